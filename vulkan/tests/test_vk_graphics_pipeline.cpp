@@ -619,6 +619,40 @@ protected:
         finish(d);
         d.info.pTessellationState = &tess;
     }
+    /* The fixture's pass begun inline over `framebuffer`, width x height,
+     * cleared to `clear`. */
+    void begin_pass_on(VkCommandBuffer cb, VkFramebuffer framebuffer, uint32_t width, uint32_t height,
+                       const VkClearValue &clear)
+    {
+        VkRenderPassBeginInfo rb = {};
+        rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+        rb.renderPass = pass;
+        rb.framebuffer = framebuffer;
+        rb.renderArea.extent = { width, height };
+        rb.clearValueCount = 1;
+        rb.pClearValues = &clear;
+        vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    }
+    /* A quad patch of the fixtures' control and evaluation stages with
+     * every level `level`, into `geometry` (null: none); `q` holds the
+     * levels its description points at. */
+    struct quad_patch {
+        float levels[6];
+        VkSpecializationMapEntry entries[6];
+        VkSpecializationInfo spec;
+        description d;
+        VkPipelineTessellationStateCreateInfo tess;
+    };
+    void describe_quad_patch(quad_patch &q, float level, VkShaderModule geometry)
+    {
+        for (uint32_t k = 0; k < 6; ++k) {
+            q.levels[k] = level;
+            q.entries[k] = { k, 4 * k, 4 };
+        }
+        q.spec = { 6, q.entries, sizeof(q.levels), q.levels };
+        describe_compiled_tessellation(q.d, q.tess, module("gfx_tess_levels.tesc"), &q.spec,
+                                       module("gfx_tess_quad.tese"), 4, geometry);
+    }
     /* A mapped linear target of one layer and the layout of its rows. */
     struct mapped_target {
         colour_target target;
@@ -4826,13 +4860,9 @@ void main()
 TEST_F(vk_graphics_pipeline, compiled_tessellation_links_into_a_geometry_stage)
 {
     vkp_compile_program_seam = cmpbe_compile_program;
-    const float levels[6] = { 3, 3, 3, 3, 3, 3 };
-    VkSpecializationMapEntry entries[6];
-    const VkSpecializationInfo spec = tess_level_spec(levels, entries);
-    description d;
-    VkPipelineTessellationStateCreateInfo tess;
-    describe_compiled_tessellation(d, tess, module("gfx_tess_levels.tesc"), &spec, module("gfx_tess_quad.tese"), 4,
-                                   module("gfx_tess_pass_triangles.geom"));
+    quad_patch q;
+    describe_quad_patch(q, 3, module("gfx_tess_pass_triangles.geom"));
+    description &d = q.d;
     const VkPipeline p = create_ok(d);
     ASSERT_NE(p, VK_NULL_HANDLE);
     const vkp_program_record &program =
@@ -5003,14 +5033,7 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
         VkClearValue value = {};
         for (uint32_t k = 0; k < 4; ++k)
             value.color.float32[k] = clear[k] / 255.0f;
-        VkRenderPassBeginInfo rb = {};
-        rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-        rb.renderPass = pass;
-        rb.framebuffer = target.framebuffer;
-        rb.renderArea.extent = { W, H };
-        rb.clearValueCount = 1;
-        rb.pClearValues = &value;
-        vkCmdBeginRenderPass(primary, &rb, VK_SUBPASS_CONTENTS_INLINE);
+        begin_pass_on(primary, target.framebuffer, W, H, value);
         const VkDeviceSize offset = 0;
         vkCmdBindVertexBuffers(primary, 0, 1, &vertices, &offset);
         if (instanced) {
@@ -5397,13 +5420,8 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_after_tessellation_numbers_its_pri
     VkDeviceMemory memory = VK_NULL_HANDLE;
     auto *v = static_cast<float *>(mapped_buffer(8 * 32, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vertices, &memory));
     ASSERT_NE(v, nullptr);
-    const float levels[6] = { 2, 2, 2, 2, 2, 2 };
-    VkSpecializationMapEntry entries[6];
-    const VkSpecializationInfo spec = tess_level_spec(levels, entries);
-    description d;
-    VkPipelineTessellationStateCreateInfo tess;
-    describe_compiled_tessellation(d, tess, module("gfx_tess_levels.tesc"), &spec, module("gfx_tess_quad.tese"), 4,
-                                   module_from_text("primitive_ids.geom", R"(#version 450
+    quad_patch patch;
+    describe_quad_patch(patch, 2, module_from_text("primitive_ids.geom", R"(#version 450
 layout(triangles) in;
 layout(triangle_strip, max_vertices = 3) out;
 layout(location = 0) out vec4 g_colour;
@@ -5417,6 +5435,7 @@ void main()
     EndPrimitive();
 }
 )"));
+    description &d = patch.d;
     const VkPipeline plain = create_ok(d);
     ASSERT_NE(plain, VK_NULL_HANDLE);
     d.stages[0].module = module_from_text("instanced.vert", INSTANCED_VERTEX);
@@ -5442,14 +5461,7 @@ void main()
         VkCommandBuffer primary = VK_NULL_HANDLE;
         ASSERT_NE(begin_drawing(p, &pool, &primary), nullptr);
         VkClearValue value = {};
-        VkRenderPassBeginInfo rb = {};
-        rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-        rb.renderPass = pass;
-        rb.framebuffer = mt.target.framebuffer;
-        rb.renderArea.extent = { W, H };
-        rb.clearValueCount = 1;
-        rb.pClearValues = &value;
-        vkCmdBeginRenderPass(primary, &rb, VK_SUBPASS_CONTENTS_INLINE);
+        begin_pass_on(primary, mt.target.framebuffer, W, H, value);
         const VkDeviceSize offset = 0;
         vkCmdBindVertexBuffers(primary, 0, 1, &vertices, &offset);
         vkCmdDraw(primary, 4 * patches, dc.instances, 0, 0);

@@ -83,12 +83,10 @@ int main(void)
     vkGetPhysicalDeviceFeatures(d.physical, &supported);
     CHECK(supported.geometryShader == VK_TRUE);
     VkDevice device = d.device;
-    VkRenderPass pass = loader_colour_pass(device, VK_FORMAT_R8G8B8A8_UNORM);
+    VkRenderPass pass;
     struct loader_target t;
-    CHECK(pass && loader_target_create(d.physical, device, pass, SIZE, GUARD, &t));
-    VkPipelineLayoutCreateInfo li = { .sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO };
-    VkPipelineLayout layout = VK_NULL_HANDLE;
-    CHECK(vkCreatePipelineLayout(device, &li, NULL, &layout) == VK_SUCCESS);
+    VkPipelineLayout layout;
+    failures += loader_plain_target_open(d.physical, device, SIZE, GUARD, &pass, &t, &layout);
     const VkShaderModule modules[3] = {
         loader_shader_module(device, vk_loader_triangle_vert, sizeof(vk_loader_triangle_vert)),
         loader_shader_module(device, vk_loader_point_sprite_geom, sizeof(vk_loader_point_sprite_geom)),
@@ -144,9 +142,7 @@ int main(void)
     vkDestroyPipeline(device, pipeline, NULL);
     for (uint32_t k = 0; k < 3; ++k)
         vkDestroyShaderModule(device, modules[k], NULL);
-    vkDestroyPipelineLayout(device, layout, NULL);
-    loader_target_destroy(device, &t);
-    vkDestroyRenderPass(device, pass, NULL);
+    loader_plain_target_close(device, pass, &t, layout);
     loader_device_close(&d);
     if (failures)
         return 1;

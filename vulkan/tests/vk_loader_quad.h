@@ -285,4 +285,26 @@ static inline int loader_draw_and_wait(VkDevice device, VkRenderPass pass, const
     return failures;
 }
 
+/* What a program drawing into one target without descriptors opens: an
+ * RGBA8 colour pass, its guarded `size` x `size` target and an empty
+ * pipeline layout; the number of steps that failed. */
+static inline int loader_plain_target_open(VkPhysicalDevice physical, VkDevice device, uint32_t size, uint8_t guard,
+                                           VkRenderPass *pass, struct loader_target *t, VkPipelineLayout *layout)
+{
+    *pass = loader_colour_pass(device, VK_FORMAT_R8G8B8A8_UNORM);
+    int failures = !(*pass && loader_target_create(physical, device, *pass, size, guard, t));
+    VkPipelineLayoutCreateInfo li = { .sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO };
+    *layout = VK_NULL_HANDLE;
+    failures += vkCreatePipelineLayout(device, &li, NULL, layout) != VK_SUCCESS;
+    return failures;
+}
+
+static inline void loader_plain_target_close(VkDevice device, VkRenderPass pass, struct loader_target *t,
+                                             VkPipelineLayout layout)
+{
+    vkDestroyPipelineLayout(device, layout, NULL);
+    loader_target_destroy(device, t);
+    vkDestroyRenderPass(device, pass, NULL);
+}
+
 #endif

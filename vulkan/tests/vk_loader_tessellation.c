@@ -98,12 +98,10 @@ int main(int argc, char **argv)
     CHECK(supported.tessellationShader == VK_TRUE);
     CHECK(!through_geometry || supported.geometryShader == VK_TRUE);
     VkDevice device = d.device;
-    VkRenderPass pass = loader_colour_pass(device, VK_FORMAT_R8G8B8A8_UNORM);
+    VkRenderPass pass;
     struct loader_target t;
-    CHECK(pass && loader_target_create(d.physical, device, pass, SIZE, GUARD, &t));
-    VkPipelineLayoutCreateInfo li = { .sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO };
-    VkPipelineLayout layout = VK_NULL_HANDLE;
-    CHECK(vkCreatePipelineLayout(device, &li, NULL, &layout) == VK_SUCCESS);
+    VkPipelineLayout layout;
+    failures += loader_plain_target_open(d.physical, device, SIZE, GUARD, &pass, &t, &layout);
     VkShaderModule modules[4] = {
         loader_shader_module(device, vk_loader_triangle_vert, sizeof(vk_loader_triangle_vert)),
         loader_shader_module(device, vk_loader_tess_levels_tesc, sizeof(vk_loader_tess_levels_tesc)),
@@ -186,9 +184,7 @@ int main(int argc, char **argv)
     for (uint32_t k = 0; k < 2; ++k)
         if (geometry[k])
             vkDestroyShaderModule(device, geometry[k], NULL);
-    vkDestroyPipelineLayout(device, layout, NULL);
-    loader_target_destroy(device, &t);
-    vkDestroyRenderPass(device, pass, NULL);
+    loader_plain_target_close(device, pass, &t, layout);
     loader_device_close(&d);
     if (failures)
         return 1;
