@@ -277,8 +277,11 @@ cmpbep_node *cmpbep_build_patch_index(cmpbep_shader *shader, cmpbep_block *block
 cmpbep_node *cmpbep_essl2ir_load_primitive_id(cmpbep_shader *shader, cmpbep_block *block);
 cmpbep_node *cmpbep_essl2ir_load_primitive_id_at(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *element);
 /* The vertex number (i32) of vertex `k` of the geometry invocation's input
- * primitive, from gl_zuno_IndexBufferInGeometry. */
+ * primitive, from gl_zuno_IndexBufferInGeometry; the _of form that of
+ * input primitive `primitive` (i32) of the job. */
 cmpbep_node *cmpbep_build_geometry_input_index(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *k);
+cmpbep_node *cmpbep_build_geometry_input_index_of(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *primitive,
+                                                  cmpbep_node *k);
 /* The vertex number (i32) a per-vertex input or output of the stage is
  * read or written at; `index` (null: none) is the array index, an 8- or
  * 16-bit one sign-extended first. */

@@ -9,6 +9,7 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -617,6 +618,40 @@ protected:
         tess.patchControlPoints = points;
         finish(d);
         d.info.pTessellationState = &tess;
+    }
+    /* The fixture's pass begun inline over `framebuffer`, width x height,
+     * cleared to `clear`. */
+    void begin_pass_on(VkCommandBuffer cb, VkFramebuffer framebuffer, uint32_t width, uint32_t height,
+                       const VkClearValue &clear)
+    {
+        VkRenderPassBeginInfo rb = {};
+        rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+        rb.renderPass = pass;
+        rb.framebuffer = framebuffer;
+        rb.renderArea.extent = { width, height };
+        rb.clearValueCount = 1;
+        rb.pClearValues = &clear;
+        vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    }
+    /* A quad patch of the fixtures' control and evaluation stages with
+     * every level `level`, into `geometry` (null: none); `q` holds the
+     * levels its description points at. */
+    struct quad_patch {
+        float levels[6];
+        VkSpecializationMapEntry entries[6];
+        VkSpecializationInfo spec;
+        description d;
+        VkPipelineTessellationStateCreateInfo tess;
+    };
+    void describe_quad_patch(quad_patch &q, float level, VkShaderModule geometry)
+    {
+        for (uint32_t k = 0; k < 6; ++k) {
+            q.levels[k] = level;
+            q.entries[k] = { k, 4 * k, 4 };
+        }
+        q.spec = { 6, q.entries, sizeof(q.levels), q.levels };
+        describe_compiled_tessellation(q.d, q.tess, module("gfx_tess_levels.tesc"), &q.spec,
+                                       module("gfx_tess_quad.tese"), 4, geometry);
     }
     /* A mapped linear target of one layer and the layout of its rows. */
     struct mapped_target {
@@ -4949,13 +4984,9 @@ void main()
 TEST_F(vk_graphics_pipeline, compiled_tessellation_links_into_a_geometry_stage)
 {
     vkp_compile_program_seam = cmpbe_compile_program;
-    const float levels[6] = { 3, 3, 3, 3, 3, 3 };
-    VkSpecializationMapEntry entries[6];
-    const VkSpecializationInfo spec = tess_level_spec(levels, entries);
-    description d;
-    VkPipelineTessellationStateCreateInfo tess;
-    describe_compiled_tessellation(d, tess, module("gfx_tess_levels.tesc"), &spec, module("gfx_tess_quad.tese"), 4,
-                                   module("gfx_tess_pass_triangles.geom"));
+    quad_patch q;
+    describe_quad_patch(q, 3, module("gfx_tess_pass_triangles.geom"));
+    description &d = q.d;
     const VkPipeline p = create_ok(d);
     ASSERT_NE(p, VK_NULL_HANDLE);
     const vkp_program_record &program =
@@ -5126,14 +5157,7 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
         VkClearValue value = {};
         for (uint32_t k = 0; k < 4; ++k)
             value.color.float32[k] = clear[k] / 255.0f;
-        VkRenderPassBeginInfo rb = {};
-        rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-        rb.renderPass = pass;
-        rb.framebuffer = target.framebuffer;
-        rb.renderArea.extent = { W, H };
-        rb.clearValueCount = 1;
-        rb.pClearValues = &value;
-        vkCmdBeginRenderPass(primary, &rb, VK_SUBPASS_CONTENTS_INLINE);
+        begin_pass_on(primary, target.framebuffer, W, H, value);
         const VkDeviceSize offset = 0;
         vkCmdBindVertexBuffers(primary, 0, 1, &vertices, &offset);
         if (instanced) {
@@ -5499,4 +5523,93 @@ void main()
         vkFreeMemory(device, memory, &cb);
         destroy_mapped_target(mt);
     }
+}
+
+/* A geometry stage after tessellation numbers the primitives it is given
+ * from 0, across the patches of the draw and again in each instance: quad
+ * patches at levels 2 make 8 triangles each, and the stage writes each
+ * triangle's id + 1 as its red. The order the tessellator makes the
+ * triangles in is its own, so the rows check the ids seen: each of 0 to 8
+ * n - 1 for n patches, and nothing else (the patch's number would give
+ * only 0 to n - 1); two instances of a patch over the left half (the
+ * second moved to the right half) each 0 to 7 (not 8 to 15 in the
+ * second). */
+TEST_F(vk_graphics_pipeline, a_geometry_stage_after_tessellation_numbers_its_primitives)
+{
+    vkp_compile_program_seam = cmpbe_compile_program;
+    constexpr uint32_t W = 64, H = 64;
+    mapped_target mt;
+    ASSERT_NO_FATAL_FAILURE(make_mapped_target(&mt));
+    VkBuffer vertices = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    auto *v = static_cast<float *>(mapped_buffer(8 * 32, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vertices, &memory));
+    ASSERT_NE(v, nullptr);
+    quad_patch patch;
+    describe_quad_patch(patch, 2, module_from_text("primitive_ids.geom", R"(#version 450
+layout(triangles) in;
+layout(triangle_strip, max_vertices = 3) out;
+layout(location = 0) out vec4 g_colour;
+void main()
+{
+    for (int i = 0; i < 3; ++i) {
+        gl_Position = gl_in[i].gl_Position;
+        g_colour = vec4(float(gl_PrimitiveIDIn + 1) / 255.0, 0.0, 0.0, 1.0);
+        EmitVertex();
+    }
+    EndPrimitive();
+}
+)"));
+    description &d = patch.d;
+    const VkPipeline plain = create_ok(d);
+    ASSERT_NE(plain, VK_NULL_HANDLE);
+    d.stages[0].module = module_from_text("instanced.vert", INSTANCED_VERTEX);
+    const VkPipeline instanced = create_ok(d);
+    ASSERT_NE(instanced, VK_NULL_HANDLE);
+    struct draw_case {
+        uint32_t patches, instances;
+    };
+    for (const draw_case dc : { draw_case{ 1, 1 }, draw_case{ 2, 1 }, draw_case{ 1, 2 } }) {
+        SCOPED_TRACE(testing::Message() << dc.patches << " patches, " << dc.instances << " instances");
+        const uint32_t patches = dc.patches, columns = dc.patches * dc.instances;
+        const VkPipeline p = dc.instances > 1 ? instanced : plain;
+        for (uint32_t q = 0; q < patches; ++q) {
+            const float x0 = -1.0f + 2.0f * (float)q / (float)columns, x1 = x0 + 2.0f / (float)columns;
+            const float corners[4][2] = { { x0, -1 }, { x1, -1 }, { x1, 1 }, { x0, 1 } };
+            for (uint32_t k = 0; k < 4; ++k) {
+                const float vertex[8] = { corners[k][0], corners[k][1], 0, 1, 0, 1, 0, 1 };
+                memcpy(v + 8 * (4 * q + k), vertex, sizeof(vertex));
+            }
+        }
+        memset(mt.pixels, 0xA5, (size_t)mt.req.size);
+        VkCommandPool pool = VK_NULL_HANDLE;
+        VkCommandBuffer primary = VK_NULL_HANDLE;
+        ASSERT_NE(begin_drawing(p, &pool, &primary), nullptr);
+        VkClearValue value = {};
+        begin_pass_on(primary, mt.target.framebuffer, W, H, value);
+        const VkDeviceSize offset = 0;
+        vkCmdBindVertexBuffers(primary, 0, 1, &vertices, &offset);
+        vkCmdDraw(primary, 4 * patches, dc.instances, 0, 0);
+        vkCmdEndRenderPass(primary);
+        ASSERT_EQ(vkEndCommandBuffer(primary), VK_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(submit_and_wait(primary));
+        /* The ids seen in each instance's part of the target. */
+        std::vector<std::set<uint32_t>> seen(dc.instances);
+        uint32_t odd = 0;
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                const uint8_t *px = mt.pixels + mt.rows.offset + y * mt.rows.rowPitch + 4 * x;
+                seen[x * dc.instances / W].insert(px[0]);
+                odd += px[1] != 0 || px[2] != 0 || px[3] != 255;
+            }
+        EXPECT_EQ(odd, 0u);
+        std::set<uint32_t> want;
+        for (uint32_t k = 1; k <= 8 * patches; ++k)
+            want.insert(k);
+        for (uint32_t i = 0; i < dc.instances; ++i)
+            EXPECT_EQ(seen[i], want) << "instance " << i;
+        vkDestroyCommandPool(device, pool, &cb);
+    }
+    vkDestroyBuffer(device, vertices, &cb);
+    vkFreeMemory(device, memory, &cb);
+    destroy_mapped_target(mt);
 }

@@ -5,6 +5,7 @@
 #ifndef ZUNO_VK_LOADER_PASSTHROUGH_H
 #define ZUNO_VK_LOADER_PASSTHROUGH_H
 
+#include <string.h>
 #include <vulkan/vulkan.h>
 
 static inline VkRenderPass loader_colour_pass_with(VkDevice device, VkFormat format, VkAttachmentLoadOp load)
@@ -112,6 +113,40 @@ static inline VkPipeline loader_pipeline_of_stages(VkDevice device, VkRenderPass
     if (vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &gi, NULL, &pipeline) != VK_SUCCESS)
         return VK_NULL_HANDLE;
     return pipeline;
+}
+
+/* The infos of `count` stages of `kinds` from `modules`, entry "main". */
+static inline void loader_stage_infos(uint32_t count, const VkShaderStageFlagBits *kinds,
+                                      const VkShaderModule *modules, VkPipelineShaderStageCreateInfo *out)
+{
+    memset(out, 0, count * sizeof(*out));
+    for (uint32_t k = 0; k < count; ++k) {
+        out[k].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        out[k].stage = kinds[k];
+        out[k].module = modules[k];
+        out[k].pName = "main";
+    }
+}
+
+/* A pipeline of `count` stages over a `size` x `size` viewport of one
+ * sample, its vertices a vec4 position and a vec4 colour (locations 0
+ * and 1) of one 32-byte binding. */
+static inline VkPipeline loader_position_colour_pipeline(VkDevice device, VkRenderPass pass, VkPipelineLayout layout,
+                                                         uint32_t count, const VkPipelineShaderStageCreateInfo *stages,
+                                                         VkPrimitiveTopology topology,
+                                                         const VkPipelineTessellationStateCreateInfo *tessellation,
+                                                         uint32_t size)
+{
+    const VkVertexInputBindingDescription binding = { 0, 32, VK_VERTEX_INPUT_RATE_VERTEX };
+    const VkVertexInputAttributeDescription attributes[2] = { { 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0 },
+                                                              { 1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 16 } };
+    VkPipelineVertexInputStateCreateInfo input = { .sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO };
+    input.vertexBindingDescriptionCount = 1;
+    input.pVertexBindingDescriptions = &binding;
+    input.vertexAttributeDescriptionCount = 2;
+    input.pVertexAttributeDescriptions = attributes;
+    return loader_pipeline_of_stages(device, pass, 0, layout, count, stages, &input, topology, VK_FALSE, tessellation,
+                                     size, size, VK_SAMPLE_COUNT_1_BIT, NULL);
 }
 
 /* The same of a vertex and a fragment stage. */

@@ -209,10 +209,11 @@ static inline VkCommandBuffer loader_begin_commands(VkDevice device, VkCommandPo
     return cb;
 }
 
-/* The quad drawn over a `size` x `size` target cleared to 0. */
-static inline void loader_draw_quad(VkCommandBuffer cb, VkRenderPass pass, VkFramebuffer framebuffer, uint32_t size,
-                                    VkPipeline pipeline, VkPipelineLayout layout, VkDescriptorSet set,
-                                    VkBuffer vertices)
+/* `count` vertices drawn with `pipeline` over a `size` x `size` target
+ * cleared to 0, with descriptor set `set` bound unless it is null. */
+static inline void loader_draw_vertices(VkCommandBuffer cb, VkRenderPass pass, VkFramebuffer framebuffer, uint32_t size,
+                                        VkPipeline pipeline, VkPipelineLayout layout, VkDescriptorSet set,
+                                        VkBuffer vertices, uint32_t count)
 {
     VkClearValue clear;
     memset(&clear, 0, sizeof(clear));
@@ -225,11 +226,20 @@ static inline void loader_draw_quad(VkCommandBuffer cb, VkRenderPass pass, VkFra
     rb.pClearValues = &clear;
     vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
     vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-    vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0, NULL);
+    if (set != VK_NULL_HANDLE)
+        vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0, NULL);
     const VkDeviceSize zero = 0;
     vkCmdBindVertexBuffers(cb, 0, 1, &vertices, &zero);
-    vkCmdDraw(cb, 4, 1, 0, 0);
+    vkCmdDraw(cb, count, 1, 0, 0);
     vkCmdEndRenderPass(cb);
+}
+
+/* The quad drawn over a `size` x `size` target cleared to 0. */
+static inline void loader_draw_quad(VkCommandBuffer cb, VkRenderPass pass, VkFramebuffer framebuffer, uint32_t size,
+                                    VkPipeline pipeline, VkPipelineLayout layout, VkDescriptorSet set,
+                                    VkBuffer vertices)
+{
+    loader_draw_vertices(cb, pass, framebuffer, size, pipeline, layout, set, vertices, 4);
 }
 
 /* The command buffer ended, submitted to the first queue and waited for
@@ -253,6 +263,48 @@ static inline VkResult loader_submit_and_wait(VkDevice device, VkCommandBuffer c
         r = vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull);
     vkDestroyFence(device, fence, NULL);
     return r;
+}
+
+/* The target refilled with the guard byte, `count` vertices drawn into it
+ * with `pipeline` (no descriptor set) and waited for; the number of
+ * failures: the draw's, and any guard byte the draw changed. */
+static inline int loader_draw_and_wait(VkDevice device, VkRenderPass pass, const struct loader_target *t, uint32_t size,
+                                       uint8_t guard, VkPipeline pipeline, VkBuffer vertices, uint32_t count)
+{
+    memset(t->pixels, guard, (size_t)t->image.size);
+    VkCommandPool pool;
+    VkCommandBuffer cb = loader_begin_commands(device, &pool);
+    if (!cb) {
+        vkDestroyCommandPool(device, pool, NULL);
+        return 1;
+    }
+    loader_draw_vertices(cb, pass, t->framebuffer, size, pipeline, VK_NULL_HANDLE, VK_NULL_HANDLE, vertices, count);
+    int failures = loader_submit_and_wait(device, cb) != VK_SUCCESS;
+    vkDestroyCommandPool(device, pool, NULL);
+    failures += loader_target_guards_changed(t, size, guard) != 0;
+    return failures;
+}
+
+/* What a program drawing into one target without descriptors opens: an
+ * RGBA8 colour pass, its guarded `size` x `size` target and an empty
+ * pipeline layout; the number of steps that failed. */
+static inline int loader_plain_target_open(VkPhysicalDevice physical, VkDevice device, uint32_t size, uint8_t guard,
+                                           VkRenderPass *pass, struct loader_target *t, VkPipelineLayout *layout)
+{
+    *pass = loader_colour_pass(device, VK_FORMAT_R8G8B8A8_UNORM);
+    int failures = !(*pass && loader_target_create(physical, device, *pass, size, guard, t));
+    VkPipelineLayoutCreateInfo li = { .sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO };
+    *layout = VK_NULL_HANDLE;
+    failures += vkCreatePipelineLayout(device, &li, NULL, layout) != VK_SUCCESS;
+    return failures;
+}
+
+static inline void loader_plain_target_close(VkDevice device, VkRenderPass pass, struct loader_target *t,
+                                             VkPipelineLayout layout)
+{
+    vkDestroyPipelineLayout(device, layout, NULL);
+    loader_target_destroy(device, t);
+    vkDestroyRenderPass(device, pass, NULL);
 }
 
 #endif

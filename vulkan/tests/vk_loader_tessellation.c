@@ -58,29 +58,15 @@ static VkPipeline tess_pipeline(VkDevice device, VkRenderPass pass, VkPipelineLa
     const VkShaderStageFlagBits kinds[5] = { VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT,
                                              VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT,
                                              VK_SHADER_STAGE_FRAGMENT_BIT, VK_SHADER_STAGE_GEOMETRY_BIT };
+    const VkShaderModule all[5] = { modules[0], modules[1], modules[2], modules[3], geometry };
     VkPipelineShaderStageCreateInfo stages[5];
-    memset(stages, 0, sizeof(stages));
     const uint32_t count = geometry ? 5 : 4;
-    for (uint32_t k = 0; k < count; ++k) {
-        stages[k].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-        stages[k].stage = kinds[k];
-        stages[k].module = k < 4 ? modules[k] : geometry;
-        stages[k].pName = "main";
-    }
+    loader_stage_infos(count, kinds, all, stages);
     stages[1].pSpecializationInfo = &spec;
-    const VkVertexInputBindingDescription binding = { 0, 32, VK_VERTEX_INPUT_RATE_VERTEX };
-    const VkVertexInputAttributeDescription attributes[2] = { { 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0 },
-                                                              { 1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 16 } };
-    VkPipelineVertexInputStateCreateInfo input = { .sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO };
-    input.vertexBindingDescriptionCount = 1;
-    input.pVertexBindingDescriptions = &binding;
-    input.vertexAttributeDescriptionCount = 2;
-    input.pVertexAttributeDescriptions = attributes;
     VkPipelineTessellationStateCreateInfo tess = { .sType = VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO };
     tess.patchControlPoints = 4;
-    const VkPipeline pipeline =
-        loader_pipeline_of_stages(device, pass, 0, layout, count, stages, &input, VK_PRIMITIVE_TOPOLOGY_PATCH_LIST,
-                                  VK_FALSE, &tess, SIZE, SIZE, VK_SAMPLE_COUNT_1_BIT, NULL);
+    const VkPipeline pipeline = loader_position_colour_pipeline(device, pass, layout, count, stages,
+                                                                VK_PRIMITIVE_TOPOLOGY_PATCH_LIST, &tess, SIZE);
     CHECK(pipeline != VK_NULL_HANDLE);
     return pipeline;
 }
@@ -89,30 +75,7 @@ static VkPipeline tess_pipeline(VkDevice device, VkRenderPass pass, VkPipelineLa
 static void draw(VkDevice device, VkRenderPass pass, const struct loader_target *t, VkPipeline pipeline,
                  VkBuffer vertices)
 {
-    memset(t->pixels, GUARD, (size_t)t->image.size);
-    VkCommandPool pool;
-    VkCommandBuffer cb = loader_begin_commands(device, &pool);
-    CHECK(cb != VK_NULL_HANDLE);
-    if (!cb)
-        return;
-    VkClearValue clear;
-    memset(&clear, 0, sizeof(clear));
-    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
-    rb.renderPass = pass;
-    rb.framebuffer = t->framebuffer;
-    rb.renderArea.extent.width = SIZE;
-    rb.renderArea.extent.height = SIZE;
-    rb.clearValueCount = 1;
-    rb.pClearValues = &clear;
-    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
-    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-    const VkDeviceSize zero = 0;
-    vkCmdBindVertexBuffers(cb, 0, 1, &vertices, &zero);
-    vkCmdDraw(cb, 4, 1, 0, 0);
-    vkCmdEndRenderPass(cb);
-    CHECK(loader_submit_and_wait(device, cb) == VK_SUCCESS);
-    vkDestroyCommandPool(device, pool, NULL);
-    CHECK(loader_target_guards_changed(t, SIZE, GUARD) == 0);
+    failures += loader_draw_and_wait(device, pass, t, SIZE, GUARD, pipeline, vertices, 4);
 }
 
 int main(int argc, char **argv)
@@ -135,12 +98,10 @@ int main(int argc, char **argv)
     CHECK(supported.tessellationShader == VK_TRUE);
     CHECK(!through_geometry || supported.geometryShader == VK_TRUE);
     VkDevice device = d.device;
-    VkRenderPass pass = loader_colour_pass(device, VK_FORMAT_R8G8B8A8_UNORM);
+    VkRenderPass pass;
     struct loader_target t;
-    CHECK(pass && loader_target_create(d.physical, device, pass, SIZE, GUARD, &t));
-    VkPipelineLayoutCreateInfo li = { .sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO };
-    VkPipelineLayout layout = VK_NULL_HANDLE;
-    CHECK(vkCreatePipelineLayout(device, &li, NULL, &layout) == VK_SUCCESS);
+    VkPipelineLayout layout;
+    failures += loader_plain_target_open(d.physical, device, SIZE, GUARD, &pass, &t, &layout);
     VkShaderModule modules[4] = {
         loader_shader_module(device, vk_loader_triangle_vert, sizeof(vk_loader_triangle_vert)),
         loader_shader_module(device, vk_loader_tess_levels_tesc, sizeof(vk_loader_tess_levels_tesc)),
@@ -223,9 +184,7 @@ int main(int argc, char **argv)
     for (uint32_t k = 0; k < 2; ++k)
         if (geometry[k])
             vkDestroyShaderModule(device, geometry[k], NULL);
-    vkDestroyPipelineLayout(device, layout, NULL);
-    loader_target_destroy(device, &t);
-    vkDestroyRenderPass(device, pass, NULL);
+    loader_plain_target_close(device, pass, &t, layout);
     loader_device_close(&d);
     if (failures)
         return 1;

@@ -18,6 +18,7 @@ constexpr uint32_t feature_warp_width_16 = 0;
 constexpr uint32_t icmp_equal = 0;
 constexpr uint32_t icmp_signed_greater = 3;
 constexpr uint32_t icmp_signed_less = 5;
+constexpr uint32_t icmp_unsigned_greater = 7;
 
 const cmpbe_type I16 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_16, 1);
 
@@ -141,9 +142,84 @@ int primitive_id_tess_eval(cmpbep_shader *shader, cmpbep_block *entry)
     return id && cmpbe_build_return(shader, entry, 1, &id);
 }
 
-/* Geometry and the other stages: after a tessellation stage the id comes
- * from the earlier stage modulo the draw's primitive count; otherwise it
- * is the invocation's own (geometry) or the fragment's (others). */
+/* The patch number of input primitive `j` of a geometry job after
+ * tessellation: the evaluation stage's at the primitive's first vertex. */
+cmpbep_node *patch_of_primitive(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *j)
+{
+    cmpbep_node *i = cmpbep_build_geometry_input_index_of(shader, block, j, const_i32(shader, block, 0));
+    return i ? cmpbep_essl2ir_load_primitive_id_at(shader, block, i) : nullptr;
+}
+
+/* A geometry stage after tessellation: the number of the primitives
+ * given to the stage since its instance began, g - g0, g the job's input
+ * primitive (GET_GROUP_ID, counting every instance's tessellated
+ * primitives in turn) and g0 the first of g's instance. The tessellator
+ * lays the primitives out patch after patch, so their patch numbers do
+ * not fall with g and g0 is the first primitive whose patch is not below
+ * b, the first patch of g's instance (P(g) less P(g) modulo the
+ * instance's patch count, driver word 48): a binary search over [0, g]
+ * with `lo` and `hi` in allocas of the entry. Built from `block`; *tail
+ * is the block the result is in. */
+cmpbep_node *tessellated_primitive_number(cmpbep_shader *shader, cmpbep_function *f, cmpbep_block *entry,
+                                          cmpbep_block *block, cmpbep_block **tail)
+{
+    const cmpbe_type B32 = cmpbep_type_make(CMPBEP_TYPE_KIND_BOOL, CMPBEP_SIZE_CODE_32, 1);
+    const cmpbe_type slot_type = cmpbep_type_make_pointer(CMPBEP_SIZE_CODE_64, CMPBEP_AS_THREAD_LOCAL);
+    cmpbep_block *head = cmpbe_build_block(shader, f);
+    cmpbep_block *body = head ? cmpbe_build_block(shader, f) : nullptr;
+    cmpbep_block *done = body ? cmpbe_build_block(shader, f) : nullptr;
+    cmpbep_node *lo_slot = done ? cmpbe_build_alloca(shader, entry, slot_type, 4, 4) : nullptr;
+    cmpbep_node *hi_slot = lo_slot ? cmpbe_build_alloca(shader, entry, slot_type, 4, 4) : nullptr;
+    if (!hi_slot)
+        return nullptr;
+    cmpbep_node *g = cmpbe_build_op0(shader, block, CMPBE_OP_PALVANE_GET_GROUP_ID, I32);
+    cmpbep_node *patch_g = g ? patch_of_primitive(shader, block, g) : nullptr;
+    cmpbep_node *first_patch =
+        patch_g ? op2(shader, block, CMPBE_OP_SUB, I32, patch_g,
+                      modulo(shader, block, patch_g, word(shader, block, I32, CMPBE_DRIVER_WORD_PRIMITIVE_COUNT)))
+                : nullptr;
+    if (!g || !first_patch ||
+        !cmpbe_build_access_op(shader, block, CMPBE_OP_STORE, CMPBEP_TYPE_VOID, 4, lo_slot,
+                               const_i32(shader, block, 0)) ||
+        !cmpbe_build_access_op(shader, block, CMPBE_OP_STORE, CMPBEP_TYPE_VOID, 4, hi_slot, g) ||
+        !cmpbe_build_set_terminator(shader, block, CMPBE_TERM_KIND_JUMP, nullptr, head, nullptr))
+        return nullptr;
+    /* Head: search on while hi > lo. */
+    cmpbep_node *lo = cmpbe_build_memory_op(shader, head, CMPBE_OP_LOAD, I32, 4, lo_slot);
+    cmpbep_node *hi = cmpbe_build_memory_op(shader, head, CMPBE_OP_LOAD, I32, 4, hi_slot);
+    cmpbep_node *open = lo && hi ? cmpbe_build_op2_int(shader, head, CMPBE_OP_ICMP, B32, icmp_unsigned_greater, hi, lo)
+                                 : nullptr;
+    if (!open || !cmpbe_build_set_terminator(shader, head, CMPBE_TERM_KIND_JUMP, open, body, done))
+        return nullptr;
+    /* Body: mid = (lo + hi) / 2; a patch below b moves lo past mid, else
+     * hi comes down to mid. */
+    cmpbep_node *blo = cmpbe_build_memory_op(shader, body, CMPBE_OP_LOAD, I32, 4, lo_slot);
+    cmpbep_node *bhi = cmpbe_build_memory_op(shader, body, CMPBE_OP_LOAD, I32, 4, hi_slot);
+    cmpbep_node *mid = op2(shader, body, CMPBE_OP_UDIV, I32, op2(shader, body, CMPBE_OP_ADD, I32, blo, bhi),
+                           const_i32(shader, body, 2));
+    cmpbep_node *patch = mid ? patch_of_primitive(shader, body, mid) : nullptr;
+    cmpbep_node *below = patch ? cmpbe_build_op2_int(shader, body, CMPBE_OP_ICMP, B32, icmp_unsigned_greater,
+                                                     first_patch, patch)
+                               : nullptr;
+    cmpbep_node *past = op2(shader, body, CMPBE_OP_ADD, I32, mid, const_i32(shader, body, 1));
+    cmpbep_node *new_lo = below && past ? cmpbe_build_op3(shader, body, CMPBE_OP_MUX, I32, past, blo, below) : nullptr;
+    cmpbep_node *new_hi = new_lo ? cmpbe_build_op3(shader, body, CMPBE_OP_MUX, I32, bhi, mid, below) : nullptr;
+    if (!new_hi ||
+        !cmpbe_build_access_op(shader, body, CMPBE_OP_STORE, CMPBEP_TYPE_VOID, 4, lo_slot, new_lo) ||
+        !cmpbe_build_access_op(shader, body, CMPBE_OP_STORE, CMPBEP_TYPE_VOID, 4, hi_slot, new_hi) ||
+        !cmpbe_build_set_terminator(shader, body, CMPBE_TERM_KIND_JUMP, nullptr, head, nullptr))
+        return nullptr;
+    *tail = done;
+    cmpbep_node *g0 = cmpbe_build_memory_op(shader, done, CMPBE_OP_LOAD, I32, 4, lo_slot);
+    cmpbep_node *own = cmpbe_build_op0(shader, done, CMPBE_OP_PALVANE_GET_GROUP_ID, I32);
+    return op2(shader, done, CMPBE_OP_SUB, I32, own, g0);
+}
+
+/* Geometry and the other stages: after a tessellation stage a geometry
+ * stage numbers its input primitives in its instance (above) and the
+ * others take the earlier stage's id modulo the draw's primitive count;
+ * otherwise it is the invocation's own (geometry) or the fragment's
+ * (others). */
 int primitive_id_by_previous_stage(cmpbep_shader *shader, cmpbep_function *f, cmpbep_block *entry)
 {
     cmpbep_block *after_tess = cmpbe_build_block(shader, f);
@@ -159,21 +235,15 @@ int primitive_id_by_previous_stage(cmpbep_shader *shader, cmpbep_function *f, cm
     if (!slot || (!geometry && !own) || !previous ||
         !cmpbe_build_set_terminator(shader, entry, CMPBE_TERM_KIND_JUMP, previous, after_tess, direct))
         return 0;
-    cmpbep_node *earlier = own;
-    if (geometry) {
-        cmpbep_node *g = cmpbe_build_op0(shader, after_tess, CMPBE_OP_PALVANE_GET_GROUP_ID, I32);
-        const int64_t n = cmpbep_meta_get_int(shader->module->metadata, "gles.geom.in_primitive_mode");
-        cmpbep_node *first = op2(shader, after_tess, CMPBE_OP_MUL, I32, g, const_i32(shader, after_tess, n));
-        cmpbep_node *i = first ? cmpbep_build_geometry_input_index(shader, after_tess, first) : nullptr;
-        earlier = i ? cmpbep_essl2ir_load_primitive_id_at(shader, after_tess, i) : nullptr;
-    }
+    cmpbep_block *tail = after_tess;
     cmpbep_node *wrapped =
-        modulo(shader, after_tess, earlier, word(shader, after_tess, I32, CMPBE_DRIVER_WORD_PRIMITIVE_COUNT));
+        geometry ? tessellated_primitive_number(shader, f, entry, after_tess, &tail)
+                 : modulo(shader, after_tess, own, word(shader, after_tess, I32, CMPBE_DRIVER_WORD_PRIMITIVE_COUNT));
     cmpbep_node *plain = geometry ? cmpbe_build_op0(shader, direct, CMPBE_OP_PALVANE_GET_GROUP_ID, I32) : own;
     if (!wrapped || !plain ||
-        !cmpbe_build_access_op(shader, after_tess, CMPBE_OP_STORE, CMPBEP_TYPE_VOID, 4, slot, wrapped) ||
+        !cmpbe_build_access_op(shader, tail, CMPBE_OP_STORE, CMPBEP_TYPE_VOID, 4, slot, wrapped) ||
         !cmpbe_build_access_op(shader, direct, CMPBE_OP_STORE, CMPBEP_TYPE_VOID, 4, slot, plain) ||
-        !cmpbe_build_set_terminator(shader, after_tess, CMPBE_TERM_KIND_JUMP, nullptr, exit, nullptr) ||
+        !cmpbe_build_set_terminator(shader, tail, CMPBE_TERM_KIND_JUMP, nullptr, exit, nullptr) ||
         !cmpbe_build_set_terminator(shader, direct, CMPBE_TERM_KIND_JUMP, nullptr, exit, nullptr))
         return 0;
     cmpbep_node *id = cmpbe_build_memory_op(shader, exit, CMPBE_OP_LOAD, I32, 4, slot);

@@ -87,8 +87,14 @@ cmpbep_node *cmpbep_essl2ir_load_primitive_id(cmpbep_shader *shader, cmpbep_bloc
 
 cmpbep_node *cmpbep_build_geometry_input_index(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *k)
 {
+    return cmpbep_build_geometry_input_index_of(shader, block,
+                                                cmpbe_build_op0(shader, block, CMPBE_OP_PALVANE_GET_GROUP_ID, I32), k);
+}
+
+cmpbep_node *cmpbep_build_geometry_input_index_of(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *q,
+                                                  cmpbep_node *k)
+{
     const int64_t mode = cmpbep_meta_get_int(shader->module->metadata, "gles.geom.in_primitive_mode");
-    cmpbep_node *q = cmpbe_build_op0(shader, block, CMPBE_OP_PALVANE_GET_GROUP_ID, I32);
     if (!q)
         return nullptr;
     const char *name = "gl_zuno_IndexBufferInGeometry";
