@@ -121,6 +121,48 @@ int lir2llvm_legacy_resource_index(lir2llvm_translator *t, const cmpbep_node *ac
     }
 }
 
+/* The table of the symbol a texture handle derives from: 1 with `index`
+ * set, 0 after lir2llvm_fail, 2 for a join met again (a loop's back edge,
+ * which says nothing). A join of handles reads one table only when all its
+ * inputs name the same one. */
+static int lir2llvmp_handle_table(lir2llvm_translator *t, const cmpbep_node *handle, int32_t fallback, int32_t *index,
+                                  SmallPtrSet<const cmpbep_node *, 8> &joins)
+{
+    if (handle->op == CMPBE_OP_PHI) {
+        if (!joins.insert(handle).second)
+            return 2;
+        int found = 2;
+        for (const cmpbep_graph_edge *e = handle->operands; e; e = e->next_to) {
+            if (cmpbep_node_edge_of(const_cast<cmpbep_graph_edge *>(e))->form != CMPBEP_EDGE_PHI_INPUT)
+                continue;
+            const cmpbep_node *input = cmpbep_edge_from(e);
+            int32_t table = 0;
+            const int r = input ? lir2llvmp_handle_table(t, input, fallback, &table, joins) : 0;
+            if (r == 0) {
+                if (!input)
+                    lir2llvm_fail(t, "lir2llvm: a join of texture handles with a missing input");
+                return 0;
+            }
+            if (r == 2)
+                continue;
+            if (found == 1 && table != *index) {
+                lir2llvm_fail(t, "lir2llvm: a texture handle joins handles of different resource tables (%d and %d)",
+                              int(*index), int(table));
+                return 0;
+            }
+            *index = table;
+            found = 1;
+        }
+        return found;
+    }
+    const cmpbep_symbol *s = lir2llvm_addressed_symbol(t, handle, "texture handle");
+    if (!s)
+        return 0;
+    const cmpbep_meta_entry *entry = s->metadata ? cmpbep_meta_lookup(s->metadata, "srt_index") : nullptr;
+    *index = entry ? int32_t(cmpbep_meta_get_int(s->metadata, "srt_index")) : fallback;
+    return 1;
+}
+
 int lir2llvm_texture_resource_index(lir2llvm_translator *t, const cmpbep_node *handle, int32_t fallback,
                                     int32_t *index)
 {
@@ -136,12 +178,11 @@ int lir2llvm_texture_resource_index(lir2llvm_translator *t, const cmpbep_node *h
         *index = fallback == 2 || fallback == 4 ? 4 : 0;
         return 1;
     }
-    const cmpbep_symbol *s = lir2llvm_addressed_symbol(t, handle, "texture handle");
-    if (!s)
-        return 0;
-    const cmpbep_meta_entry *entry = s->metadata ? cmpbep_meta_lookup(s->metadata, "srt_index") : nullptr;
-    *index = entry ? int32_t(cmpbep_meta_get_int(s->metadata, "srt_index")) : fallback;
-    return 1;
+    SmallPtrSet<const cmpbep_node *, 8> joins;
+    const int r = lir2llvmp_handle_table(t, handle, fallback, index, joins);
+    if (r == 2)
+        lir2llvm_fail(t, "lir2llvm: the address of a texture handle derives from no symbol");
+    return r == 1;
 }
 
 const cmpbep_symbol *lir2llvm_find_block_symbol(const lir2llvm_translator *t, const char *name)

@@ -589,3 +589,28 @@ TEST_F(lir2llvm_access, texture_handles_take_their_symbols_tables)
     /* ESSL on SPIR-V: 0 and 4. */
     EXPECT_TRUE(has_lines(run(body, target, "backend=gles, essl_on_spirv=true"), {"i32 73953284, i32 3, i32 3)"}));
 }
+
+/* A join of two handles takes their table when it is one; handles of two
+ * tables joined have no table to read and are refused. */
+TEST_F(lir2llvm_access, joined_texture_handles_take_their_one_table)
+{
+    const auto body = [](int second) {
+        return "@a = addrspace(_sampler), size(4), align(4), attribs = { @srt_index = 7 }\n"
+               "@b = addrspace(_sampler), size(4), align(4), attribs = { @srt_index = " +
+               std::to_string(second) +
+               " }\n"
+               "define <4 x f32> @f(<2 x f32>, i32) {\nbb0:\n  %1 = getparam <2 x f32> 0\n"
+               "  %2 = getparam i32 1\n  %3 = constant i32 0\n  %4 = icmp _eq b32 %2, %3\n"
+               "  br %4, label %bb1, label %bb2\n"
+               "bb1:\n  %5 = spv_sampler_addr_of_imagesampler p32 addrspace(_sampler) @a\n  br label %bb3\n"
+               "bb2:\n  %6 = spv_sampler_addr_of_imagesampler p32 addrspace(_sampler) @b\n  br label %bb3\n"
+               "bb3:\n  %7 = phi i32 [%5, %bb1], [%6, %bb2]\n"
+               "  %8 = constant f32 0x0\n  %9 = constant <2 x i32> (0x0, 0x0)\n"
+               "  %10 = tex_tex { 5 } <4 x f32> %7, %7, %1, %8, %9\n  ret %10\n}\n";
+    };
+    const char *target = "kind=fragment_shader, hw_rev=0x140000";
+    /* Table 7 in bits 6-11 and 0-5 of the descriptor word; the joined
+     * handle itself is the index. */
+    EXPECT_TRUE(has_lines(run(body(7), target), {"i32 73953735, i32 %"}));
+    EXPECT_NE(refuse(body(9), target).find("joins handles of different resource tables"), std::string::npos);
+}

@@ -71,7 +71,10 @@ enum : uint32_t {
     LANE_RUNS = 64,              /* the runs of a work-group whose cross-lane reads do not settle */
     REGISTERS = 64,
     FAU_SLOTS = 64,
-    WARP_WIDTH = 16,
+    /* The lanes of a warp on the GPU modelled (kq4: four); the compiler
+     * serializes a divergent access over as many lane identifiers, so a
+     * wider numbering here would leave threads with no copy to run. */
+    WARP_WIDTH = 4,
     PAGE = 4096,
     /* Header fields. */
     HDR_FLOW_SHIFT = 11,
