@@ -71,10 +71,6 @@ enum : uint32_t {
     LANE_RUNS = 64,              /* the runs of a work-group whose cross-lane reads do not settle */
     REGISTERS = 64,
     FAU_SLOTS = 64,
-    /* The lanes of a warp on the GPU modelled (kq4: four); the compiler
-     * serializes a divergent access over as many lane identifiers, so a
-     * wider numbering here would leave threads with no copy to run. */
-    WARP_WIDTH = 4,
     PAGE = 4096,
     /* Header fields. */
     HDR_FLOW_SHIFT = 11,
@@ -3192,11 +3188,14 @@ uint32_t simp_clauses_run_vertex(const uint8_t *job_bytes, const simp_vertex_tab
     r.j.vertex = &tables;
     thread_state th;
     outcome ran = outcome::done;
+    /* Lanes numbered by the GPU's warp, as the compiler serializes a
+     * divergent access over them. */
+    const uint32_t width = simp_warp_width();
     for (uint32_t n = 0; n < instances && ran == outcome::done; ++n)
         for (uint32_t i = 0; i < vertices && ran == outcome::done; ++i) {
             memset(th.regs, 0, sizeof(th.regs));
-            th.regs[FILE_LANE_ID] = i % WARP_WIDTH;
-            th.regs[FILE_WARP_ID] = i / WARP_WIDTH;
+            th.regs[FILE_LANE_ID] = i % width;
+            th.regs[FILE_WARP_ID] = i / width;
             th.clause = 0;
             th.at_barrier = false;
             th.pending.clear();
