@@ -7,7 +7,9 @@
  * lookup's level of detail is log2(3). Each quarter (chosen by
  * gl_FragCoord) shows another lookup: the level-of-detail query, an
  * implicit lookup clamped above its level, one with a bias clamped below
- * it, and explicit gradients clamped above theirs. Every pixel must be
+ * it, and explicit gradients clamped above theirs; a second shader reads
+ * through four pairs of explicit gradients unclamped (the level the
+ * gradients' descriptor holds). Every pixel must be
  * what the host computes from the same levels of detail, and the row
  * padding and the memory behind the image must stay untouched. Exits 0
  * when every check holds. */
@@ -25,6 +27,7 @@
 
 #include "vk_loader_texture_vert.h"
 #include "vk_loader_lod_frag.h"
+#include "vk_loader_grad_frag.h"
 
 static int failures;
 
@@ -95,15 +98,21 @@ static void colour_at(float level, uint8_t rgba[4])
  * level 0; the gradients of the last quarter 0.25, 12 texels. The level
  * of detail's fraction travels in eight bits, so a value made from it may
  * be off by a step. */
-static void check_pixels(const struct loader_target *target, int linear)
+static void check_pixels(const struct loader_target *target, int linear, int grads)
 {
     const float lod = log2f((float)TEXELS / SIZE), grad_lod = log2f(0.25f * TEXELS);
     const float clamped[3] = { fmaxf(lod, 3.4f), fmaxf(lod + 1.0f, 1.0f), fmaxf(grad_lod, 4.6f) };
+    /* The gradient shader's levels: the longer gradient in texels. */
+    const float slanted = sqrtf(2.0f) * 0.0625f * TEXELS;
+    const float unclamped[4] = { grad_lod, log2f(0.125f * TEXELS), log2f(0.01f * TEXELS), log2f(slanted) };
     uint8_t want[4][4];
     const uint8_t query[4] = { unorm(level_read(lod, linear) / 8.0f), unorm(lod / 8.0f), 0, 0xFF };
     memcpy(want[0], query, 4);
     for (uint32_t q = 1; q < 4; ++q)
         colour_at(level_read(clamped[q - 1], linear), want[q]);
+    if (grads)
+        for (uint32_t q = 0; q < 4; ++q)
+            colour_at(level_read(unclamped[q], linear), want[q]);
     uint32_t wrong = 0;
     for (uint32_t y = 0; y < SIZE; ++y) {
         for (uint32_t x = 0; x < SIZE; ++x) {
@@ -111,7 +120,7 @@ static void check_pixels(const struct loader_target *target, int linear)
             const uint8_t *w = want[q], *got = loader_target_pixel(target, x, y);
             int bad = 0;
             for (uint32_t c = 0; c < 4; ++c)
-                bad |= abs((int)got[c] - (int)w[c]) > ((q == 0 && c == 1) || linear ? 1 : 0);
+                bad |= abs((int)got[c] - (int)w[c]) > ((q == 0 && c == 1 && !grads) || linear ? 1 : 0);
             if (bad && wrong++ < 4)
                 fprintf(stderr, "vk_loader_lod: pixel (%u, %u) is %02x%02x%02x%02x, not %02x%02x%02x%02x\n", x, y,
                         got[0], got[1], got[2], got[3], w[0], w[1], w[2], w[3]);
@@ -120,10 +129,11 @@ static void check_pixels(const struct loader_target *target, int linear)
     wrong += loader_target_guards_changed(target, SIZE, GUARD);
     CHECK(wrong == 0);
     if (wrong == 0)
-        printf("vk_loader_lod: all %u pixels are right (%s mipmaps)\n", SIZE * SIZE, linear ? "linear" : "nearest");
+        printf("vk_loader_lod: all %u pixels are right (%s mipmaps, %s)\n", SIZE * SIZE, linear ? "linear" : "nearest",
+               grads ? "gradients" : "clamps");
 }
 
-static void run(VkPhysicalDevice physical, VkDevice device, int linear)
+static void run(VkPhysicalDevice physical, VkDevice device, int linear, int grads)
 {
     const VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;
     VkPhysicalDeviceMemoryProperties memory_properties;
@@ -208,8 +218,8 @@ static void run(VkPhysicalDevice physical, VkDevice device, int linear)
 
     struct loader_quad_pipeline p;
     CHECK(loader_quad_pipeline_create(device, pass, set_layout, NULL, vk_loader_texture_vert,
-                                      sizeof(vk_loader_texture_vert), vk_loader_lod_frag, sizeof(vk_loader_lod_frag),
-                                      SIZE, &p));
+                                      sizeof(vk_loader_texture_vert), grads ? vk_loader_grad_frag : vk_loader_lod_frag,
+                                      grads ? sizeof(vk_loader_grad_frag) : sizeof(vk_loader_lod_frag), SIZE, &p));
 
     /* The quad over the whole target: position, then the coordinate in
      * the colour. */
@@ -242,7 +252,7 @@ static void run(VkPhysicalDevice physical, VkDevice device, int linear)
                           VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
     loader_draw_quad(cb, pass, target.framebuffer, SIZE, p.pipeline, p.layout, set, vertices.buffer);
     CHECK(loader_submit_and_wait(device, cb) == VK_SUCCESS);
-    check_pixels(&target, linear);
+    check_pixels(&target, linear, grads);
 
     vkDestroyCommandPool(device, pool, NULL);
     free_mapped(device, &vertices);
@@ -262,8 +272,10 @@ int main(void)
     struct loader_device d;
     if (!loader_device_open_with("vk_loader_lod", NULL, &d))
         return 1;
-    run(d.physical, d.device, 0);
-    run(d.physical, d.device, 1);
+    for (int grads = 0; grads < 2; ++grads) {
+        run(d.physical, d.device, 0, grads);
+        run(d.physical, d.device, 1, grads);
+    }
     loader_device_close(&d);
     return failures ? 1 : 0;
 }
