@@ -285,6 +285,20 @@ cmpbep_node *spirvi_computed_lod(SpirvTranslator *t, const spirvi_image &image, 
     return spirvi_descriptor_lod(t, descriptor);
 }
 
+/* The first `lanes` lanes of a projective coordinate divided by its last
+ * lane (after the reference of a depth lookup): the point the lookup
+ * reads. Null when out of memory. */
+cmpbep_node *spirvi_divided(SpirvTranslator *t, cmpbep_node *coordinate, uint32_t lanes, bool reference)
+{
+    cmpbep_node *q = coordinate ? spirv_lane(t, coordinate, lanes + (reference ? 1 : 0)) : nullptr;
+    cmpbep_node *point = q ? spirvi_cut(t, coordinate, lanes) : nullptr;
+    if (!point)
+        return nullptr;
+    cmpbep_node *divisor = lanes > 1 ? cmpbep_node_new_splat(t->shader, q, point->type, 0) : q;
+    return divisor ? cmpbe_build_op2(t->shader, t->current_block, CMPBE_OP_FDIV, point->type, point, divisor)
+                   : nullptr;
+}
+
 /* OpImageSample*, OpImageFetch, OpImageGather and OpImageDrefGather. */
 int spirvi_sample(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uint32_t count)
 {
@@ -318,10 +332,6 @@ int spirvi_sample(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uint32
     if (ops.min_lod) {
         if (fetch || gather || ops.lod)
             return spirvp_fail(t, "Image instruction %u clamps a level it does not compute\n", o[1]);
-        if (projective)
-            return spirv_not_built(t, "the MinLod image operand on projective lookups");
-        if (ops.dx && image.dim == SPIRVI_CUBE)
-            return spirv_not_built(t, "the MinLod image operand on cube lookups with gradients");
         if (cmpbep_type_kind(ops.min_lod->type) != CMPBEP_TYPE_KIND_FLOAT || spirvi_lanes(ops.min_lod) != 1)
             return spirvp_fail(t, "MinLod of image instruction %u is not a float scalar\n", o[1]);
         if (!(min_lod = spirv_convert_width(t, ops.min_lod, CMPBEP_SIZE_CODE_32, false)))
@@ -432,7 +442,9 @@ int spirvi_sample(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uint32
         value = cmpbep_build_texel_fetch(sh, b, four, &r, &p);
     } else if (ops.dx) {
         if (image.dim == SPIRVI_CUBE) {
+            /* The face's level, raised to the clamp before it is read. */
             p.gradients = 1;
+            r.min_level = min_lod;
             value = cmpbep_build_cube_grad(sh, b, four, &p, &r, ops.dx, ops.dy, handle->columns[0]);
         } else if (min_lod) {
             /* The descriptor's level, clamped, read as an explicit level. */
@@ -450,7 +462,7 @@ int spirvi_sample(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uint32
     } else if (min_lod) {
         /* The computed level of detail with the bias, clamped, read as an
          * explicit level. */
-        cmpbep_node *lod = spirvi_computed_lod(t, image, handle, coordinate);
+        cmpbep_node *lod = spirvi_computed_lod(t, image, handle, projective ? spirvi_divided(t, coordinate, lanes, reference) : coordinate);
         cmpbep_node *bias = ops.bias ? spirv_convert_width(t, ops.bias, CMPBEP_SIZE_CODE_32, false) : nullptr;
         if (lod && bias)
             lod = cmpbe_build_op2(sh, b, CMPBE_OP_FADD, lod->type, lod, bias);
