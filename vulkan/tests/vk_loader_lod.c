@@ -9,7 +9,10 @@
  * implicit lookup clamped above its level, one with a bias clamped below
  * it, and explicit gradients clamped above theirs; a second shader reads
  * through four pairs of explicit gradients unclamped (the level the
- * gradients' descriptor holds). Every pixel must be
+ * gradients' descriptor holds), and a third samples a cube map of the same
+ * levels on every face along directions through one face, whose face
+ * coordinates are the quad's: the query, an implicit clamped lookup,
+ * gradients of the direction and those clamped. Every pixel must be
  * what the host computes from the same levels of detail, and the row
  * padding and the memory behind the image must stay untouched. Exits 0
  * when every check holds. */
@@ -28,6 +31,7 @@
 #include "vk_loader_texture_vert.h"
 #include "vk_loader_lod_frag.h"
 #include "vk_loader_grad_frag.h"
+#include "vk_loader_cube_lod_frag.h"
 
 static int failures;
 
@@ -43,6 +47,9 @@ static int failures;
 #define TEXELS 48
 #define LEVELS 6
 #define GUARD 0xA5
+
+/* The shaders run. */
+enum { CLAMPS, GRADS, CUBE };
 
 /* The one colour of level `level`. */
 static void level_colour(uint32_t level, uint8_t rgba[4])
@@ -98,8 +105,9 @@ static void colour_at(float level, uint8_t rgba[4])
  * level 0; the gradients of the last quarter 0.25, 12 texels. The level
  * of detail's fraction travels in eight bits, so a value made from it may
  * be off by a step. */
-static void check_pixels(const struct loader_target *target, int linear, int grads)
+static void check_pixels(const struct loader_target *target, int linear, int shader)
 {
+    const int grads = shader == GRADS;
     const float lod = log2f((float)TEXELS / SIZE), grad_lod = log2f(0.25f * TEXELS);
     const float clamped[3] = { fmaxf(lod, 3.4f), fmaxf(lod + 1.0f, 1.0f), fmaxf(grad_lod, 4.6f) };
     /* The gradient shader's levels: the longer gradient in texels. */
@@ -113,6 +121,11 @@ static void check_pixels(const struct loader_target *target, int linear, int gra
     if (grads)
         for (uint32_t q = 0; q < 4; ++q)
             colour_at(level_read(unclamped[q], linear), want[q]);
+    /* The cube's gradients move the face coordinates 0.25, 12 texels. */
+    if (shader == CUBE) {
+        colour_at(level_read(grad_lod, linear), want[2]);
+        colour_at(level_read(fmaxf(grad_lod, 4.6f), linear), want[3]);
+    }
     uint32_t wrong = 0;
     for (uint32_t y = 0; y < SIZE; ++y) {
         for (uint32_t x = 0; x < SIZE; ++x) {
@@ -130,10 +143,10 @@ static void check_pixels(const struct loader_target *target, int linear, int gra
     CHECK(wrong == 0);
     if (wrong == 0)
         printf("vk_loader_lod: all %u pixels are right (%s mipmaps, %s)\n", SIZE * SIZE, linear ? "linear" : "nearest",
-               grads ? "gradients" : "clamps");
+               shader == GRADS ? "gradients" : shader == CUBE ? "cube map" : "clamps");
 }
 
-static void run(VkPhysicalDevice physical, VkDevice device, int linear, int grads)
+static void run(VkPhysicalDevice physical, VkDevice device, int linear, int shader)
 {
     const VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;
     VkPhysicalDeviceMemoryProperties memory_properties;
@@ -148,28 +161,32 @@ static void run(VkPhysicalDevice physical, VkDevice device, int linear, int grad
 
     /* The texture: optimal tiling, every level filled from its part of a
      * staging buffer. */
-    const VkImageCreateInfo ti = loader_texture_info(TEXELS, LEVELS);
+    const uint32_t faces = shader == CUBE ? 6 : 1;
+    VkImageCreateInfo ti = loader_texture_info(TEXELS, LEVELS);
+    ti.arrayLayers = faces;
+    if (shader == CUBE)
+        ti.flags = VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
     struct mapped_image texture;
     CHECK(make_mapped_image(physical, device, &ti, &texture));
     VkDeviceSize level_offset[LEVELS], staged = 0;
     for (uint32_t l = 0; l < LEVELS; ++l) {
         level_offset[l] = staged;
-        staged += 4 * level_extent(l) * level_extent(l);
+        staged += 4 * level_extent(l) * level_extent(l) * faces;
     }
     struct mapped staging;
     CHECK(make_mapped(device, &memory_properties, staged, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, &staging));
     if (!staging.data)
         return;
     for (uint32_t l = 0; l < LEVELS; ++l)
-        for (uint32_t i = 0; i < level_extent(l) * level_extent(l); ++i)
+        for (uint32_t i = 0; i < level_extent(l) * level_extent(l) * faces; ++i)
             level_colour(l, staging.data + level_offset[l] + 4 * i);
 
     VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
-    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    vi.viewType = shader == CUBE ? VK_IMAGE_VIEW_TYPE_CUBE : VK_IMAGE_VIEW_TYPE_2D;
     vi.format = format;
     vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
     vi.subresourceRange.levelCount = 1;
-    vi.subresourceRange.layerCount = 1;
+    vi.subresourceRange.layerCount = faces;
     vi.image = texture.image;
     vi.subresourceRange.levelCount = LEVELS;
     VkImageView texture_view = VK_NULL_HANDLE;
@@ -216,10 +233,16 @@ static void run(VkPhysicalDevice physical, VkDevice device, int linear, int grad
     write.pImageInfo = &image_info;
     vkUpdateDescriptorSets(device, 1, &write, 0, NULL);
 
+    const struct {
+        const uint32_t *code;
+        size_t bytes;
+    } shaders[] = { { vk_loader_lod_frag, sizeof(vk_loader_lod_frag) },
+                    { vk_loader_grad_frag, sizeof(vk_loader_grad_frag) },
+                    { vk_loader_cube_lod_frag, sizeof(vk_loader_cube_lod_frag) } };
     struct loader_quad_pipeline p;
     CHECK(loader_quad_pipeline_create(device, pass, set_layout, NULL, vk_loader_texture_vert,
-                                      sizeof(vk_loader_texture_vert), grads ? vk_loader_grad_frag : vk_loader_lod_frag,
-                                      grads ? sizeof(vk_loader_grad_frag) : sizeof(vk_loader_lod_frag), SIZE, &p));
+                                      sizeof(vk_loader_texture_vert), shaders[shader].code, shaders[shader].bytes,
+                                      SIZE, &p));
 
     /* The quad over the whole target: position, then the coordinate in
      * the colour. */
@@ -240,7 +263,7 @@ static void run(VkPhysicalDevice physical, VkDevice device, int linear, int grad
         copies[l].bufferOffset = level_offset[l];
         copies[l].imageSubresource.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
         copies[l].imageSubresource.mipLevel = l;
-        copies[l].imageSubresource.layerCount = 1;
+        copies[l].imageSubresource.layerCount = faces;
         copies[l].imageExtent.width = level_extent(l);
         copies[l].imageExtent.height = level_extent(l);
         copies[l].imageExtent.depth = 1;
@@ -252,7 +275,7 @@ static void run(VkPhysicalDevice physical, VkDevice device, int linear, int grad
                           VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
     loader_draw_quad(cb, pass, target.framebuffer, SIZE, p.pipeline, p.layout, set, vertices.buffer);
     CHECK(loader_submit_and_wait(device, cb) == VK_SUCCESS);
-    check_pixels(&target, linear, grads);
+    check_pixels(&target, linear, shader);
 
     vkDestroyCommandPool(device, pool, NULL);
     free_mapped(device, &vertices);
@@ -272,9 +295,9 @@ int main(void)
     struct loader_device d;
     if (!loader_device_open_with("vk_loader_lod", NULL, &d))
         return 1;
-    for (int grads = 0; grads < 2; ++grads) {
-        run(d.physical, d.device, 0, grads);
-        run(d.physical, d.device, 1, grads);
+    for (int shader = CLAMPS; shader <= CUBE; ++shader) {
+        run(d.physical, d.device, 0, shader);
+        run(d.physical, d.device, 1, shader);
     }
     loader_device_close(&d);
     return failures ? 1 : 0;

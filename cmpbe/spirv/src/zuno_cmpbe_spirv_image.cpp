@@ -261,10 +261,12 @@ cmpbep_node *spirvi_computed_lod(SpirvTranslator *t, const spirvi_image &image, 
     cmpbep_shader *sh = t->shader;
     cmpbep_block *b = t->current_block;
     const uint32_t dimension = image.dim == SPIRVI_1D ? 1 : image.dim == SPIRVI_2D ? 2 : image.dim == SPIRVI_3D ? 3 : 0;
-    if (image.dim == SPIRVI_CUBE)
+    /* A cube map's face coordinates (the face in s) as the lookup takes
+     * them; any other coordinate in four lanes, the missing ones 0. */
+    const bool cube = image.dim == SPIRVI_CUBE;
+    if (cube)
         coordinate = cmpbep_build_cubemap_coords(sh, b, coordinate);
-    /* Four lanes, the missing ones 0. */
-    if (coordinate && spirvi_lanes(coordinate) < 4) {
+    if (!cube && coordinate && spirvi_lanes(coordinate) < 4) {
         const uint32_t n = spirvi_lanes(coordinate);
         const cmpbe_type four = cmpbep_type_with_vector_size(coordinate->type, 4);
         cmpbep_node *parts[2] = {coordinate, cmpbep_node_new_zero(sh, b, four)};

@@ -330,6 +330,9 @@ TEST_F(spirv_image_test, glsl_image_shaders_compile_to_containers)
         {"lod_clamps.frag", CMPBEP_STAGE_FRAGMENT, CMPBE_API_STAGE_FRAGMENT, CMPBE_OP_TEX_TEX_GRD, 3, 0},
         /* Four reads through the gradients' descriptors. */
         {"grad_reads.frag", CMPBEP_STAGE_FRAGMENT, CMPBE_API_STAGE_FRAGMENT, CMPBE_OP_TEX_GRDESC_DER, 4, 0},
+        /* The query and the clamp of a cube map read the face
+         * coordinates' descriptor; both gradient reads compute their level. */
+        {"cube_lods.frag", CMPBEP_STAGE_FRAGMENT, CMPBE_API_STAGE_FRAGMENT, CMPBE_OP_TEX_GRDESC, 2, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
