@@ -333,6 +333,8 @@ TEST_F(spirv_image_test, glsl_image_shaders_compile_to_containers)
         /* The query and the clamp of a cube map read the face
          * coordinates' descriptor; both gradient reads compute their level. */
         {"cube_lods.frag", CMPBEP_STAGE_FRAGMENT, CMPBE_API_STAGE_FRAGMENT, CMPBE_OP_TEX_GRDESC, 2, 0},
+        /* Projective lookups and one clamped implicit lookup. */
+        {"proj_clamp.frag", CMPBEP_STAGE_FRAGMENT, CMPBE_API_STAGE_FRAGMENT, CMPBE_OP_TEX_GRDESC, 1, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
