@@ -261,20 +261,10 @@ cmpbep_node *spirvi_computed_lod(SpirvTranslator *t, const spirvi_image &image, 
     cmpbep_shader *sh = t->shader;
     cmpbep_block *b = t->current_block;
     const uint32_t dimension = image.dim == SPIRVI_1D ? 1 : image.dim == SPIRVI_2D ? 2 : image.dim == SPIRVI_3D ? 3 : 0;
-    /* A cube map's face coordinates (the face in s) as the lookup takes
-     * them; any other coordinate in four lanes, the missing ones 0. */
-    const bool cube = image.dim == SPIRVI_CUBE;
-    if (cube)
+    /* The coordinate as the lookup takes it: a cube map's face coordinates
+     * (the face in s), any other the lanes of its dimension. */
+    if (image.dim == SPIRVI_CUBE)
         coordinate = cmpbep_build_cubemap_coords(sh, b, coordinate);
-    if (!cube && coordinate && spirvi_lanes(coordinate) < 4) {
-        const uint32_t n = spirvi_lanes(coordinate);
-        const cmpbe_type four = cmpbep_type_with_vector_size(coordinate->type, 4);
-        cmpbep_node *parts[2] = {coordinate, cmpbep_node_new_zero(sh, b, four)};
-        uint64_t from = 0;
-        for (uint32_t i = n; i < 4; ++i)
-            from |= 1ull << (8 * i);
-        coordinate = parts[1] ? cmpbe_build_vector_combine(sh, b, four, from, 0, 2, parts) : nullptr;
-    }
     cmpbep_node *zero = coordinate ? cmpbep_node_new_const_float(sh, b, 1, CMPBEP_SIZE_CODE_32, 0.0) : nullptr;
     cmpbep_node *descriptor =
         zero ? cmpbe_build_tex_grdesc(sh, b, cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_64, 1), 1, 0,

@@ -890,10 +890,9 @@ TEST_F(spirv_image_test, min_lod_raises_the_computed_level_to_the_clamp)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(translate(spirv_assemble(fragment(c.image, c.body, "", "OpCapability MinLod\n")),
-                            CMPBEP_STAGE_FRAGMENT),
-                  0u)
-            << text();
+        const auto words = spirv_assemble(fragment(c.image, c.body, "", "OpCapability MinLod\n"));
+        EXPECT_EQ(compile_alone(words, CMPBE_API_STAGE_FRAGMENT), "");
+        ASSERT_EQ(translate(words, CMPBEP_STAGE_FRAGMENT), 0u) << text();
         EXPECT_EQ(verify(), "");
         const auto descriptors = nodes(c.descriptor);
         ASSERT_EQ(descriptors.size(), 1u);
