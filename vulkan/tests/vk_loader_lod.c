@@ -12,7 +12,9 @@
  * gradients' descriptor holds), and a third samples a cube map of the same
  * levels on every face along directions through one face, whose face
  * coordinates are the quad's: the query, an implicit clamped lookup,
- * gradients of the direction and those clamped. Every pixel must be
+ * gradients of the direction and those clamped; a fourth takes projective
+ * lookups, the first given a MinLod operand here (GLSL has no projective
+ * clamp). Every pixel must be
  * what the host computes from the same levels of detail, and the row
  * padding and the memory behind the image must stay untouched. Exits 0
  * when every check holds. */
@@ -32,6 +34,7 @@
 #include "vk_loader_lod_frag.h"
 #include "vk_loader_grad_frag.h"
 #include "vk_loader_cube_lod_frag.h"
+#include "vk_loader_proj_clamp_frag.h"
 
 static int failures;
 
@@ -49,7 +52,41 @@ static int failures;
 #define GUARD 0xA5
 
 /* The shaders run. */
-enum { CLAMPS, GRADS, CUBE };
+enum { CLAMPS, GRADS, CUBE, PROJ };
+
+/* The projective shader with its first OpImageSampleProjImplicitLod given
+ * the MinLod operand of the clamped implicit lookup: two words more. */
+static uint32_t proj_clamp[sizeof(vk_loader_proj_clamp_frag) / 4 + 2];
+
+static int make_proj_clamp(void)
+{
+    const uint32_t *in = vk_loader_proj_clamp_frag, n = sizeof(vk_loader_proj_clamp_frag) / 4;
+    uint32_t clamp = 0, out = 0, patched = 0;
+    for (uint32_t i = 5; i < n && (in[i] >> 16); i += in[i] >> 16)
+        if ((in[i] & 0xFFFF) == 87 && (in[i] >> 16) == 7 && in[i + 5] == 0x80)
+            clamp = in[i + 6];
+    if (!clamp)
+        return 0;
+    for (uint32_t i = 0; i < n;) {
+        const uint32_t words = i < 5 ? 1 : in[i] >> 16;
+        if (!words || i + words > n)
+            return 0;
+        if (i >= 5 && !patched && (in[i] & 0xFFFF) == 91 && words == 5) {
+            proj_clamp[out++] = 7u << 16 | 91;
+            memcpy(proj_clamp + out, in + i + 1, 4 * 4);
+            out += 4;
+            proj_clamp[out++] = 0x80;
+            proj_clamp[out++] = clamp;
+            patched = 1;
+        } else {
+            memcpy(proj_clamp + out, in + i, 4 * words);
+            out += words;
+        }
+        i += words;
+    }
+    return patched && out == n + 2;
+}
+
 
 /* The one colour of level `level`. */
 static void level_colour(uint32_t level, uint8_t rgba[4])
@@ -112,6 +149,7 @@ static void check_pixels(const struct loader_target *target, int linear, int sha
     const float clamped[3] = { fmaxf(lod, 3.4f), fmaxf(lod + 1.0f, 1.0f), fmaxf(grad_lod, 4.6f) };
     /* The gradient shader's levels: the longer gradient in texels. */
     const float slanted = sqrtf(2.0f) * 0.0625f * TEXELS;
+    const float projective[4] = { fmaxf(lod, 3.4f), lod, fmaxf(lod, 3.4f), lod };
     const float unclamped[4] = { grad_lod, log2f(0.125f * TEXELS), log2f(0.01f * TEXELS), log2f(slanted) };
     uint8_t want[4][4];
     const uint8_t query[4] = { unorm(level_read(lod, linear) / 8.0f), unorm(lod / 8.0f), 0, 0xFF };
@@ -121,6 +159,9 @@ static void check_pixels(const struct loader_target *target, int linear, int sha
     if (grads)
         for (uint32_t q = 0; q < 4; ++q)
             colour_at(level_read(unclamped[q], linear), want[q]);
+    if (shader == PROJ)
+        for (uint32_t q = 0; q < 4; ++q)
+            colour_at(level_read(projective[q], linear), want[q]);
     /* The cube's gradients move the face coordinates 0.25, 12 texels. */
     if (shader == CUBE) {
         colour_at(level_read(grad_lod, linear), want[2]);
@@ -133,7 +174,7 @@ static void check_pixels(const struct loader_target *target, int linear, int sha
             const uint8_t *w = want[q], *got = loader_target_pixel(target, x, y);
             int bad = 0;
             for (uint32_t c = 0; c < 4; ++c)
-                bad |= abs((int)got[c] - (int)w[c]) > ((q == 0 && c == 1 && !grads) || linear ? 1 : 0);
+                bad |= abs((int)got[c] - (int)w[c]) > ((q == 0 && c == 1 && shader != GRADS) || linear ? 1 : 0);
             if (bad && wrong++ < 4)
                 fprintf(stderr, "vk_loader_lod: pixel (%u, %u) is %02x%02x%02x%02x, not %02x%02x%02x%02x\n", x, y,
                         got[0], got[1], got[2], got[3], w[0], w[1], w[2], w[3]);
@@ -143,7 +184,10 @@ static void check_pixels(const struct loader_target *target, int linear, int sha
     CHECK(wrong == 0);
     if (wrong == 0)
         printf("vk_loader_lod: all %u pixels are right (%s mipmaps, %s)\n", SIZE * SIZE, linear ? "linear" : "nearest",
-               shader == GRADS ? "gradients" : shader == CUBE ? "cube map" : "clamps");
+               shader == GRADS  ? "gradients"
+               : shader == CUBE ? "cube map"
+               : shader == PROJ ? "projective"
+                                : "clamps");
 }
 
 static void run(VkPhysicalDevice physical, VkDevice device, int linear, int shader)
@@ -238,7 +282,8 @@ static void run(VkPhysicalDevice physical, VkDevice device, int linear, int shad
         size_t bytes;
     } shaders[] = { { vk_loader_lod_frag, sizeof(vk_loader_lod_frag) },
                     { vk_loader_grad_frag, sizeof(vk_loader_grad_frag) },
-                    { vk_loader_cube_lod_frag, sizeof(vk_loader_cube_lod_frag) } };
+                    { vk_loader_cube_lod_frag, sizeof(vk_loader_cube_lod_frag) },
+                    { proj_clamp, sizeof(proj_clamp) } };
     struct loader_quad_pipeline p;
     CHECK(loader_quad_pipeline_create(device, pass, set_layout, NULL, vk_loader_texture_vert,
                                       sizeof(vk_loader_texture_vert), shaders[shader].code, shaders[shader].bytes,
@@ -295,7 +340,8 @@ int main(void)
     struct loader_device d;
     if (!loader_device_open_with("vk_loader_lod", NULL, &d))
         return 1;
-    for (int shader = CLAMPS; shader <= CUBE; ++shader) {
+    CHECK(make_proj_clamp());
+    for (int shader = CLAMPS; shader <= PROJ; ++shader) {
         run(d.physical, d.device, 0, shader);
         run(d.physical, d.device, 1, shader);
     }
