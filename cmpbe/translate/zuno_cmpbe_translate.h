@@ -444,6 +444,9 @@ struct cmpbep_texture_operands {
     cmpbep_node *sample;
     cmpbep_node *offset;
     cmpbep_node *compare;
+    /* A cube lookup with gradients: the lowest level of detail it reads
+     * at (a float), or null. */
+    cmpbep_node *min_level;
 };
 
 /* Coordinate transforms, lookup modes and coordinate classes. */

@@ -785,7 +785,11 @@
  *     fetches (with texel offsets and a sample index); gradient
  *     descriptors of 1D, 2D and 3D images (the level of detail of the
  *     quad's or explicit derivatives before any clamp, signed 8.8 fixed
- *     point in the first word's low 16 bits, the rest 0); nearest and linear
+ *     point in the first word's low 16 bits, the rest 0) and of cube maps
+ *     (the quad's derivatives of the face coordinates, which computed
+ *     cube levels use too); samples through a gradient descriptor (level
+ *     mode 3, its two words after z: its level read as an explicit one,
+ *     the sampler's clamps applied); nearest and linear
  *     filters, mipmap modes none, nearest and linear within the
  *     descriptor's levels and the sampler's level clamps; wrap codes 8
  *     (repeat), 9 (clamp to edge), 11 (clamp to border, which reads 0) and
@@ -814,8 +818,8 @@
  *     weights are the coordinate's fraction at texel centres, sRGB
  *     channels decoded before filtering. A descriptor, slot entry or texel
  *     outside GPU memory faults; shadow compares, clamps and
- *     offsets of samples, reads through a gradient descriptor, cube-map
- *     descriptors, anisotropic reads, linear filtering
+ *     offsets of samples, gradient descriptors of a cube map's explicit
+ *     derivatives, anisotropic reads, linear filtering
  *     of integers, other layouts, formats and wrap codes are unmodelled.
  *     With
  *     strict timing (the default) a message's register result and memory

@@ -7,7 +7,14 @@
  * lookup's level of detail is log2(3). Each quarter (chosen by
  * gl_FragCoord) shows another lookup: the level-of-detail query, an
  * implicit lookup clamped above its level, one with a bias clamped below
- * it, and explicit gradients clamped above theirs. Every pixel must be
+ * it, and explicit gradients clamped above theirs; a second shader reads
+ * through four pairs of explicit gradients unclamped (the level the
+ * gradients' descriptor holds), and a third samples a cube map of the same
+ * levels on every face along directions through one face, whose face
+ * coordinates are the quad's: the query, an implicit clamped lookup,
+ * gradients of the direction and those clamped; a fourth takes projective
+ * lookups, the first given a MinLod operand here (GLSL has no projective
+ * clamp). Every pixel must be
  * what the host computes from the same levels of detail, and the row
  * padding and the memory behind the image must stay untouched. Exits 0
  * when every check holds. */
@@ -25,6 +32,9 @@
 
 #include "vk_loader_texture_vert.h"
 #include "vk_loader_lod_frag.h"
+#include "vk_loader_grad_frag.h"
+#include "vk_loader_cube_lod_frag.h"
+#include "vk_loader_proj_clamp_frag.h"
 
 static int failures;
 
@@ -40,6 +50,43 @@ static int failures;
 #define TEXELS 48
 #define LEVELS 6
 #define GUARD 0xA5
+
+/* The shaders run. */
+enum { CLAMPS, GRADS, CUBE, PROJ };
+
+/* The projective shader with its first OpImageSampleProjImplicitLod given
+ * the MinLod operand of the clamped implicit lookup: two words more. */
+static uint32_t proj_clamp[sizeof(vk_loader_proj_clamp_frag) / 4 + 2];
+
+static int make_proj_clamp(void)
+{
+    const uint32_t *in = vk_loader_proj_clamp_frag, n = sizeof(vk_loader_proj_clamp_frag) / 4;
+    uint32_t clamp = 0, out = 0, patched = 0;
+    for (uint32_t i = 5; i < n && (in[i] >> 16); i += in[i] >> 16)
+        if ((in[i] & 0xFFFF) == 87 && (in[i] >> 16) == 7 && in[i + 5] == 0x80)
+            clamp = in[i + 6];
+    if (!clamp)
+        return 0;
+    for (uint32_t i = 0; i < n;) {
+        const uint32_t words = i < 5 ? 1 : in[i] >> 16;
+        if (!words || i + words > n)
+            return 0;
+        if (i >= 5 && !patched && (in[i] & 0xFFFF) == 91 && words == 5) {
+            proj_clamp[out++] = 7u << 16 | 91;
+            memcpy(proj_clamp + out, in + i + 1, 4 * 4);
+            out += 4;
+            proj_clamp[out++] = 0x80;
+            proj_clamp[out++] = clamp;
+            patched = 1;
+        } else {
+            memcpy(proj_clamp + out, in + i, 4 * words);
+            out += words;
+        }
+        i += words;
+    }
+    return patched && out == n + 2;
+}
+
 
 /* The one colour of level `level`. */
 static void level_colour(uint32_t level, uint8_t rgba[4])
@@ -95,15 +142,31 @@ static void colour_at(float level, uint8_t rgba[4])
  * level 0; the gradients of the last quarter 0.25, 12 texels. The level
  * of detail's fraction travels in eight bits, so a value made from it may
  * be off by a step. */
-static void check_pixels(const struct loader_target *target, int linear)
+static void check_pixels(const struct loader_target *target, int linear, int shader)
 {
+    const int grads = shader == GRADS;
     const float lod = log2f((float)TEXELS / SIZE), grad_lod = log2f(0.25f * TEXELS);
     const float clamped[3] = { fmaxf(lod, 3.4f), fmaxf(lod + 1.0f, 1.0f), fmaxf(grad_lod, 4.6f) };
+    /* The gradient shader's levels: the longer gradient in texels. */
+    const float slanted = sqrtf(2.0f) * 0.0625f * TEXELS;
+    const float projective[4] = { fmaxf(lod, 3.4f), lod, fmaxf(lod, 3.4f), lod };
+    const float unclamped[4] = { grad_lod, log2f(0.125f * TEXELS), log2f(0.01f * TEXELS), log2f(slanted) };
     uint8_t want[4][4];
     const uint8_t query[4] = { unorm(level_read(lod, linear) / 8.0f), unorm(lod / 8.0f), 0, 0xFF };
     memcpy(want[0], query, 4);
     for (uint32_t q = 1; q < 4; ++q)
         colour_at(level_read(clamped[q - 1], linear), want[q]);
+    if (grads)
+        for (uint32_t q = 0; q < 4; ++q)
+            colour_at(level_read(unclamped[q], linear), want[q]);
+    if (shader == PROJ)
+        for (uint32_t q = 0; q < 4; ++q)
+            colour_at(level_read(projective[q], linear), want[q]);
+    /* The cube's gradients move the face coordinates 0.25, 12 texels. */
+    if (shader == CUBE) {
+        colour_at(level_read(grad_lod, linear), want[2]);
+        colour_at(level_read(fmaxf(grad_lod, 4.6f), linear), want[3]);
+    }
     uint32_t wrong = 0;
     for (uint32_t y = 0; y < SIZE; ++y) {
         for (uint32_t x = 0; x < SIZE; ++x) {
@@ -111,7 +174,7 @@ static void check_pixels(const struct loader_target *target, int linear)
             const uint8_t *w = want[q], *got = loader_target_pixel(target, x, y);
             int bad = 0;
             for (uint32_t c = 0; c < 4; ++c)
-                bad |= abs((int)got[c] - (int)w[c]) > ((q == 0 && c == 1) || linear ? 1 : 0);
+                bad |= abs((int)got[c] - (int)w[c]) > ((q == 0 && c == 1 && shader != GRADS) || linear ? 1 : 0);
             if (bad && wrong++ < 4)
                 fprintf(stderr, "vk_loader_lod: pixel (%u, %u) is %02x%02x%02x%02x, not %02x%02x%02x%02x\n", x, y,
                         got[0], got[1], got[2], got[3], w[0], w[1], w[2], w[3]);
@@ -120,10 +183,14 @@ static void check_pixels(const struct loader_target *target, int linear)
     wrong += loader_target_guards_changed(target, SIZE, GUARD);
     CHECK(wrong == 0);
     if (wrong == 0)
-        printf("vk_loader_lod: all %u pixels are right (%s mipmaps)\n", SIZE * SIZE, linear ? "linear" : "nearest");
+        printf("vk_loader_lod: all %u pixels are right (%s mipmaps, %s)\n", SIZE * SIZE, linear ? "linear" : "nearest",
+               shader == GRADS  ? "gradients"
+               : shader == CUBE ? "cube map"
+               : shader == PROJ ? "projective"
+                                : "clamps");
 }
 
-static void run(VkPhysicalDevice physical, VkDevice device, int linear)
+static void run(VkPhysicalDevice physical, VkDevice device, int linear, int shader)
 {
     const VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;
     VkPhysicalDeviceMemoryProperties memory_properties;
@@ -138,28 +205,32 @@ static void run(VkPhysicalDevice physical, VkDevice device, int linear)
 
     /* The texture: optimal tiling, every level filled from its part of a
      * staging buffer. */
-    const VkImageCreateInfo ti = loader_texture_info(TEXELS, LEVELS);
+    const uint32_t faces = shader == CUBE ? 6 : 1;
+    VkImageCreateInfo ti = loader_texture_info(TEXELS, LEVELS);
+    ti.arrayLayers = faces;
+    if (shader == CUBE)
+        ti.flags = VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
     struct mapped_image texture;
     CHECK(make_mapped_image(physical, device, &ti, &texture));
     VkDeviceSize level_offset[LEVELS], staged = 0;
     for (uint32_t l = 0; l < LEVELS; ++l) {
         level_offset[l] = staged;
-        staged += 4 * level_extent(l) * level_extent(l);
+        staged += 4 * level_extent(l) * level_extent(l) * faces;
     }
     struct mapped staging;
     CHECK(make_mapped(device, &memory_properties, staged, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, &staging));
     if (!staging.data)
         return;
     for (uint32_t l = 0; l < LEVELS; ++l)
-        for (uint32_t i = 0; i < level_extent(l) * level_extent(l); ++i)
+        for (uint32_t i = 0; i < level_extent(l) * level_extent(l) * faces; ++i)
             level_colour(l, staging.data + level_offset[l] + 4 * i);
 
     VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
-    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    vi.viewType = shader == CUBE ? VK_IMAGE_VIEW_TYPE_CUBE : VK_IMAGE_VIEW_TYPE_2D;
     vi.format = format;
     vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
     vi.subresourceRange.levelCount = 1;
-    vi.subresourceRange.layerCount = 1;
+    vi.subresourceRange.layerCount = faces;
     vi.image = texture.image;
     vi.subresourceRange.levelCount = LEVELS;
     VkImageView texture_view = VK_NULL_HANDLE;
@@ -206,9 +277,16 @@ static void run(VkPhysicalDevice physical, VkDevice device, int linear)
     write.pImageInfo = &image_info;
     vkUpdateDescriptorSets(device, 1, &write, 0, NULL);
 
+    const struct {
+        const uint32_t *code;
+        size_t bytes;
+    } shaders[] = { { vk_loader_lod_frag, sizeof(vk_loader_lod_frag) },
+                    { vk_loader_grad_frag, sizeof(vk_loader_grad_frag) },
+                    { vk_loader_cube_lod_frag, sizeof(vk_loader_cube_lod_frag) },
+                    { proj_clamp, sizeof(proj_clamp) } };
     struct loader_quad_pipeline p;
     CHECK(loader_quad_pipeline_create(device, pass, set_layout, NULL, vk_loader_texture_vert,
-                                      sizeof(vk_loader_texture_vert), vk_loader_lod_frag, sizeof(vk_loader_lod_frag),
+                                      sizeof(vk_loader_texture_vert), shaders[shader].code, shaders[shader].bytes,
                                       SIZE, &p));
 
     /* The quad over the whole target: position, then the coordinate in
@@ -230,7 +308,7 @@ static void run(VkPhysicalDevice physical, VkDevice device, int linear)
         copies[l].bufferOffset = level_offset[l];
         copies[l].imageSubresource.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
         copies[l].imageSubresource.mipLevel = l;
-        copies[l].imageSubresource.layerCount = 1;
+        copies[l].imageSubresource.layerCount = faces;
         copies[l].imageExtent.width = level_extent(l);
         copies[l].imageExtent.height = level_extent(l);
         copies[l].imageExtent.depth = 1;
@@ -242,7 +320,7 @@ static void run(VkPhysicalDevice physical, VkDevice device, int linear)
                           VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
     loader_draw_quad(cb, pass, target.framebuffer, SIZE, p.pipeline, p.layout, set, vertices.buffer);
     CHECK(loader_submit_and_wait(device, cb) == VK_SUCCESS);
-    check_pixels(&target, linear);
+    check_pixels(&target, linear, shader);
 
     vkDestroyCommandPool(device, pool, NULL);
     free_mapped(device, &vertices);
@@ -262,8 +340,11 @@ int main(void)
     struct loader_device d;
     if (!loader_device_open_with("vk_loader_lod", NULL, &d))
         return 1;
-    run(d.physical, d.device, 0);
-    run(d.physical, d.device, 1);
+    CHECK(make_proj_clamp());
+    for (int shader = CLAMPS; shader <= PROJ; ++shader) {
+        run(d.physical, d.device, 0, shader);
+        run(d.physical, d.device, 1, shader);
+    }
     loader_device_close(&d);
     return failures ? 1 : 0;
 }

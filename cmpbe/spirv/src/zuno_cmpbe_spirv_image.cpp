@@ -261,18 +261,10 @@ cmpbep_node *spirvi_computed_lod(SpirvTranslator *t, const spirvi_image &image, 
     cmpbep_shader *sh = t->shader;
     cmpbep_block *b = t->current_block;
     const uint32_t dimension = image.dim == SPIRVI_1D ? 1 : image.dim == SPIRVI_2D ? 2 : image.dim == SPIRVI_3D ? 3 : 0;
+    /* The coordinate as the lookup takes it: a cube map's face coordinates
+     * (the face in s), any other the lanes of its dimension. */
     if (image.dim == SPIRVI_CUBE)
         coordinate = cmpbep_build_cubemap_coords(sh, b, coordinate);
-    /* Four lanes, the missing ones 0. */
-    if (coordinate && spirvi_lanes(coordinate) < 4) {
-        const uint32_t n = spirvi_lanes(coordinate);
-        const cmpbe_type four = cmpbep_type_with_vector_size(coordinate->type, 4);
-        cmpbep_node *parts[2] = {coordinate, cmpbep_node_new_zero(sh, b, four)};
-        uint64_t from = 0;
-        for (uint32_t i = n; i < 4; ++i)
-            from |= 1ull << (8 * i);
-        coordinate = parts[1] ? cmpbe_build_vector_combine(sh, b, four, from, 0, 2, parts) : nullptr;
-    }
     cmpbep_node *zero = coordinate ? cmpbep_node_new_const_float(sh, b, 1, CMPBEP_SIZE_CODE_32, 0.0) : nullptr;
     cmpbep_node *descriptor =
         zero ? cmpbe_build_tex_grdesc(sh, b, cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_64, 1), 1, 0,
@@ -283,6 +275,20 @@ cmpbep_node *spirvi_computed_lod(SpirvTranslator *t, const spirvi_image &image, 
         return nullptr;
     descriptor->attrs.words[4] = image.kind;
     return spirvi_descriptor_lod(t, descriptor);
+}
+
+/* The first `lanes` lanes of a projective coordinate divided by its last
+ * lane (after the reference of a depth lookup): the point the lookup
+ * reads. Null when out of memory. */
+cmpbep_node *spirvi_divided(SpirvTranslator *t, cmpbep_node *coordinate, uint32_t lanes, bool reference)
+{
+    cmpbep_node *q = coordinate ? spirv_lane(t, coordinate, lanes + (reference ? 1 : 0)) : nullptr;
+    cmpbep_node *point = q ? spirvi_cut(t, coordinate, lanes) : nullptr;
+    if (!point)
+        return nullptr;
+    cmpbep_node *divisor = lanes > 1 ? cmpbep_node_new_splat(t->shader, q, point->type, 0) : q;
+    return divisor ? cmpbe_build_op2(t->shader, t->current_block, CMPBE_OP_FDIV, point->type, point, divisor)
+                   : nullptr;
 }
 
 /* OpImageSample*, OpImageFetch, OpImageGather and OpImageDrefGather. */
@@ -318,10 +324,6 @@ int spirvi_sample(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uint32
     if (ops.min_lod) {
         if (fetch || gather || ops.lod)
             return spirvp_fail(t, "Image instruction %u clamps a level it does not compute\n", o[1]);
-        if (projective)
-            return spirv_not_built(t, "the MinLod image operand on projective lookups");
-        if (ops.dx && image.dim == SPIRVI_CUBE)
-            return spirv_not_built(t, "the MinLod image operand on cube lookups with gradients");
         if (cmpbep_type_kind(ops.min_lod->type) != CMPBEP_TYPE_KIND_FLOAT || spirvi_lanes(ops.min_lod) != 1)
             return spirvp_fail(t, "MinLod of image instruction %u is not a float scalar\n", o[1]);
         if (!(min_lod = spirv_convert_width(t, ops.min_lod, CMPBEP_SIZE_CODE_32, false)))
@@ -432,7 +434,9 @@ int spirvi_sample(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uint32
         value = cmpbep_build_texel_fetch(sh, b, four, &r, &p);
     } else if (ops.dx) {
         if (image.dim == SPIRVI_CUBE) {
+            /* The face's level, raised to the clamp before it is read. */
             p.gradients = 1;
+            r.min_level = min_lod;
             value = cmpbep_build_cube_grad(sh, b, four, &p, &r, ops.dx, ops.dy, handle->columns[0]);
         } else if (min_lod) {
             /* The descriptor's level, clamped, read as an explicit level. */
@@ -450,7 +454,7 @@ int spirvi_sample(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uint32
     } else if (min_lod) {
         /* The computed level of detail with the bias, clamped, read as an
          * explicit level. */
-        cmpbep_node *lod = spirvi_computed_lod(t, image, handle, coordinate);
+        cmpbep_node *lod = spirvi_computed_lod(t, image, handle, projective ? spirvi_divided(t, coordinate, lanes, reference) : coordinate);
         cmpbep_node *bias = ops.bias ? spirv_convert_width(t, ops.bias, CMPBEP_SIZE_CODE_32, false) : nullptr;
         if (lod && bias)
             lod = cmpbe_build_op2(sh, b, CMPBE_OP_FADD, lod->type, lod, bias);

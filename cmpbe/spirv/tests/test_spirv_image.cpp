@@ -348,6 +348,13 @@ TEST_F(spirv_image_test, glsl_image_shaders_compile_to_containers)
         {"more_textures.frag", CMPBEP_STAGE_FRAGMENT, CMPBE_API_STAGE_FRAGMENT, CMPBE_OP_TEX_TEX_INDEX, 1, 0},
         /* The three clamped lookups read at explicit levels. */
         {"lod_clamps.frag", CMPBEP_STAGE_FRAGMENT, CMPBE_API_STAGE_FRAGMENT, CMPBE_OP_TEX_TEX_GRD, 3, 0},
+        /* Four reads through the gradients' descriptors. */
+        {"grad_reads.frag", CMPBEP_STAGE_FRAGMENT, CMPBE_API_STAGE_FRAGMENT, CMPBE_OP_TEX_GRDESC_DER, 4, 0},
+        /* The query and the clamp of a cube map read the face
+         * coordinates' descriptor; both gradient reads compute their level. */
+        {"cube_lods.frag", CMPBEP_STAGE_FRAGMENT, CMPBE_API_STAGE_FRAGMENT, CMPBE_OP_TEX_GRDESC, 2, 0},
+        /* Projective lookups and one clamped implicit lookup. */
+        {"proj_clamp.frag", CMPBEP_STAGE_FRAGMENT, CMPBE_API_STAGE_FRAGMENT, CMPBE_OP_TEX_GRDESC, 1, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
@@ -1061,30 +1068,36 @@ TEST_F(spirv_image_test, min_lod_raises_the_computed_level_to_the_clamp)
         std::string body;
         cmpbe_op descriptor;
         uint32_t dimension;
-        bool bias, cube;
+        bool bias, cube, divides;
     } cases[] = {
         {"implicit 2D", colour2d, std::string(xy) + "%r = OpImageSampleImplicitLod %v4f %s %xy MinLod %f05\n",
-         CMPBE_OP_TEX_GRDESC, 2, false, false},
+         CMPBE_OP_TEX_GRDESC, 2, false, false, false},
         {"implicit with a bias", colour2d,
          std::string(xy) + "%r = OpImageSampleImplicitLod %v4f %s %xy Bias|MinLod %f1 %f05\n", CMPBE_OP_TEX_GRDESC,
-         2, true, false},
+         2, true, false, false},
         {"depth with a reference", "%float 2D 1 0 0 1 Unknown",
          std::string(xy) + "%d = OpImageSampleDrefImplicitLod %float %s %xy %f05 MinLod %f05\n" + splat_d,
-         CMPBE_OP_TEX_GRDESC, 2, false, false},
+         CMPBE_OP_TEX_GRDESC, 2, false, false, false},
         {"implicit cube", "%float Cube 0 0 0 1 Unknown",
          "%xyz = OpVectorShuffle %v3f %c %c 0 1 2\n%r = OpImageSampleImplicitLod %v4f %s %xyz MinLod %f05\n",
-         CMPBE_OP_TEX_GRDESC, 0, false, true},
+         CMPBE_OP_TEX_GRDESC, 0, false, true, false},
         {"gradients", colour2d,
          std::string(xy) + "%g = OpCompositeConstruct %v2f %f05 %f0\n"
                            "%r = OpImageSampleExplicitLod %v4f %s %xy Grad|MinLod %g %g %f05\n",
-         CMPBE_OP_TEX_GRDESC_DER, 2, false, false},
+         CMPBE_OP_TEX_GRDESC_DER, 2, false, false, false},
+        /* A projective lookup's level is that of the divided coordinate;
+         * a depth lookup's divisor follows its reference. */
+        {"projective", colour2d, "%r = OpImageSampleProjImplicitLod %v4f %s %c MinLod %f05\n", CMPBE_OP_TEX_GRDESC,
+         2, false, false, true},
+        {"projective depth", "%float 2D 1 0 0 1 Unknown",
+         std::string("%d = OpImageSampleProjDrefImplicitLod %float %s %c %f05 MinLod %f05\n") + splat_d, CMPBE_OP_TEX_GRDESC,
+         2, false, false, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(translate(spirv_assemble(fragment(c.image, c.body, "", "OpCapability MinLod\n")),
-                            CMPBEP_STAGE_FRAGMENT),
-                  0u)
-            << text();
+        const auto words = spirv_assemble(fragment(c.image, c.body, "", "OpCapability MinLod\n"));
+        EXPECT_EQ(compile_alone(words, CMPBE_API_STAGE_FRAGMENT), "");
+        ASSERT_EQ(translate(words, CMPBEP_STAGE_FRAGMENT), 0u) << text();
         EXPECT_EQ(verify(), "");
         const auto descriptors = nodes(c.descriptor);
         ASSERT_EQ(descriptors.size(), 1u);
@@ -1102,6 +1115,34 @@ TEST_F(spirv_image_test, min_lod_raises_the_computed_level_to_the_clamp)
         EXPECT_EQ(raised->op, c.bias ? CMPBE_OP_FADD : CMPBE_OP_FMUL);
         const cmpbep_node *clamp = cmpbep_node_get_operand(maxima[0], 1);
         ASSERT_EQ(clamp->op, CMPBE_OP_CONSTANT);
+        /* The descriptor's coordinate lanes are the quotients by q. */
+        const auto quotients = nodes(CMPBE_OP_FDIV);
+        ASSERT_EQ(quotients.size(), c.divides ? 1u : 0u);
+    }
+
+    /* Cube gradients: the face's level, computed in the lookup, raised to
+     * the clamp before it is read as an explicit level. */
+    {
+        SCOPED_TRACE("cube gradients");
+        ASSERT_EQ(translate(spirv_assemble(fragment("%float Cube 0 0 0 1 Unknown",
+                                                    "%xyz = OpVectorShuffle %v3f %c %c 0 1 2\n"
+                                                    "%g = OpCompositeConstruct %v3f %f05 %f0 %f0\n"
+                                                    "%r = OpImageSampleExplicitLod %v4f %s %xyz Grad|MinLod %g %g "
+                                                    "%f05\n",
+                                                    "", "OpCapability MinLod\n")),
+                            CMPBEP_STAGE_FRAGMENT),
+                  0u)
+            << text();
+        EXPECT_EQ(verify(), "");
+        EXPECT_TRUE(nodes(CMPBE_OP_TEX_TEX).empty());
+        ASSERT_EQ(nodes(CMPBE_OP_TEX_TEX_GRD).size(), 1u);
+        size_t clamps = 0;
+        for (cmpbep_node *m : nodes(CMPBE_OP_FMAX))
+            if (cmpbep_node_get_operand(m, 1)->op == CMPBE_OP_CONSTANT) {
+                EXPECT_EQ(cmpbep_node_get_operand(m, 0)->op, CMPBE_OP_FMUL);
+                ++clamps;
+            }
+        EXPECT_EQ(clamps, 1u);
     }
 
     const struct {
@@ -1111,12 +1152,6 @@ TEST_F(spirv_image_test, min_lod_raises_the_computed_level_to_the_clamp)
          "without the MinLod capability"},
         {"an explicit level", colour2d, "%r = OpImageSampleExplicitLod %v4f %s %c Lod|MinLod %f0 %f05\n",
          "OpCapability MinLod\n", "clamps a level it does not compute"},
-        {"a projective lookup", colour2d, "%r = OpImageSampleProjImplicitLod %v4f %s %c MinLod %f05\n",
-         "OpCapability MinLod\n", "MinLod image operand on projective lookups is not available"},
-        {"cube gradients", "%float Cube 0 0 0 1 Unknown",
-         "%g = OpCompositeConstruct %v3f %f05 %f0 %f0\n"
-         "%r = OpImageSampleExplicitLod %v4f %s %c Grad|MinLod %g %g %f05\n",
-         "OpCapability MinLod\n", "cube lookups with gradients is not available"},
     };
     for (const auto &c : refused) {
         SCOPED_TRACE(c.name);

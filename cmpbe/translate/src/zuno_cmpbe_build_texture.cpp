@@ -508,6 +508,8 @@ cmpbep_node *cmpbep_build_cube_grad(cmpbep_shader *shader, cmpbep_block *block, 
                                op2(sh, b, CMPBE_OP_DOT, f32(), ddy, ddy));
     cmpbep_node *level = op2(sh, b, CMPBE_OP_FMUL, f32(), op1(sh, b, CMPBE_OP_LOG2, f32(), longest),
                              cmpbep_node_new_const_float(sh, b, 1, CMPBEP_SIZE_CODE_32, 0.5));
+    if (operands->min_level)
+        level = op2(sh, b, CMPBE_OP_FMAX, f32(), level, to_f32(sh, b, operands->min_level));
     level = cmpbep_build_lod_fixed(sh, b, level);
     /* The lookup: the cube coordinate with its compare value and layer. */
     cmpbep_node *compare = operands->compare;

@@ -1919,8 +1919,14 @@ outcome issue_texture(const thread_state &th, const clause_rec &rec, job_context
     /* A computed level reads the quad's x and y (and a 3D image's z). */
     simp_texture_gradients gradients;
     const bool computed = op.sem == KS_TEXS_LOD || (op.sem == KS_TEXC && simp_texture_texc_computes_level(s[2]));
+    /* The short cube sample shares the 2D one's class; its row says it. */
+    const bool cube = strstr(zuno_sim_opcode_name(op.row->Inst), "TEXS_CUBE") != nullptr;
     if (computed) {
-        const uint32_t coords[3] = { s[0], s[1], s[3] };
+        /* A cube read's s carries the face in its top bits: the
+         * derivatives are those of the face coordinates, in [0, 1] on
+         * each face (a quad across an edge differences two faces'). */
+        const bool face = cube || (op.sem == KS_TEXC && ((s[2] >> 18) & 3u) == 0u);
+        const uint32_t coords[3] = { face ? (s[0] & 0x1FFFFFFFu) | 0x20000000u : s[0], s[1], s[3] };
         const uint32_t n = op.sem == KS_TEXC && ((s[2] >> 18) & 3u) == 3u ? 3 : 2;
         const outcome got = texture_gradients(th, j, coords, n, gradients);
         if (got != outcome::done)
@@ -1928,8 +1934,6 @@ outcome issue_texture(const thread_state &th, const clause_rec &rec, job_context
     }
     const simp_texture_gradients *g = computed ? &gradients : nullptr;
     m = issued{};
-    /* The short cube sample shares the 2D one's class; its row says it. */
-    const bool cube = strstr(zuno_sim_opcode_name(op.row->Inst), "TEXS_CUBE") != nullptr;
     const simp_texture_outcome o = op.sem == KS_TEXC ? simp_texture_texc(j.textures, s, args, g, words, m.data)
                                                      : simp_texture_texs(j.textures, s, cube, g, words, m.data);
     return texture_delivered(j, o, words, m);

@@ -11,7 +11,7 @@
  * conversion to RGB is the program's, from coefficients the driver
  * supplies. Every byte comes from GPU memory and is bounded here: a
  * descriptor or texel outside memory faults, a form the unit does not
- * model (windows, anisotropy, gradient descriptors, formats
+ * model (windows, anisotropy, formats
  * without a row below other than ASTC, ETC2 and EAC, other layouts) is
  * refused as unmodelled.
  *
@@ -89,6 +89,7 @@ enum : uint32_t {
     KIND_TEX = 7,
     /* Level-of-detail modes of the word (bits 20-22). */
     FETCH_SINGLE = 1,
+    LOD_DESCRIPTOR = 3,     /* the level of a gradient descriptor, its two words the operands */
     LOD_EXPLICIT = 4,
     LOD_BIAS = 5,
     LOD_ZERO = 6,
@@ -1059,7 +1060,8 @@ uint32_t simp_texture_texc_operands(uint32_t w)
         return (dims == 3) + derivatives + named;
     }
     const uint32_t level = kind == KIND_FETCH || (kind == KIND_TEX && (lod == LOD_EXPLICIT || lod == LOD_BIAS));
-    return level + (dims == 3) + ((w >> 17) & 1) + ((w >> 15) & 1) + named;
+    const uint32_t descriptor = kind == KIND_TEX && lod == LOD_DESCRIPTOR ? 2 : 0;
+    return level + descriptor + (dims == 3) + ((w >> 17) & 1) + ((w >> 15) & 1) + named;
 }
 
 bool simp_texture_texc_computes_level(uint32_t w)
@@ -1106,8 +1108,11 @@ simp_texture_outcome gradient_descriptor(const simp_texture_tables &t, const uin
     const uint32_t w = src[2];
     const uint32_t lod = (w >> 20) & 7, format = (w >> 24) & 15, dims = (w >> 18) & 3;
     const bool explicit_derivatives = ((w >> 12) & 7) == KIND_GRADIENT_DERIVATIVES;
-    if (dims == 0)
-        return o.unmodelled = "a gradient descriptor of a cube map", o;
+    /* A cube map's level comes from the quad's derivatives of the face
+     * coordinates, each face the size of level 0. */
+    const bool cube = dims == 0;
+    if (cube && explicit_derivatives)
+        return o.unmodelled = "a gradient descriptor of a cube map's explicit derivatives", o;
     if (format != FORMAT_F32 || words < 2 || (w & (3u << 15)) || (lod != LOD_COMPUTED && lod != LOD_ZERO))
         return o.unmodelled = "a gradient descriptor in a form the texture unit does not model", o;
     if (simp_texture_texc_operands(w) != args)
@@ -1119,7 +1124,7 @@ simp_texture_outcome gradient_descriptor(const simp_texture_tables &t, const uin
     image_view v;
     if (read_image(t, texture, false, v, o))
         return o;
-    if (v.dims != dims || v.cube)
+    if (v.dims != (cube ? 2 : dims) || v.cube != cube)
         return o.unmodelled = "a texture read of another dimension than its image's", o;
     simp_texture_gradients g{};
     if (explicit_derivatives) {
@@ -1156,7 +1161,7 @@ simp_texture_outcome simp_texture_texc(const simp_texture_tables &tables, const 
     const bool array = (w >> 17) & 1;
     const uint32_t dims = (w >> 18) & 3;
     const bool sampled = kind == KIND_TEX && (lod == LOD_EXPLICIT || lod == LOD_BIAS || lod == LOD_ZERO ||
-                                              lod == LOD_COMPUTED);
+                                              lod == LOD_COMPUTED || lod == LOD_DESCRIPTOR);
     if (!sampled && (kind != KIND_FETCH || lod != FETCH_SINGLE))
         return o.unmodelled = "a texture operation other than a sample at a given or computed level or a fetch", o;
     const bool offsets = (w >> 15) & 1;
@@ -1166,10 +1171,12 @@ simp_texture_outcome simp_texture_texc(const simp_texture_tables &tables, const 
         format != FORMAT_U32 && format != FORMAT_S32)
         return o.unmodelled = "a texture result format the texture unit does not model", o;
     /* The operands after x and y: a 3D image's z, a fetch's level or an
-     * explicit level or bias, an array's layer; then the sampler and the
-     * image when the word does not name them, in this order. */
-    const bool level_operand = kind == KIND_FETCH || lod == LOD_EXPLICIT || lod == LOD_BIAS;
-    const uint32_t extras = level_operand + (dims == 3) + array + offsets;
+     * explicit level or bias (a gradient descriptor's two words), an
+     * array's layer; then the sampler and the image when the word does not
+     * name them, in this order. */
+    const bool descriptor = kind == KIND_TEX && lod == LOD_DESCRIPTOR;
+    const bool level_operand = kind == KIND_FETCH || lod == LOD_EXPLICIT || lod == LOD_BIAS || descriptor;
+    const uint32_t extras = level_operand + descriptor + (dims == 3) + array + offsets;
     const uint32_t named = simp_texture_texc_operands(w) - extras;
     if (extras + named != args)
         return o.unmodelled = "a texture read with operands the texture unit does not model", o;
@@ -1180,10 +1187,16 @@ simp_texture_outcome simp_texture_texc(const simp_texture_tables &tables, const 
     const uint32_t z = dims == 3 ? src[next++] : 0;
     lod_request r{ kind == KIND_FETCH ? uint32_t(FETCH_SINGLE) : lod, 0.0f, 0, gradients };
     if (level_operand) {
-        /* Levels and biases travel as signed 8.8 fixed point. */
-        const int16_t fixed = int16_t(src[next++] & 0xFFFFu);
+        /* Levels and biases travel as signed 8.8 fixed point; a gradient
+         * descriptor holds its level the same way in its first word's low
+         * bits (the level before any clamp, which the sampler's apply as
+         * to a computed one). */
+        const int16_t fixed = int16_t(src[next] & 0xFFFFu);
+        next += descriptor ? 2 : 1;
         r.value = float(fixed) / 256.0f;
         r.level = fixed < 0 ? 0u : uint32_t(fixed) >> 8;
+        if (descriptor)
+            r.mode = LOD_EXPLICIT;
     }
     const uint32_t layer = array ? src[next++] : 0;
     uint32_t coord[3] = { src[0], dims == 1 && array ? 0 : src[1], z };

@@ -99,8 +99,10 @@ SDValue KestrinTargetLowering::lowerTexture(SDNode *N, SelectionDAG &DAG, unsign
     SDValue First1 = Op(1);
     /* The last extra operand (the cube's face word) gives the top three
      * bits of the first coordinate, where the texture unit reads the face;
-     * the coordinate keeps the bits below them, as in the short form. */
-    if (Source == 0 && (f == 7 || (f == 6 && s != 1)) && !List.empty()) {
+     * the coordinate keeps the bits below them, as in the short form. A
+     * gradient descriptor of the quad's derivatives takes its cube
+     * coordinate the same way. */
+    if (Source == 0 && (f == 7 || f == 5 || (f == 6 && s != 1)) && !List.empty()) {
         SDValue T = List.pop_back_val();
         const SDValue Top = DAG.getConstant(0xE0000000u, DL, MVT::i32);
         SDValue Low = DAG.getNode(ISD::AND, DL, MVT::i32, castToRegisterType(DAG, DL, MVT::i32, First1),

@@ -139,15 +139,11 @@ TEST(kestrin_lower_texture, short_forms_and_the_packed_coordinate)
     ASSERT_EQ(bare.getOpcode(), KestrinISD::TEXC);
     EXPECT_EQ(bare.getOperand(0), fx.c0);
 
-    /* f = 7 from the coordinates (source 0) but not a short form: the last
-     * extra (the face word) gives the first coordinate's top three bits,
-     * where the face is read, and the coordinate keeps its low 29. */
+    /* From the coordinates (source 0) but not a short form: a sample
+     * (f = 7) and a gradient descriptor of the quad's derivatives (f = 5).
+     * The last extra (the face word) gives the first coordinate's top three
+     * bits, where the face is read, and the coordinate keeps its low 29. */
     SDValue t = fx.value(MVT::i32);
-    SDValue packed = fx.texture(MVT::v4f32, descriptor(7, 0, 5), 0, 0, { t });
-    ASSERT_EQ(packed.getOpcode(), KestrinISD::TEXC);
-    SDValue first = packed.getOperand(0);
-    EXPECT_NE(first, fx.c0);
-    EXPECT_EQ(first.getValueType(), MVT::f32);
     /* Register casts of one operand wrap the values on the way. */
     auto unwrap = [](SDValue v) {
         while (v.getNumOperands() == 1 && v.getOpcode() != ISD::OR && v.getOpcode() != ISD::AND)
@@ -159,20 +155,28 @@ TEST(kestrin_lower_texture, short_forms_and_the_packed_coordinate)
             if (v == target || v.getNumOperands() != 1)
                 return v == target;
     };
-    SDValue merged = unwrap(first);
-    ASSERT_EQ(merged.getOpcode(), ISD::OR);
     auto masked = [&](SDValue v, uint64_t mask, SDValue target) {
         v = unwrap(v);
         return v.getOpcode() == ISD::AND && isa<ConstantSDNode>(v.getOperand(1)) &&
                constant_of(v.getOperand(1)) == mask && reaches(v.getOperand(0), target);
     };
-    bool face_on_top = false, coordinate_below = false;
-    for (unsigned k = 0; k < 2; ++k) {
-        face_on_top |= masked(merged.getOperand(k), 0xE0000000u, t);
-        coordinate_below |= masked(merged.getOperand(k), 0x1FFFFFFFu, fx.c0);
+    for (const uint32_t word : { descriptor(7, 0, 5), descriptor(5, 0, 7) }) {
+        SCOPED_TRACE(word);
+        SDValue packed = fx.texture(MVT::v4f32, word, 0, 0, { t });
+        ASSERT_EQ(packed.getOpcode(), KestrinISD::TEXC);
+        SDValue first = packed.getOperand(0);
+        EXPECT_NE(first, fx.c0);
+        EXPECT_EQ(first.getValueType(), MVT::f32);
+        SDValue merged = unwrap(first);
+        ASSERT_EQ(merged.getOpcode(), ISD::OR);
+        bool face_on_top = false, coordinate_below = false;
+        for (unsigned k = 0; k < 2; ++k) {
+            face_on_top |= masked(merged.getOperand(k), 0xE0000000u, t);
+            coordinate_below |= masked(merged.getOperand(k), 0x1FFFFFFFu, fx.c0);
+        }
+        EXPECT_TRUE(face_on_top);
+        EXPECT_TRUE(coordinate_below);
     }
-    EXPECT_TRUE(face_on_top);
-    EXPECT_TRUE(coordinate_below);
     /* A 1D array: the layer above bit 29 of the last extra joins the first
      * extra as its high half. */
     SDValue layered = fx.texture(MVT::v4f32, descriptor(6, 0, 1), 0, 0, { fx.value(MVT::i32), t });
