@@ -200,6 +200,20 @@ protected:
         EXPECT_EQ(take_error(), no_error);
         return out;
     }
+    /* A new 2D RGBA8 texture, bound, whose level 0 is `w`×`h` random
+     * bytes (returned in `base`). */
+    GLuint random_texture(std::mt19937 &rng, uint32_t w, uint32_t h, std::vector<uint8_t> *base)
+    {
+        base->resize((size_t)w * h * 4);
+        for (uint8_t &b : *base)
+            b = (uint8_t)rng();
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, (GLsizei)w, (GLsizei)h, 0, GL_RGBA, GL_UNSIGNED_BYTE, base->data());
+        return texture;
+    }
     /* Every level below the base against the area-weighted box filter of
      * the level above it, as read back. */
     void check_levels(GLenum target, GLuint texture, uint32_t w, uint32_t h, const std::vector<uint8_t> &base,
@@ -242,15 +256,8 @@ TEST_F(generate_mipmap_test, every_level_is_the_box_filter_of_the_level_above)
     } sizes[] = { { 64, 64 }, { 37, 20 }, { 1, 8 } };
     for (const auto &s : sizes) {
         SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " seed " << seed);
-        std::vector<uint8_t> base((size_t)s.w * s.h * 4);
-        for (uint8_t &b : base)
-            b = (uint8_t)rng();
-        GLuint texture = 0;
-        glGenTextures(1, &texture);
-        glBindTexture(GL_TEXTURE_2D, texture);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, (GLsizei)s.w, (GLsizei)s.h, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                     base.data());
+        std::vector<uint8_t> base;
+        const GLuint texture = random_texture(rng, s.w, s.h, &base);
         const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
         glGenerateMipmap(GL_TEXTURE_2D);
         EXPECT_EQ(take_error(), no_error);
@@ -478,14 +485,8 @@ TEST_F(generate_mipmap_test, levels_redefined_between_generations_are_rebuilt)
     const uint32_t seed = test_seed();
     std::mt19937 rng(seed);
     SCOPED_TRACE(testing::Message() << "seed " << seed);
-    std::vector<uint8_t> base(16 * 16 * 4);
-    for (uint8_t &v : base)
-        v = (uint8_t)rng();
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 16, 16, 0, GL_RGBA, GL_UNSIGNED_BYTE, base.data());
+    std::vector<uint8_t> base;
+    const GLuint texture = random_texture(rng, 16, 16, &base);
     glGenerateMipmap(GL_TEXTURE_2D);
     ASSERT_EQ(take_error(), no_error);
     gles_texture_instance *instance = gles_texture_bound(ctx, GLES_TEXTURE_2D);
