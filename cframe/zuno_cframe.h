@@ -2646,6 +2646,14 @@ struct cframe_mipmap_context {
     cframe_target_format formats[2];
     uint64_t format_words[2];
     uint8_t formats_valid[2];
+    /* The program-state block of the last variant and source word, and the
+     * tile size and allocation of the last destination word: the same for
+     * every level of a generation. */
+    uint8_t program_block_valid, tile_valid;
+    uint32_t program_block_variant;
+    uint64_t program_block_word, tile_word, tile_allocation;
+    uint32_t tile;
+    uint8_t program_block[128];
 };
 
 /* A context of the common context with its own command queue (realtime

@@ -195,6 +195,7 @@ int cframe_mipmap_init_templates(cframe_mipmap_context *context, link_program_in
 {
     cframe_mipmap_templates *t = &context->templates;
     memset(t, 0, sizeof(*t));
+    context->program_block_valid = 0; /* made from the old templates */
     if (count > CFRAME_MIPMAP_PROGRAMS)
         return CFRAME_ERROR_INVALID;
     t->job[J_TYPE] = 19; /* a fragment job with a 64-bit descriptor */
@@ -293,18 +294,30 @@ int cframe_mipmap_build_level_job(cframe_mipmap_context *context, link_program_i
     /* The program state, with the blend and output words of a target of
      * the source's format. */
     uint8_t *state = node + CFRAME_MIPMAP_NODE_PROGRAM;
-    memcpy(state, tm.program_states[variant], 64);
-    render_state *rs = &context->render_states[0];
-    render_state_set_dither_disabled(rs, src.tile_code != 3);
-    render_state_set_target_format(rs, &src.format, 1, 0);
-    render_state_set_target_kind(rs, tm.target_kinds[variant]);
-    render_state_set_target_index(rs, 0, 1);
-    render_state_descriptor descriptor;
-    status = render_state_get_descriptor(rs, &descriptor);
-    if (status != CFRAME_OK)
-        return status;
-    render_state_pack_blend_words(rs, 1, state + 64);
-    render_state_pack_output_format(1, &rs, state);
+    static_assert(sizeof(context->program_block) == CFRAME_MIPMAP_NODE_VERTICES - CFRAME_MIPMAP_NODE_PROGRAM,
+                  "the kept program state covers its block");
+    if (context->program_block_valid && context->program_block_variant == variant &&
+        context->program_block_word == source->format) {
+        memcpy(state, context->program_block, sizeof(context->program_block));
+    } else {
+        context->program_block_valid = 0;
+        memcpy(state, tm.program_states[variant], 64);
+        render_state *rs = &context->render_states[0];
+        render_state_set_dither_disabled(rs, src.tile_code != 3);
+        render_state_set_target_format(rs, &src.format, 1, 0);
+        render_state_set_target_kind(rs, tm.target_kinds[variant]);
+        render_state_set_target_index(rs, 0, 1);
+        render_state_descriptor descriptor;
+        status = render_state_get_descriptor(rs, &descriptor);
+        if (status != CFRAME_OK)
+            return status;
+        render_state_pack_blend_words(rs, 1, state + 64);
+        render_state_pack_output_format(1, &rs, state);
+        memcpy(context->program_block, state, sizeof(context->program_block));
+        context->program_block_variant = variant;
+        context->program_block_word = source->format;
+        context->program_block_valid = 1;
+    }
 
     /* Viewport and local storage. */
     memcpy(node + CFRAME_MIPMAP_NODE_VIEWPORT, tm.viewport, sizeof(tm.viewport));
@@ -337,11 +350,15 @@ int cframe_mipmap_build_level_job(cframe_mipmap_context *context, link_program_i
     cframep_put16(p, P_BOUND_MAX_X, level->width - 1);
     cframep_put16(p, P_HEIGHT, level->height - 1);
     cframep_put16(p, P_BOUND_MAX_Y, level->height - 1);
-    const cframe_target_format *targets[1] = { &dst };
-    uint64_t allocation = 0;
-    const uint32_t tile = cframe_layer_set_choose_tile_size(targets, 1, 0, 0, &allocation);
-    cframep_put_bits(p, P_FORMAT, 9, 4, tile);
-    cframep_put_bits(p, P_FORMAT, 24, 8, (uint32_t)(allocation / 1024));
+    if (!context->tile_valid || context->tile_word != destination->format) {
+        const cframe_target_format *targets[1] = { &dst };
+        context->tile_allocation = 0;
+        context->tile = cframe_layer_set_choose_tile_size(targets, 1, 0, 0, &context->tile_allocation);
+        context->tile_word = destination->format;
+        context->tile_valid = 1;
+    }
+    cframep_put_bits(p, P_FORMAT, 9, 4, context->tile);
+    cframep_put_bits(p, P_FORMAT, 24, 8, (uint32_t)(context->tile_allocation / 1024));
 
     memcpy(node + CFRAME_MIPMAP_NODE_TARGET, tm.target, sizeof(tm.target));
     /* A 3D step draws destination slice `layer`; other steps draw a level

@@ -97,6 +97,19 @@ int glesp_define_write(gles_texture_instance *instance, uint32_t index, cobj_sur
     return 1;
 }
 
+/* The end of a definition: the context's record and the storage slot
+ * follow the shared image. 1. */
+int glesp_define_refresh(gles_texture_instance *instance, uint32_t index, gles_image_instance *image,
+                         gles_image *shared, uint32_t *changed)
+{
+    const uint32_t mask = gles_texture_image_refresh(image, shared);
+    const int slot = gles_texture_storage_update_slot(instance, index);
+    if (slot || mask)
+        gles_texture_drop_descriptors(instance, 1);
+    *changed |= mask | (uint32_t)slot;
+    return 1;
+}
+
 } // namespace
 
 /* ---- Image definition ---- */
@@ -142,7 +155,10 @@ int gles_texture_define_image(gles_texture_instance *instance, uint32_t index, u
         return 0;
     }
     gles_image_set_last_job(shared, nullptr);
-    gles_texture_mark_small(instance, index, width, height, depth);
+    /* Marking looks for a texture with no storage yet: an image that has
+     * some already answers it. */
+    if (!image->fb.tmpl)
+        gles_texture_mark_small(instance, index, width, height, depth);
 
     const uint32_t template_depth = samples ? samples : depth;
     cobj_surface_template *tmpl = nullptr;       /* one reference */
@@ -157,6 +173,15 @@ int gles_texture_define_image(gles_texture_instance *instance, uint32_t index, u
                           image->fb.depth == template_depth && cobj_format_is_compatible(image->fb.pixel_format, word) &&
                           image->fb.samples == samples && image->fb.format == format &&
                           (format != GLES_FORMAT_EXTERNAL_YUV || shared->type_word == type_word);
+        if (keep && !source && shared->tmpl == image->fb.tmpl && !shared->alt_tmpl &&
+            format != GLESP_ROW_DEPTH32F_STENCIL8 && shared->format == format && shared->type_word == type_word &&
+            shared->pixel_format == image->fb.pixel_format && shared->width == width && shared->height == height &&
+            shared->depth == template_depth && shared->samples == (int16_t)samples) {
+            /* The same image again with its contents left undefined (a
+             * generated level, each time): only what a definition resets. */
+            cdeps_tracker_set_tag(image->fb.tracker, 2);
+            return glesp_define_refresh(instance, index, image, shared, changed);
+        }
         if (keep) {
             tmpl = image->fb.tmpl;
             cobj_surface_template_retain(tmpl);
@@ -231,12 +256,7 @@ int gles_texture_define_image(gles_texture_instance *instance, uint32_t index, u
     if (stencil_tmpl)
         cobj_surface_template_release(stencil_tmpl);
 
-    const uint32_t mask = gles_texture_image_refresh(image, shared);
-    const int slot = gles_texture_storage_update_slot(instance, index);
-    if (slot || mask)
-        gles_texture_drop_descriptors(instance, 1);
-    *changed |= mask | (uint32_t)slot;
-    return 1;
+    return glesp_define_refresh(instance, index, image, shared, changed);
 }
 
 /* ---- Validation helpers ---- */

@@ -200,6 +200,20 @@ protected:
         EXPECT_EQ(take_error(), no_error);
         return out;
     }
+    /* A new 2D RGBA8 texture, bound, whose level 0 is `w`×`h` random
+     * bytes (returned in `base`). */
+    GLuint random_texture(std::mt19937 &rng, uint32_t w, uint32_t h, std::vector<uint8_t> *base)
+    {
+        base->resize((size_t)w * h * 4);
+        for (uint8_t &b : *base)
+            b = (uint8_t)rng();
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, (GLsizei)w, (GLsizei)h, 0, GL_RGBA, GL_UNSIGNED_BYTE, base->data());
+        return texture;
+    }
     /* Every level below the base against the area-weighted box filter of
      * the level above it, as read back. */
     void check_levels(GLenum target, GLuint texture, uint32_t w, uint32_t h, const std::vector<uint8_t> &base,
@@ -242,15 +256,8 @@ TEST_F(generate_mipmap_test, every_level_is_the_box_filter_of_the_level_above)
     } sizes[] = { { 64, 64 }, { 37, 20 }, { 1, 8 } };
     for (const auto &s : sizes) {
         SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " seed " << seed);
-        std::vector<uint8_t> base((size_t)s.w * s.h * 4);
-        for (uint8_t &b : base)
-            b = (uint8_t)rng();
-        GLuint texture = 0;
-        glGenTextures(1, &texture);
-        glBindTexture(GL_TEXTURE_2D, texture);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, (GLsizei)s.w, (GLsizei)s.h, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                     base.data());
+        std::vector<uint8_t> base;
+        const GLuint texture = random_texture(rng, s.w, s.h, &base);
         const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
         glGenerateMipmap(GL_TEXTURE_2D);
         EXPECT_EQ(take_error(), no_error);
@@ -466,6 +473,48 @@ TEST_F(generate_mipmap_test, repeated_generations_read_the_base_as_it_is_now)
         EXPECT_EQ(take_error(), no_error);
         const std::vector<uint8_t> got = read_level(GL_TEXTURE_2D, texture, 1, 1, 1);
         EXPECT_NEAR(got[0], r.second, 1);
+    }
+    glDeleteTextures(1, &texture);
+}
+
+/* A level the application redefined between two generations is made
+ * again at its generated size and format; one it left alone keeps its
+ * storage. */
+TEST_F(generate_mipmap_test, levels_redefined_between_generations_are_rebuilt)
+{
+    const uint32_t seed = test_seed();
+    std::mt19937 rng(seed);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::vector<uint8_t> base;
+    const GLuint texture = random_texture(rng, 16, 16, &base);
+    glGenerateMipmap(GL_TEXTURE_2D);
+    ASSERT_EQ(take_error(), no_error);
+    gles_texture_instance *instance = gles_texture_bound(ctx, GLES_TEXTURE_2D);
+    const gles_format_index format = instance->images[2]->fb.format;
+    const std::vector<uint8_t> zeros(7 * 3 * 4, 0);
+    const struct {
+        const char *what;
+        GLenum internal, type;
+        GLsizei w, h;
+    } redefinitions[] = {
+        { "another size", GL_RGBA8, GL_UNSIGNED_BYTE, 7, 3 },
+        { "another format", GL_RGB565, GL_UNSIGNED_SHORT_5_6_5, 4, 4 },
+        { "the same image", GL_RGBA8, GL_UNSIGNED_BYTE, 4, 4 },
+    };
+    for (const auto &r : redefinitions) {
+        SCOPED_TRACE(r.what);
+        glTexImage2D(GL_TEXTURE_2D, 2, (GLint)r.internal, r.w, r.h, 0,
+                     r.internal == GL_RGB565 ? GL_RGB : GL_RGBA, r.type, zeros.data());
+        ASSERT_EQ(take_error(), no_error);
+        const cobj_surface_template *level3 = instance->images[3]->fb.tmpl;
+        glGenerateMipmap(GL_TEXTURE_2D);
+        EXPECT_EQ(take_error(), no_error);
+        const gles_image_instance *level2 = instance->images[2];
+        EXPECT_EQ(level2->fb.width, 4u);
+        EXPECT_EQ(level2->fb.height, 4u);
+        EXPECT_EQ(level2->fb.format, format);
+        EXPECT_EQ(instance->images[3]->fb.tmpl, level3);
+        check_levels(GL_TEXTURE_2D, texture, 16, 16, base);
     }
     glDeleteTextures(1, &texture);
 }
