@@ -848,8 +848,11 @@ bool RegionPacker::fits(const MachineInstr *F, const InstrFacts *FF, const Machi
     unsigned messages = View->Message;
     const MachineInstr *units[2] = { F, A };
     const InstrFacts *facts[2] = { FF, FA };
-    const SUnit *fn = F ? DAG.nodeOf(F) : nullptr, *an = A ? DAG.nodeOf(A) : nullptr;
-    const bool atomicPair = fn && an && partnerOf(an->NodeNum) == int(fn->NodeNum);
+    bool atomicPair = false;
+    if (F && FA && FA->SendsAtomic) {
+        const SUnit *fn = DAG.nodeOf(F), *an = DAG.nodeOf(A);
+        atomicPair = fn && an && partnerOf(an->NodeNum) == int(fn->NodeNum);
+    }
     for (unsigned u = 0; u < 2; ++u) {
         const InstrFacts *f = facts[u];
         if (!f)
