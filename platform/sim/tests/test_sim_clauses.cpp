@@ -1349,6 +1349,78 @@ TEST_F(sim_clauses, atomics_match_a_replay_in_invocation_order)
     }
 }
 
+/* An atomic's address and value may come through the temporaries of the
+ * tuple before, as any instruction's sources may, in both timing modes:
+ * every invocation adds x[gid] to one word and stores the old value it
+ * got back. */
+TEST_F(sim_clauses, an_atomic_reads_its_sources_through_the_temporaries_of_the_tuple_before)
+{
+    struct row {
+        const char *name;
+        bool lo, hi, value; /* each through a temporary */
+    };
+    const row rows[] = {
+        { "address low word through the FMA temporary", true, false, false },
+        { "address high word through the ADD temporary", false, true, false },
+        { "value through the FMA temporary", false, false, true },
+        { "address through the FMA temporary, value through the ADD one", true, false, true },
+    };
+    const uint32_t n = 8;
+    const uint64_t a = data, out = data + 4096, word = data + 8192;
+    const uint32_t hi = uint32_t(a >> 32);
+    std::mt19937 rng{ uint32_t(test_seed()) };
+    std::vector<uint32_t> x(n);
+    for (uint32_t &v : x)
+        v = rng() & 0xFFFF;
+    const unit_pair none{ {}, {} };
+    const auto pass = [](unsigned opcode, unsigned dst, unsigned src, unsigned temporary) {
+        return op(opcode, { R(dst), R(src), I(0), I(0), I(0), I(temporary + 1) });
+    };
+    for (const int strict : { 1, 0 })
+        for (const row &r : rows) {
+            SCOPED_TRACE(std::string(r.name) + (strict ? " strict" : " relaxed"));
+            code.clear();
+            zuno_sim_set_strict_timing(strict);
+            put_words(a, x);
+            put_words(out, std::vector<uint32_t>(n, 0xDEADBEEF));
+            put_words(word, { 3, 0x5A5A5A5A });
+            clause(0, { { alu2(Kestrin::FMA_LSHIFT_i32, R(2), R(60), I(2)),
+                          op(Kestrin::ADD_MOV_i32, { R(10), I(uint32_t(word)), I(0), I(0) }) },
+                        { op(Kestrin::FMA_MOV_i32, { R(11), I(hi), I(0), I(0) }), {} } });
+            clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(7), R(2), I(uint32_t(a))),
+                          alu2(Kestrin::ADD_IADD_i32, R(8), R(2), I(uint32_t(out))) },
+                        none });
+            clause(slot(0) | wait_on(1), { { {}, load(4, 7, hi) }, none });
+            /* The tuple before the atomic copies what it forwards: the FMA
+             * part to T0, the ADD part to T1. */
+            unit_pair before{ {}, {} };
+            if (r.lo)
+                before.fma = pass(Kestrin::FMA_IADD_i32, 20, 10, 0);
+            else if (r.value)
+                before.fma = pass(Kestrin::FMA_IADD_i32, 20, 4, 0);
+            if (r.hi)
+                before.add = pass(Kestrin::ADD_IADD_i32, 21, 11, 1);
+            else if (r.value && r.lo)
+                before.add = pass(Kestrin::ADD_IADD_i32, 21, 4, 1);
+            const MCOperand T0 = EmitterHarness::reg(Kestrin::T0), T1 = EmitterHarness::reg(Kestrin::T1);
+            const MCInst atomic =
+                op(Kestrin::FMA_ATOM_C_RETURN_i32, { R(5), r.lo ? T0 : R(10), I(0), r.hi ? T1 : R(11), I(0),
+                                                     r.value ? (r.lo ? T1 : T0) : R(4), I(0), I(int64_t(kestrinModifierListOf({ 1 }))) });
+            clause(wait_on(2) | slot(1), { before, { atomic, op(Kestrin::ADD_ATOM_CX, { I(0) }) } });
+            clause(EOS | slot(2), { { {}, store(5, 8, hi) }, none });
+            write_job(n, 1);
+            ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+            const std::vector<uint32_t> got = words(out, n);
+            uint32_t value = 3;
+            for (uint32_t gid = 0; gid < n; ++gid) {
+                EXPECT_EQ(got[gid], value) << "invocation " << gid;
+                value += x[gid];
+            }
+            EXPECT_EQ(words(word, 2), (std::vector<uint32_t>{ value, 0x5A5A5A5A }));
+            zuno_sim_reset();
+        }
+}
+
 /* Exchanges, compare-exchanges and 64-bit atomics: every invocation runs
  * one on one word or pair (global memory, or its work-group's local one)
  * with its own operands, loaded as pairs (a compare-exchange's into its

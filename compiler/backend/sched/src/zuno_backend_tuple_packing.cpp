@@ -87,11 +87,15 @@ struct InstrFacts {
     int StagingOperand = -1;
     /* Its sources may come through temporaries: any instruction but a
      * message that reads a run of registers from one source (a tile
-     * access, a blend's colour, a texel handle): only memory accesses,
-     * whose every address word is a source of its own, among messages. */
+     * access, a blend's colour, a texel handle): among messages, only
+     * memory accesses and 32-bit atomics, whose every address word and
+     * value is a source of its own (a 64-bit atomic's value is a pair of
+     * registers, a compare-exchange's values come with its data
+     * register). */
     bool ForwardsSources = true;
     SmallVector<Register, 2> Writes; /* distinct register-file destinations */
     bool Message = false;
+    bool SendsAtomic = false; /* the ADD part that sends its partner's atomic */
     bool Wide = false;
     bool EndsClause = false;
     bool StartsClause = false; /* a memory fence: its clause's first tuple */
@@ -164,7 +168,9 @@ InstrFacts factsOf(const MachineInstr &MI)
         const kestrin_isa_row *row = kestrin_isa_row_of(MI.getOpcode());
         const unsigned sem = row ? row->Semantics : 0;
         f.ForwardsSources = row && (sem == KS_LOAD || sem == KS_STORE || sem == KS_LOAD_BI || sem == KS_STORE_BI ||
-                                    sem == KS_LOAD_UBO || sem == KS_LOAD_SRT);
+                                    sem == KS_LOAD_UBO || sem == KS_LOAD_SRT ||
+                                    ((sem == KS_ATOM || sem == KS_ATOM_XCHG) && row->Width == 32));
+        f.SendsAtomic = sem == KS_ATOM_SEND || sem == KS_ATOM_SEND_STAGED;
     }
     f.Wide = kestrinSchedIs64Bit(MI);
     f.EndsClause = MI.isTerminator() || MI.isReturn() || kestrinMustEndClause(MI.getOpcode());
@@ -842,6 +848,11 @@ bool RegionPacker::fits(const MachineInstr *F, const InstrFacts *FF, const Machi
     unsigned messages = View->Message;
     const MachineInstr *units[2] = { F, A };
     const InstrFacts *facts[2] = { FF, FA };
+    bool atomicPair = false;
+    if (F && FA && FA->SendsAtomic) {
+        const SUnit *fn = DAG.nodeOf(F), *an = DAG.nodeOf(A);
+        atomicPair = fn && an && partnerOf(an->NodeNum) == int(fn->NodeNum);
+    }
     for (unsigned u = 0; u < 2; ++u) {
         const InstrFacts *f = facts[u];
         if (!f)
@@ -868,7 +879,9 @@ bool RegionPacker::fits(const MachineInstr *F, const InstrFacts *FF, const Machi
         }
         for (Register r : f->Writes)
             insertDistinct(writes, r);
-        messages += f->Message;
+        /* An atomic's operation and the ADD part that sends it are one
+         * message. */
+        messages += f->Message && !(u == 1 && f->SendsAtomic && atomicPair);
         if (f->StartsClause && View->Tuples > 0)
             return false;
     }

@@ -300,14 +300,19 @@ void expect_same_dependencies(const groups &Original, const groups &Scheduled, c
     for (size_t g = 0; g < Scheduled.size(); ++g)
         for (const MachineInstr *mi : Scheduled[g])
             at[mi] = g;
+    /* The accesses with their original groups: the halves of an atomic
+     * issue together. */
     std::vector<const MachineInstr *> memory;
-    for (const auto &group : Original)
-        for (const MachineInstr *mi : group)
-            if (mi->mayLoadOrStore())
+    std::vector<size_t> from;
+    for (size_t g = 0; g < Original.size(); ++g)
+        for (const MachineInstr *mi : Original[g])
+            if (mi->mayLoadOrStore()) {
                 memory.push_back(mi);
+                from.push_back(g);
+            }
     for (size_t i = 0; i < memory.size(); ++i)
         for (size_t j = i + 1; j < memory.size(); ++j)
-            if ((memory[i]->mayStore() || memory[j]->mayStore()) &&
+            if (from[i] != from[j] && (memory[i]->mayStore() || memory[j]->mayStore()) &&
                 memory[i]->mayAlias(nullptr, *memory[j], /*UseTBAA=*/false)) {
                 EXPECT_LT(at[memory[i]], at[memory[j]]) << "two aliasing accesses swap: " << text(*memory[j]);
             }
@@ -731,6 +736,10 @@ TEST(backend_postra, results_are_read_through_temporaries_in_their_tuple_and_the
           "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
           "    $r4 = ADD_LOAD_i32 $r1, 0, $r3, 0, 33808\n",
           "FMA_IADD_i32:w1 ADD_LOAD_i32:T0" },
+        { "a 32-bit atomic's address is a forwarded read",
+          "  bb.0:\n    liveins: $r2, $r3, $r4\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
+          "    $r5 = FMA_and_ADD_ATOM_C_RETURN_i32 $r1, 0, $r3, 0, $r4, 0, 272\n",
+          "FMA_IADD_i32:w1 FMA_ATOM_C_RETURN_i32:T0 ADD_ATOM_CX" },
         /* The value a store sends is named by the clause header: it stays
          * the register, which its producer writes. */
         { "a store's value is no forwarded read",
