@@ -1403,6 +1403,20 @@ struct thread_state {
      * thread ends when it returns to `blend_return` (the low word). */
     bool blend_ends = false;
     uint32_t blend_return = 0;
+
+    /* Starts thread `n` of a job at its first clause, with cleared
+     * registers and its lane and warp by the GPU's warp of `width` lanes
+     * (the compiler serializes a divergent access over those lanes). */
+    void start(uint32_t n, uint32_t width, uint64_t tls, uint64_t tls_slice)
+    {
+        memset(regs, 0, sizeof(regs));
+        regs[FILE_LANE_ID] = n % width;
+        regs[FILE_WARP_ID] = n / width;
+        clause = 0;
+        at_barrier = false;
+        pending.clear();
+        private_base = tls + uint64_t(n) * tls_slice;
+    }
 };
 
 /* A segment's bytes in GPU memory: offsets below `size` from `base`. */
@@ -2679,16 +2693,10 @@ outcome run_job(job_context &j, const dims &d, uint32_t preload)
                         for (uint32_t ly = 0; ly < lsy; ++ly)
                             for (uint32_t lx = 0; lx < lsx; ++lx, ++n) {
                                 thread_state &th = threads[n];
-                                memset(th.regs, 0, sizeof(th.regs));
-                                th.regs[FILE_LANE_ID] = n % width;
-                                th.regs[FILE_WARP_ID] = n / width;
-                                th.clause = 0;
-                                th.at_barrier = false;
-                                th.pending.clear();
+                                th.start(n, width, j.tls, j.tls_slice);
                                 th.pending.reserve(8);
                                 th.index = n;
                                 th.offered.clear();
-                                th.private_base = j.tls + uint64_t(n) * j.tls_slice;
                                 const uint32_t values[8] = { uint32_t(gx * lsx + lx), uint32_t(gy * lsy + ly),
                                                              uint32_t(gz * lsz + lz), uint32_t(gx), uint32_t(gy),
                                                              uint32_t(gz),
@@ -3192,18 +3200,10 @@ uint32_t simp_clauses_run_vertex(const uint8_t *job_bytes, const simp_vertex_tab
     r.j.vertex = &tables;
     thread_state th;
     outcome ran = outcome::done;
-    /* Lanes numbered by the GPU's warp, as the compiler serializes a
-     * divergent access over them. */
     const uint32_t width = simp_warp_width();
     for (uint32_t n = 0; n < instances && ran == outcome::done; ++n)
         for (uint32_t i = 0; i < vertices && ran == outcome::done; ++i) {
-            memset(th.regs, 0, sizeof(th.regs));
-            th.regs[FILE_LANE_ID] = i % width;
-            th.regs[FILE_WARP_ID] = i / width;
-            th.clause = 0;
-            th.at_barrier = false;
-            th.pending.clear();
-            th.private_base = r.j.tls + uint64_t(i) * r.j.tls_slice;
+            th.start(i, width, r.j.tls, r.j.tls_slice);
             const uint32_t values[2] = { tables.first_vertex + i, n };
             for (const preload_bit &b : vertex_preload_bits)
                 if (r.preload & b.bit)
