@@ -4139,7 +4139,7 @@ TEST_F(opencl_compute_sub_groups, the_device_and_kernels_answer_the_sub_group_qu
     } refused[] = {
         { CL_KERNEL_SUB_GROUP_COUNT_FOR_NDRANGE_KHR, 0, sizes },
         { CL_KERNEL_SUB_GROUP_COUNT_FOR_NDRANGE_KHR, sizeof(size_t), nullptr },
-        { CL_KERNEL_SUB_GROUP_COUNT_FOR_NDRANGE_KHR, 4, sizes },
+        { CL_KERNEL_SUB_GROUP_COUNT_FOR_NDRANGE_KHR, sizeof(size_t) + 1, sizes }, /* not whole sizes */
         { CL_KERNEL_SUB_GROUP_COUNT_FOR_NDRANGE_KHR, 4 * sizeof(size_t), sizes },
         { CL_KERNEL_SUB_GROUP_COUNT_FOR_NDRANGE_KHR, 2 * sizeof(size_t), sizes }, /* a size of 0 */
         { CL_KERNEL_WORK_GROUP_SIZE, sizeof(size_t), sizes },
