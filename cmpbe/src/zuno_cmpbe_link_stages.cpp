@@ -324,12 +324,16 @@ int previous_stage_in(cmpbep_shader *shader, cmpbep_shader *const st[5], cmpbep_
                     value = cmpbep_node_new_const_bool_splat(shader, n->block, (uint8_t)truth, lanes,
                                                              cmpbep_type_element_size_code(n->type));
                 } else {
+                    /* As wide as the load it replaces (a 16-bit read of the
+                     * word feeds a 16-bit compare). */
                     const uint32_t word = st[TE] && st[G] ? 0xffu : st[TE] && st[F] ? 0xff00u : 0u;
-                    value = cmpbep_node_new_const_int(shader, n->block, word, lanes, CMPBEP_SIZE_CODE_32);
+                    value = cmpbep_node_new_const_int(shader, n->block, word, lanes,
+                                                      cmpbep_type_element_size_code(n->type));
                 }
             } else if (id == CMPBEP_BUILTIN_VERTEX_IS_PREVIOUS) {
                 const uint32_t word = st[V] && !st[TC] && !st[TE] && !st[G] ? 0xffffffffu : 0u;
-                value = cmpbep_node_new_const_int(shader, n->block, (int64_t)word, lanes, CMPBEP_SIZE_CODE_32);
+                value = cmpbep_node_new_const_int(shader, n->block, (int64_t)word, lanes,
+                                                  cmpbep_type_element_size_code(n->type));
             } else {
                 continue;
             }
