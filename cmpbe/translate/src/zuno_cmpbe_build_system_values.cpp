@@ -211,8 +211,7 @@ cmpbep_node *tessellated_primitive_number(cmpbep_shader *shader, cmpbep_function
         return nullptr;
     *tail = done;
     cmpbep_node *g0 = cmpbe_build_memory_op(shader, done, CMPBE_OP_LOAD, I32, 4, lo_slot);
-    cmpbep_node *own = cmpbe_build_op0(shader, done, CMPBE_OP_PALVANE_GET_GROUP_ID, I32);
-    return op2(shader, done, CMPBE_OP_SUB, I32, own, g0);
+    return op2(shader, done, CMPBE_OP_SUB, I32, g, g0);
 }
 
 /* Geometry and the other stages: after a tessellation stage a geometry
