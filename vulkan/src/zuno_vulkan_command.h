@@ -1278,6 +1278,17 @@ static inline bool vkp_draw_scheduler_slot_without_pilot(vkp_draw_scheduler *sch
     return true;
 }
 
+/* Writes each address word of `words` into `to`, for a copy at `base`. */
+template <size_t N>
+static inline void vkp_draw_block_write_links(uint8_t *to, uint64_t base, const vkp_draw_block_word (&words)[N])
+{
+#pragma GCC unroll 4
+    for (const vkp_draw_block_word &w : words) {
+        const uint64_t address = (base & w.mask) + w.addend;
+        memcpy(to + w.where, &address, 8);
+    }
+}
+
 /* vkCmdDraw of `count` vertices and `instances` instances from vertex
  * `first` and instance `first_instance` as a copy of the last copied
  * draw's block (vkp_draw_block), inline for the entry point; false:
@@ -1314,11 +1325,7 @@ static inline bool vkp_command_recorder_draw_block(vkp_command_recorder *recorde
     const uint32_t words[4] = { count, instances, first, first_instance };
     memcpy(to + b.param, words, 16);
     const uint64_t base = reinterpret_cast<uintptr_t>(to);
-#pragma GCC unroll 2
-    for (const vkp_draw_block_word &w : b.links) {
-        const uint64_t address = (base & w.mask) + w.addend;
-        memcpy(to + w.where, &address, 8);
-    }
+    vkp_draw_block_write_links(to, base, b.links);
     /* Without a vertex job, both entries name the tiler job. */
     uint8_t *jobs[2] = { to + b.jobs[0], to + b.jobs[1] };
     for (uint32_t k = 0; k < 2; ++k)
@@ -1328,11 +1335,7 @@ static inline bool vkp_command_recorder_draw_block(vkp_command_recorder *recorde
     /* Of the block's size for the library's copy: inline, a record's fixed
      * size becomes a string move. */
     memcpy(drawcall, b.drawcall, b.drawcall_bytes);
-#pragma GCC unroll 4
-    for (const vkp_draw_block_word &w : b.drawcall_links) {
-        const uint64_t address = (base & w.mask) + w.addend;
-        memcpy(drawcall + w.where, &address, 8);
-    }
+    vkp_draw_block_write_links(drawcall, base, b.drawcall_links);
     /* The view entries stay the last draw's: every draw writes its own
      * before it reads them. */
     draw->push.writable = nullptr;
