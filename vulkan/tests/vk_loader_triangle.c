@@ -5,8 +5,11 @@
  * (pixel centres, the top-left rule in row order from the top: the
  * diagonal edge runs exactly through the centre of pixel (18, 10)), the row
  * padding and the memory behind the image are untouched. A second run puts the Khronos
- * validation layer in between, which must have nothing to say. Exits 0
- * when every check holds. */
+ * validation layer in between, which must have nothing to say. With the
+ * argument "derivatives" a triangle over the whole image runs a fragment
+ * shader of screen derivatives, and every pixel holds the values of its
+ * quad's lanes (quads past the image's right edge have helper lanes).
+ * Exits 0 when every check holds. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -18,6 +21,7 @@
 
 #include "vk_loader_triangle_vert.h"
 #include "vk_loader_triangle_frag.h"
+#include "vk_loader_derivatives_frag.h"
 
 static int failures;
 
@@ -64,8 +68,27 @@ static const float corners[3][8] = {
     { -1.0f, 1.0f, 0.5f, 1.0f, 1.0f, 0.0f, 0.5f, 1.0f },
 };
 
-static void run(VkPhysicalDevice physical, VkDevice device)
+/* The triangle of the derivatives run: its corners clip to the image. */
+static const float whole[3][8] = {
+    { -1.0f, -1.0f, 0.5f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f },
+    { 3.0f, -1.0f, 0.5f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f },
+    { -1.0f, 3.0f, 0.5f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f },
+};
+
+/* What the derivatives shader writes at (x, y): d/dx of x * y is the row,
+ * d/dy the column, fine of the pixel's own, coarse of its quad's first
+ * (even) one; each plus 10. */
+static void derivatives_at(uint32_t x, uint32_t y, uint8_t out[4])
 {
+    out[0] = (uint8_t)(y + 10);
+    out[1] = (uint8_t)((y & ~1u) + 10);
+    out[2] = (uint8_t)(x + 10);
+    out[3] = (uint8_t)((x & ~1u) + 10);
+}
+
+static void run(VkPhysicalDevice physical, VkDevice device, int derivatives)
+{
+    const float(*const drawn)[8] = derivatives ? whole : corners;
     const VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;
     VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
     ii.imageType = VK_IMAGE_TYPE_2D;
@@ -116,7 +139,7 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     void *vdata = NULL;
     CHECK(vkMapMemory(device, vmemory, 0, VK_WHOLE_SIZE, 0, &vdata) == VK_SUCCESS);
     if (vdata)
-        memcpy(vdata, corners, sizeof(corners));
+        memcpy(vdata, drawn, sizeof(corners));
 
     VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
     vi.image = image;
@@ -142,7 +165,8 @@ static void run(VkPhysicalDevice physical, VkDevice device)
 
     /* The pipeline. */
     VkShaderModule vs = module(device, vk_loader_triangle_vert, sizeof(vk_loader_triangle_vert));
-    VkShaderModule fs = module(device, vk_loader_triangle_frag, sizeof(vk_loader_triangle_frag));
+    VkShaderModule fs = derivatives ? module(device, vk_loader_derivatives_frag, sizeof(vk_loader_derivatives_frag))
+                                    : module(device, vk_loader_triangle_frag, sizeof(vk_loader_triangle_frag));
     VkPipelineLayoutCreateInfo li = { .sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO };
     VkPipelineLayout layout = VK_NULL_HANDLE;
     CHECK(vkCreatePipelineLayout(device, &li, NULL, &layout) == VK_SUCCESS);
@@ -212,12 +236,16 @@ static void run(VkPhysicalDevice physical, VkDevice device)
         v[k].coord[0] = v[k].coord[1] = 0.5f;
     }
     ref_draw_triangle(&target, v, &flat);
+    if (derivatives)
+        for (uint32_t y = 0; y < HEIGHT; ++y)
+            for (uint32_t x = 0; x < WIDTH; ++x)
+                derivatives_at(x, y, want + 4 * (y * WIDTH + x));
     uint32_t wrong = 0, inside = 0, outside = 0;
     for (uint32_t y = 0; y < HEIGHT; ++y) {
         const uint8_t *row = pixels + sub.offset + y * sub.rowPitch;
         for (uint32_t x = 0; x < WIDTH; ++x) {
             const uint8_t *w = want + 4 * (y * WIDTH + x);
-            const int in = memcmp(w, colour, 4) == 0;
+            const int in = derivatives || memcmp(w, colour, 4) == 0;
             inside += in;
             outside += !in;
             if (memcmp(row + 4 * x, w, 4) != 0 && wrong++ < 4)
@@ -230,8 +258,10 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     for (VkDeviceSize i = sub.offset + sub.size; i < req.size; ++i)
         wrong += pixels[i] != GUARD;
     CHECK(wrong == 0);
-    CHECK(inside > 0 && outside > 0);
-    if (wrong == 0)
+    CHECK(inside > 0 && (outside > 0 || derivatives));
+    if (wrong == 0 && derivatives)
+        printf("vk_loader_triangle: the derivatives of all %u pixels are right\n", inside);
+    else if (wrong == 0)
         printf("vk_loader_triangle: %u pixels inside and %u outside the triangle are right\n",
                inside, outside);
 
@@ -252,12 +282,17 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     vkFreeMemory(device, memory, NULL);
 }
 
-int main(void)
+int main(int argc, char **argv)
 {
+    const int derivatives = argc > 1 && strcmp(argv[1], "derivatives") == 0;
+    if (argc > 1 && !derivatives) {
+        fprintf(stderr, "vk_loader_triangle: unknown argument %s\n", argv[1]);
+        return 1;
+    }
     struct loader_device d;
     if (!loader_device_open("vk_loader_triangle", &d))
         return 1;
-    run(d.physical, d.device);
+    run(d.physical, d.device, derivatives);
     loader_device_close(&d);
     return failures ? 1 : 0;
 }

@@ -362,10 +362,12 @@ SDValue kestrinBuildMulHigh32(SelectionDAG &DAG, const SDLoc &DL, SDValue A, SDV
 SDValue buildLanePermute(SelectionDAG &DAG, const SDLoc &DL, SDValue Value, SDValue Lane,
                          const KestrinSubtarget &ST, uint8_t Op0, uint8_t Op1, uint8_t Op2);
 /* Whether a CLPER_SUBGROUP modifier list is one the selector encodes: a
- * lane group and a fill pattern, without a lane-offset mode. */
-inline bool kestrinPlainLaneList(uint64_t List)
+ * lane group and a fill pattern, then no lane-offset mode or "xor" (194);
+ * "accumulate" and "shift" have no encoding. */
+inline bool kestrinEncodableLaneList(uint64_t List)
 {
-    return ((List >> 4) & 0xF) == 2 && (List >> 24) == 0;
+    const uint64_t Count = (List >> 4) & 0xF;
+    return (Count == 2 && (List >> 24) == 0) || (Count == 3 && (List >> 24) == 194);
 }
 /* A vector of VT with `Scalar` in every element, as a chain of
  * INSERT_VECTOR_ELT into UNDEF. */

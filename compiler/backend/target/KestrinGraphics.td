@@ -60,6 +60,11 @@ def : KestrinFieldValue<KF_EmitStencil, 162, 1>;
 // "v4smin", "v4smax", "f1", "v2f1", "infn", "inf", "v2infn", "v2inf".
 def KF_LaneGroup : KestrinFieldDesc<101, 0, 2, 0>;
 def KF_LaneFill  : KestrinFieldDesc<102, 0, 4, 0>;
+// How the lane operand names the lane read: as the lane's number within
+// the group, or (194 "xor") as the bits flipped in the reader's own.
+def KF_LaneMode  : KestrinFieldDesc<103, 0, 1, 0>;
+def : KestrinFieldValue<KF_LaneMode, 0, 0>;
+def : KestrinFieldValue<KF_LaneMode, 194, 1>;
 foreach g = [[165, 0], [166, 1], [167, 2]] in
   def : KestrinFieldValue<KF_LaneGroup, g[0], g[1]>;
 foreach f = [[198, 0], [174, 1], [99, 2], [179, 3], [160, 4], [159, 5], [183, 6], [182, 7], [188, 8],
@@ -177,17 +182,21 @@ let isConvergent = 1, PairingMask = 2 in
 def ADD_CLPER_i32 : AddRow<"CLPER_i32", (outs GPRegs:$dst), KestrinSrc2, 2, 0xE7, KS_CLPER>;
 // The same read on GPUs with warp lane masks, (value, lane, modifier
 // list): the lanes the read groups together ("subgroup2", "subgroup4",
-// "subgroup8") and the value a lane outside the running threads gives
-// (the fill pattern). The lane-offset modes ("xor", "accumulate", "shift")
-// have no row: a list naming one is not selected.
-let isConvergent = 1, PairingMask = 2, FieldBits = 0xFC0, Predicate = KP_ClperLaneMask.Index in
-def ADD_CLPER_SUBGROUP_i32 : AddRow<"CLPER_SUBGROUP_i32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x65, KS_CLPER>;
+// "subgroup8"), the value a lane outside the running threads gives (the
+// fill pattern) and, with "xor", the lane named relative to the reader's.
+// The mode sits in the opcode's low bit (0x02 plain, 0x03 "xor"). The
+// other lane-offset modes ("accumulate", "shift") have no encoding: a list
+// naming one is not selected.
+let isConvergent = 1, PairingMask = 2, FieldBits = 0x1FC0, Predicate = KP_ClperLaneMask.Index in
+def ADD_CLPER_SUBGROUP_i32 : AddRow<"CLPER_SUBGROUP_i32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x02, KS_CLPER>;
 def : KestrinFieldPlacement<ADD_CLPER_SUBGROUP_i32, 15, 0, KF_LaneGroup, 6>;
 def : KestrinFieldPlacement<ADD_CLPER_SUBGROUP_i32, 15, 1, KF_LaneFill, 8>;
+def : KestrinFieldPlacement<ADD_CLPER_SUBGROUP_i32, 15, 2, KF_LaneMode, 12>;
 foreach m = [165, 166, 167] in
   def : KestrinModifierPlacement<ADD_CLPER_SUBGROUP_i32, 15, m, KF_LaneGroup, 0>;
 foreach m = [198, 174, 99, 179, 160, 159, 183, 182, 188, 187, 81, 178, 103, 101, 181, 180] in
   def : KestrinModifierPlacement<ADD_CLPER_SUBGROUP_i32, 15, m, KF_LaneFill, 1>;
+def : KestrinModifierPlacement<ADD_CLPER_SUBGROUP_i32, 15, 194, KF_LaneMode, 2>;
 
 // ---- The fragment hand-over ------------------------------------------------------
 // The alpha test: the coverage register is written from (coverage, tested
@@ -417,13 +426,13 @@ def : Pat<(f32 (KestrinLdVarSysCenter timm:$l)),
 foreach vt = [i32, f32] in
   def : Pat<(vt (KestrinClper vt:$v, i32:$l)), (ADD_CLPER_i32 $v, (i64 0), $l, (i64 0), (i64 0))>;
 
-// A lane-mask read's modifier list: two codes (lane group, fill pattern)
-// and no lane-offset mode, the only lists the row encodes.
-def KestrinPlainLaneList : PatLeaf<(i64 timm), [{ return kestrinPlainLaneList(N->getZExtValue()); }]>;
+// A lane-mask read's modifier list: a lane group and a fill pattern, and
+// no lane-offset mode or "xor", the only lists the row encodes.
+def KestrinEncodableLaneList : PatLeaf<(i64 timm), [{ return kestrinEncodableLaneList(N->getZExtValue()); }]>;
 def SDTKestrinClperSubgroup : SDTypeProfile<1, 3, [SDTCisSameAs<0, 1>, SDTCisVT<2, i32>, SDTCisVT<3, i64>]>;
 def KestrinClperSubgroup : SDNode<"KestrinISD::CLPER_SUBGROUP", SDTKestrinClperSubgroup>;
 foreach vt = [i32, f32] in
-  def : Pat<(vt (KestrinClperSubgroup vt:$v, i32:$l, KestrinPlainLaneList:$m)),
+  def : Pat<(vt (KestrinClperSubgroup vt:$v, i32:$l, KestrinEncodableLaneList:$m)),
             (ADD_CLPER_SUBGROUP_i32 $v, (i64 0), $l, (i64 0), (i64 timm:$m))>;
 
 def : Pat<(KestrinAtest f32:$v), (PSEUDO_ATEST $v, (i64 0), (i64 0))>;

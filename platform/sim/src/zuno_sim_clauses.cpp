@@ -135,7 +135,8 @@ enum src_kind : uint8_t {
     SRC_LANE_ID,
     SRC_WARP_ID,
     SRC_SPECIAL,    /* a special FAU value the interpreter gives no value (reads 0): index reg */
-    SRC_SAMPLE_POSITIONS, /* a fragment thread's sample position table address */
+    SRC_SAMPLE_POSITIONS, /* a fragment thread's sample position table address (reg: the word a
+                           * 32-bit clause reads) */
 };
 struct src_desc {
     uint8_t kind;
@@ -218,8 +219,10 @@ struct unit_op {
                                  * handle's value kind (SIMP_IMAGE_VALUE_*), the components a
                                  * viewport transform reads */
     uint16_t width = 0;         /* the row's width in bits */
-    uint8_t lane_group = 0;     /* a cross-lane read of compute code: the lanes it reads among */
-    uint32_t lane_fill = 0;     /* and what a lane no thread runs gives */
+    uint8_t lane_group = 0;     /* a cross-lane read: the lanes it reads among (0: a fragment
+                                 * quad's plain read) */
+    bool lane_xor = false;      /* the lane operand flips bits of the reader's own lane */
+    uint32_t lane_fill = 0;     /* what a lane no thread runs gives */
     uint32_t bytes = 0;         /* of an access */
     uint8_t write_count = 0;
     uint8_t write_past = 0;     /* a result register lies past R63: faults when run */
@@ -423,9 +426,12 @@ enum : uint32_t {
     FIELD_VARYING_SPECIAL = 95, /* a system load's value: 0 depth, 1 1 / w, 2 the point coordinate */
     FIELD_TEXTURE_LOD = 38,     /* a varying-texture read's level: 0 the base level, 1 computed */
     /* A lane-mask cross-lane read's lanes taken together (0: 2, 1: 4,
-     * 2: 8) and the value a lane no thread runs gives (lane_fill). */
+     * 2: 8), the value a lane no thread runs gives (lane_fill), and how
+     * the lane operand names the lane (0 its number in the group, 1 the
+     * bits it flips in the reader's). */
     FIELD_LANE_GROUP = 101,
     FIELD_LANE_FILL = 102,
+    FIELD_LANE_MODE = 103,
 };
 
 /* The fill patterns of a cross-lane read, by the field's value: zero, all
@@ -605,7 +611,8 @@ bool has_fields(const kestrin_isa_row *row)
                                (p.Desc == FIELD_EMIT_Z || p.Desc == FIELD_EMIT_STENCIL)) ||
                               (row->Semantics == KS_VAR_TEX &&
                                (p.Desc == FIELD_VARYING_UPDATE || p.Desc == FIELD_TEXTURE_LOD)) ||
-                              (row->Semantics == KS_CLPER && (p.Desc == FIELD_LANE_GROUP || p.Desc == FIELD_LANE_FILL));
+                              (row->Semantics == KS_CLPER && (p.Desc == FIELD_LANE_GROUP || p.Desc == FIELD_LANE_FILL ||
+                                                                 p.Desc == FIELD_LANE_MODE));
             if (p.DestBit < bits && !read && !read_through_lists(p.Desc))
                 return true;
         }
@@ -715,8 +722,11 @@ src_desc resolve_source(const zuno_sim_clause &c, uint64_t address, uint32_t t, 
             d.reg = uint8_t(2 * (f - FAU_UNIFORM) + (!c.is64 && sel == 5));
         } else if (f == FAU_LANE_ID || f == FAU_WARP_ID) {
             d.kind = f == FAU_LANE_ID ? SRC_LANE_ID : SRC_WARP_ID;
-        } else if (f == FAU_SAMPLE_POSITIONS && c.is64) {
+        } else if (f == FAU_SAMPLE_POSITIONS) {
+            /* The table's address: whole in a 64-bit clause, else the
+             * word the selector names. */
             d.kind = SRC_SAMPLE_POSITIONS;
+            d.reg = uint8_t(!c.is64 && sel == 5);
         } else if (f != FAU_ZERO && f < FAU_UNIFORM) {
             d.kind = SRC_SPECIAL;
             d.reg = uint8_t(f);
@@ -948,10 +958,6 @@ const char *fragment_decode(unit_op &op, uint32_t opcode, uint32_t word)
      * and barriers are not modelled. */
     if (sem == KS_ST_CVT || sem == KS_BARRIER)
         return "converting stores or barriers in a fragment shader";
-    /* The quad model reads a lane of the quad; a lane-mask read names its
-     * own group and fill. */
-    if (sem == KS_CLPER && word_field(op.row, word, FIELD_LANE_GROUP) >= 0)
-        return "a lane-mask cross-lane read in a fragment shader";
     const char *name = zuno_sim_opcode_name(opcode);
     for (uint32_t k = 0; k < 6; ++k) {
         if (op.src[k].kind != SRC_SPECIAL)
@@ -1120,14 +1126,19 @@ outcome decode_program(uint64_t start, program &p)
                     op.preserve_null = uint8_t(keep > 0);
                 }
                 resolve_execution(rec.c, t, u, op);
-                if (lane_read) {
-                    p.lane_reads = true;
-                    /* The plain read names a lane of the whole warp. */
+                if (op.sem == KS_CLPER) {
+                    /* The plain read names a lane of the whole warp (of
+                     * compute code) or of the quad (of a fragment's). */
                     const int32_t group = word_field(op.row, word, FIELD_LANE_GROUP);
                     const int32_t fill = word_field(op.row, word, FIELD_LANE_FILL);
-                    op.kind = OP_LANE_READ;
-                    op.lane_group = uint8_t(group < 0 ? simp_warp_width() : group == 0 ? 2u : group == 1 ? 4u : 8u);
+                    op.lane_group = uint8_t(group < 0 ? (p.fragment ? 0u : simp_warp_width())
+                                            : group == 0 ? 2u : group == 1 ? 4u : 8u);
                     op.lane_fill = fill < 0 ? 0u : lane_fill[fill & 15];
+                    op.lane_xor = word_field(op.row, word, FIELD_LANE_MODE) > 0;
+                }
+                if (lane_read) {
+                    p.lane_reads = true;
+                    op.kind = OP_LANE_READ;
                 }
                 if (attribute)
                     op.attr_format = uint8_t(attribute_format(op.sem, opcode));
@@ -2162,7 +2173,20 @@ outcome issue_fragment(thread_state &th, const clause_rec &rec, job_context &j, 
             return outcome::unmodelled;
         }
         lane.offered[n] = uint32_t(src[0]);
-        const simp_shade_lane &from = lane.quad[uint32_t(src[1]) & 3u];
+        /* A lane-mask read names a lane of its group, which holds the
+         * quad (lanes 0 to 3) and in a group of eight also lanes no thread
+         * runs (the quad's warp holds it alone): those give the fill. */
+        uint32_t at = uint32_t(src[1]) & 3u;
+        if (op.lane_group) {
+            const uint32_t me = th.regs[FILE_LANE_ID] & 3u, group = op.lane_group;
+            const uint32_t l = uint32_t(src[1]) % group, own = me % group;
+            at = me - own + (op.lane_xor ? own ^ l : l);
+            if (at >= 4) {
+                result = op.lane_fill;
+                break;
+            }
+        }
+        const simp_shade_lane &from = lane.quad[at];
         result = n < from.exchanges ? from.offered[n] : 0u;
         break;
     }
@@ -2258,7 +2282,9 @@ bool bind_sources(program &p, const uint32_t *fau, uint32_t words, size_t first 
                 case SRC_TEMP_ADD: r.lo = FILE_TEMP_ADD, r.hi = FILE_TEMP_ADD + 1; break;
                 case SRC_LANE_ID: r.lo = FILE_LANE_ID; break;
                 case SRC_WARP_ID: r.lo = FILE_WARP_ID; break;
-                case SRC_SAMPLE_POSITIONS: r.lo = FILE_SAMPLE_POSITIONS, r.hi = FILE_SAMPLE_POSITIONS + 1; break;
+                case SRC_SAMPLE_POSITIONS:
+                    r.lo = uint8_t(FILE_SAMPLE_POSITIONS + sd.reg), r.hi = FILE_SAMPLE_POSITIONS + 1;
+                    break;
                 default: break;
                 }
                 op.dynamic[op.dynamic_count++] = r;
@@ -2332,7 +2358,8 @@ outcome lane_read(thread_state &th, job_context &j, const unit_op &op, const uin
     th.offered.push_back(uint32_t(src[0]));
     j.lane_reads = true;
     const uint32_t group = op.lane_group < j.warp_width ? op.lane_group : j.warp_width;
-    const uint32_t from = th.index - th.index % group + uint32_t(src[1]) % group;
+    const uint32_t lane = uint32_t(src[1]) % group, own = th.index % group;
+    const uint32_t from = th.index - own + (op.lane_xor ? own ^ lane : lane);
     if (from >= j.group_threads) {
         result = op.lane_fill;
         return outcome::done;

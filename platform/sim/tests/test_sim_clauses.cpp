@@ -187,6 +187,40 @@ protected:
     {
         return op(opcode, { d, a, I(0), b, I(0), I(0) });
     }
+    /* `count` seeded random words, each odd (never 0, so a read that
+     * takes nothing shows). */
+    static std::vector<uint32_t> odd_random_words(uint64_t seed, size_t count)
+    {
+        std::mt19937 rng{ uint32_t(seed) };
+        std::vector<uint32_t> x(count);
+        for (uint32_t &v : x)
+            v = rng() | 1;
+        return x;
+    }
+    /* With each thread's byte offset in R3: its word of `a` loaded into R4
+     * (slot 0) and the address of its word of `c` in R8 (both in the
+     * same 4 GiB). */
+    /* Runs the program as `groups` work-groups of `n` threads, which
+     * must be modelled, and checks each thread's word of `c` against
+     * want(thread, work-group). */
+    void run_and_expect_thread_words(uint64_t c, uint32_t n, uint32_t groups,
+                                     const std::function<uint32_t(uint32_t, uint32_t)> &want)
+    {
+        write_job(n, groups);
+        ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+        EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).modelled, 1u);
+        const std::vector<uint32_t> out = words(c, n * groups);
+        for (uint32_t g = 0; g < groups; ++g)
+            for (uint32_t t = 0; t < n; ++t)
+                EXPECT_EQ(out[g * n + t], want(t, g)) << "group " << g << " thread " << t;
+    }
+    void load_thread_word(uint64_t a, uint64_t c)
+    {
+        clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(7), R(3), I(uint32_t(a))),
+                      alu2(Kestrin::ADD_IADD_i32, R(8), R(3), I(uint32_t(c))) },
+                    { {}, {} } });
+        clause(slot(0) | wait_on(1), { { {}, load(4, 7, uint32_t(a >> 32)) }, { {}, {} } });
+    }
     /* Accesses of 32 bits; `segment`: a modifier list naming the segment. */
     static MCInst load(unsigned dst, unsigned lo_reg, uint32_t hi, uint64_t segment = 0)
     {
@@ -2050,10 +2084,7 @@ TEST_F(sim_clauses, cross_lane_reads_take_the_named_lane_of_the_warp)
     const uint32_t hi = uint32_t(a >> 32);
     const uint64_t seed = test_seed();
     SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
-    std::mt19937 rng{ uint32_t(seed) };
-    std::vector<uint32_t> x(n * groups);
-    for (uint32_t &v : x)
-        v = rng() | 1;
+    const std::vector<uint32_t> x = odd_random_words(seed, n * groups);
     put_words(a, x);
     put_words(c, std::vector<uint32_t>(n * groups, 0xDEADBEEF));
     put_words(word, { 40 });
@@ -2066,23 +2097,62 @@ TEST_F(sim_clauses, cross_lane_reads_take_the_named_lane_of_the_warp)
                   op(Kestrin::ADD_MOV_i32, { R(10), I(uint32_t(word)), I(0), I(0) }) },
                 { op(Kestrin::FMA_MOV_i32, { R(11), I(hi), I(0), I(0) }), {} } });
     clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(2), R(55), I(1)), {} }, { {}, {} } });
-    clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(7), R(3), I(uint32_t(a))),
-                  alu2(Kestrin::ADD_IADD_i32, R(8), R(3), I(uint32_t(c))) },
-                { {}, {} } });
-    clause(slot(0) | wait_on(1), { { {}, load(4, 7, hi) }, { {}, {} } });
+    load_thread_word(a, c);
     clause(0, { { {}, alu2(Kestrin::ADD_CLPER_i32, R(6), R(4), R(2)) }, { {}, {} } });
     clause(wait_on(2) | slot(1), { { count, op(Kestrin::ADD_ATOM_CX, { I(0) }) }, { {}, {} } });
     clause(EOS | slot(2), { { {}, store(6, 8, hi) }, { {}, {} } });
-    write_job(n, groups);
-    ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
-    EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).modelled, 1u);
-    const std::vector<uint32_t> out = words(c, n * groups);
-    for (uint32_t g = 0; g < groups; ++g)
-        for (uint32_t t = 0; t < n; ++t) {
-            const uint32_t from = t - t % 4 + (t + 1) % 4;
-            EXPECT_EQ(out[g * n + t], from < n ? x[g * n + from] : 0u) << "group " << g << " thread " << t;
-        }
+    run_and_expect_thread_words(c, n, groups, [&](uint32_t t, uint32_t g) {
+        const uint32_t from = t - t % 4 + (t + 1) % 4;
+        return from < n ? x[g * n + from] : 0u;
+    });
     EXPECT_EQ(words(word, 1)[0], 40 + n * groups);
+}
+
+/* On a GPU with warp lane masks (eight threads) a cross-lane read names
+ * its lane within its group of 2, 4 or 8 threads, as a number or (with
+ * "xor") as the bits it flips in the reader's own; a lane past the
+ * partial warp's end gives the list's fill pattern. */
+TEST_F(sim_clauses, lane_mask_reads_name_a_lane_of_their_group)
+{
+    enum : unsigned { SUBGROUP2 = 165, SUBGROUP4 = 166, SUBGROUP8 = 167, F1 = 81, XOR = 194, ZERO = 198 };
+    enc = EmitterHarness("kq6"); /* the row exists where lane masks do */
+    const uint32_t n = 6, groups = 2;
+    const uint64_t a = data, c = data + 4096;
+    const uint32_t hi = uint32_t(a >> 32);
+    const uint64_t seed = test_seed();
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    const std::vector<uint32_t> x = odd_random_words(seed, n * groups);
+    const struct {
+        std::vector<unsigned> list;
+        uint32_t lane, group, fill;
+        bool flips;
+    } cases[] = {
+        { { SUBGROUP2, ZERO }, 1, 2, 0, false },
+        { { SUBGROUP4, ZERO, XOR }, 3, 4, 0, true },
+        { { SUBGROUP8, F1, XOR }, 5, 8, 0x3F800000u, true },
+        { { SUBGROUP8, F1 }, 7, 8, 0x3F800000u, false },
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(testing::Message() << "group " << k.group << ", lane " << k.lane << (k.flips ? ", xor" : ""));
+        zuno_sim_reset();
+        zuno_sim_set_property(1, 0x7002);
+        code.clear();
+        put_words(a, x);
+        put_words(c, std::vector<uint32_t>(n * groups, 0xDEADBEEF));
+        preload = 0x1000 | 0x80;
+        clause(0, { { alu2(Kestrin::FMA_LSHIFT_i32, R(3), R(60), I(2)),
+                      op(Kestrin::ADD_MOV_i32, { R(2), I(k.lane), I(0), I(0) }) },
+                    { {}, {} } });
+        load_thread_word(a, c);
+        clause(0, { { {}, op(Kestrin::ADD_CLPER_SUBGROUP_i32, { R(6), R(4), I(0), R(2), I(0),
+                                                                 I(int64_t(kestrinModifierListOf(k.list))) }) },
+                    { {}, {} } });
+        clause(EOS | slot(1), { { {}, store(6, 8, hi) }, { {}, {} } });
+        run_and_expect_thread_words(c, n, groups, [&](uint32_t t, uint32_t g) {
+            const uint32_t own = t % k.group, from = t - own + (k.flips ? own ^ k.lane : k.lane % k.group);
+            return from < n ? x[g * n + from] : k.fill;
+        });
+    }
 }
 
 TEST_F(sim_clauses, private_and_preload_segments_and_segment_addresses)

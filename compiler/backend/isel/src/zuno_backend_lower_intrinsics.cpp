@@ -77,17 +77,15 @@ unsigned kestrinp_dimension_role(SDNode *N, unsigned First, unsigned RoleX)
     return D == 1 ? RoleX - 1 : D == 2 ? RoleX - 2 : RoleX;
 }
 
-/* A cross-lane read for the derivatives: CLPER, or with warp lane masks
- * CLPER_SUBGROUP over the modifier list of `Names` (lane group, inactive
- * value, operation). */
-SDValue kestrinp_quad_read(SelectionDAG &DAG, const SDLoc &DL, const KestrinSubtarget &ST, SDValue X, SDValue Lane,
-                           ArrayRef<StringRef> Names)
-{
-    if (!ST.hasIsaImplementsInstructionsWarpLaneMask())
-        return DAG.getNode(KestrinISD::CLPER, DL, X.getValueType(), X, Lane);
-    return DAG.getNode(KestrinISD::CLPER_SUBGROUP, DL, X.getValueType(), X, Lane,
-                       DAG.getConstant(kestrinModifierListOfNames(Names), DL, MVT::i64));
-}
+/* Modifier codes of the derivatives' lane-mask reads: the lane groups of
+ * a pair, a quad and eight lanes, the fill "zero" and the mode "xor". */
+enum : uint8_t {
+    kestrinp_subgroup2 = 165,
+    kestrinp_subgroup4 = 166,
+    kestrinp_subgroup8 = 167,
+    kestrinp_lane_xor = 194,
+    kestrinp_fill_zero = 198,
+};
 
 /* A screen-space derivative on a target without a delta instruction: the
  * difference of two cross-lane reads within the thread's 2 x 2 quad (lane
@@ -107,18 +105,21 @@ SDValue kestrinp_lower_delta(SDNode *N, SelectionDAG &DAG, const KestrinSubtarge
         return SDValue();
     SDLoc DL(N);
     const SDValue Word = castToRegisterType(DAG, DL, MVT::f32, X);
-    auto Read = [&](SDValue Lane, ArrayRef<StringRef> Names) {
-        return castToRegisterType(DAG, DL, VT, kestrinp_quad_read(DAG, DL, ST, Word, Lane, Names));
+    /* CLPER, or with warp lane masks CLPER_SUBGROUP over [group, "zero"]
+     * and the mode when there is one. */
+    auto Read = [&](SDValue Lane, uint8_t Group, uint8_t Mode = 0) {
+        return castToRegisterType(DAG, DL, VT,
+                                  buildLanePermute(DAG, DL, Word, Lane, ST, Group, kestrinp_fill_zero, Mode));
     };
     auto Constant = [&](uint64_t c) { return DAG.getConstant(c, DL, MVT::i32); };
     if (!Fine)
-        return DAG.getNode(ISD::FSUB, DL, VT, Read(Constant(Axis), { "subgroup4", "zero" }),
-                           Read(Constant(0), { "subgroup4", "zero" }));
+        return DAG.getNode(ISD::FSUB, DL, VT, Read(Constant(Axis), kestrinp_subgroup4),
+                           Read(Constant(0), kestrinp_subgroup4));
     if (ST.hasIsaImplementsInstructionsWarpLaneMask()) {
         if (Axis == 1)
-            return DAG.getNode(ISD::FSUB, DL, VT, Read(Constant(1), { "subgroup2", "zero" }),
-                               Read(Constant(0), { "subgroup2", "zero" }));
-        SDValue Across = DAG.getNode(ISD::FSUB, DL, VT, Read(Constant(2), { "subgroup8", "zero", "xor" }), X);
+            return DAG.getNode(ISD::FSUB, DL, VT, Read(Constant(1), kestrinp_subgroup2),
+                               Read(Constant(0), kestrinp_subgroup2));
+        SDValue Across = DAG.getNode(ISD::FSUB, DL, VT, Read(Constant(2), kestrinp_subgroup8, kestrinp_lane_xor), X);
         SDValue Lane = buildFAUArg("lane_id", MVT::i32, DAG, DL, 1);
         /* A select's condition is a boolean: the lane bit compared, not
          * the masked word itself (2 is no boolean). */
@@ -130,7 +131,7 @@ SDValue kestrinp_lower_delta(SDNode *N, SelectionDAG &DAG, const KestrinSubtarge
     SDValue Lane = buildFAUArg("lane_id", MVT::i32, DAG, DL, 1);
     SDValue High = DAG.getNode(ISD::OR, DL, MVT::i32, Lane, Constant(Axis));
     SDValue Low = DAG.getNode(ISD::AND, DL, MVT::i32, Lane, Constant(~Axis));
-    return DAG.getNode(ISD::FSUB, DL, VT, Read(High, { "subgroup4", "zero" }), Read(Low, { "subgroup4", "zero" }));
+    return DAG.getNode(ISD::FSUB, DL, VT, Read(High, kestrinp_subgroup4), Read(Low, kestrinp_subgroup4));
 }
 
 /* A bit field of a scalar read out (sign- or zero-filled). The count is

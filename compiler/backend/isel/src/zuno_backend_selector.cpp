@@ -742,7 +742,7 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
     case KestrinISD::CLPER_SUBGROUP: {
         const auto *List = dyn_cast<ConstantSDNode>(N->getOperand(2));
         return (VT == MVT::i32 || VT == MVT::f32) && Operand(0) == VT && Operand(1) == MVT::i32 && List &&
-               List->getOpcode() == ISD::TargetConstant && kestrinPlainLaneList(List->getZExtValue());
+               List->getOpcode() == ISD::TargetConstant && kestrinEncodableLaneList(List->getZExtValue());
     }
     case KestrinISD::ADD_SEG_BASE:
     case KestrinISD::SUB_SEG_BASE:

@@ -204,6 +204,11 @@ struct kestrin_dag_eval {
             const unsigned lane = n->getOpcode() - KestrinISD::IN_LANE1 + 1;
             return op(0).lshr(8 * lane).zextOrTrunc(w);
         }
+        case KestrinISD::IN_SWIZZLE_YY: {
+            /* The high half, in each half of a pair. */
+            const APInt h = op(0).extractBits(16, 16);
+            return w == 16 ? h : (h.zext(w) | h.zext(w).shl(16));
+        }
         case ISD::BUILD_VECTOR: {
             /* Element i at bit (element width) * i. */
             const unsigned ew = unsigned(v.getValueType().getScalarSizeInBits());

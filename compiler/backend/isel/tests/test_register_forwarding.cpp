@@ -251,10 +251,12 @@ struct random_repackaging {
             words.push_back(fx.bytes({ b[0], b[1], b[2], b[3] }));
             break;
         }
-        case 5: { /* halves of one or two words */
+        case 5: { /* halves of one or two words, low or high (the swizzle) */
             SDValue x = any(words), y = pick(2) ? x : any(words);
             halves.push_back(fx.retype(MVT::i16, x));
-            SDValue lo = any(halves), hi = pick(2) ? fx.retype(MVT::i16, y) : any(halves);
+            halves.push_back(fx.op(KestrinISD::IN_SWIZZLE_YY, MVT::i16, { x }));
+            SDValue lo = any(halves);
+            SDValue hi = pick(2) ? fx.op(KestrinISD::IN_SWIZZLE_YY, MVT::i16, { y }) : any(halves);
             words.push_back(fx.dag->getBuildVector(MVT::v2i16, fx.dl, { lo, hi }));
             break;
         }

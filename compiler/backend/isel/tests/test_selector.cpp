@@ -484,6 +484,46 @@ TEST(kestrin_selector, a_refused_node_fails_the_function_with_a_diagnostic)
     EXPECT_TRUE(has(good.opcodes, "ADD_STORE_i32"));
 }
 
+/* Screen derivatives on the GPUs with warp lane masks read lane groups:
+ * the pair and quad reads [group, "zero"], fine y's read across
+ * [subgroup8, "zero", "xor"]. A cross-lane read in an offset mode without
+ * an encoding ("accumulate") is refused with the selector's diagnostic. */
+TEST(kestrin_selector, derivatives_read_lane_groups_on_gpus_with_lane_masks)
+{
+    const char *derivatives =
+        "define void @__entry_k(float addrspace(1)* %p, float %x) {\n"
+        "  %a = call float @llvm.kestrin.delta.x.coarse.f32(float %x)\n"
+        "  %b = call float @llvm.kestrin.delta.y.coarse.f32(float %x)\n"
+        "  %c = call float @llvm.kestrin.delta.x.fine.f32(float %x)\n"
+        "  %d = call float @llvm.kestrin.delta.y.fine.f32(float %x)\n"
+        "  %ab = fadd float %a, %b\n  %cd = fadd float %c, %d\n  %s = fadd float %ab, %cd\n"
+        "  store float %s, float addrspace(1)* %p\n  ret void\n}\n"
+        "declare float @llvm.kestrin.delta.x.coarse.f32(float)\ndeclare float @llvm.kestrin.delta.y.coarse.f32(float)\n"
+        "declare float @llvm.kestrin.delta.x.fine.f32(float)\ndeclare float @llvm.kestrin.delta.y.fine.f32(float)\n";
+    for (const char *gpu : { "kq5", "kq6", "kq9" }) {
+        SCOPED_TRACE(gpu);
+        select_fixture fx("kestrin---qcf2", gpu);
+        ASSERT_TRUE(fx.select(derivatives));
+        ASSERT_TRUE(fx.errors.empty()) << fx.errors.front();
+        const auto &r = fx["__entry_k"];
+        SCOPED_TRACE(r.text);
+        EXPECT_TRUE(r.verified);
+        EXPECT_EQ(std::count(r.opcodes.begin(), r.opcodes.end(), "ADD_CLPER_SUBGROUP_i32"), 6); /* lane 0 of the quad read once */
+        for (const uint64_t list : { kestrinModifierListOfNames({ "subgroup4", "zero" }),
+                                     kestrinModifierListOfNames({ "subgroup2", "zero" }),
+                                     kestrinModifierListOfNames({ "subgroup8", "zero", "xor" }) })
+            EXPECT_NE(r.text.find(std::to_string(list)), std::string::npos) << std::hex << list;
+    }
+    /* Control word 10: "accumulate" (2) in a group of four (bit 3). */
+    select_fixture fx("kestrin---qcf2", "kq6");
+    ASSERT_TRUE(fx.select("define void @__entry_k(float addrspace(1)* %p, float %x, i32 %l) {\n"
+                          "  %r = call float @llvm.kestrin.clper.f32(float %x, i32 %l, i32 10)\n"
+                          "  store float %r, float addrspace(1)* %p\n  ret void\n}\n"
+                          "declare float @llvm.kestrin.clper.f32(float, i32, i32)\n"));
+    ASSERT_EQ(fx.errors.size(), 1u);
+    EXPECT_NE(fx.errors[0].find("cannot select CLPER_SUBGROUP"), std::string::npos) << fx.errors[0];
+}
+
 /* An operation LLVM would hand to a library routine that has no name
  * (half precision has none) is refused with a diagnostic: nothing ends
  * the process. */
