@@ -41,6 +41,7 @@
 #include "opencl/compiler/zuno_clcc_binary.h"
 #include "opencl/src/zuno_opencl_priv.h"
 #include "opencl/tests/compute_test_util.h"
+#include "opencl/tests/sub_group_device_util.h"
 #include "opencl/tests/context_test_util.h"
 #include "platform/sim/zuno_sim.h"
 #include "platform/sim/zuno_sim_clause.h"
@@ -3988,38 +3989,19 @@ TEST_F(opencl_compute, full_range_sine_and_cosine_run_within_their_bound)
     }
 }
 
-/* A device whose GPU has sub-groups: the simulated GPU under the product
- * id of a kq6 (8-thread warps with lane masks), in a common context of its
- * own (the process's shared one keeps the GPU it first saw). Programs
- * compile for it and its warps read across their lanes. */
-static cctx_context *sub_group_cctx;
-static cctx_context *sub_group_cctx_acquire()
-{
-    cctx_retain(sub_group_cctx);
-    return sub_group_cctx;
-}
-static const zcl_cctx_source sub_group_cctx_source = { sub_group_cctx_acquire, cctx_release };
-
+/* Kernels on a device whose GPU has sub-groups: its warps read across
+ * their lanes. */
 class opencl_compute_sub_groups : public opencl_compute {
 protected:
     void SetUp() override
     {
-        zuno_sim_set_property(1, 0x7002);
-        zuno_sim_set_property(55, 0x70020000);
-        sub_group_cctx = cctx_create_default();
-        ASSERT_NE(sub_group_cctx, nullptr);
-        zcl_set_cctx_source(&sub_group_cctx_source);
+        ASSERT_NO_FATAL_FAILURE(enter_sub_group_device());
         opencl_compute::SetUp();
     }
     void TearDown() override
     {
         opencl_compute::TearDown();
-        zcl_set_cctx_source(nullptr);
-        if (sub_group_cctx)
-            cctx_release(sub_group_cctx);
-        sub_group_cctx = nullptr;
-        zuno_sim_set_property(1, 0x7003);
-        zuno_sim_set_property(55, 0x70030000);
+        leave_sub_group_device();
     }
 };
 

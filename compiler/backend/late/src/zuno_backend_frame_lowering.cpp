@@ -188,6 +188,15 @@ void KestrinFrameLowering::emitEpilogue(MachineFunction &MF, MachineBasicBlock &
                        .addImm(0);
         }
     }
+    /* The returned values' registers are the pseudo's own operands: the
+     * return reads them, or later passes take the copies that fill them
+     * for dead (a copy into the result register is the last write of a
+     * block without successors). */
+    for (const MachineOperand &mo : ret->operands()) {
+        if (!mo.isReg() || mo.isImplicit())
+            continue;
+        back.addReg(mo.getReg(), RegState::Implicit | getKillRegState(mo.isKill()) | getUndefRegState(mo.isUndef()));
+    }
     for (const MachineOperand &mo : ret->implicit_operands())
         back.add(mo);
     ret->eraseFromParent();

@@ -219,6 +219,27 @@ TEST(backend_frame_lowering, the_return_follows_the_return_address_and_the_kind)
         EXPECT_EQ(bb->front().getOperand(3).getReg(), Kestrin::R49);
         EXPECT_EQ(bb->front().getOperand(5).getReg(), Kestrin::R48);
     }
+    /* Selection gives the returned registers as the pseudo's own operands
+     * (after the copies that fill them): the return reads them, so a copy
+     * into them is not taken for dead at the end of the function. */
+    {
+        kestrin_fixture fx;
+        MachineBasicBlock *bb = nullptr;
+        MachineFunction &mf = fx.machine_function_with_block("callable", bb);
+        BuildMI(*bb, bb->end(), DebugLoc(), fx.instrs().get(TargetOpcode::COPY), Kestrin::R0).addReg(Kestrin::R3);
+        BuildMI(*bb, bb->end(), DebugLoc(), fx.instrs().get(Kestrin::PSEUDO_RET))
+            .addReg(Kestrin::R0)
+            .addReg(Kestrin::R1, RegState::Kill);
+        mf.getRegInfo().freezeReservedRegs(mf);
+        fx.subtarget().getFrameLowering()->emitEpilogue(mf, *bb);
+        ASSERT_EQ(bb->size(), 2u);
+        const MachineInstr &back = bb->back();
+        EXPECT_EQ(back.getOpcode(), Kestrin::FMA_and_ADD_RETURN_i64);
+        EXPECT_TRUE(back.readsRegister(Kestrin::R0)) << "the result the copy wrote";
+        EXPECT_TRUE(back.killsRegister(Kestrin::R1));
+        for (unsigned i = back.getDesc().getNumOperands(); i < back.getNumOperands(); ++i)
+            EXPECT_TRUE(back.getOperand(i).isImplicit() && back.getOperand(i).isUse()) << i;
+    }
     /* A blend shader returns through R48; a block without the pseudo gets
      * nothing. */
     {
