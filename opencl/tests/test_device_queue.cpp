@@ -13,6 +13,7 @@
 
 #include "opencl/compiler/zuno_clcc_shared.h"
 #include "opencl/tests/compute_test_util.h"
+#include "opencl/tests/sub_group_device_util.h"
 
 namespace {
 
@@ -84,7 +85,26 @@ protected:
         *out = k;
         *event_out = event;
     }
+    /* Children writing the buffer, as the test below checks them. */
+    void launch_children_that_write_the_buffer();
     std::vector<cl_command_queue> device_queues;
+};
+
+/* The same on a GPU with sub-groups, whose memory instructions name their
+ * space: the children read their block literals through generic pointers,
+ * whose run-time tests read the segments' sizes the runtime writes. */
+class opencl_device_queue_sub_groups : public opencl_device_queue {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(enter_sub_group_device());
+        opencl_device_queue::SetUp();
+    }
+    void TearDown() override
+    {
+        opencl_device_queue::TearDown();
+        leave_sub_group_device();
+    }
 };
 
 TEST_F(opencl_device_queue, one_on_device_queue_per_device_and_the_default_is_shared)
@@ -134,7 +154,7 @@ TEST_F(opencl_device_queue, one_on_device_queue_per_device_and_the_default_is_sh
  * each writing the slots of its range; a nested launch and a launch with a
  * local-memory argument take part. The parent's event completes after the
  * children's writes, which the host reads. */
-TEST_F(opencl_device_queue, children_launched_by_a_kernel_write_the_buffer)
+void opencl_device_queue::launch_children_that_write_the_buffer()
 {
     const char *source =
         "kernel void parent(global int *out) {\n"
@@ -182,6 +202,16 @@ TEST_F(opencl_device_queue, children_launched_by_a_kernel_write_the_buffer)
         for (int j = 0; j < 4; ++j)
             want.push_back(100 + i);
     EXPECT_EQ(host, want);
+}
+
+TEST_F(opencl_device_queue, children_launched_by_a_kernel_write_the_buffer)
+{
+    launch_children_that_write_the_buffer();
+}
+
+TEST_F(opencl_device_queue_sub_groups, children_launched_by_a_kernel_write_the_buffer)
+{
+    launch_children_that_write_the_buffer();
 }
 
 /* 200 children from one work-item: at most 128 are pending at once, the
