@@ -4202,3 +4202,30 @@ TEST_F(opencl_compute_sub_groups, pipe_reservations_of_sub_groups_deliver_every_
     EXPECT_EQ(delivered, written);
     EXPECT_EQ(clReleaseKernel(take), CL_SUCCESS);
 }
+
+/* A kernel whose 64-bit vectors do not fit the registers: on this GPU
+ * private addresses are hashed by 16-byte lines, and the spills of its
+ * register pairs and quads are placed so that none crosses one (the
+ * kernel could not be made otherwise). The high halves of the products
+ * against 128-bit products in C++. */
+TEST_F(opencl_compute_sub_groups, kernels_spilling_long_vectors_compute_as_the_host)
+{
+    const char source[] = "kernel void k(global long *out, global const long *a, global const long *b) {\n"
+                          "  size_t i = get_global_id(0);\n"
+                          "  vstore16(mul_hi(vload16(i, a), vload16(i, b)), i, out); }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "k", "", log)) << log;
+    const uint32_t seed = test_seed();
+    std::mt19937_64 random(seed);
+    const size_t items = 4, n = 16 * items;
+    std::vector<int64_t> a(n), b(n), out(n, 7);
+    for (size_t i = 0; i < n; ++i) {
+        a[i] = (int64_t)random();
+        b[i] = i % 5 ? (int64_t)random() : INT64_MIN + (int64_t)i;
+    }
+    cl_mem mo = buffer_of(out.data(), n * 8), ma = buffer_of(a.data(), n * 8), mb = buffer_of(b.data(), n * 8);
+    run_kernel(kernel, { mo, ma, mb }, items, 1);
+    read(mo, out.data(), n * 8);
+    for (size_t i = 0; i < n; ++i)
+        EXPECT_EQ(out[i], (int64_t)(((__int128)a[i] * b[i]) >> 64)) << i << " (ZUNO_TEST_SEED=" << seed << ")";
+}

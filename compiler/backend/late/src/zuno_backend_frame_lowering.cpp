@@ -202,6 +202,23 @@ void KestrinFrameLowering::emitEpilogue(MachineFunction &MF, MachineBasicBlock &
     ret->eraseFromParent();
 }
 
+void KestrinFrameLowering::processFunctionBeforeFrameFinalized(MachineFunction &MF, RegScavenger *) const
+{
+    if (!ST.hasTlsaddresshashing())
+        return;
+    MachineFrameInfo &MFI = MF.getFrameInfo();
+    for (int FI = MFI.getObjectIndexBegin(); FI < MFI.getObjectIndexEnd(); ++FI) {
+        if (MFI.isFixedObjectIndex(FI) || !MFI.isSpillSlotObjectIndex(FI) || MFI.isDeadObjectIndex(FI))
+            continue;
+        const uint64_t Size = uint64_t(MFI.getObjectSize(FI));
+        if (Size < 2)
+            continue;
+        const Align Whole(std::min<uint64_t>(PowerOf2Ceil(Size), 16));
+        if (MFI.getObjectAlign(FI) < Whole)
+            MFI.setObjectAlignment(FI, Whole);
+    }
+}
+
 MachineBasicBlock::iterator KestrinFrameLowering::eliminateCallFramePseudoInstr(MachineFunction &MF,
                                                                                MachineBasicBlock &MBB,
                                                                                MachineBasicBlock::iterator MI) const

@@ -269,6 +269,35 @@ TEST(backend_frame_lowering, the_return_follows_the_return_address_and_the_kind)
     }
 }
 
+/* With private addresses hashed by 16-byte lines (kq5 onwards), a spill
+ * slot is aligned so that its whole reload never crosses a line: to its
+ * size rounded up to a power of two, at most 16; other objects, and every
+ * slot on a GPU without the hashing, keep their alignment. */
+TEST(backend_frame_lowering, spill_slots_never_cross_a_line_under_address_hashing)
+{
+    for (const char *gpu : { "kq6", "kq1" }) {
+        SCOPED_TRACE(gpu);
+        kestrin_fixture fx("kestrin---qcf2", gpu);
+        ASSERT_TRUE(fx.tm);
+        const bool hashing = std::string(gpu) == "kq6";
+        MachineBasicBlock *bb = nullptr;
+        MachineFunction &mf = fx.machine_function_with_block("__entry", bb);
+        MachineFrameInfo &mfi = mf.getFrameInfo();
+        const struct {
+            uint64_t size;
+            uint64_t hashed;
+        } slots[] = { { 4, 4 }, { 8, 8 }, { 12, 16 }, { 16, 16 }, { 32, 16 } };
+        std::vector<int> spills;
+        for (const auto &slot : slots)
+            spills.push_back(mfi.CreateSpillStackObject(slot.size, Align(4)));
+        const int object = mfi.CreateStackObject(8, Align(4), false);
+        fx.subtarget().getFrameLowering()->processFunctionBeforeFrameFinalized(mf, nullptr);
+        for (size_t i = 0; i < spills.size(); ++i)
+            EXPECT_EQ(mfi.getObjectAlign(spills[i]).value(), hashing ? slots[i].hashed : 4u) << slots[i].size;
+        EXPECT_EQ(mfi.getObjectAlign(object).value(), 4u);
+    }
+}
+
 TEST(backend_frame_lowering, callee_saves_are_the_written_callee_saved_registers_as_tuples)
 {
     struct row {
