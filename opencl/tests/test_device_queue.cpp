@@ -13,7 +13,7 @@
 
 #include "opencl/compiler/zuno_clcc_shared.h"
 #include "opencl/tests/compute_test_util.h"
-#include "opencl/tests/sub_group_device_util.h"
+#include "opencl/tests/sim_product_util.h"
 
 namespace {
 
@@ -97,13 +97,28 @@ class opencl_device_queue_sub_groups : public opencl_device_queue {
 protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(enter_sub_group_device());
+        ASSERT_NO_FATAL_FAILURE(enter_sim_product(sim_product_with_sub_groups));
         opencl_device_queue::SetUp();
     }
     void TearDown() override
     {
         opencl_device_queue::TearDown();
-        leave_sub_group_device();
+        leave_sim_product();
+    }
+};
+
+/* On a GPU without sub-groups (kq4), whatever the default one. */
+class opencl_device_queue_no_sub_groups : public opencl_device_queue {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(enter_sim_product(sim_product_without_sub_groups));
+        opencl_device_queue::SetUp();
+    }
+    void TearDown() override
+    {
+        opencl_device_queue::TearDown();
+        leave_sim_product();
     }
 };
 
@@ -415,7 +430,7 @@ TEST_F(opencl_device_queue, device_events_are_reused_and_block_queries_answer_th
 
 /* The sub-group queries of a block need sub-groups, which the device does
  * not have: the compile refuses them. */
-TEST_F(opencl_device_queue, block_sub_group_queries_are_refused_at_compile)
+TEST_F(opencl_device_queue_no_sub_groups, block_sub_group_queries_are_refused_at_compile)
 {
     const char *source =
         "kernel void parent(global int *out) {\n"
@@ -430,7 +445,7 @@ TEST_F(opencl_device_queue, block_sub_group_queries_are_refused_at_compile)
  * offer sub-groups: the collectives, the queries and the sub-group pipe
  * reservations are refused by name at compile, never left for the link or
  * the GPU to find. */
-TEST_F(opencl_device_queue, sub_group_functions_are_refused_while_sub_groups_are_not_offered)
+TEST_F(opencl_device_queue_no_sub_groups, sub_group_functions_are_refused_while_sub_groups_are_not_offered)
 {
     const std::string extensions = device_extensions();
     ASSERT_EQ(extensions.find("cl_khr_subgroups"), std::string::npos) << extensions;

@@ -41,7 +41,7 @@
 #include "opencl/compiler/zuno_clcc_binary.h"
 #include "opencl/src/zuno_opencl_priv.h"
 #include "opencl/tests/compute_test_util.h"
-#include "opencl/tests/sub_group_device_util.h"
+#include "opencl/tests/sim_product_util.h"
 #include "opencl/tests/context_test_util.h"
 #include "platform/sim/zuno_sim.h"
 #include "platform/sim/zuno_sim_clause.h"
@@ -3995,13 +3995,13 @@ class opencl_compute_sub_groups : public opencl_compute {
 protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(enter_sub_group_device());
+        ASSERT_NO_FATAL_FAILURE(enter_sim_product(sim_product_with_sub_groups));
         opencl_compute::SetUp();
     }
     void TearDown() override
     {
         opencl_compute::TearDown();
-        leave_sub_group_device();
+        leave_sim_product();
     }
 };
 
@@ -4138,8 +4138,24 @@ TEST_F(opencl_compute_sub_groups, the_device_and_kernels_answer_the_sub_group_qu
               CL_INVALID_VALUE);
 }
 
-/* The default GPU has no sub-groups: no kernel answers the queries. */
-TEST_F(opencl_compute, kernels_of_a_gpu_without_sub_groups_refuse_the_sub_group_queries)
+/* Kernels on a device whose GPU has no sub-groups (kq4), whatever the
+ * default one. */
+class opencl_compute_no_sub_groups : public opencl_compute {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(enter_sim_product(sim_product_without_sub_groups));
+        opencl_compute::SetUp();
+    }
+    void TearDown() override
+    {
+        opencl_compute::TearDown();
+        leave_sim_product();
+    }
+};
+
+/* A GPU without sub-groups: no kernel answers the queries. */
+TEST_F(opencl_compute_no_sub_groups, kernels_of_a_gpu_without_sub_groups_refuse_the_sub_group_queries)
 {
     std::string log;
     ASSERT_TRUE(make_kernel("kernel void k(global int *o) { o[get_global_id(0)] = 1; }", "k", "", log)) << log;

@@ -18,7 +18,7 @@
 #include "common_context/zuno_cctx.h"
 #include "opencl/compiler/zuno_clcc.h"
 #include "opencl/src/zuno_opencl_priv.h"
-#include "opencl/tests/sub_group_device_util.h"
+#include "opencl/tests/sim_product_util.h"
 #include "platform/sim/zuno_sim.h"
 #include "platform/sim/zuno_sim_clause.h"
 
@@ -174,13 +174,13 @@ class opencl_kernel_printf_sub_groups : public opencl_kernel_printf {
 protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(enter_sub_group_device());
+        ASSERT_NO_FATAL_FAILURE(enter_sim_product(sim_product_with_sub_groups));
         opencl_kernel_printf::SetUp();
     }
     void TearDown() override
     {
         opencl_kernel_printf::TearDown();
-        leave_sub_group_device();
+        leave_sim_product();
     }
 };
 
