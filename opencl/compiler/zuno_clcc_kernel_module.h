@@ -23,7 +23,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <llvm/ADT/DenseMap.h>
@@ -172,13 +174,21 @@ cmpbe_chunk_QCF2 *kestrin_create_root_records(llvm::Module &module, const clcc_b
  * marked as other functions. false when the pool fails. */
 bool kestrin_create_function_records(llvm::Module &module, const llvm::Function *entry,
                                      clcc_record_allocator &records);
+/* The symbol of each runtime value (address-space-999 variable) a kernel
+ * module reads, by name: one symbol however often its reads are lowered. */
+using clcc_runtime_symbols = std::map<std::string, llvm::MDNode *>;
+/* The loads of the address-space-999 variables of `module` (values the
+ * runtime writes) as reads of their symbols, made or found in
+ * `runtime_symbols`. 0, or 2 for a variable used other than by loads. */
+uint32_t kestrin_lower_runtime_values(const clcc_build_options &options, llvm::Module &module,
+                                     clcc_record_allocator &records, clcc_runtime_symbols &runtime_symbols);
 /* Program-scope data and the kernel's metadata: the constant table's
- * symbol (OpenCL C 2.0), the symbols and loads of address-space-999
- * variables, the container triple, "opencl.kernels" naming `entry` in
- * place of `kernel`. 0, or 2 for a 999 variable used other than by loads. */
+ * symbol (OpenCL C 2.0), the runtime values' symbols and loads, the
+ * container triple, "opencl.kernels" naming `entry` in place of `kernel`.
+ * 0, or 2 for a 999 variable used other than by loads. */
 uint32_t kestrin_lower_program_scope_data(const clcc_build_options &options, llvm::Module &module,
                                           const llvm::Module &clone, llvm::Function &kernel, llvm::Function &entry,
-                                          clcc_record_allocator &records);
+                                          clcc_record_allocator &records, clcc_runtime_symbols &runtime_symbols);
 
 /* Constant samplers: each "__translate_sampler_initializer" call of
  * `function` (cloned from `source`) becomes the handle of a new symbol

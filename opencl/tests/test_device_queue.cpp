@@ -13,6 +13,7 @@
 
 #include "opencl/compiler/zuno_clcc_shared.h"
 #include "opencl/tests/compute_test_util.h"
+#include "opencl/tests/sim_product_util.h"
 
 namespace {
 
@@ -84,7 +85,41 @@ protected:
         *out = k;
         *event_out = event;
     }
+    /* Children writing the buffer, as the test below checks them. */
+    void launch_children_that_write_the_buffer();
     std::vector<cl_command_queue> device_queues;
+};
+
+/* The same on a GPU with sub-groups, whose memory instructions name their
+ * space: the children read their block literals through generic pointers,
+ * whose run-time tests read the segments' sizes the runtime writes. */
+class opencl_device_queue_sub_groups : public opencl_device_queue {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(enter_sim_product(sim_product_with_sub_groups));
+        opencl_device_queue::SetUp();
+    }
+    void TearDown() override
+    {
+        opencl_device_queue::TearDown();
+        leave_sim_product();
+    }
+};
+
+/* On a GPU without sub-groups (kq4), whatever the default one. */
+class opencl_device_queue_no_sub_groups : public opencl_device_queue {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(enter_sim_product(sim_product_without_sub_groups));
+        opencl_device_queue::SetUp();
+    }
+    void TearDown() override
+    {
+        opencl_device_queue::TearDown();
+        leave_sim_product();
+    }
 };
 
 TEST_F(opencl_device_queue, one_on_device_queue_per_device_and_the_default_is_shared)
@@ -134,7 +169,7 @@ TEST_F(opencl_device_queue, one_on_device_queue_per_device_and_the_default_is_sh
  * each writing the slots of its range; a nested launch and a launch with a
  * local-memory argument take part. The parent's event completes after the
  * children's writes, which the host reads. */
-TEST_F(opencl_device_queue, children_launched_by_a_kernel_write_the_buffer)
+void opencl_device_queue::launch_children_that_write_the_buffer()
 {
     const char *source =
         "kernel void parent(global int *out) {\n"
@@ -182,6 +217,16 @@ TEST_F(opencl_device_queue, children_launched_by_a_kernel_write_the_buffer)
         for (int j = 0; j < 4; ++j)
             want.push_back(100 + i);
     EXPECT_EQ(host, want);
+}
+
+TEST_F(opencl_device_queue, children_launched_by_a_kernel_write_the_buffer)
+{
+    launch_children_that_write_the_buffer();
+}
+
+TEST_F(opencl_device_queue_sub_groups, children_launched_by_a_kernel_write_the_buffer)
+{
+    launch_children_that_write_the_buffer();
 }
 
 /* 200 children from one work-item: at most 128 are pending at once, the
@@ -385,7 +430,7 @@ TEST_F(opencl_device_queue, device_events_are_reused_and_block_queries_answer_th
 
 /* The sub-group queries of a block need sub-groups, which the device does
  * not have: the compile refuses them. */
-TEST_F(opencl_device_queue, block_sub_group_queries_are_refused_at_compile)
+TEST_F(opencl_device_queue_no_sub_groups, block_sub_group_queries_are_refused_at_compile)
 {
     const char *source =
         "kernel void parent(global int *out) {\n"
@@ -400,7 +445,7 @@ TEST_F(opencl_device_queue, block_sub_group_queries_are_refused_at_compile)
  * offer sub-groups: the collectives, the queries and the sub-group pipe
  * reservations are refused by name at compile, never left for the link or
  * the GPU to find. */
-TEST_F(opencl_device_queue, sub_group_functions_are_refused_while_sub_groups_are_not_offered)
+TEST_F(opencl_device_queue_no_sub_groups, sub_group_functions_are_refused_while_sub_groups_are_not_offered)
 {
     const std::string extensions = device_extensions();
     ASSERT_EQ(extensions.find("cl_khr_subgroups"), std::string::npos) << extensions;

@@ -41,6 +41,7 @@
 #include "opencl/compiler/zuno_clcc_binary.h"
 #include "opencl/src/zuno_opencl_priv.h"
 #include "opencl/tests/compute_test_util.h"
+#include "opencl/tests/sim_product_util.h"
 #include "opencl/tests/context_test_util.h"
 #include "platform/sim/zuno_sim.h"
 #include "platform/sim/zuno_sim_clause.h"
@@ -3988,38 +3989,19 @@ TEST_F(opencl_compute, full_range_sine_and_cosine_run_within_their_bound)
     }
 }
 
-/* A device whose GPU has sub-groups: the simulated GPU under the product
- * id of a kq6 (8-thread warps with lane masks), in a common context of its
- * own (the process's shared one keeps the GPU it first saw). Programs
- * compile for it and its warps read across their lanes. */
-static cctx_context *sub_group_cctx;
-static cctx_context *sub_group_cctx_acquire()
-{
-    cctx_retain(sub_group_cctx);
-    return sub_group_cctx;
-}
-static const zcl_cctx_source sub_group_cctx_source = { sub_group_cctx_acquire, cctx_release };
-
+/* Kernels on a device whose GPU has sub-groups: its warps read across
+ * their lanes. */
 class opencl_compute_sub_groups : public opencl_compute {
 protected:
     void SetUp() override
     {
-        zuno_sim_set_property(1, 0x7002);
-        zuno_sim_set_property(55, 0x70020000);
-        sub_group_cctx = cctx_create_default();
-        ASSERT_NE(sub_group_cctx, nullptr);
-        zcl_set_cctx_source(&sub_group_cctx_source);
+        ASSERT_NO_FATAL_FAILURE(enter_sim_product(sim_product_with_sub_groups));
         opencl_compute::SetUp();
     }
     void TearDown() override
     {
         opencl_compute::TearDown();
-        zcl_set_cctx_source(nullptr);
-        if (sub_group_cctx)
-            cctx_release(sub_group_cctx);
-        sub_group_cctx = nullptr;
-        zuno_sim_set_property(1, 0x7003);
-        zuno_sim_set_property(55, 0x70030000);
+        leave_sim_product();
     }
 };
 
@@ -4156,8 +4138,24 @@ TEST_F(opencl_compute_sub_groups, the_device_and_kernels_answer_the_sub_group_qu
               CL_INVALID_VALUE);
 }
 
-/* The default GPU has no sub-groups: no kernel answers the queries. */
-TEST_F(opencl_compute, kernels_of_a_gpu_without_sub_groups_refuse_the_sub_group_queries)
+/* Kernels on a device whose GPU has no sub-groups (kq4), whatever the
+ * default one. */
+class opencl_compute_no_sub_groups : public opencl_compute {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(enter_sim_product(sim_product_without_sub_groups));
+        opencl_compute::SetUp();
+    }
+    void TearDown() override
+    {
+        opencl_compute::TearDown();
+        leave_sim_product();
+    }
+};
+
+/* A GPU without sub-groups: no kernel answers the queries. */
+TEST_F(opencl_compute_no_sub_groups, kernels_of_a_gpu_without_sub_groups_refuse_the_sub_group_queries)
 {
     std::string log;
     ASSERT_TRUE(make_kernel("kernel void k(global int *o) { o[get_global_id(0)] = 1; }", "k", "", log)) << log;
@@ -4219,4 +4217,31 @@ TEST_F(opencl_compute_sub_groups, pipe_reservations_of_sub_groups_deliver_every_
     }
     EXPECT_EQ(delivered, written);
     EXPECT_EQ(clReleaseKernel(take), CL_SUCCESS);
+}
+
+/* A kernel whose 64-bit vectors do not fit the registers: on this GPU
+ * private addresses are hashed by 16-byte lines, and the spills of its
+ * register pairs and quads are placed so that none crosses one (the
+ * kernel could not be made otherwise). The high halves of the products
+ * against 128-bit products in C++. */
+TEST_F(opencl_compute_sub_groups, kernels_spilling_long_vectors_compute_as_the_host)
+{
+    const char source[] = "kernel void k(global long *out, global const long *a, global const long *b) {\n"
+                          "  size_t i = get_global_id(0);\n"
+                          "  vstore16(mul_hi(vload16(i, a), vload16(i, b)), i, out); }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "k", "", log)) << log;
+    const uint32_t seed = test_seed();
+    std::mt19937_64 random(seed);
+    const size_t items = 4, n = 16 * items;
+    std::vector<int64_t> a(n), b(n), out(n, 7);
+    for (size_t i = 0; i < n; ++i) {
+        a[i] = (int64_t)random();
+        b[i] = i % 5 ? (int64_t)random() : INT64_MIN + (int64_t)i;
+    }
+    cl_mem mo = buffer_of(out.data(), n * 8), ma = buffer_of(a.data(), n * 8), mb = buffer_of(b.data(), n * 8);
+    run_kernel(kernel, { mo, ma, mb }, items, 1);
+    read(mo, out.data(), n * 8);
+    for (size_t i = 0; i < n; ++i)
+        EXPECT_EQ(out[i], (int64_t)(((__int128)a[i] * b[i]) >> 64)) << i << " (ZUNO_TEST_SEED=" << seed << ")";
 }

@@ -18,6 +18,7 @@
 #include "common_context/zuno_cctx.h"
 #include "opencl/compiler/zuno_clcc.h"
 #include "opencl/src/zuno_opencl_priv.h"
+#include "opencl/tests/sim_product_util.h"
 #include "platform/sim/zuno_sim.h"
 #include "platform/sim/zuno_sim_clause.h"
 
@@ -154,6 +155,9 @@ protected:
         EXPECT_EQ(message[0], '\0') << message;
         return out;
     }
+    /* The ring's rules, as the two tests below check them. */
+    void overflow_the_ring_from_one_item();
+    void fill_the_ring_from_several_groups();
     cl_device_id device = nullptr;
     cl_context context = nullptr;
     cl_command_queue queue = nullptr;
@@ -161,6 +165,23 @@ protected:
     cl_kernel kernel = nullptr;
     cl_mem buffer = nullptr;
     int fd = -1;
+};
+
+/* The same on a GPU with sub-groups (no 64-bit clauses, memory
+ * instructions that name their space), whose code for printf and its
+ * registers differ: its result must still reach the caller. */
+class opencl_kernel_printf_sub_groups : public opencl_kernel_printf {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(enter_sim_product(sim_product_with_sub_groups));
+        opencl_kernel_printf::SetUp();
+    }
+    void TearDown() override
+    {
+        opencl_kernel_printf::TearDown();
+        leave_sim_product();
+    }
 };
 
 /* A kernel's printf statement and the C library's text of it. */
@@ -263,7 +284,7 @@ TEST_F(opencl_kernel_printf, wide_and_vector_conversions_print_what_the_c_librar
  * overwrite undrained text is refused (printf gives -1) and the text
  * already there is kept; the next run has the room again, and text that
  * wraps around the ring's end arrives in two pieces, the first not final. */
-TEST_F(opencl_kernel_printf, one_work_item_overflowing_the_ring_keeps_what_fits)
+void opencl_kernel_printf::overflow_the_ring_from_one_item()
 {
     /* 24 bytes a line: ten fit the 256-byte ring, and later runs wrap. */
     const size_t lines = 12;
@@ -311,6 +332,16 @@ TEST_F(opencl_kernel_printf, one_work_item_overflowing_the_ring_keeps_what_fits)
             EXPECT_EQ(finals[f], 0u) << "only the last piece is final";
     }
     EXPECT_TRUE(wrapped) << "a run whose text wraps around the ring's end";
+}
+
+TEST_F(opencl_kernel_printf, one_work_item_overflowing_the_ring_keeps_what_fits)
+{
+    overflow_the_ring_from_one_item();
+}
+
+TEST_F(opencl_kernel_printf_sub_groups, one_work_item_overflowing_the_ring_keeps_what_fits)
+{
+    overflow_the_ring_from_one_item();
 }
 
 /* Several work-items in several work-groups: every message arrives whole,
@@ -382,7 +413,7 @@ TEST_F(opencl_kernel_printf, thousands_of_lines_arrive_in_order_through_the_call
  * run has the room again, and starts where the room of the last one ended
  * (refused messages keep the room they reserved), so its text wraps around
  * the ring's end and arrives in two pieces, the first not final. */
-TEST_F(opencl_kernel_printf, a_full_ring_keeps_its_text_and_refuses_the_rest)
+void opencl_kernel_printf::fill_the_ring_from_several_groups()
 {
     /* 25 bytes a line: ten fit the 256-byte ring, and the second run
      * starts past the ring's first 16 bytes, whatever was refused. */
@@ -433,6 +464,16 @@ TEST_F(opencl_kernel_printf, a_full_ring_keeps_its_text_and_refuses_the_rest)
         for (size_t f = 0; f + 1 < finals.size(); ++f)
             EXPECT_EQ(finals[f], 0u) << "only the last piece is final";
     }
+}
+
+TEST_F(opencl_kernel_printf, a_full_ring_keeps_its_text_and_refuses_the_rest)
+{
+    fill_the_ring_from_several_groups();
+}
+
+TEST_F(opencl_kernel_printf_sub_groups, a_full_ring_keeps_its_text_and_refuses_the_rest)
+{
+    fill_the_ring_from_several_groups();
 }
 
 namespace {

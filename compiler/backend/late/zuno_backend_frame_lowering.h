@@ -35,6 +35,11 @@ public:
     void determineCalleeSaves(MachineFunction &MF, BitVector &SavedRegs, RegScavenger *RS) const override;
     MachineBasicBlock::iterator eliminateCallFramePseudoInstr(MachineFunction &MF, MachineBasicBlock &MBB,
                                                               MachineBasicBlock::iterator MI) const override;
+    /* With private addresses hashed by 16-byte lines, no access may cross
+     * a line: a spill slot (spilled and reloaded whole, or by 16-byte
+     * pieces from its start) is aligned to its size rounded up to a power
+     * of two, at most 16. */
+    void processFunctionBeforeFrameFinalized(MachineFunction &MF, RegScavenger *RS) const override;
 
     /* The stack grows up: a set-up adds, a tear-down subtracts. */
     static unsigned getSPAdjustOpcode(bool SetUp);

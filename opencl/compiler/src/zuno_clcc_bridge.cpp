@@ -42,7 +42,6 @@
 #include "opencl/compiler/zuno_clcc_compiler.h"
 #include "opencl/compiler/zuno_clcc_kernel_module.h"
 #include "opencl/compiler/zuno_clcc_log.h"
-#include "opencl/compiler/zuno_clcc_passes.h"
 
 /* ---- kernel binaries and jobs ---- */
 
@@ -416,13 +415,6 @@ uint32_t kestrin_codegen_module(llvm::Module &module, llvm::raw_pwrite_stream &o
             clcc_log_stream_create(*options.log) << "Incorrect triple and/or datalayout! triple: " << triple
                                                  << ", datalayout " << module.getDataLayoutStr();
         return 34;
-    }
-    if (cmpbe_hw_has_feature(gpu, 60)) {
-        /* These GPUs' memory instructions name their space: no access
-         * through a generic pointer reaches code generation. */
-        llvm::legacy::PassManager generic;
-        generic.add(clcc_create_gas_rewriter_pass());
-        generic.run(module);
     }
     /* Nothing resolves a function the kernel's module only declares: the
      * GPU would call address zero. */

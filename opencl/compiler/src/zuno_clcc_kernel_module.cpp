@@ -21,9 +21,11 @@
 #include <llvm/Transforms/Scalar.h>
 #include <llvm/Transforms/Utils/Cloning.h>
 
+#include "cmpbe/llvm/zuno_cmpbe_hw_rev.h"
 #include "compiler/backend/target/zuno_backend_intrinsics.h"
 #include "opencl/compiler/zuno_clcc_bridge.h"
 #include "opencl/compiler/zuno_clcc_kernel_module.h"
+#include "opencl/compiler/zuno_clcc_passes.h"
 
 /* ---- OpenCL opaque types ---- */
 
@@ -425,7 +427,8 @@ uint32_t kestrin_prepare_kernel_module(const clcc_build_options &options, llvm::
 
     if (!kestrin_create_function_records(*module, entry, records))
         return 2;
-    if (kestrin_lower_program_scope_data(options, *module, clone, *wrapped, *entry, records) != 0)
+    clcc_runtime_symbols runtime_symbols;
+    if (kestrin_lower_program_scope_data(options, *module, clone, *wrapped, *entry, records, runtime_symbols) != 0)
         return 2;
 
     std::vector<llvm::Instruction *> dead;
@@ -477,6 +480,17 @@ uint32_t kestrin_prepare_kernel_module(const clcc_build_options &options, llvm::
                 if (table->use_empty())
                     table->eraseFromParent();
             }
+    if (cmpbe_hw_has_feature(gpu, 60)) {
+        /* These GPUs' memory instructions name their space: no access
+         * through a generic pointer reaches code generation. The run-time
+         * tests read the segments' sizes, values the runtime writes, so
+         * their reads are lowered as the program's own were. */
+        llvm::legacy::PassManager generic;
+        generic.add(clcc_create_gas_rewriter_pass());
+        generic.run(*module);
+        if (kestrin_lower_runtime_values(options, *module, records, runtime_symbols) != 0)
+            return 2;
+    }
     kestrin_strip_unused_globals(*module, entry);
     /* The reads through symbols declared intrinsics of their own. */
     if (!kestrin_create_function_records(*module, entry, records))

@@ -627,25 +627,19 @@ bool clccp_collect_reads(llvm::Value *address, uint64_t offset, llvm::GetElement
 
 } // namespace
 
-uint32_t kestrin_lower_program_scope_data(const clcc_build_options &options, llvm::Module &module,
-                                          const llvm::Module &clone, llvm::Function &kernel, llvm::Function &entry,
-                                          clcc_record_allocator &records)
+uint32_t kestrin_lower_runtime_values(const clcc_build_options &options, llvm::Module &module,
+                                     clcc_record_allocator &records, clcc_runtime_symbols &runtime_symbols)
 {
     const llvm::DataLayout &layout = module.getDataLayout();
-    if (options.language_version == 200) {
-        llvm::GlobalVariable *table = module.getGlobalVariable("__bifl_psv_const_init", true);
-        if (table && !table->hasLocalLinkage() &&
-            !kestrin_create_symbol(table->getName(), table->getValueType(), layout,
-                                   table->hasInitializer() ? table->getInitializer() : nullptr, records, module))
-            return 2;
-    }
     const uint32_t gpu = options.gpu_id ? options.gpu_id : 0x130000u;
     for (llvm::GlobalVariable &variable : module.globals()) {
         if (variable.getAddressSpace() != 999 || variable.getName() == "__bifl_psv_const_init" ||
             variable.use_empty())
             continue;
-        llvm::MDNode *symbol =
-            kestrin_create_symbol(variable.getName(), variable.getValueType(), layout, nullptr, records, module);
+        llvm::MDNode *&symbol = runtime_symbols[variable.getName().str()];
+        if (!symbol)
+            symbol = kestrin_create_symbol(variable.getName(), variable.getValueType(), layout, nullptr, records,
+                                           module);
         if (!symbol)
             return 2;
         variable.removeDeadConstantUsers();
@@ -680,6 +674,23 @@ uint32_t kestrin_lower_program_scope_data(const clcc_build_options &options, llv
         }
         variable.removeDeadConstantUsers();
     }
+    return 0;
+}
+
+uint32_t kestrin_lower_program_scope_data(const clcc_build_options &options, llvm::Module &module,
+                                          const llvm::Module &clone, llvm::Function &kernel, llvm::Function &entry,
+                                          clcc_record_allocator &records, clcc_runtime_symbols &runtime_symbols)
+{
+    const llvm::DataLayout &layout = module.getDataLayout();
+    if (options.language_version == 200) {
+        llvm::GlobalVariable *table = module.getGlobalVariable("__bifl_psv_const_init", true);
+        if (table && !table->hasLocalLinkage() &&
+            !kestrin_create_symbol(table->getName(), table->getValueType(), layout,
+                                   table->hasInitializer() ? table->getInitializer() : nullptr, records, module))
+            return 2;
+    }
+    if (const uint32_t status = kestrin_lower_runtime_values(options, module, records, runtime_symbols))
+        return status;
 
     /* The kernel metadata. */
     KestrinTriple triple(module.getTargetTriple());

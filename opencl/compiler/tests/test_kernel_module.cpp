@@ -338,6 +338,39 @@ TEST_F(prepared, mode_follows_the_array_layer_feature)
         EXPECT_EQ(llvm::cast<llvm::ConstantInt>(call->getArgOperand(2))->getZExtValue(), 4u);
 }
 
+/* On a GPU whose memory instructions name their space (kq6), a generic
+ * access of a space known only at run time tests the pointer against the
+ * local and private segments, whose sizes the runtime writes: those reads
+ * become reads of their symbols, one symbol per value whether the program
+ * read it first (to_local) or only the tests do; no generic access and no
+ * runtime-value variable reaches code generation. */
+TEST_F(prepared, run_time_generic_accesses_read_the_segment_sizes_through_symbols)
+{
+    ASSERT_EQ(prepare("kernel void k(global int *out, int pick) {\n"
+                      "  local int l[4]; int q[4]; size_t i = get_global_id(0); l[i & 3] = 7; q[i & 3] = 3;\n"
+                      "  barrier(CLK_LOCAL_MEM_FENCE);\n"
+                      "  generic int *p = pick == 0 ? (generic int *)l : pick == 1 ? (generic int *)q : out;\n"
+                      "  out[i] = *p + (to_local(p) != 0); }\n",
+                      "k", 0x120000, "-cl-std=CL2.0"),
+              0u);
+    EXPECT_FALSE(llvm::verifyModule(module(), &llvm::errs()));
+    for (const llvm::GlobalVariable &variable : module().globals())
+        EXPECT_NE(variable.getAddressSpace(), 999u) << variable.getName().str();
+    for (llvm::Function &function : module())
+        for (llvm::BasicBlock &block : function)
+            for (llvm::Instruction &instruction : block) {
+                if (auto *load = llvm::dyn_cast<llvm::LoadInst>(&instruction)) {
+                    EXPECT_NE(load->getPointerAddressSpace(), 4u) << print(module());
+                }
+            }
+    for (const char *name : { "__bifl_local_mem_size", "__bifl_private_mem_size" }) {
+        size_t count = 0;
+        for (const cmpbe_chunk_SYMB *symbol : symbols_of(module()))
+            count += symbol && text_of(symbol->name) == name;
+        EXPECT_EQ(count, 1u) << name;
+    }
+}
+
 TEST_F(prepared, images_and_samplers_become_handles)
 {
     ASSERT_EQ(prepare("const sampler_t s0 = CLK_NORMALIZED_COORDS_FALSE | CLK_FILTER_NEAREST;\n"

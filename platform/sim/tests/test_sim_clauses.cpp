@@ -2079,6 +2079,7 @@ TEST_F(sim_clauses, a_work_group_reduction_through_local_memory)
  * an atomic of every thread still counts once. */
 TEST_F(sim_clauses, cross_lane_reads_take_the_named_lane_of_the_warp)
 {
+    zuno_sim_set_property(1, 0x7003); /* kq4's warps, whatever ZUNO_SIM_GPU_ID names */
     const uint32_t n = 6, groups = 2;
     const uint64_t a = data, c = data + 4096, word = data + 8192;
     const uint32_t hi = uint32_t(a >> 32);

@@ -188,9 +188,35 @@ void KestrinFrameLowering::emitEpilogue(MachineFunction &MF, MachineBasicBlock &
                        .addImm(0);
         }
     }
+    /* The returned values' registers are the pseudo's own operands: the
+     * return reads them, or later passes take the copies that fill them
+     * for dead (a copy into the result register is the last write of a
+     * block without successors). */
+    for (const MachineOperand &mo : ret->operands()) {
+        if (!mo.isReg() || mo.isImplicit())
+            continue;
+        back.addReg(mo.getReg(), RegState::Implicit | getKillRegState(mo.isKill()) | getUndefRegState(mo.isUndef()));
+    }
     for (const MachineOperand &mo : ret->implicit_operands())
         back.add(mo);
     ret->eraseFromParent();
+}
+
+void KestrinFrameLowering::processFunctionBeforeFrameFinalized(MachineFunction &MF, RegScavenger *) const
+{
+    if (!ST.hasTlsaddresshashing())
+        return;
+    MachineFrameInfo &MFI = MF.getFrameInfo();
+    for (int FI = MFI.getObjectIndexBegin(); FI < MFI.getObjectIndexEnd(); ++FI) {
+        if (MFI.isFixedObjectIndex(FI) || !MFI.isSpillSlotObjectIndex(FI) || MFI.isDeadObjectIndex(FI))
+            continue;
+        const uint64_t Size = uint64_t(MFI.getObjectSize(FI));
+        if (Size < 2)
+            continue;
+        const Align Whole(std::min<uint64_t>(PowerOf2Ceil(Size), 16));
+        if (MFI.getObjectAlign(FI) < Whole)
+            MFI.setObjectAlignment(FI, Whole);
+    }
 }
 
 MachineBasicBlock::iterator KestrinFrameLowering::eliminateCallFramePseudoInstr(MachineFunction &MF,

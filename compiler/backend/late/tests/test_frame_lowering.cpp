@@ -219,6 +219,27 @@ TEST(backend_frame_lowering, the_return_follows_the_return_address_and_the_kind)
         EXPECT_EQ(bb->front().getOperand(3).getReg(), Kestrin::R49);
         EXPECT_EQ(bb->front().getOperand(5).getReg(), Kestrin::R48);
     }
+    /* Selection gives the returned registers as the pseudo's own operands
+     * (after the copies that fill them): the return reads them, so a copy
+     * into them is not taken for dead at the end of the function. */
+    {
+        kestrin_fixture fx;
+        MachineBasicBlock *bb = nullptr;
+        MachineFunction &mf = fx.machine_function_with_block("callable", bb);
+        BuildMI(*bb, bb->end(), DebugLoc(), fx.instrs().get(TargetOpcode::COPY), Kestrin::R0).addReg(Kestrin::R3);
+        BuildMI(*bb, bb->end(), DebugLoc(), fx.instrs().get(Kestrin::PSEUDO_RET))
+            .addReg(Kestrin::R0)
+            .addReg(Kestrin::R1, RegState::Kill);
+        mf.getRegInfo().freezeReservedRegs(mf);
+        fx.subtarget().getFrameLowering()->emitEpilogue(mf, *bb);
+        ASSERT_EQ(bb->size(), 2u);
+        const MachineInstr &back = bb->back();
+        EXPECT_EQ(back.getOpcode(), Kestrin::FMA_and_ADD_RETURN_i64);
+        EXPECT_TRUE(back.readsRegister(Kestrin::R0)) << "the result the copy wrote";
+        EXPECT_TRUE(back.killsRegister(Kestrin::R1));
+        for (unsigned i = back.getDesc().getNumOperands(); i < back.getNumOperands(); ++i)
+            EXPECT_TRUE(back.getOperand(i).isImplicit() && back.getOperand(i).isUse()) << i;
+    }
     /* A blend shader returns through R48; a block without the pseudo gets
      * nothing. */
     {
@@ -245,6 +266,35 @@ TEST(backend_frame_lowering, the_return_follows_the_return_address_and_the_kind)
         EXPECT_EQ(bb->front().getOperand(0).getReg(), Kestrin::R48);
         ASSERT_EQ(other->size(), 1u);
         EXPECT_EQ(other->front().getOpcode(), Kestrin::FMA_MOV_i32);
+    }
+}
+
+/* With private addresses hashed by 16-byte lines (kq5 onwards), a spill
+ * slot is aligned so that its whole reload never crosses a line: to its
+ * size rounded up to a power of two, at most 16; other objects, and every
+ * slot on a GPU without the hashing, keep their alignment. */
+TEST(backend_frame_lowering, spill_slots_never_cross_a_line_under_address_hashing)
+{
+    for (const char *gpu : { "kq6", "kq1" }) {
+        SCOPED_TRACE(gpu);
+        kestrin_fixture fx("kestrin---qcf2", gpu);
+        ASSERT_TRUE(fx.tm);
+        const bool hashing = std::string(gpu) == "kq6";
+        MachineBasicBlock *bb = nullptr;
+        MachineFunction &mf = fx.machine_function_with_block("__entry", bb);
+        MachineFrameInfo &mfi = mf.getFrameInfo();
+        const struct {
+            uint64_t size;
+            uint64_t hashed;
+        } slots[] = { { 4, 4 }, { 8, 8 }, { 12, 16 }, { 16, 16 }, { 32, 16 } };
+        std::vector<int> spills;
+        for (const auto &slot : slots)
+            spills.push_back(mfi.CreateSpillStackObject(slot.size, Align(4)));
+        const int object = mfi.CreateStackObject(8, Align(4), false);
+        fx.subtarget().getFrameLowering()->processFunctionBeforeFrameFinalized(mf, nullptr);
+        for (size_t i = 0; i < spills.size(); ++i)
+            EXPECT_EQ(mfi.getObjectAlign(spills[i]).value(), hashing ? slots[i].hashed : 4u) << slots[i].size;
+        EXPECT_EQ(mfi.getObjectAlign(object).value(), 4u);
     }
 }
 

@@ -413,11 +413,14 @@ void kestrinp_split_wide_access(const KestrinRegisterInfo &TRI, MachineInstr &MI
      * a piece that would is cut at the line, and the registers past it are
      * appended as pieces of their own (aligned tuples, so a cut that leaves
      * an odd start gives two pieces rather than a tuple that does not
-     * exist). */
+     * exist). The lines count from the slot's place in the frame, whose
+     * base is aligned to more than a line. */
     const MachineMemOperand *mmo = MI.memoperands_empty() ? nullptr : *MI.memoperands_begin();
     const KestrinSubtarget &ST = TRI.getSubtarget();
     if (ST.hasTlsaddresshashing() && mmo && (mmo->getAddrSpace() == 0 || mmo->getAddrSpace() == 103)) {
-        unsigned p = mmo->getAlign().value() % 16;
+        const int64_t at = MF.getFrameInfo().getObjectOffset(MI.getOperand(fi_operand).getIndex()) +
+                           MI.getOperand(fi_operand + 2).getImm();
+        unsigned p = unsigned(uint64_t(at) % 16);
         bool split = false;
         const size_t count = pieces.size();
         for (size_t i = 0; i < count; ++i) {

@@ -112,10 +112,12 @@ TEST(backend_frame_index, wide_spill_is_stored_as_its_cover_in_register_order)
 
 TEST(backend_frame_index, address_hashing_splits_pieces_at_16_byte_lines)
 {
+    /* The lines count from the slot's place in the frame, whatever the
+     * alignment its memory operand was made with (4 here). */
     struct split_case {
         unsigned opcode;
         MCRegister reg;
-        unsigned align;
+        int64_t at;
         unsigned addrspace;
         std::vector<stack_access> want;
     };
@@ -123,34 +125,34 @@ TEST(backend_frame_index, address_hashing_splits_pieces_at_16_byte_lines)
         /* O4 = Q1, Q2 from position 8: each Q is cut into D pieces; the
          * parts past the line are appended, then all sorted. */
         { Kestrin::FMA_and_ADD_PSEUDO_STORE_BI_i256, Kestrin::O4, 8, 0,
-          { { "ADD_STORE_BI_i64", "D2", 0, 0, 8 },
-            { "ADD_STORE_BI_i64", "D3", 8, 8, 8 },
-            { "ADD_STORE_BI_i64", "D4", 16, 16, 8 },
-            { "ADD_STORE_BI_i64", "D5", 24, 24, 8 } } },
-        /* Aligned to 16: nothing crosses a line. */
+          { { "ADD_STORE_BI_i64", "D2", 8, 0, 8 },
+            { "ADD_STORE_BI_i64", "D3", 16, 8, 8 },
+            { "ADD_STORE_BI_i64", "D4", 24, 16, 8 },
+            { "ADD_STORE_BI_i64", "D5", 32, 24, 8 } } },
+        /* On a line: nothing crosses one. */
         { Kestrin::FMA_and_ADD_PSEUDO_STORE_BI_i256, Kestrin::O4, 16, 0,
-          { { "ADD_STORE_BI_v4i32", "Q1", 0, 0, 16 },
-            { "ADD_STORE_BI_v4i32", "Q2", 16, 16, 16 } } },
+          { { "ADD_STORE_BI_v4i32", "Q1", 16, 0, 16 },
+            { "ADD_STORE_BI_v4i32", "Q2", 32, 16, 16 } } },
         /* Only private accesses (address spaces 0 and 103) are split. */
         { Kestrin::FMA_and_ADD_PSEUDO_STORE_BI_i256, Kestrin::O4, 8, 1,
-          { { "ADD_STORE_BI_v4i32", "Q1", 0, 0, 16 },
-            { "ADD_STORE_BI_v4i32", "Q2", 16, 16, 16 } } },
+          { { "ADD_STORE_BI_v4i32", "Q1", 8, 0, 16 },
+            { "ADD_STORE_BI_v4i32", "Q2", 24, 16, 16 } } },
         /* QUI3 = R3, Q1 from position 8: R3 ends at 12, so Q1 keeps R4 and
          * R5..R7 is appended as R5 and D3 (there is no P at an odd start). */
         { Kestrin::FMA_and_ADD_PSEUDO_STORE_BI_i160, Kestrin::QUI3, 8, 103,
-          { { "ADD_STORE_BI_i32", "R3", 0, 0, 4 },
-            { "ADD_STORE_BI_i32", "R4", 4, 4, 4 },
-            { "ADD_STORE_BI_i32", "R5", 8, 8, 4 },
-            { "ADD_STORE_BI_i64", "D3", 12, 12, 8 } } },
+          { { "ADD_STORE_BI_i32", "R3", 8, 0, 4 },
+            { "ADD_STORE_BI_i32", "R4", 12, 4, 4 },
+            { "ADD_STORE_BI_i32", "R5", 16, 8, 4 },
+            { "ADD_STORE_BI_i64", "D3", 20, 12, 8 } } },
     };
     for (const split_case &c : cases) {
         kestrin_fixture fx("kestrin---qcf2", "kq5"); /* tlsaddresshashing */
         MachineBasicBlock *block = nullptr;
         MachineFunction &mf = fx.machine_function_with_block("__entry", block); /* absolute addressing */
         int fi = 0;
-        MachineInstr &mi = wide_store(fx, mf, *block, c.opcode, c.reg, 0, c.align, c.addrspace, fi);
+        MachineInstr &mi = wide_store(fx, mf, *block, c.opcode, c.reg, c.at, 4, c.addrspace, fi);
         fx.regs().eliminateFrameIndex(mi.getIterator(), 0, 4, nullptr);
-        SCOPED_TRACE(std::string(fx.regs().getName(c.reg)) + " align " + std::to_string(c.align));
+        SCOPED_TRACE(std::string(fx.regs().getName(c.reg)) + " at " + std::to_string(c.at));
         expect_accesses(accesses_of(fx, *block, 6), c.want);
     }
     /* Without the hashing the same access is two Q pieces. */
