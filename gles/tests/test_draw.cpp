@@ -6797,6 +6797,137 @@ TEST_F(indirect_draw_test, a_command_the_gpu_writes_is_read_on_the_gpu)
     glDeleteProgram(writer);
 }
 
+/* A geometry stage behind a command the GPU writes runs on the GPU too:
+ * the patch job hands the command's first and count to the primitive job
+ * and its instances and vertex base to the geometry jobs, all built for
+ * the most the buffers allow; the window and the generated primitives
+ * are those of the direct call, for a stage whose output counts the
+ * compiler fixed and for one whose run tells them (odd primitives emit a
+ * second, shifted triangle), whose colours name the primitive and the
+ * instance. Commands past the buffers, or of no instance, draw nothing. */
+TEST_F(indirect_draw_test, a_command_the_gpu_writes_runs_its_geometry_stage_on_the_gpu)
+{
+    const GLuint writer = command_writer();
+    const char *vertex = R"(#version 320 es
+layout(location = 0) in vec4 a_position;
+layout(location = 1) in vec2 a_offset;
+out vec4 v_tint;
+void main()
+{
+    gl_Position = a_position + vec4(a_offset, 0.0, 0.0);
+    v_tint = vec4(0.0, 0.0, float(gl_InstanceID) * 0.25 + 0.125, 0.0);
+}
+)";
+    const char *fragment = R"(#version 320 es
+precision mediump float;
+in vec4 g_colour;
+out vec4 o_colour;
+void main()
+{
+    o_colour = g_colour;
+}
+)";
+    const char *geometry[] = {
+        R"(#version 320 es
+layout(triangles) in;
+layout(triangle_strip, max_vertices = 3) out;
+in vec4 v_tint[];
+out vec4 g_colour;
+void main()
+{
+    for (int i = 0; i < 3; ++i) {
+        gl_Position = gl_in[i].gl_Position;
+        g_colour = vec4(float(gl_PrimitiveIDIn) * 0.125, 1.0, 0.0, 1.0) + v_tint[0];
+        EmitVertex();
+    }
+}
+)",
+        R"(#version 320 es
+layout(triangles) in;
+layout(triangle_strip, max_vertices = 6) out;
+in vec4 v_tint[];
+out vec4 g_colour;
+void main()
+{
+    int copies = 1 + gl_PrimitiveIDIn % 2;
+    for (int c = 0; c < copies; ++c) {
+        for (int i = 0; i < 3; ++i) {
+            gl_Position = gl_in[i].gl_Position + vec4(0.0, 0.25 * float(c), 0.0, 0.0);
+            g_colour = vec4(float(gl_PrimitiveIDIn) * 0.125, 1.0, 0.5 * float(c), 1.0) + v_tint[0];
+            EmitVertex();
+        }
+        EndPrimitive();
+    }
+}
+)",
+    };
+    const float offsets[3][2] = { { 0, 0 }, { -1.0f, 0.4f }, { 0, 0.5f } };
+    const GLuint offset_buffer = instance_offsets(offsets, sizeof(offsets));
+    /* The instance offsets bound the instances. */
+    const command_row rows[] = {
+        { "three instances from vertex 5", GL_TRIANGLES, 0, false, {}, { 3, 3, 5, 0, 0 }, true },
+        { "two triangles from vertex 4", GL_TRIANGLES, 0, false, {}, { 6, 1, 4, 0, 0 }, true },
+        { "a strip, two instances", GL_TRIANGLE_STRIP, 0, false, {}, { 5, 2, 5, 0, 0 }, true },
+        { "a fan", GL_TRIANGLE_FAN, 0, false, {}, { 5, 1, 7, 0, 0 }, true },
+        { "shorts from index 1", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, { 0, 5, 6, 7, 9, 10, 11 },
+          { 6, 1, 1, 0, 0 }, true },
+        { "bytes, base vertex 5, two instances", GL_TRIANGLES, GL_UNSIGNED_BYTE, false, { 4, 4, 0, 1, 2, 4, 5, 6 },
+          { 6, 2, 2, 5, 0 }, true },
+        { "ints with base vertex 5 keep restart", GL_TRIANGLE_STRIP, GL_UNSIGNED_INT, true,
+          { 9, 0, 1, 2, 0xFFFFFFFFu, 4, 5, 6 }, { 7, 1, 1, 5, 0 }, true },
+        { "a negative base vertex, three instances", GL_TRIANGLES, GL_UNSIGNED_SHORT, false,
+          { 10, 11, 12, 14, 15, 16 }, { 6, 3, 0, (uint32_t)-5, 0 }, true },
+        { "more instances than the offsets", GL_TRIANGLES, 0, false, {}, { 3, 4, 5, 0, 0 }, false },
+        { "a vertex past the buffer", GL_TRIANGLES, 0, false, {}, { 3, 1, 10, 0, 0 }, false },
+        { "no instance", GL_TRIANGLES, 0, false, {}, { 3, 0, 5, 0, 0 }, false },
+        { "no whole triangle", GL_TRIANGLES, 0, false, {}, { 2, 1, 5, 0, 0 }, false },
+        { "an index naming a vertex past the buffer", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, { 0, 1, 12 },
+          { 3, 1, 0, 0, 0 }, false },
+        { "indices past the element buffer", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, { 0, 1, 2, 3 },
+          { 3, 1, 2, 0, 0 }, false },
+    };
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    for (const char *stage : geometry) {
+        const GLuint drawing = linked_with_geometry(vertex, stage, fragment);
+        ASSERT_NE(drawing, 0u);
+        for (const command_row &r : rows) {
+            SCOPED_TRACE(testing::Message() << (stage == geometry[0] ? "fixed counts: " : "counted: ") << r.name);
+            glUseProgram(drawing);
+            glEnableVertexAttribArray(1);
+            set_enabled(GL_PRIMITIVE_RESTART_FIXED_INDEX, r.restart);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+            if (r.draws)
+                draw_direct(r);
+            glEndQuery(GL_PRIMITIVES_GENERATED);
+            GLuint generated = ~0u;
+            glGetQueryObjectuiv(query, GL_QUERY_RESULT, &generated);
+            ASSERT_EQ(take_error(), no_error);
+            const std::vector<uint8_t> expected = pixels();
+            EXPECT_EQ(green_pixels(expected) > 20u, r.draws);
+
+            put_stale(r);
+            draw_written_command(writer, commands, r.command, drawing, [&] {
+                glClear(GL_COLOR_BUFFER_BIT);
+                glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+                draw_indirect(r.mode, r.type);
+                glEndQuery(GL_PRIMITIVES_GENERATED);
+            });
+            GLuint counted = ~0u;
+            glGetQueryObjectuiv(query, GL_QUERY_RESULT, &counted);
+            EXPECT_EQ(pixels(), expected);
+            EXPECT_EQ(counted, generated) << "generated primitives";
+        }
+        glDeleteProgram(drawing);
+    }
+    expect_every_job_modelled();
+    glDeleteQueries(1, &query);
+    glDisableVertexAttribArray(1);
+    glDeleteBuffers(1, &offset_buffer);
+    glDeleteProgram(writer);
+}
+
 /* A fragment stage run per instance draws each instance with a tiler job
  * of its own: a command the GPU writes is read on the GPU too, the patch
  * job giving each instance's job the command's counts at its instance's

@@ -75,19 +75,22 @@ protected:
         return shader;
     }
 
-    /* Vertex, control, evaluation and fragment stages linked; 0 after
-     * failing the test. */
+    /* Vertex, control, evaluation, optionally geometry (its colour output
+     * g_color), and fragment stages linked; 0 after failing the test. */
     GLuint linked(const std::string &control, const std::string &evaluation,
                   const char *vertex = "#version 320 es\nlayout(location = 0) in vec4 a_position;\n"
                                        "void main() { gl_Position = a_position; }\n",
-                  const char *captured = nullptr)
+                  const char *captured = nullptr, const std::string &geometry = {})
     {
-        static const char fragment[] = "#version 320 es\nprecision highp float;\nin vec4 t_color;\n"
-                                       "out vec4 o_color;\nvoid main() { o_color = t_color; }\n";
-        const GLuint shaders[4] = { compiled_shader(GL_VERTEX_SHADER, vertex),
-                                    compiled_shader(GL_TESS_CONTROL_SHADER, control),
-                                    compiled_shader(GL_TESS_EVALUATION_SHADER, evaluation),
-                                    compiled_shader(GL_FRAGMENT_SHADER, fragment) };
+        const std::string colour = geometry.empty() ? "t_color" : "g_color";
+        const std::string fragment = "#version 320 es\nprecision highp float;\nin vec4 " + colour +
+                                     ";\nout vec4 o_color;\nvoid main() { o_color = " + colour + "; }\n";
+        std::vector<GLuint> shaders = { compiled_shader(GL_VERTEX_SHADER, vertex),
+                                        compiled_shader(GL_TESS_CONTROL_SHADER, control),
+                                        compiled_shader(GL_TESS_EVALUATION_SHADER, evaluation) };
+        if (!geometry.empty())
+            shaders.push_back(compiled_shader(GL_GEOMETRY_SHADER, geometry));
+        shaders.push_back(compiled_shader(GL_FRAGMENT_SHADER, fragment));
         const GLuint program = glCreateProgram();
         for (GLuint s : shaders)
             glAttachShader(program, s);
@@ -1062,7 +1065,10 @@ void main()
  * primitives are those of the direct call of the written command. The
  * jobs are built for every patch the vertex buffer holds and the
  * instances the instanced attribute holds; commands past them, and a
- * command of no whole patch, draw nothing. */
+ * command of no whole patch, draw nothing. The same again through a
+ * geometry stage after the domain (one whose run tells its counts: the
+ * triangles on one side of a line through their corners drop out), whose
+ * jobs the domain's count sizes. */
 TEST_F(tess_draw_test, a_command_the_gpu_writes_is_tessellated_on_the_gpu)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
@@ -1082,16 +1088,36 @@ void main()
 )";
     /* Instance i one half up; a_zero (0) steps per instance, so that its
      * two elements bound the instances. */
-    const GLuint program = linked(control, evaluation,
-                                  "#version 320 es\nlayout(location = 0) in vec4 a_position;\n"
-                                  "layout(location = 1) in float a_zero;\nvoid main() {\n"
-                                  "gl_Position = a_position + vec4(0.0, float(gl_InstanceID) + a_zero, 0.0, 0.0); }\n");
-    ASSERT_NE(program, 0u);
+    const char vertex[] = "#version 320 es\nlayout(location = 0) in vec4 a_position;\n"
+                          "layout(location = 1) in float a_zero;\nvoid main() {\n"
+                          "gl_Position = a_position + vec4(0.0, float(gl_InstanceID) + a_zero, 0.0, 0.0); }\n";
+    const std::string geometry = R"(#version 320 es
+layout(triangles) in;
+layout(triangle_strip, max_vertices = 3) out;
+in vec4 t_color[];
+out vec4 g_color;
+void main()
+{
+    if (gl_in[0].gl_Position.x + gl_in[1].gl_Position.y > gl_in[2].gl_Position.x)
+        return;
+    for (int i = 0; i < 3; ++i) {
+        gl_Position = gl_in[i].gl_Position;
+        g_color = t_color[i].bgra;
+        EmitVertex();
+    }
+}
+)";
+    const GLuint programs[2] = { linked(control, evaluation, vertex),
+                                 linked(control, evaluation, vertex, nullptr, geometry) };
+    ASSERT_NE(programs[0], 0u);
+    ASSERT_NE(programs[1], 0u);
     const GLuint writer = gles_test_command_writer();
-    glUseProgram(program);
     const float outer[4] = { 3, 2.5f, 2, 4 }, inner[2] = { 3.5f, 2 };
-    glUniform4fv(glGetUniformLocation(program, "outer"), 1, outer);
-    glUniform2fv(glGetUniformLocation(program, "inner"), 1, inner);
+    for (const GLuint program : programs) {
+        glUseProgram(program);
+        glUniform4fv(glGetUniformLocation(program, "outer"), 1, outer);
+        glUniform2fv(glGetUniformLocation(program, "inner"), 1, inner);
+    }
     glPatchParameteri(GL_PATCH_VERTICES, 4);
     /* The lower left and lower right quarters, one patch each. */
     const float corners[8][4] = { { -1, -1, 0, 1 }, { 0, -1, 0, 1 }, { 0, 0, 0, 1 }, { -1, 0, 0, 1 },
@@ -1142,8 +1168,10 @@ void main()
         { "an index naming a vertex past the buffer", GL_UNSIGNED_SHORT, { 4, 1, 37, 0, 0 }, false },
     };
     std::vector<uint8_t> expected, drawn;
+    for (const GLuint program : programs)
     for (const row &r : rows) {
-        SCOPED_TRACE(r.name);
+        SCOPED_TRACE(testing::Message() << (program == programs[1] ? "a geometry stage, " : "") << r.name);
+        glUseProgram(program);
         glClear(GL_COLOR_BUFFER_BIT);
         glBeginQuery(GL_PRIMITIVES_GENERATED, query);
         if (r.draws && r.type)
@@ -1194,7 +1222,8 @@ void main()
     glDeleteBuffers(4, buffers);
     glDeleteVertexArrays(1, &vao);
     glDeleteProgram(writer);
-    glDeleteProgram(program);
+    for (const GLuint program : programs)
+        glDeleteProgram(program);
 }
 
 } // namespace
