@@ -1066,9 +1066,9 @@ void main()
  * jobs are built for every patch the vertex buffer holds and the
  * instances the instanced attribute holds; commands past them, and a
  * command of no whole patch, draw nothing. The same again through a
- * geometry stage after the domain (one whose run tells its counts: the
- * triangles on one side of a line through their corners drop out), whose
- * jobs the domain's count sizes. */
+ * geometry stage after the domain (one whose run tells its counts: odd
+ * primitives drop out, numbered in their instance), whose jobs the
+ * domain's count sizes. */
 TEST_F(tess_draw_test, a_command_the_gpu_writes_is_tessellated_on_the_gpu)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
@@ -1098,7 +1098,7 @@ in vec4 t_color[];
 out vec4 g_color;
 void main()
 {
-    if (gl_in[0].gl_Position.x + gl_in[1].gl_Position.y > gl_in[2].gl_Position.x)
+    if (gl_PrimitiveIDIn % 2 == 1)
         return;
     for (int i = 0; i < 3; ++i) {
         gl_Position = gl_in[i].gl_Position;
@@ -1224,6 +1224,98 @@ void main()
     glDeleteProgram(writer);
     for (const GLuint program : programs)
         glDeleteProgram(program);
+}
+
+/* gl_PrimitiveIDIn of a geometry stage after tessellation numbers the
+ * domain's primitives from 0 in every instance: each primitive adds 1/8
+ * to the pixel its id names (a row of the window per instance, told
+ * apart by where the instance's patches lie), so that every id below the
+ * instance's primitive count must be hit exactly once and no other,
+ * whatever the draw's first vertex, patches or instances. */
+TEST_F(tess_draw_test, a_geometry_stage_numbers_the_domains_primitives_in_each_instance)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 48, H = 48;
+    bind_window(W, H);
+    const std::string evaluation = R"(#version 320 es
+layout(quads, fractional_odd_spacing, ccw) in;
+out vec4 t_color;
+void main()
+{
+    vec2 t = gl_TessCoord.xy;
+    gl_Position = mix(mix(gl_in[0].gl_Position, gl_in[1].gl_Position, t.x),
+                      mix(gl_in[3].gl_Position, gl_in[2].gl_Position, t.x), t.y);
+    t_color = vec4(t, 0.0, 1.0);
+}
+)";
+    const char vertex[] = "#version 320 es\nlayout(location = 0) in vec4 a_position;\nvoid main() {\n"
+                          "gl_Position = a_position + vec4(0.0, float(gl_InstanceID), 0.0, 0.0); }\n";
+    /* Instance 1's patches lie in the upper half: its ids go 24 rows up. */
+    const std::string geometry = R"(#version 320 es
+layout(triangles) in;
+layout(points, max_vertices = 1) out;
+in vec4 t_color[];
+out vec4 g_color;
+void main()
+{
+    int id = gl_PrimitiveIDIn;
+    int upper = gl_in[0].gl_Position.y + gl_in[1].gl_Position.y + gl_in[2].gl_Position.y > 0.0 ? 24 : 0;
+    gl_Position = vec4((2.0 * float(id % 48) + 1.0) / 48.0 - 1.0,
+                       (2.0 * float(id / 48 + upper) + 1.0) / 48.0 - 1.0, 0.0, 1.0);
+    g_color = vec4(0.125);
+    EmitVertex();
+}
+)";
+    const GLuint program =
+        linked(uniform_levels_control(4, "gl_InvocationID"), evaluation, vertex, nullptr, geometry);
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    const float outer[4] = { 3, 2.5f, 2, 4 }, inner[2] = { 3.5f, 2 };
+    glUniform4fv(glGetUniformLocation(program, "outer"), 1, outer);
+    glUniform2fv(glGetUniformLocation(program, "inner"), 1, inner);
+    glPatchParameteri(GL_PATCH_VERTICES, 4);
+    /* The lower left and lower right quarters, one patch each. */
+    const float corners[8][4] = { { -1, -1, 0, 1 }, { 0, -1, 0, 1 }, { 0, 0, 0, 1 }, { -1, 0, 0, 1 },
+                                  { 0, -1, 0, 1 },  { 1, -1, 0, 1 }, { 1, 0, 0, 1 }, { 0, 0, 0, 1 } };
+    GLuint vbo = 0, query = 0;
+    glGenBuffers(1, &vbo);
+    glGenQueries(1, &query);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    glClearColor(0, 0, 0, 0);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE);
+    const struct {
+        GLint first;
+        GLsizei count, instances;
+    } draws[] = { { 0, 4, 1 }, { 4, 4, 1 }, { 0, 8, 1 }, { 0, 4, 2 }, { 4, 4, 2 }, { 0, 8, 2 }, { 0, 7, 2 } };
+    for (const auto &d : draws) {
+        SCOPED_TRACE(testing::Message() << "from " << d.first << ", " << d.count << " vertices, " << d.instances
+                                        << " instances");
+        glClear(GL_COLOR_BUFFER_BIT);
+        glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+        glDrawArraysInstanced(GL_PATCHES, d.first, d.count, d.instances);
+        glEndQuery(GL_PRIMITIVES_GENERATED);
+        GLuint generated = 0;
+        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &generated);
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+        const uint32_t per_instance = generated / (uint32_t)d.instances;
+        EXPECT_EQ(per_instance, 28u * (uint32_t)(d.count / 4)) << "one patch makes 28 triangles";
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                const uint32_t instance = y / 24, id = (y % 24) * W + x;
+                const uint32_t hits = (pixels[(y * W + x) * 4] + 16u) / 32u;
+                EXPECT_EQ(hits, instance < (uint32_t)d.instances && id < per_instance ? 1u : 0u)
+                    << "instance " << instance << ", id " << id;
+            }
+    }
+    glDisable(GL_BLEND);
+    glDeleteQueries(1, &query);
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
 }
 
 } // namespace
