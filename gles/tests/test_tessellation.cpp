@@ -120,6 +120,22 @@ protected:
     }
 };
 
+/* An evaluation stage of quads in `spacing` whose points lie bilinearly
+ * between the patch's four corners, coloured by their coordinates. */
+std::string bilinear_quads_evaluation(const char *spacing)
+{
+    return std::string("#version 320 es\nlayout(quads, ") + spacing + R"(, ccw) in;
+out vec4 t_color;
+void main()
+{
+    vec2 t = gl_TessCoord.xy;
+    gl_Position = mix(mix(gl_in[0].gl_Position, gl_in[1].gl_Position, t.x),
+                      mix(gl_in[3].gl_Position, gl_in[2].gl_Position, t.x), t.y);
+    t_color = vec4(t.x * t.x, t.y * t.y, t.x * t.y * t.x * t.y, 1.0);
+}
+)";
+}
+
 /* A control stage of `vertices` vertices whose levels are the uniforms
  * `outer` and `inner`; each vertex takes the position of the input vertex
  * `source` names. */
@@ -243,17 +259,7 @@ TEST_F(tess_draw_test, indexed_instanced_patches_and_bad_sizes_and_levels)
     bind_window(W, H);
     const tess_case c = { "quads, equal 3 2 2 4 inner 3 2", true, 0, { 3, 2, 2, 4 }, { 3, 2 } };
     const std::string control = uniform_levels_control(4, "gl_InvocationID");
-    const std::string evaluation = R"(#version 320 es
-layout(quads, equal_spacing, ccw) in;
-out vec4 t_color;
-void main()
-{
-    vec2 t = gl_TessCoord.xy;
-    gl_Position = mix(mix(gl_in[0].gl_Position, gl_in[1].gl_Position, t.x),
-                      mix(gl_in[3].gl_Position, gl_in[2].gl_Position, t.x), t.y);
-    t_color = vec4(t.x * t.x, t.y * t.y, t.x * t.y * t.x * t.y, 1.0);
-}
-)";
+    const std::string evaluation = bilinear_quads_evaluation("equal_spacing");
     const GLuint program = linked(control, evaluation,
                                   "#version 320 es\nlayout(location = 0) in vec4 a_position;\nvoid main() {\n"
                                   "gl_Position = a_position + vec4(0.0, float(gl_InstanceID), 0.0, 0.0); }\n");
@@ -1075,17 +1081,7 @@ TEST_F(tess_draw_test, a_command_the_gpu_writes_is_tessellated_on_the_gpu)
     constexpr uint32_t W = 48, H = 48;
     bind_window(W, H);
     const std::string control = uniform_levels_control(4, "gl_InvocationID");
-    const std::string evaluation = R"(#version 320 es
-layout(quads, fractional_odd_spacing, ccw) in;
-out vec4 t_color;
-void main()
-{
-    vec2 t = gl_TessCoord.xy;
-    gl_Position = mix(mix(gl_in[0].gl_Position, gl_in[1].gl_Position, t.x),
-                      mix(gl_in[3].gl_Position, gl_in[2].gl_Position, t.x), t.y);
-    t_color = vec4(t.x * t.x, t.y * t.y, t.x * t.y * t.x * t.y, 1.0);
-}
-)";
+    const std::string evaluation = bilinear_quads_evaluation("fractional_odd_spacing");
     /* Instance i one half up; a_zero (0) steps per instance, so that its
      * two elements bound the instances. */
     const char vertex[] = "#version 320 es\nlayout(location = 0) in vec4 a_position;\n"
@@ -1237,17 +1233,7 @@ TEST_F(tess_draw_test, a_geometry_stage_numbers_the_domains_primitives_in_each_i
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     constexpr uint32_t W = 48, H = 48;
     bind_window(W, H);
-    const std::string evaluation = R"(#version 320 es
-layout(quads, fractional_odd_spacing, ccw) in;
-out vec4 t_color;
-void main()
-{
-    vec2 t = gl_TessCoord.xy;
-    gl_Position = mix(mix(gl_in[0].gl_Position, gl_in[1].gl_Position, t.x),
-                      mix(gl_in[3].gl_Position, gl_in[2].gl_Position, t.x), t.y);
-    t_color = vec4(t, 0.0, 1.0);
-}
-)";
+    const std::string evaluation = bilinear_quads_evaluation("fractional_odd_spacing");
     const char vertex[] = "#version 320 es\nlayout(location = 0) in vec4 a_position;\nvoid main() {\n"
                           "gl_Position = a_position + vec4(0.0, float(gl_InstanceID), 0.0, 0.0); }\n";
     /* Instance 1's patches lie in the upper half: its ids go 24 rows up. */
