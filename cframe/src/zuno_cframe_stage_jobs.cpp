@@ -753,6 +753,13 @@ int build_tess_draw(cstate_draw_state *s, const cstate_job_request *r, cstate_dr
     cstatep_put(&evaluation->dcd.vertex_position_array_address, b->positions[0]);
     if (next == LINK_SLOT_GEOMETRY && (status = give_positions(b, evaluation, g.vertices)) != CFRAME_OK)
         return status;
+    /* A geometry stage numbers its primitives in their instance from the
+     * points' patch numbers: its view of them is the domain's own. */
+    const link_stage_record *evaluated = cstatep_stage(s, LINK_SLOT_TESS_EVALUATION);
+    uint8_t *table = next == LINK_SLOT_GEOMETRY && b->varying_buffers ? cframep_cpu(b->varying_buffers) : nullptr;
+    for (uint32_t i = 0; table && evaluated->output_buffers && i < evaluated->output_buffer_count; ++i)
+        if (evaluated->output_buffers[i].kind == 7)
+            put_buffer(table + 16ull * i, g.patch_ids, 4, 4ull * g.vertices);
     g.evaluation_job = cstate_job_list_append(b->list, CSTATE_KIND_VERTEX, reinterpret_cast<uint8_t *>(evaluation),
                                               r->second_pool, eval->sizes[0], eval->sizes[1], 0, b->slots);
     if (g.evaluation_job == NO_JOB)

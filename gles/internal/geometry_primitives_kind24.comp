@@ -7,7 +7,8 @@
  * triangles, strips and fans; 4 lines with adjacency; 6 triangles with
  * adjacency). A restart index ends a strip, loop or fan and drops the
  * unfinished primitive of a list. The primitive count and N go to words 0
- * and 3 of slot 30; words 1 and 2 hold the first vertex and the count.
+ * and 3 of slot 30; words 1 and 2 hold the first vertex and the count
+ * (with "indirectCommand" word 1 is the first index with indices).
  *
  * With "patchJobs" set (restart indices make fewer primitives than the
  * CPU sized the draw for), the draw's geometry jobs follow the primitives
@@ -17,6 +18,10 @@
  * invocation reads a primitive that was not written; with
  * "indicesPerInvocation" the tiler job (slot 44) draws the indices of
  * those invocations alone. No primitive makes all of them null jobs.
+ * With "indirectCommand" (an indirect draw read on the GPU, whose patch
+ * job wrote the command's first and count here and its instances into
+ * `GEOMETRY_GROUPS`.y) the jobs' work-group counts y become those
+ * instances too, and the generated primitives count every instance.
  *
  * With "fixedLayers" (fixed counts in that many layers, each layer's
  * indices of every invocation after those of the layers before it; slot
@@ -46,6 +51,7 @@ uniform uint generatedPerPrimitive; /* output primitives of one input primitive'
 uniform uint fixedLayers;
 uniform uint tilerLayers;
 uniform uint captureLists;
+uniform uint indirectCommand;
 
 layout(std430, binding = 1) readonly buffer Indices { uint words[]; } indices;
 layout(std430, binding = 16) writeonly buffer Primitives { uint words[]; } primitives;
@@ -77,9 +83,16 @@ uint index_at(uint i)
 	return inputIndexSize == 2u ? (word >> shift) & 65535u : (word >> shift) & 255u;
 }
 
+/* The first index an indirect command names (word 1 holds the index
+ * total of the counting jobs after tessellation). */
+uint first_index()
+{
+	return indirectCommand != 0u ? draw.words[1] : 0u;
+}
+
 uint value_at(uint i)
 {
-	return synthesize_index_buffer != 0u ? draw.words[1] + i : index_at(i);
+	return synthesize_index_buffer != 0u ? draw.words[1] + i : index_at(first_index() + i);
 }
 
 uint per_primitive(uint mode)
@@ -204,6 +217,18 @@ uint with_groups(uint dims, uint split, uint groups)
 	return (dims & ~mask) | (((groups - 1u) << s3) & mask);
 }
 
+/* The dimension word `dims` with its work-group count y set to `rows`
+ * (at most the count it was built for). */
+uint with_rows(uint dims, uint split, uint rows)
+{
+	uint s4 = (split >> 16u) & 63u, s5 = (split >> 22u) & 63u;
+	if (s5 <= s4 || s4 >= 32u)
+		return dims;
+	uint width = s5 - s4;
+	uint mask = (width >= 32u ? ~0u : (1u << width) - 1u) << s4;
+	return (dims & ~mask) | (((rows - 1u) << s4) & mask);
+}
+
 void make_null(uint at)
 {
 	tilerJob.words[at + 4u] = (tilerJob.words[at + 4u] & ~255u) | NULL_JOB;
@@ -256,6 +281,12 @@ void patch_jobs()
 	outputJob.words[8] = with_groups(outputJob.words[8], outputJob.words[9], written);
 	if (hasCountJob != 0u)
 		countJob.words[8] = with_groups(countJob.words[8], countJob.words[9], written);
+	if (indirectCommand != 0u) {
+		uint rows = driver.words[17];
+		outputJob.words[8] = with_rows(outputJob.words[8], outputJob.words[9], rows);
+		if (hasCountJob != 0u)
+			countJob.words[8] = with_rows(countJob.words[8], countJob.words[9], rows);
+	}
 	driver.words[16] = written;
 	if (indicesPerInvocation != 0u && tilerLayers == 0u)
 		tilerJob.words[13] = written * driver.words[17] * stageInvocations * indicesPerInvocation - 1u;
@@ -270,7 +301,7 @@ void main()
 	written = 0u;
 	if (synthesize_index_buffer == 0u && restartIndex != 0u) {
 		for (uint i = 0u; i < n; ++i) {
-			if (index_at(i) == restartIndex) {
+			if (index_at(first_index() + i) == restartIndex) {
 				assemble_run(mode, N, start, i - start);
 				start = i + 1u;
 			}
@@ -282,5 +313,5 @@ void main()
 	if (patchJobs != 0u)
 		patch_jobs();
 	if (generatedPerPrimitive != 0u)
-		atomicAdd(query.primitives, written * generatedPerPrimitive);
+		atomicAdd(query.primitives, written * generatedPerPrimitive * (indirectCommand != 0u ? driver.words[17] : 1u));
 }

@@ -55,7 +55,17 @@
  * (slot 48): entry "tessIndexEntry" and the offset word
  * "tessIndexConsumer" of its consumer varying move to the command's first
  * index, and the draw's driver words (slot 59) get the index bias, the
- * base vertex less the first vertex the vertex job shades. */
+ * base vertex less the first vertex the vertex job shades.
+ *
+ * A draw through a geometry stage ("geometryInput" 1; no tiler job here
+ * either: the geometry jobs give the tiler its count) hands the command
+ * to the primitive job, which runs next: its draw record (slot 30) gets
+ * the first vertex (the first index for indices) in word 1 and the count
+ * in word 2, and the driver words (slot 59) `GEOMETRY_VERTEX_BASE`, the
+ * vertex numbers' step back to the vertex job's slots, and the instances
+ * in `GEOMETRY_GROUPS`.y. A command that draws nothing leaves a count of
+ * 0, from which the primitive job makes the geometry and tiler jobs null
+ * jobs. */
 layout(local_size_x = 1) in;
 
 uniform uint indexTypeCode; /* 0: arrays; 1, 2, 3 (+8 with restart): index sizes 1, 2, 4 */
@@ -80,6 +90,7 @@ uniform uint tessPatchVertices;  /* 0: not tessellated */
 uniform uint tessPatchCapacity;
 uniform uint tessIndexEntry;
 uniform uint tessIndexConsumer;
+uniform uint geometryInput;      /* 1: a geometry stage reads the command's primitives */
 
 /* {count, instances, first vertex, reserved} or {count, instances, first
  * index, base vertex, reserved}. */
@@ -107,9 +118,15 @@ layout(std430, binding = 16) buffer Heap { uint address_lo; uint address_hi; uin
  * word 9) and what the domain jobs draw. */
 layout(std430, binding = 23) buffer ControlJob { uint words[]; } controlJob;
 layout(std430, binding = 11) buffer Drawn { uint patches; uint instances; } drawn;
-/* INDEX_BIAS at word 6. */
+/* INDEX_BIAS at word 6, GEOMETRY_VERTEX_BASE at word 11, GEOMETRY_GROUPS
+ * at words 16 and 17. */
 layout(std430, binding = 59) buffer DriverWords { uint words[]; } driverWords;
 const uint INDEX_BIAS_WORD = 6u;
+const uint GEOMETRY_VERTEX_BASE_WORD = 11u;
+const uint GEOMETRY_ROWS_WORD = 17u;
+/* The geometry primitive job's draw record: {primitives, first, count,
+ * vertices per primitive}. */
+layout(std430, binding = 30) buffer GeometryDraw { uint words[4]; } geometryDraw;
 
 const uint VARYING_NONE = 0u;      /* placed by no count, or not at all */
 const uint VARYING_PER_SLOT = 1u;  /* one element a vertex slot */
@@ -176,6 +193,18 @@ void drop()
 		drawn.patches = 0u;
 		drawn.instances = 0u;
 	}
+	if (geometryInput != 0u)
+		geometryDraw.words[2] = 0u;
+}
+
+/* The primitive job's first and count, and the geometry stage's vertex
+ * base and instances. */
+void patch_geometry(uint first, uint count, uint base, uint instances)
+{
+	geometryDraw.words[1] = first;
+	geometryDraw.words[2] = count;
+	driverWords.words[GEOMETRY_VERTEX_BASE_WORD] = base;
+	driverWords.words[GEOMETRY_ROWS_WORD] = instances;
 }
 
 /* The command's patches as the control job's work groups {patches,
@@ -422,6 +451,8 @@ void main()
 			patch_instance_tilers(count, instances);
 		if (tessPatchVertices != 0u)
 			patch_control(patches, instances);
+		else if (geometryInput != 0u)
+			patch_geometry(first, count, 0u - first, instances);
 		else
 			count_primitives(instances, run_primitives(count));
 		return;
@@ -492,6 +523,11 @@ void main()
 	step_back_instanced(lo);
 	if (instanceTilers != 0u)
 		patch_instance_tilers(hi - lo + 1u, instances);
+	if (geometryInput != 0u) {
+		/* Index i names the vertex job's slot i + base - lo. */
+		patch_geometry(first, count, uint(base) - lo, instances);
+		return;
+	}
 	if (tessPatchVertices == 0u) {
 		count_primitives(instances, primitives + run_primitives(run));
 		return;

@@ -12,8 +12,9 @@
  * places its varyings for the command in the batch's varying heap (an
  * overflow draws nothing and fails the batch: GL_OUT_OF_MEMORY at the
  * next glFinish); adjacency is rewritten on the GPU first, tessellation
- * built for the most patches. Other indirect draws, and those the patch
- * cannot serve (a geometry stage, transform feedback),
+ * built for the most patches, a geometry stage for the most primitives
+ * (its primitive job reading the command the patch job hands it). Other
+ * indirect draws, and those the patch cannot serve (transform feedback),
  * read the command on the CPU (after the GPU's pending writes to it) and
  * draw it as the direct call it stands for. Adjacency primitives without a
  * geometry stage are drawn from the indices an internal job rewrites
@@ -93,6 +94,9 @@ constexpr uint32_t INDIRECT_PATCHES = 64u;
 /* The most indices (or vertices) an adjacency command read on the GPU is
  * rewritten for: its 32-bit list takes twice as many. */
 constexpr uint32_t INDIRECT_ADJACENCY = 1u << 20;
+/* The most vertices the geometry stage of an indirect draw read on the
+ * GPU may emit, which its jobs' memory is sized for. */
+constexpr uint64_t INDIRECT_GEOMETRY_VERTICES = 1u << 20;
 
 /* One row of the primitive-mode table: the primitive kind, vertices per
  * primitive, and whether primitives share no vertices. */
@@ -386,6 +390,11 @@ struct indirect_bounds {
     /* Adjacency: the 32-bit list the rewrite job makes of the command
      * (GPU address; 0: none), which the patch job then reads. */
     uint64_t index_list;
+    /* A geometry stage without tessellation: the primitive job's draw
+     * record, where the patch job writes the command's first and count
+     * (GPU address), and the draw's driver words (above). */
+    bool geometry;
+    uint64_t geometry_draw;
 };
 
 /* Whether the batch's varying heap can take an indirect draw's varyings:
@@ -420,11 +429,11 @@ bool heap_serves(gles_context *ctx, cframe_manager *m, uint32_t views, const lin
  * they are built for; otherwise the heap does (a tiler job a view).
  * READ_FAILED after recording an error. */
 indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t kind, bool tessellation,
-                               bool geometry, const link_stage_record *fragment, uint32_t views,
+                               const link_program *geometry, const link_stage_record *fragment, uint32_t views,
                                const link_stage_record *vertex, indirect_bounds *b)
 {
     const uint32_t flags = ctx->draw_flags;
-    if (geometry || (flags & GLES_DRAW_FLAG_XFB_ACTIVE))
+    if (flags & GLES_DRAW_FLAG_XFB_ACTIVE)
         return READ_ON_CPU;
     gles_buffer_instance *buffer = gles_buffer_slot_get(ctx, GLES_BUFFER_SLOT_DRAW_INDIRECT);
     if (!buffer)
@@ -477,10 +486,10 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
      * tiler job built for each instance the buffers allow (its copies
      * would pile up per view). */
     b->per_instance = fragment && (fragment->flags2 & LINK_STAGE_PER_INSTANCE);
-    if (b->per_instance && (varyings != VARYINGS_BUILT || views > 1 || tessellation))
+    if (b->per_instance && (varyings != VARYINGS_BUILT || views > 1 || tessellation || geometry))
         return READ_ON_CPU;
-    if (varyings != VARYINGS_BUILT &&
-        (is_adjacency(kind) || tessellation || !heap_serves(ctx, ctx->fb.draw->manager, views, vertex, b)))
+    if (varyings != VARYINGS_BUILT && (is_adjacency(kind) || tessellation || geometry ||
+                                       !heap_serves(ctx, ctx->fb.draw->manager, views, vertex, b)))
         return READ_ON_CPU;
     b->varyings = varyings;
     b->vertex = vertex;
@@ -488,8 +497,8 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     b->elements = elements;
     b->kind = kind;
     /* A tessellated draw's primitives are the final tessellation job's to
-     * count. */
-    b->count_primitives = (flags & GLES_DRAW_FLAG_GENERATED_QUERY) != 0 && !tessellation;
+     * count, a geometry stage's its own jobs'. */
+    b->count_primitives = (flags & GLES_DRAW_FLAG_GENERATED_QUERY) != 0 && !tessellation && !geometry;
     if (elements) {
         const uint64_t indices = elements->size / size;
         /* The patch offsets the index address in 32 bits. */
@@ -520,6 +529,20 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
             return READ_ON_CPU;
         b->patch_vertices = per_patch;
         b->patches = (uint32_t)patches;
+    } else if (geometry) {
+        /* The geometry jobs are built for every primitive the vertices
+         * (or the element buffer's indices) make, of every instance: a
+         * bound whose outputs would take too much memory is read on the
+         * CPU, which sizes them for the command alone. */
+        uint32_t per = 0;
+        const uint64_t primitives = gles_emu_geometry_primitive_bound(MODES[c.mode].kind,
+                                                                       elements ? b->indices : vertices, &per);
+        const uint64_t invocations =
+            primitives * b->instances * (geometry->gs_invocations ? geometry->gs_invocations : 1u);
+        const uint64_t most = geometry->gs_max_vertices ? geometry->gs_max_vertices : 1u;
+        if (primitives == 0 || invocations > INDIRECT_INVOCATIONS || invocations * most > INDIRECT_GEOMETRY_VERTICES)
+            return READ_ON_CPU;
+        b->geometry = true;
     }
     return READ_ON_GPU;
 }
@@ -533,8 +556,11 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
     /* One vertex job; a tiler job a view, one after another, or a tiler
      * job an instance, those after the first one after another. A
      * tessellated draw's evaluation job and tiler job are the tessellation
-     * jobs' to size: its vertex job is the first. */
+     * jobs' to size: its vertex job is the first. A geometry stage's tiler
+     * job is the geometry jobs' to size, its primitive job (the first of
+     * the draw's jobs) reads the command's first and count. */
     const bool tessellated = b.patch_vertices != 0;
+    const bool geometry = b.geometry && !tessellated;
     uint32_t vertex = list->job_count, tiler = list->job_count, vertex_jobs = 0, tiler_jobs = 0;
     uint32_t run = list->job_count; /* the first of the tiler jobs one after another */
     bool apart = true;
@@ -544,7 +570,7 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
                 continue;
             vertex = j;
             ++vertex_jobs;
-        } else if (list->jobs[j].kind == CSTATE_KIND_TILER && !tessellated) {
+        } else if (list->jobs[j].kind == CSTATE_KIND_TILER && !tessellated && !geometry) {
             if (tiler_jobs == 0)
                 tiler = j;
             if (tiler_jobs == (b.per_instance ? 1u : 0u))
@@ -558,7 +584,8 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
     const uint32_t instance_tilers = b.per_instance ? tiler_jobs - 1 : 0u;
     if (b.per_instance && tiler_jobs != b.instances)
         apart = false;
-    if (vertex_jobs != 1 || (tiler_jobs == 0 && !tessellated) || (tessellated && !b.control_job) || !apart) {
+    if (vertex_jobs != 1 || (tiler_jobs == 0 && !tessellated && !geometry) || (tessellated && !b.control_job) ||
+        (geometry && (!b.geometry_draw || !b.driver_words || vertex == first)) || !apart) {
         /* Copies the patch does not know of would draw the bounds. */
         refuse_unbuilt(ctx);
         return 0;
@@ -653,6 +680,7 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "tessPatchCapacity", b.patches },
         { "tessIndexEntry", index_entry },
         { "tessIndexConsumer", index_consumer },
+        { "geometryInput", geometry ? 1u : 0u },
     };
     gles_emu_binding slots[12] = {
         { GLES_EMU_SLOT_DRAW_COMMAND, b.command, indexed ? ELEMENTS_COMMAND_BYTES : ARRAYS_COMMAND_BYTES },
@@ -668,6 +696,10 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
             slots[slot_count++] = { GLES_EMU_SLOT_INPUT_VARYINGS, varying_table, table_bytes };
             slots[slot_count++] = { GLES_EMU_SLOT_GEOMETRY_CONSTANTS, b.driver_words, CMPBE_DRIVER_WORD_INDEX_BIAS + 4u };
         }
+    } else if (geometry) {
+        slots[slot_count++] = { GLES_EMU_SLOT_DRAW_SCRATCH, b.geometry_draw, 16 };
+        slots[slot_count++] = { GLES_EMU_SLOT_GEOMETRY_CONSTANTS, b.driver_words,
+                                CMPBE_DRIVER_WORD_GEOMETRY_GROUPS + CMPBE_DRIVER_WORD_GEOMETRY_GROUPS_SIZE };
     } else {
         slots[slot_count++] = { GLES_EMU_SLOT_PER_VIEW_DRAW, (uint64_t)(uintptr_t)list->jobs[tiler].descriptor,
                                 GLES_EMU_DRAW_DESCRIPTOR_BYTES * (tiler_jobs - instance_tilers) };
@@ -703,6 +735,7 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
     /* After the rewrite job (the last before the draw's), when it made
      * the list read here. */
     if (!glesp_emu_move_jobs(list, patch, first) || cstate_job_add_dependency(list, vertex + 1, (int32_t)first) != 0 ||
+        (geometry && cstate_job_add_dependency(list, first + 1, (int32_t)first) != 0) ||
         (b.index_list && first > 0 && cstate_job_add_dependency(list, first, (int32_t)first - 1) != 0)) {
         refuse_unbuilt(ctx);
         return 0;
@@ -904,8 +937,14 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
     if (c.indirect) {
         const gles_program_link_result *v = stages.results[GLES_RECORD_VERTEX];
         const link_stage_record *vertex_stage = v && v->instance ? v->instance->stages[LINK_SLOT_VERTEX] : nullptr;
-        const indirect_read read =
-            indirect_read_of(ctx, c, kind, tessellation, geometry, fragment_stage, views, vertex_stage, &bounds);
+        const gles_program_link_result *g = stages.results[GLES_RECORD_GEOMETRY];
+        const link_program *geometry_program = geometry && g && g->instance ? g->instance->program : nullptr;
+        if (geometry && !geometry_program) {
+            refuse_unbuilt(ctx);
+            return;
+        }
+        const indirect_read read = indirect_read_of(ctx, c, kind, tessellation, geometry_program, fragment_stage,
+                                                    views, vertex_stage, &bounds);
         if (read == READ_FAILED)
             return;
         if (read == READ_ON_CPU) {
@@ -1099,15 +1138,16 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
         e.xfb_vertex_data = (uint64_t)(uintptr_t)vertex_data;
         return vertex_data != nullptr;
     };
-    if (geometry_job || tess_job)
+    if (geometry_job || tess_job) {
         emulation_record(&e, ctx, c, kind, request, m, views, &list, &stages, count, kind_of_index);
-    if (tess_job) {
-        e.tessellation = 1;
         e.indirect = c.indirect ? 1u : 0u;
-        /* Read on the GPU: patches of every index the element buffer
-         * holds. */
+        /* Read on the GPU: patches, or primitives, of every index the
+         * element buffer holds. */
         if (c.indirect && c.indexed)
             e.count = bounds.indices;
+    }
+    if (tess_job) {
+        e.tessellation = 1;
         e.primitive = TILER_KINDS[kind];
         e.driver_words = words;
         e.count_primitives = generated;
@@ -1199,6 +1239,10 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
     }
     if (geometry_job && !gles_emu_geometry_draw_jobs(&e))
         return;
+    if (geometry_job && c.indirect && !tess_job) {
+        bounds.geometry_draw = e.scratch_constants;
+        bounds.driver_words = (uint64_t)(uintptr_t)words;
+    }
     if (c.indirect && !add_indirect_patch_job(ctx, &list, first_draw_job, bounds))
         return;
     if (c.indirect && bounds.varyings != VARYINGS_BUILT) {

@@ -327,6 +327,7 @@ int glesp_emu_primitive_job(gles_stage_emulation *e, uint32_t input, uint32_t la
         { "fixedLayers", fixed },
         { "tilerLayers", fixed ? jobs->tiler_layers : 0u },
         { "captureLists", fixed && jobs->capture_lists ? fixed : 0u },
+        { "indirectCommand", jobs && e->indirect && !e->tessellation ? 1u : 0u },
     };
     /* Without jobs to patch the job slots see the scratch block, which
      * the program then leaves alone. */
@@ -505,7 +506,9 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
      * make them a number per input primitive, which the primitive job
      * adds for the primitives it writes. */
     if (e->count_primitives && counts) {
-        const uint64_t generated = (uint64_t)counts[3] * instances * per_primitive;
+        /* An indirect draw read on the GPU: the primitive job multiplies
+         * by the command's instances. */
+        const uint64_t generated = (uint64_t)counts[3] * (e->indirect ? 1u : instances) * per_primitive;
         if (generated > UINT32_MAX) {
             gles_set_error_from_result(e->ctx, 1);
             return 0;
@@ -685,10 +688,12 @@ int gles_emu_geometry_draw_jobs(gles_stage_emulation *e)
     jobs.indices_per_invocation = e->geometry_indices_per_invocation;
     /* Restart indices make fewer primitives than the draw was sized for,
      * and so do the domain's indices after tessellation (the list's
-     * capacity is the bound, the final tessellation job its length); the
-     * primitive job then sets the geometry jobs' work groups to the
-     * primitives it writes. Otherwise the bound is exact. */
-    const bool restarted = (e->index_type & GLES_EMU_INDEX_RESTART) != 0 || e->tessellation;
+     * capacity is the bound, the final tessellation job its length) and
+     * an indirect command read on the GPU (the jobs are built for the
+     * most it may draw); the primitive job then sets the geometry jobs'
+     * work groups to the primitives it writes (and to the command's
+     * instances). Otherwise the bound is exact. */
+    const bool restarted = (e->index_type & GLES_EMU_INDEX_RESTART) != 0 || e->tessellation || e->indirect;
     const bool split = !g.counted && e->geometry_fixed_layers;
     if (split && restarted) {
         /* Only the primitive job knows the invocations: it splits. */

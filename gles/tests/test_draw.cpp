@@ -6574,12 +6574,72 @@ void main()
             put_indices(r.type, r.indices);
         put_command({ 3, 1, 0, 0, 0 });
     }
+    /* The written commands both the plain and the geometry rows draw:
+     * indexed ones, and commands the jobs were not built for. */
+    static void append_shared_rows(std::vector<command_row> *rows)
+    {
+        const command_row shared[] = {
+            { "more instances than the offsets", GL_TRIANGLES, 0, false, {}, { 3, 4, 5, 0, 0 }, false },
+            { "a vertex past the buffer", GL_TRIANGLES, 0, false, {}, { 3, 1, 10, 0, 0 }, false },
+            { "no instance", GL_TRIANGLES, 0, false, {}, { 3, 0, 5, 0, 0 }, false },
+            { "shorts from index 1", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, { 0, 5, 6, 7, 9, 10, 11 },
+              { 6, 1, 1, 0, 0 }, true },
+            { "bytes, base vertex 5, two instances", GL_TRIANGLES, GL_UNSIGNED_BYTE, false, { 4, 4, 0, 1, 2, 4, 5, 6 },
+              { 6, 2, 2, 5, 0 }, true },
+            { "ints with base vertex 5 keep restart", GL_TRIANGLE_STRIP, GL_UNSIGNED_INT, true,
+              { 9, 0, 1, 2, 0xFFFFFFFFu, 4, 5, 6 }, { 7, 1, 1, 5, 0 }, true },
+            { "an index naming a vertex past the buffer", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, { 0, 1, 12 },
+              { 3, 1, 0, 0, 0 }, false },
+            { "indices past the element buffer", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, { 0, 1, 2, 3 },
+              { 3, 1, 2, 0, 0 }, false },
+        };
+        rows->insert(rows->end(), std::begin(shared), std::end(shared));
+    }
     static void draw_indirect(GLenum mode, GLenum type)
     {
         if (type)
             glDrawElementsIndirect(mode, type, nullptr);
         else
             glDrawArraysIndirect(mode, nullptr);
+    }
+    /* Row r drawn by its direct call, then by its command as the writer
+     * writes it on the GPU (`indirect` making the draw), both with
+     * `drawing`: the same window, and with a `query` the same generated
+     * primitives. */
+    template <typename F>
+    void expect_written_command_draws_as_direct(GLuint writer, GLuint drawing, const command_row &r, GLuint query,
+                                                F indirect)
+    {
+        set_enabled(GL_PRIMITIVE_RESTART_FIXED_INDEX, r.restart);
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (query)
+            glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+        if (r.draws)
+            draw_direct(r);
+        GLuint generated = 0;
+        if (query) {
+            glEndQuery(GL_PRIMITIVES_GENERATED);
+            glGetQueryObjectuiv(query, GL_QUERY_RESULT, &generated);
+        }
+        ASSERT_EQ(take_error(), no_error);
+        const std::vector<uint8_t> expected = pixels();
+        EXPECT_EQ(green_pixels(expected) > 20u, r.draws);
+
+        put_stale(r);
+        draw_written_command(writer, commands, r.command, drawing, [&] {
+            glClear(GL_COLOR_BUFFER_BIT);
+            if (query)
+                glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+            indirect();
+            if (query)
+                glEndQuery(GL_PRIMITIVES_GENERATED);
+        });
+        EXPECT_EQ(pixels(), expected);
+        if (query) {
+            GLuint n = ~0u;
+            glGetQueryObjectuiv(query, GL_QUERY_RESULT, &n);
+            EXPECT_EQ(n, generated) << "generated primitives";
+        }
     }
     void expect_every_job_modelled()
     {
@@ -6709,30 +6769,17 @@ TEST_F(indirect_draw_test, a_command_the_gpu_writes_is_read_on_the_gpu)
     const GLuint offset_buffer = instance_offsets(offsets, sizeof(offsets));
     /* Every row draws with the instance offsets: a command is read on the
      * GPU only when an instanced attribute bounds its instances. */
-    const command_row rows[] = {
+    std::vector<command_row> rows = {
         { "instance offsets from vertex 5", GL_TRIANGLES, 0, false, {}, { 3, 3, 5, 0, 0 }, true },
         { "instance offsets, indexed", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, { 0, 5, 6, 7 }, { 3, 2, 1, 0, 0 },
           true },
-        { "more instances than the offsets", GL_TRIANGLES, 0, false, {}, { 3, 4, 5, 0, 0 }, false },
         { "three vertices from 5", GL_TRIANGLES, 0, false, {}, { 3, 1, 5, 0, 0 }, true },
         { "a strip, two instances", GL_TRIANGLE_STRIP, 0, false, {}, { 4, 2, 5, 0, 0 }, true },
         { "the buffer's last vertices", GL_TRIANGLES, 0, false, {}, { 3, 1, 9, 0, 0 }, true },
-        { "a vertex past the buffer", GL_TRIANGLES, 0, false, {}, { 3, 1, 10, 0, 0 }, false },
         { "a first vertex that wraps", GL_TRIANGLES, 0, false, {}, { 3, 1, 0xFFFFFFFEu, 0, 0 }, false },
-        { "no instance", GL_TRIANGLES, 0, false, {}, { 3, 0, 5, 0, 0 }, false },
         { "far more instances than the offsets", GL_TRIANGLES, 0, false, {}, { 3, 100000, 5, 0, 0 }, false },
-        { "shorts from index 1", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, { 0, 5, 6, 7, 9, 10, 11 },
-          { 6, 1, 1, 0, 0 }, true },
-        { "bytes, base vertex 5, two instances", GL_TRIANGLES, GL_UNSIGNED_BYTE, false, { 4, 4, 0, 1, 2, 4, 5, 6 },
-          { 6, 2, 2, 5, 0 }, true },
-        { "ints with base vertex 5 keep restart", GL_TRIANGLE_STRIP, GL_UNSIGNED_INT, true,
-          { 9, 0, 1, 2, 0xFFFFFFFFu, 4, 5, 6 }, { 7, 1, 1, 5, 0 }, true },
         { "a negative base vertex", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, { 10, 11, 12, 14, 15, 16 },
           { 6, 1, 0, (uint32_t)-5, 0 }, true },
-        { "an index naming a vertex past the buffer", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, { 0, 1, 12 },
-          { 3, 1, 0, 0, 0 }, false },
-        { "indices past the element buffer", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, { 0, 1, 2, 3 },
-          { 3, 1, 2, 0, 0 }, false },
         { "a first index that wraps", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, { 0, 1, 2, 3 },
           { 3, 1, 0xFFFFFFFFu, 5, 0 }, false },
         /* Adjacency: rewritten on the GPU into the plain list the patch
@@ -6746,54 +6793,126 @@ TEST_F(indirect_draw_test, a_command_the_gpu_writes_is_read_on_the_gpu)
           { 0, 9, 1, 9, 2, 9 }, { 6, 1, 1, 0, 0 }, false },
         { "adjacency vertices past the buffer", GL_LINES_ADJACENCY, 0, false, {}, { 8, 1, 5, 0, 0 }, false },
     };
+    append_shared_rows(&rows);
     GLuint query = 0;
     glGenQueries(1, &query);
     for (const command_row &r : rows) {
         SCOPED_TRACE(r.name);
-        const bool counted = (&r - rows) % 2 == 1;
+        const bool counted = (&r - rows.data()) % 2 == 1;
         glUseProgram(offset_program);
         glEnableVertexAttribArray(1);
-        set_enabled(GL_PRIMITIVE_RESTART_FIXED_INDEX, r.restart);
-        glClear(GL_COLOR_BUFFER_BIT);
-        if (counted)
-            glBeginQuery(GL_PRIMITIVES_GENERATED, query);
-        if (r.draws)
-            draw_direct(r);
-        GLuint generated = 0;
-        if (counted) {
-            glEndQuery(GL_PRIMITIVES_GENERATED);
-            glGetQueryObjectuiv(query, GL_QUERY_RESULT, &generated);
-        }
-        ASSERT_EQ(take_error(), no_error);
-        const std::vector<uint8_t> expected = pixels();
-        EXPECT_EQ(green_pixels(expected) > 20u, r.draws);
-
-        put_stale(r);
-        draw_written_command(writer, commands, r.command, offset_program, [&] {
-            glClear(GL_COLOR_BUFFER_BIT);
+        expect_written_command_draws_as_direct(writer, offset_program, r, counted ? query : 0u, [&] {
             const size_t patches = frame_jobs(COMPUTE_JOB).size();
-            if (counted)
-                glBeginQuery(GL_PRIMITIVES_GENERATED, query);
             draw_indirect(r.mode, r.type);
-            if (counted)
-                glEndQuery(GL_PRIMITIVES_GENERATED);
             /* Adjacency adds the job rewriting the command. */
             const bool adjacency = r.mode == GL_LINES_ADJACENCY || r.mode == GL_TRIANGLES_ADJACENCY ||
                                    r.mode == GL_TRIANGLE_STRIP_ADJACENCY;
             EXPECT_EQ(frame_jobs(COMPUTE_JOB).size(), patches + 1 + adjacency) << "one patch job";
         });
-        EXPECT_EQ(pixels(), expected);
-        if (counted) {
-            GLuint n = ~0u;
-            glGetQueryObjectuiv(query, GL_QUERY_RESULT, &n);
-            EXPECT_EQ(n, generated) << "generated primitives";
-        }
     }
     expect_every_job_modelled();
     glDeleteQueries(1, &query);
     glDisableVertexAttribArray(1);
     glDeleteBuffers(1, &offset_buffer);
     glDeleteProgram(offset_program);
+    glDeleteProgram(writer);
+}
+
+/* A geometry stage behind a command the GPU writes runs on the GPU too:
+ * the patch job hands the command's first and count to the primitive job
+ * and its instances and vertex base to the geometry jobs, all built for
+ * the most the buffers allow; the window and the generated primitives
+ * are those of the direct call, for a stage whose output counts the
+ * compiler fixed and for one whose run tells them (odd primitives emit a
+ * second, shifted triangle), whose colours name the primitive and the
+ * instance. Commands past the buffers, or of no instance, draw nothing. */
+TEST_F(indirect_draw_test, a_command_the_gpu_writes_runs_its_geometry_stage_on_the_gpu)
+{
+    const GLuint writer = command_writer();
+    const char *vertex = R"(#version 320 es
+layout(location = 0) in vec4 a_position;
+layout(location = 1) in vec2 a_offset;
+out vec4 v_tint;
+void main()
+{
+    gl_Position = a_position + vec4(a_offset, 0.0, 0.0);
+    v_tint = vec4(0.0, 0.0, float(gl_InstanceID) * 0.25 + 0.125, 0.0);
+}
+)";
+    const char *fragment = R"(#version 320 es
+precision mediump float;
+in vec4 g_colour;
+out vec4 o_colour;
+void main()
+{
+    o_colour = g_colour;
+}
+)";
+    const char *geometry[] = {
+        R"(#version 320 es
+layout(triangles) in;
+layout(triangle_strip, max_vertices = 3) out;
+in vec4 v_tint[];
+out vec4 g_colour;
+void main()
+{
+    for (int i = 0; i < 3; ++i) {
+        gl_Position = gl_in[i].gl_Position;
+        g_colour = vec4(float(gl_PrimitiveIDIn) * 0.125, 1.0, 0.0, 1.0) + v_tint[0];
+        EmitVertex();
+    }
+}
+)",
+        R"(#version 320 es
+layout(triangles) in;
+layout(triangle_strip, max_vertices = 6) out;
+in vec4 v_tint[];
+out vec4 g_colour;
+void main()
+{
+    int copies = 1 + gl_PrimitiveIDIn % 2;
+    for (int c = 0; c < copies; ++c) {
+        for (int i = 0; i < 3; ++i) {
+            gl_Position = gl_in[i].gl_Position + vec4(0.0, 0.25 * float(c), 0.0, 0.0);
+            g_colour = vec4(float(gl_PrimitiveIDIn) * 0.125, 1.0, 0.5 * float(c), 1.0) + v_tint[0];
+            EmitVertex();
+        }
+        EndPrimitive();
+    }
+}
+)",
+    };
+    const float offsets[3][2] = { { 0, 0 }, { -1.0f, 0.4f }, { 0, 0.5f } };
+    const GLuint offset_buffer = instance_offsets(offsets, sizeof(offsets));
+    /* The instance offsets bound the instances. */
+    std::vector<command_row> rows = {
+        { "three instances from vertex 5", GL_TRIANGLES, 0, false, {}, { 3, 3, 5, 0, 0 }, true },
+        { "two triangles from vertex 4", GL_TRIANGLES, 0, false, {}, { 6, 1, 4, 0, 0 }, true },
+        { "a strip, two instances", GL_TRIANGLE_STRIP, 0, false, {}, { 5, 2, 5, 0, 0 }, true },
+        { "a fan", GL_TRIANGLE_FAN, 0, false, {}, { 5, 1, 7, 0, 0 }, true },
+        { "a negative base vertex, three instances", GL_TRIANGLES, GL_UNSIGNED_SHORT, false,
+          { 10, 11, 12, 14, 15, 16 }, { 6, 3, 0, (uint32_t)-5, 0 }, true },
+        { "no whole triangle", GL_TRIANGLES, 0, false, {}, { 2, 1, 5, 0, 0 }, false },
+    };
+    append_shared_rows(&rows);
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    for (const char *stage : geometry) {
+        const GLuint drawing = linked_with_geometry(vertex, stage, fragment);
+        ASSERT_NE(drawing, 0u);
+        for (const command_row &r : rows) {
+            SCOPED_TRACE(testing::Message() << (stage == geometry[0] ? "fixed counts: " : "counted: ") << r.name);
+            glUseProgram(drawing);
+            glEnableVertexAttribArray(1);
+            expect_written_command_draws_as_direct(writer, drawing, r, query,
+                                                   [&] { draw_indirect(r.mode, r.type); });
+        }
+        glDeleteProgram(drawing);
+    }
+    expect_every_job_modelled();
+    glDeleteQueries(1, &query);
+    glDisableVertexAttribArray(1);
+    glDeleteBuffers(1, &offset_buffer);
     glDeleteProgram(writer);
 }
 

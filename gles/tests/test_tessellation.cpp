@@ -75,19 +75,22 @@ protected:
         return shader;
     }
 
-    /* Vertex, control, evaluation and fragment stages linked; 0 after
-     * failing the test. */
+    /* Vertex, control, evaluation, optionally geometry (its colour output
+     * g_color), and fragment stages linked; 0 after failing the test. */
     GLuint linked(const std::string &control, const std::string &evaluation,
                   const char *vertex = "#version 320 es\nlayout(location = 0) in vec4 a_position;\n"
                                        "void main() { gl_Position = a_position; }\n",
-                  const char *captured = nullptr)
+                  const char *captured = nullptr, const std::string &geometry = {})
     {
-        static const char fragment[] = "#version 320 es\nprecision highp float;\nin vec4 t_color;\n"
-                                       "out vec4 o_color;\nvoid main() { o_color = t_color; }\n";
-        const GLuint shaders[4] = { compiled_shader(GL_VERTEX_SHADER, vertex),
-                                    compiled_shader(GL_TESS_CONTROL_SHADER, control),
-                                    compiled_shader(GL_TESS_EVALUATION_SHADER, evaluation),
-                                    compiled_shader(GL_FRAGMENT_SHADER, fragment) };
+        const std::string colour = geometry.empty() ? "t_color" : "g_color";
+        const std::string fragment = "#version 320 es\nprecision highp float;\nin vec4 " + colour +
+                                     ";\nout vec4 o_color;\nvoid main() { o_color = " + colour + "; }\n";
+        std::vector<GLuint> shaders = { compiled_shader(GL_VERTEX_SHADER, vertex),
+                                        compiled_shader(GL_TESS_CONTROL_SHADER, control),
+                                        compiled_shader(GL_TESS_EVALUATION_SHADER, evaluation) };
+        if (!geometry.empty())
+            shaders.push_back(compiled_shader(GL_GEOMETRY_SHADER, geometry));
+        shaders.push_back(compiled_shader(GL_FRAGMENT_SHADER, fragment));
         const GLuint program = glCreateProgram();
         for (GLuint s : shaders)
             glAttachShader(program, s);
@@ -116,6 +119,22 @@ protected:
         ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX).unmodelled, 0u) << why;
     }
 };
+
+/* An evaluation stage of quads in `spacing` whose points lie bilinearly
+ * between the patch's four corners, coloured by their coordinates. */
+std::string bilinear_quads_evaluation(const char *spacing)
+{
+    return std::string("#version 320 es\nlayout(quads, ") + spacing + R"(, ccw) in;
+out vec4 t_color;
+void main()
+{
+    vec2 t = gl_TessCoord.xy;
+    gl_Position = mix(mix(gl_in[0].gl_Position, gl_in[1].gl_Position, t.x),
+                      mix(gl_in[3].gl_Position, gl_in[2].gl_Position, t.x), t.y);
+    t_color = vec4(t.x * t.x, t.y * t.y, t.x * t.y * t.x * t.y, 1.0);
+}
+)";
+}
 
 /* A control stage of `vertices` vertices whose levels are the uniforms
  * `outer` and `inner`; each vertex takes the position of the input vertex
@@ -240,17 +259,7 @@ TEST_F(tess_draw_test, indexed_instanced_patches_and_bad_sizes_and_levels)
     bind_window(W, H);
     const tess_case c = { "quads, equal 3 2 2 4 inner 3 2", true, 0, { 3, 2, 2, 4 }, { 3, 2 } };
     const std::string control = uniform_levels_control(4, "gl_InvocationID");
-    const std::string evaluation = R"(#version 320 es
-layout(quads, equal_spacing, ccw) in;
-out vec4 t_color;
-void main()
-{
-    vec2 t = gl_TessCoord.xy;
-    gl_Position = mix(mix(gl_in[0].gl_Position, gl_in[1].gl_Position, t.x),
-                      mix(gl_in[3].gl_Position, gl_in[2].gl_Position, t.x), t.y);
-    t_color = vec4(t.x * t.x, t.y * t.y, t.x * t.y * t.x * t.y, 1.0);
-}
-)";
+    const std::string evaluation = bilinear_quads_evaluation("equal_spacing");
     const GLuint program = linked(control, evaluation,
                                   "#version 320 es\nlayout(location = 0) in vec4 a_position;\nvoid main() {\n"
                                   "gl_Position = a_position + vec4(0.0, float(gl_InstanceID), 0.0, 0.0); }\n");
@@ -1062,36 +1071,49 @@ void main()
  * primitives are those of the direct call of the written command. The
  * jobs are built for every patch the vertex buffer holds and the
  * instances the instanced attribute holds; commands past them, and a
- * command of no whole patch, draw nothing. */
+ * command of no whole patch, draw nothing. The same again through a
+ * geometry stage after the domain (one whose run tells its counts: odd
+ * primitives drop out, numbered in their instance), whose jobs the
+ * domain's count sizes. */
 TEST_F(tess_draw_test, a_command_the_gpu_writes_is_tessellated_on_the_gpu)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     constexpr uint32_t W = 48, H = 48;
     bind_window(W, H);
     const std::string control = uniform_levels_control(4, "gl_InvocationID");
-    const std::string evaluation = R"(#version 320 es
-layout(quads, fractional_odd_spacing, ccw) in;
-out vec4 t_color;
-void main()
-{
-    vec2 t = gl_TessCoord.xy;
-    gl_Position = mix(mix(gl_in[0].gl_Position, gl_in[1].gl_Position, t.x),
-                      mix(gl_in[3].gl_Position, gl_in[2].gl_Position, t.x), t.y);
-    t_color = vec4(t.x * t.x, t.y * t.y, t.x * t.y * t.x * t.y, 1.0);
-}
-)";
+    const std::string evaluation = bilinear_quads_evaluation("fractional_odd_spacing");
     /* Instance i one half up; a_zero (0) steps per instance, so that its
      * two elements bound the instances. */
-    const GLuint program = linked(control, evaluation,
-                                  "#version 320 es\nlayout(location = 0) in vec4 a_position;\n"
-                                  "layout(location = 1) in float a_zero;\nvoid main() {\n"
-                                  "gl_Position = a_position + vec4(0.0, float(gl_InstanceID) + a_zero, 0.0, 0.0); }\n");
-    ASSERT_NE(program, 0u);
+    const char vertex[] = "#version 320 es\nlayout(location = 0) in vec4 a_position;\n"
+                          "layout(location = 1) in float a_zero;\nvoid main() {\n"
+                          "gl_Position = a_position + vec4(0.0, float(gl_InstanceID) + a_zero, 0.0, 0.0); }\n";
+    const std::string geometry = R"(#version 320 es
+layout(triangles) in;
+layout(triangle_strip, max_vertices = 3) out;
+in vec4 t_color[];
+out vec4 g_color;
+void main()
+{
+    if (gl_PrimitiveIDIn % 2 == 1)
+        return;
+    for (int i = 0; i < 3; ++i) {
+        gl_Position = gl_in[i].gl_Position;
+        g_color = t_color[i].bgra;
+        EmitVertex();
+    }
+}
+)";
+    const GLuint programs[2] = { linked(control, evaluation, vertex),
+                                 linked(control, evaluation, vertex, nullptr, geometry) };
+    ASSERT_NE(programs[0], 0u);
+    ASSERT_NE(programs[1], 0u);
     const GLuint writer = gles_test_command_writer();
-    glUseProgram(program);
     const float outer[4] = { 3, 2.5f, 2, 4 }, inner[2] = { 3.5f, 2 };
-    glUniform4fv(glGetUniformLocation(program, "outer"), 1, outer);
-    glUniform2fv(glGetUniformLocation(program, "inner"), 1, inner);
+    for (const GLuint program : programs) {
+        glUseProgram(program);
+        glUniform4fv(glGetUniformLocation(program, "outer"), 1, outer);
+        glUniform2fv(glGetUniformLocation(program, "inner"), 1, inner);
+    }
     glPatchParameteri(GL_PATCH_VERTICES, 4);
     /* The lower left and lower right quarters, one patch each. */
     const float corners[8][4] = { { -1, -1, 0, 1 }, { 0, -1, 0, 1 }, { 0, 0, 0, 1 }, { -1, 0, 0, 1 },
@@ -1142,8 +1164,10 @@ void main()
         { "an index naming a vertex past the buffer", GL_UNSIGNED_SHORT, { 4, 1, 37, 0, 0 }, false },
     };
     std::vector<uint8_t> expected, drawn;
+    for (const GLuint program : programs)
     for (const row &r : rows) {
-        SCOPED_TRACE(r.name);
+        SCOPED_TRACE(testing::Message() << (program == programs[1] ? "a geometry stage, " : "") << r.name);
+        glUseProgram(program);
         glClear(GL_COLOR_BUFFER_BIT);
         glBeginQuery(GL_PRIMITIVES_GENERATED, query);
         if (r.draws && r.type)
@@ -1194,6 +1218,89 @@ void main()
     glDeleteBuffers(4, buffers);
     glDeleteVertexArrays(1, &vao);
     glDeleteProgram(writer);
+    for (const GLuint program : programs)
+        glDeleteProgram(program);
+}
+
+/* gl_PrimitiveIDIn of a geometry stage after tessellation numbers the
+ * domain's primitives from 0 in every instance: each primitive adds 1/8
+ * to the pixel its id names (a row of the window per instance, told
+ * apart by where the instance's patches lie), so that every id below the
+ * instance's primitive count must be hit exactly once and no other,
+ * whatever the draw's first vertex, patches or instances. */
+TEST_F(tess_draw_test, a_geometry_stage_numbers_the_domains_primitives_in_each_instance)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 48, H = 48;
+    bind_window(W, H);
+    const std::string evaluation = bilinear_quads_evaluation("fractional_odd_spacing");
+    const char vertex[] = "#version 320 es\nlayout(location = 0) in vec4 a_position;\nvoid main() {\n"
+                          "gl_Position = a_position + vec4(0.0, float(gl_InstanceID), 0.0, 0.0); }\n";
+    /* Instance 1's patches lie in the upper half: its ids go 24 rows up. */
+    const std::string geometry = R"(#version 320 es
+layout(triangles) in;
+layout(points, max_vertices = 1) out;
+in vec4 t_color[];
+out vec4 g_color;
+void main()
+{
+    int id = gl_PrimitiveIDIn;
+    int upper = gl_in[0].gl_Position.y + gl_in[1].gl_Position.y + gl_in[2].gl_Position.y > 0.0 ? 24 : 0;
+    gl_Position = vec4((2.0 * float(id % 48) + 1.0) / 48.0 - 1.0,
+                       (2.0 * float(id / 48 + upper) + 1.0) / 48.0 - 1.0, 0.0, 1.0);
+    g_color = vec4(0.125);
+    EmitVertex();
+}
+)";
+    const GLuint program =
+        linked(uniform_levels_control(4, "gl_InvocationID"), evaluation, vertex, nullptr, geometry);
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    const float outer[4] = { 3, 2.5f, 2, 4 }, inner[2] = { 3.5f, 2 };
+    glUniform4fv(glGetUniformLocation(program, "outer"), 1, outer);
+    glUniform2fv(glGetUniformLocation(program, "inner"), 1, inner);
+    glPatchParameteri(GL_PATCH_VERTICES, 4);
+    /* The lower left and lower right quarters, one patch each. */
+    const float corners[8][4] = { { -1, -1, 0, 1 }, { 0, -1, 0, 1 }, { 0, 0, 0, 1 }, { -1, 0, 0, 1 },
+                                  { 0, -1, 0, 1 },  { 1, -1, 0, 1 }, { 1, 0, 0, 1 }, { 0, 0, 0, 1 } };
+    GLuint vbo = 0, query = 0;
+    glGenBuffers(1, &vbo);
+    glGenQueries(1, &query);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    glClearColor(0, 0, 0, 0);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE);
+    const struct {
+        GLint first;
+        GLsizei count, instances;
+    } draws[] = { { 0, 4, 1 }, { 4, 4, 1 }, { 0, 8, 1 }, { 0, 4, 2 }, { 4, 4, 2 }, { 0, 8, 2 }, { 0, 7, 2 } };
+    for (const auto &d : draws) {
+        SCOPED_TRACE(testing::Message() << "from " << d.first << ", " << d.count << " vertices, " << d.instances
+                                        << " instances");
+        glClear(GL_COLOR_BUFFER_BIT);
+        glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+        glDrawArraysInstanced(GL_PATCHES, d.first, d.count, d.instances);
+        glEndQuery(GL_PRIMITIVES_GENERATED);
+        GLuint generated = 0;
+        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &generated);
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+        const uint32_t per_instance = generated / (uint32_t)d.instances;
+        EXPECT_EQ(per_instance, 28u * (uint32_t)(d.count / 4)) << "one patch makes 28 triangles";
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                const uint32_t instance = y / 24, id = (y % 24) * W + x;
+                const uint32_t hits = (pixels[(y * W + x) * 4] + 16u) / 32u;
+                EXPECT_EQ(hits, instance < (uint32_t)d.instances && id < per_instance ? 1u : 0u)
+                    << "instance " << instance << ", id " << id;
+            }
+    }
+    glDisable(GL_BLEND);
+    glDeleteQueries(1, &query);
+    glDeleteBuffers(1, &vbo);
     glDeleteProgram(program);
 }
 

@@ -22,8 +22,11 @@ static int cmpbepp_is_tess_builtin(const cmpbep_shader *shader, uint32_t k, int3
         return 1;
     if (k == CMPBEP_ESSL_CLASS_PATCH_INPUT && id == 62)
         return 1; /* the control stage's vertex numbers */
-    return k == CMPBEP_ESSL_CLASS_INPUT && cmpbep_shader_kind(shader) == CMPBEP_STAGE_TESS_EVAL &&
-           (id == 55 || id == 33);
+    if (k == CMPBEP_ESSL_CLASS_INPUT && cmpbep_shader_kind(shader) == CMPBEP_STAGE_TESS_EVAL && (id == 55 || id == 33))
+        return 1;
+    /* A geometry stage after tessellation reads the evaluation stage's
+     * patch numbers (its primitives' numbering in their instance). */
+    return k == CMPBEP_ESSL_CLASS_INPUT && cmpbep_shader_kind(shader) == CMPBEP_STAGE_GEOMETRY && id == 33;
 }
 
 static const cmpbep_essl_type *cmpbepp_strip_arrays(const cmpbep_essl_type *type)
