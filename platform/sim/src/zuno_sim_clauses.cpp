@@ -514,6 +514,7 @@ bool read_through_lists(uint32_t desc)
     case KESTRIN_ISA_FIELD_THIRD_HIGH:
     case KESTRIN_ISA_FIELD_THIRD_LOW:
     case KESTRIN_ISA_FIELD_HALF_SWIZZLE:
+    case KESTRIN_ISA_FIELD_BYTE_SWIZZLE:
     case KESTRIN_ISA_FIELD_HALF_ABS_PAIR:
     case FIELD_FMAX_NAN:
         return true;
