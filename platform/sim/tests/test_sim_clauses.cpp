@@ -409,12 +409,14 @@ TEST_F(sim_clauses, preloaded_registers_are_the_compilers_role_registers)
 TEST_F(sim_clauses, vertex_preloads_are_the_compilers_index_registers)
 {
     /* Vertex index and instance index: the registers the attribute
-     * unit's messages name the vertex by. */
+     * unit's messages name the vertex by; and the two a position variant
+     * names it by (this harness's GPU has no malloced indices). */
     const struct {
         uint32_t bit;
         unsigned role;
         uint32_t value;
-    } rows[] = { { 0x1000, KestrinRoleVertexIndex, 0 }, { 0x2000, KestrinRoleInstanceIndex, 1 } };
+    } rows[] = { { 0x1000, KestrinRoleVertexIndex, 0 }, { 0x2000, KestrinRoleInstanceIndex, 1 },
+                 { 0x800, KestrinRole11, 0 }, { 0x400, KestrinRole10, 1 } };
     const KestrinRegisterInfo *regs = enc.TM->getRegisterInfo();
     for (const auto &r : rows) {
         uint32_t value = ~0u;

@@ -12,6 +12,7 @@
 #include "cmpbe/zuno_cmpbe.h"
 #include "compiler/qcf2/cmpbe_chunk.h"
 #include "compiler/qcf2/zuno_qcf2.h"
+#include "compiler/backend/mc/zuno_backend_clause_flags.h"
 #include "platform/sim/tests/sim_argument_clause.h"
 #include "platform/sim/tests/sim_test_util.h"
 
@@ -240,9 +241,9 @@ public:
 
     /* The job, its tables and the shader's inputs: positions per vertex
      * (three floats), colours per instance (four unorm bytes). */
-    void write_job()
+    void write_job() { write_job_of(shader()); }
+    void write_job_of(const compiled &s)
     {
-        const compiled &s = shader();
         ASSERT_LE(s.code.size(), size_t(POS_DATA - CODE));
         page[JOB + 16] = 11; /* vertex job */
         /* Vertex count below the work-group z boundary, instances above. */
@@ -432,6 +433,88 @@ TEST_F(sim_vertex, varyings_and_positions_equal_a_cpu_transform)
         zuno_sim_last_clause_message(why, sizeof(why));
         ASSERT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_VERTEX).modelled, 1u) << why;
         check(memory());
+    }
+}
+
+/* A position variant's position store and viewport transform naming
+ * their vertex in R58 and R59 (preload bits 0x800 and 0x400): each
+ * vertex's slot of the position buffer gets its position, stored as it
+ * is (in the format word the store names) or transformed. Without the
+ * preloads the registers name no vertex of the draw and the job faults; a
+ * format the position buffer does not hold is not modelled. */
+TEST_F(sim_vertex, positions_go_to_the_slot_of_the_vertex_r58_and_r59_name)
+{
+    using namespace llvm;
+    const uint32_t p[4] = { 0x40000000u, 0x40400000u, 0x3F000000u, 0x40800000u }; /* 2, 3, 0.5, 4 */
+    const float identity[8] = { 1, 1, 1, 0, 0, 0, 0, 0 };
+    /* x, y, z and 1 / w of p under the identity transform. */
+    const uint32_t transformed[4] = { 0x3F000000u, 0x3F400000u, 0x3E000000u, 0x3E800000u };
+    auto code = [&](bool transform, uint32_t format) {
+        EmitterHarness enc;
+        auto reg = [](unsigned n) { return EmitterHarness::reg(Kestrin::R0 + n); };
+        auto imm = [](int64_t v) { return EmitterHarness::imm(v); };
+        KestrinMCClause moves;
+        moves.Header = kestrinSpecialFieldShiftedValue();
+        for (unsigned t = 0; t < 2; ++t) {
+            KestrinMCTuple &tuple = moves.addTuple();
+            tuple.Fma.Inst = EmitterHarness::inst(Kestrin::FMA_MOV_i32, { reg(2 * t), imm(p[2 * t]), imm(0), imm(0) });
+            tuple.Add.Inst = EmitterHarness::inst(Kestrin::ADD_MOV_i32, { reg(2 * t + 1), imm(p[2 * t + 1]), imm(0), imm(0) });
+        }
+        moves.addTuple(); /* the tuple whose register block takes the last writes */
+        std::string bytes = enc.encode(moves);
+        enc.reset();
+        KestrinMCClause store;
+        store.Header = uint64_t(1) << 32; /* its message slot; flow 0: the end of the shader */
+        KestrinMCTuple &tuple = store.addTuple();
+        const MCOperand q0 = EmitterHarness::reg(Kestrin::Q0);
+        if (transform)
+            tuple.Fma.Inst = EmitterHarness::inst(Kestrin::FMA_VIEWPORT_TRANSFORM_R58R59, { q0, imm(0), imm(0) });
+        else
+            tuple.Add.Inst = EmitterHarness::inst(Kestrin::ADD_ST_CVT_CO_R58R59_i128,
+                                                  { q0, imm(0), reg(58), imm(0), reg(59), imm(0), imm(format), imm(0), imm(0) });
+        store.addTuple();
+        bytes += enc.encode(store);
+        EXPECT_FALSE(bytes.empty()) << enc.Errors;
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    };
+    first = 2;
+    vertices = 4;
+    instances = 2;
+    padded_code = 0x02;
+    padded = 4;
+    const struct {
+        const char *name;
+        bool transform;
+        uint32_t format, preload, event;
+        uint64_t modelled;
+    } cases[] = {
+        { "store, descriptor v6", false, 0x105E688, 0xC00, BASE_JD_EVENT_DONE, 1 },
+        { "store, descriptor v7", false, 0x105E000, 0xC00, BASE_JD_EVENT_DONE, 1 },
+        { "transform", true, 0, 0xC00, BASE_JD_EVENT_DONE, 1 },
+        { "no R58 and R59 preloaded", false, 0x105E688, 0, ZUNO_SIM_CODE_JOB_FAULT, 0 },
+        { "a format of no position", false, 0x1234567, 0xC00, ZUNO_SIM_CODE_JOB_FAULT, 0 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        zuno_sim_reset();
+        page.assign(PAGES * 4096, 0xA5);
+        memset(page.data(), 0, 4096);
+        compiled s;
+        s.code = code(c.transform, c.format);
+        s.preload = c.preload;
+        s.push_words = 4;
+        write_job_of(s);
+        memcpy(page.data() + PUSH, identity, sizeof(identity));
+        ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
+        EXPECT_EQ(run(), c.event);
+        EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_VERTEX).modelled, c.modelled);
+        const std::vector<uint8_t> m = memory();
+        for (uint32_t k = 0; k < slots(); ++k)
+            for (uint32_t w = 0; w < 4; ++w) {
+                const uint32_t want = c.modelled ? (c.transform ? transformed : p)[w] : 0xA5A5A5A5u;
+                EXPECT_EQ(read<uint32_t>(m, POSITIONS + 16 * k + 4 * w), want) << "slot " << k << " word " << w;
+            }
+        EXPECT_EQ(m[POSITIONS + 16 * slots()], 0xA5);
     }
 }
 
