@@ -14,6 +14,7 @@
 #include "compiler/qcf2/zuno_qcf2.h"
 #include "compiler/backend/mc/zuno_backend_clause_flags.h"
 #include "platform/sim/tests/sim_argument_clause.h"
+#include "platform/sim/zuno_sim_clause.h"
 #include "platform/sim/tests/sim_test_util.h"
 
 namespace {
@@ -50,11 +51,13 @@ void chunk_free(void *, void *) {}
 /* The executable of a vertex, compute or geometry shader; `variant` the
  * variant word of the executable taken (geometry: 0 the output pass);
  * `internal` compiles it as one of the driver's own programs. */
-compiled compile_stage(const char *source, uint32_t kind, uint32_t variant = 0, bool internal = false)
+compiled compile_stage(const char *source, uint32_t kind, uint32_t variant = 0, bool internal = false,
+                       uint32_t hw_rev = 0)
 {
     compiled out;
     cmpbe_compile_context ctx;
     memset(&ctx, 0, sizeof(ctx));
+    ctx.hw_rev = hw_rev;
     ctx.alloc = [](uint32_t size) { return malloc(size ? size : 1); };
     ctx.free = free;
     const void *sources[1] = { source };
@@ -70,8 +73,11 @@ compiled compile_stage(const char *source, uint32_t kind, uint32_t variant = 0, 
     const uint32_t kinds[1] = { kind };
     cmpbe_compile_result *results = nullptr;
     /* The plain executable, and the variant asked for beside it. */
-    const cmpbe_variant_request requests[2] = { { 0, nullptr, 0 }, { variant, nullptr, 0 } };
-    if (cmpbe_compile_program(&ctx, 1, sources, lengths, &input, kinds, 7, variant ? 2 : 0, variant ? requests : nullptr,
+    /* The position variant is split off with the attribute variant, as a
+     * program asks for both. */
+    const cmpbe_variant_request requests[3] = { { 0, nullptr, 0 }, { variant, nullptr, 0 }, { 1, nullptr, 0 } };
+    const uint32_t count = !variant ? 0 : variant == 0x100 ? 3 : 2;
+    if (cmpbe_compile_program(&ctx, 1, sources, lengths, &input, kinds, 7, count, variant ? requests : nullptr,
                               &results) != 0 ||
         !results[0].binary) {
         out.error = results && results[0].info_log ? results[0].info_log : "compile failed";
@@ -516,6 +522,49 @@ TEST_F(sim_vertex, positions_go_to_the_slot_of_the_vertex_r58_and_r59_name)
             }
         EXPECT_EQ(m[POSITIONS + 16 * slots()], 0xA5);
     }
+}
+
+/* On a GPU whose position variants name their vertex in R58 and R59
+ * (kq2: no malloced indices, no message preload descriptors), the
+ * compiled position variant (the front end splits it off) asks for both
+ * in its preload word and transforms its position through them, and no
+ * other instruction writes them. (The simulated device models the
+ * preload words of GPUs with preload descriptors only, so the code is not
+ * run here; the hand-encoded forms are, below.) */
+TEST_F(sim_vertex, a_compiled_position_variant_transforms_through_r58_and_r59)
+{
+    /* No point size: written at its own place, it keeps the position in
+     * the attribute variant on these GPUs. */
+    const char *const source = R"(#version 300 es
+in vec3 pos;
+in vec4 col;
+uniform mat4 m;
+out vec4 c;
+void main() { gl_Position = m * vec4(pos, 1.0); c = col; }
+)";
+    const uint32_t kq2 = 0x0e0000;
+    const compiled whole = compile_stage(source, CMPBE_API_STAGE_VERTEX, 0, false, kq2);
+    const compiled position = compile_stage(source, CMPBE_API_STAGE_VERTEX, 0x100, false, kq2);
+    ASSERT_TRUE(whole.error.empty()) << whole.error;
+    ASSERT_TRUE(position.error.empty()) << position.error;
+    EXPECT_EQ(position.preload & 0xC00u, 0xC00u);
+    EXPECT_EQ(whole.preload & 0xC00u, 0u);
+    std::string listing;
+    for (size_t at = 0; at < position.code.size();) {
+        zuno_sim_clause c;
+        std::string error;
+        ASSERT_TRUE(zuno_sim_decode_clause(position.code.data() + at, position.code.size() - at, c, error)) << error;
+        if (!c.quadwords)
+            break;
+        listing += zuno_sim_print_clause(c);
+        at += 16 * size_t(c.quadwords);
+    }
+    EXPECT_NE(listing.find("R58R59"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("STCVT"), std::string::npos) << listing;
+
+    /* Nothing else writes the two registers. */
+    EXPECT_EQ(listing.find("write r58"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("write r59"), std::string::npos) << listing;
 }
 
 TEST_F(sim_vertex, bad_tables_fault_or_refuse_with_nothing_written)
