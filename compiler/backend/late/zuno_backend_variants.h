@@ -121,6 +121,14 @@ public:
     bool shouldCreateVariant(MachineFunction &MF) override;
     void finishVariant(MachineFunction &MF) override;
     bool shouldDropInstr(const MachineInstr &MI) const override;
+    /* Where the variant names its vertex in R58 and R59 (GPUs without
+     * malloced indices whose variants record feature bits 7 and 8, so the
+     * registers are preloaded and kept): the 128-bit position store
+     * becomes ADD_ST_CVT_CO_R58R59_i128 with the position buffer's format
+     * word (0x105E000 with "pixelformatdescriptor_v7", else 0x105E688) in
+     * place of its handle, and, with "positionvariantepilogue", a viewport
+     * transform its R58R59 form. Elsewhere nothing is replaced. */
+    bool replaceInstr(const MachineInstr &I, MachineBasicBlock &B, MachineBasicBlock::iterator Pos) override;
     const char *getVariantSuffix() const override { return "__position_shader"; }
 };
 

@@ -1,7 +1,8 @@
 /* Machine passes driven by the shader's container records and its varying
  * loads: the update modes of the varying loads, the rebasing of the
- * hardware's vertex and instance indices, and the resolution of the values
- * chosen by the variants a function serves. */
+ * hardware's vertex and instance indices, the resolution of the values
+ * chosen by the variants a function serves, and the pilot shader's stores
+ * to every place of its results. */
 #ifndef ZUNO_BACKEND_INDEX_PASSES_H
 #define ZUNO_BACKEND_INDEX_PASSES_H
 
@@ -9,15 +10,21 @@
 
 #include <memory>
 
+#include <llvm/ADT/Optional.h>
 #include <llvm/CodeGen/MachineDominators.h>
 #include <llvm/CodeGen/MachineFunctionPass.h>
 
+class KestrinFAULayout;
+
 namespace llvm {
 
+class DataLayout;
 class KestrinSubtarget;
 class MachineRegisterInfo;
 class NamedMDNode;
 class TargetInstrInfo;
+class TargetRegisterInfo;
+class Value;
 
 /* "KestrinUpdateMode": the varying unit keeps per-thread interpolation
  * state between its loads (the pseudo register HiddenReg stands for it),
@@ -118,6 +125,49 @@ public:
         MachineFunctionPass::getAnalysisUsage(AU);
     }
     bool runOnMachineFunction(MachineFunction &MF) override;
+};
+
+/* The byte offset from its base of an address the IR computes from
+ * constants: integer constants (sign-extended), add, or, casts, GEPs with
+ * constant indices, llvm.kestrin.private.addV3combine (the sum of its first
+ * two arguments). The base is the one value of the address that is none of
+ * these and a load, a call, an argument or a global (the pilot shader's
+ * data area is such a load or call); it counts as 0. None when any other
+ * value takes part or two bases do: the address then has no offset the
+ * pass could read. */
+Optional<uint64_t> kestrinEvaluateConstantAddress(const Value *Address, const DataLayout &DL);
+
+/* "KestrinPilotOffset": a pilot shader (IS_AUX_SHADER in its record)
+ * stores each result at its byte offset of the data area its pilotee reads
+ * as uniform memory. Where the final uniform layout (the FAU layout, per
+ * byte) holds bytes of a stored result at other offsets as well, the store
+ * is preceded by stores of those bytes to each other place: whole words
+ * (up to four at a time) from a copy of the matching words of the value,
+ * single bytes and halves moved to the bottom of a word by FMA_SWZ_v4i8
+ * ("b1111", "b2222", "b3333") or FMA_SWZ_v2i16 ("h11"), each stored by an
+ * FMA_and_ADD_STORE_uBI_* through the original store's address with the
+ * distance to the other place as its offset. Only plain global stores
+ * (ADD_STORE_*) whose address evaluates are rewritten; the original store
+ * stays. Runs on SSA machine code (it makes virtual registers). */
+class KestrinPilotOffset final : public MachineFunctionPass {
+public:
+    static char ID;
+    KestrinPilotOffset() : MachineFunctionPass(ID) {}
+    StringRef getPassName() const override { return "Kestrin Pilot Offset"; }
+    void getAnalysisUsage(AnalysisUsage &AU) const override
+    {
+        AU.setPreservesCFG();
+        MachineFunctionPass::getAnalysisUsage(AU);
+    }
+    bool runOnMachineFunction(MachineFunction &MF) override;
+    /* Adds the stores of one store's copies; true when it added any. */
+    bool rewriteStore(MachineInstr &ST);
+
+private:
+    MachineRegisterInfo *MRI = nullptr;
+    const TargetRegisterInfo *TRI = nullptr;
+    const TargetInstrInfo *TII = nullptr;
+    const KestrinFAULayout *Layout = nullptr;
 };
 
 /* The join of two variant classes (0 to 7): the class of an instruction

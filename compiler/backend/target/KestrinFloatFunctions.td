@@ -62,6 +62,7 @@ def KS_VN_SCALE_SUM_F16 : KestrinSem<193>; // s0.lo scaled by the code | (out0 +
 // scaled by 2^s3 and rounded once ("n": a zero factor gives a zero
 // product); each lane times 2^(its lane of s1, a signed 16-bit count).
 def KS_SWZ_V2I16 : KestrinSem<184>;         // the lanes "h00", "h11" or "h10" pick of s0
+def KS_SWZ_V4I8 : KestrinSem<238>;          // byte 1, 2 or 3 of s0 ("b1111", "b2222", "b3333") in every byte
 def KS_FMA_RSCALE_V2F16 : KestrinSem<185>;  // lane by lane (s0 * s1 + s2) * 2^s3
 def KS_LDEXP_V2F16 : KestrinSem<186>;       // lane by lane s0 * 2^s1 ("inf": a count below -16384 gives 1.0 for an infinity, else 0)
 
@@ -146,8 +147,10 @@ def : KestrinExpansion<FMA_and_ADD_VN_ASST_V3, 0, FMA_VN_ASST1_f16,
                        [KMapSlot<1, 1>.V, 0, 0, 0, 0, 0, 0, 0, KMapSlotMods<9, 97>.V]>;
 def : KestrinExpansion<FMA_and_ADD_VN_ASST_V3, 1, ADD_VN_ASST_SCALE_SUM_f16,
                        [KMapSlot<1, 2>.V, 0, 0, 0, 0, 0, 0, 0, KMapSlotMods<9, 97>.V]>;
-let FieldBits = 0x18 in
+let FieldBits = 0x18 in {
 def FMA_SWZ_v2i16 : FmaRow<"SWZ_v2i16", (outs GPRegs:$dst), KestrinSrc1, 1, 0x1D6, KS_SWZ_V2I16>;
+def FMA_SWZ_v4i8 : FmaRow<"SWZ_v4i8", (outs GPRegs:$dst), KestrinSrc1, 1, 0x1D7, KS_SWZ_V4I8>;
+}
 let FieldBits = 0x400000 in
 def FMA_FMA_RSCALE_v2f16 : FmaRow<"FMA_RSCALE_v2f16", (outs GPRegs:$dst), KestrinSrc4, 4, 0x1C7, KS_FMA_RSCALE_V2F16>;
 let FieldBits = 0x600 in

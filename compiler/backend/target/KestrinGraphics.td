@@ -122,6 +122,13 @@ foreach w = [KGW_i32, KGW_i64, KGW_i96, KGW_i128] in
   def ADD_ST_CVT_CO_#w.Name : AddRow<"ST_CVT_CO_"#w.Name, (outs), KestrinSrc2, 2,
                                      !add(0x66, !srl(w.Bits, 5), -1), KS_ST_CVT>;
 
+// The position of a position variant where the GPU names its vertex in
+// R58 and R59 (preloaded for it): (value, R58, R59, the position buffer's
+// pixel format word). The position buffer's slot of that vertex takes the
+// value converted.
+let mayStore = 1, PairingMask = 2, MessageEntry = KM_AttrStore.Index, Width = 128 in
+def ADD_ST_CVT_CO_R58R59_i128 : AddRow<"ST_CVT_CO_R58R59_i128", (outs), KestrinSrc4, 4, 0x06, KS_ST_CVT_POSITION>;
+
 // ---- Varying access ------------------------------------------------------------
 // An interpolated load: (varying word, sample index); its sampling and
 // update mode are fields of its modifier list.
@@ -255,6 +262,13 @@ def FMA_VIEWPORT_TRANSFORM_STCVT_W1 : FmaRow<"VIEWPORT_TRANSFORM_STCVT_W1", (out
                                              KS_VIEWPORT>;
 def FMA_VIEWPORT_TRANSFORM_STCVT_Z0W1 : FmaRow<"VIEWPORT_TRANSFORM_STCVT_Z0W1", (outs), KestrinSrc1, 1, 0x047,
                                                KS_VIEWPORT>;
+// The same in a position variant that names its vertex in R58 and R59,
+// which it reads as implicit uses.
+def FMA_VIEWPORT_TRANSFORM_R58R59 : FmaRow<"VIEWPORT_TRANSFORM_R58R59", (outs), KestrinSrc1, 1, 0x048, KS_VIEWPORT>;
+def FMA_VIEWPORT_TRANSFORM_R58R59_W1 : FmaRow<"VIEWPORT_TRANSFORM_R58R59_W1", (outs), KestrinSrc1, 1, 0x049,
+                                              KS_VIEWPORT>;
+def FMA_VIEWPORT_TRANSFORM_R58R59_Z0W1 : FmaRow<"VIEWPORT_TRANSFORM_R58R59_Z0W1", (outs), KestrinSrc1, 1, 0x04A,
+                                                KS_VIEWPORT>;
 }
 
 // The vertex index of a GPU whose hardware index does not count from the

@@ -223,6 +223,7 @@ def KS_CVT_V2F32_V2F16 : KestrinSem<124>; // d = half(s0) | half(s1) << 16 in th
 def KS_LD_ATTR     : KestrinSem<125>; // d = the attribute of (s0, s1) at s2 + s3, in the row's format
 def KS_LEA_ATTR    : KestrinSem<126>; // d = the store handle of that attribute
 def KS_ST_CVT      : KestrinSem<127>; // the attribute behind handle s1 = s0, converted
+def KS_ST_CVT_POSITION : KestrinSem<216>; // the position slot of vertex (s1, s2) = s0, converted by format word s3
 def KS_LD_VAR      : KestrinSem<128>; // d = the varying at s0, interpolated as the modifiers say
 def KS_ATEST       : KestrinSem<129>; // coverage s0 updated by the alpha test of s1
 def KS_BLEND       : KestrinSem<130>; // the colour s0 to the blender under coverage s1

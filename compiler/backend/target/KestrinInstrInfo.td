@@ -1038,8 +1038,12 @@ foreach w = KestrinStackHwWidths in {
 foreach inst = [ADD_LOAD_BI_i8, ADD_LOAD_BI_i16, ADD_LOAD_BI_i32, ADD_LOAD_BI_i64, ADD_LOAD_BI_v3i32,
                 ADD_LOAD_BI_v4i32] in
   defm : KestrinSegmentAccess<inst, 9>;
+// A three-byte store: the low three bytes of its data register. Its four
+// opcodes are the unit's first (no other row has bits 14-19 clear).
+let Width = 24, PairingMask = 2, mayStore = 1, MessageEntry = KM_Store.Index, FieldBits = 0x3000 in
+def ADD_STORE_BI_v3i8 : AddRow<"STORE_BI_v3i8", (outs), KestrinSrc4, 4, 0x00, KS_STORE_BI>;
 foreach inst = [ADD_STORE_BI_i8, ADD_STORE_BI_i16, ADD_STORE_BI_i32, ADD_STORE_BI_i64, ADD_STORE_BI_v3i32,
-                ADD_STORE_BI_v4i32] in
+                ADD_STORE_BI_v4i32, ADD_STORE_BI_v3i8] in
   defm : KestrinSegmentAccess<inst, 12>;
 
 // The pseudo of each width and the hardware access it becomes (both
@@ -1056,6 +1060,22 @@ foreach w = !listconcat(KestrinStackHwWidths, [KestrinStackWidth<"v2i32", "i64",
                          !cast<Instruction>("ADD_LOAD_BI_"#w.Hw)>;
   def : KestrinExpansion<!cast<Instruction>("FMA_and_ADD_STORE_sBI_"#w.Name), 0, FMA_NOP_i32, KNopMap>;
   def : KestrinExpansion<!cast<Instruction>("FMA_and_ADD_STORE_sBI_"#w.Name), 1,
+                         !cast<Instruction>("ADD_STORE_BI_"#w.Hw)>;
+}
+// The stores a pilot shader adds to write its results to every other
+// place the final uniform layout gives them: (value, address low, address
+// high, byte offset from that address, one more source), the address and
+// the offset of the global store they copy. They expand as the stack
+// stores do.
+foreach w = [KestrinStackWidth<"i8", "i8", 8, GPRegs, 0>, KestrinStackWidth<"i16", "i16", 16, GPRegs, 1>,
+             KestrinStackWidth<"v3i8", "v3i8", 24, GPRegs, 0>, KestrinStackWidth<"i32", "i32", 32, GPRegs, 2>,
+             KestrinStackWidth<"v2i32", "i64", 64, GP64Regs, 3>,
+             KestrinStackWidth<"v3i32", "v3i32", 96, GP96Regs, 4>,
+             KestrinStackWidth<"v4i32", "v4i32", 128, GP128Regs, 5>] in {
+  let Width = w.Width, PairingMask = 2, mayStore = 1, MessageEntry = KM_Store.Index in
+  def FMA_and_ADD_STORE_uBI_#w.Name : KestrinPairPseudo<(outs), KestrinSrc5, 2>;
+  def : KestrinExpansion<!cast<Instruction>("FMA_and_ADD_STORE_uBI_"#w.Name), 0, FMA_NOP_i32, KNopMap>;
+  def : KestrinExpansion<!cast<Instruction>("FMA_and_ADD_STORE_uBI_"#w.Name), 1,
                          !cast<Instruction>("ADD_STORE_BI_"#w.Hw)>;
 }
 let mayLoad = 1 in {

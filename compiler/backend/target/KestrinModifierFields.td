@@ -54,6 +54,7 @@ def KF_TableOffset  : KestrinFieldDesc<94, 0, 1, 0>;  // "offset"
 def KF_ThirdHigh    : KestrinFieldDesc<96, 0, 1, 0>;  // "h3": s0 of a half assist step is a third component
 def KF_ThirdLow     : KestrinFieldDesc<97, 0, 1, 0>;  // "l3": s1 of a half assist step is a third component
 def KF_HalfSwizzle  : KestrinFieldDesc<98, 0, 2, 0>;  // none, "h00", "h11", "h10"
+def KF_ByteSwizzle  : KestrinFieldDesc<103, 0, 2, 0>; // none, "b1111", "b2222", "b3333"
 
 // Values of a descriptor: modifier v[0] encodes as v[1].
 multiclass KestrinValues<KestrinFieldDesc desc, list<list<int>> values> {
@@ -193,6 +194,8 @@ foreach inst = [FMA_FADD_v2f16, ADD_FADD_v2f16, FMA_FMUL_v2f16] in {
   defm : KestrinModField<inst, 10, 0, KF_HalfSwizzle, 8, 0, [92, 96, 95]>;
 }
 defm : KestrinModField<FMA_SWZ_v2i16, 9, 0, KF_HalfSwizzle, 3, 0, [92, 96, 95]>;
+defm : KestrinValues<KF_ByteSwizzle, [[0, 0], [40, 1], [47, 2], [57, 3]]>;
+defm : KestrinModField<FMA_SWZ_v4i8, 9, 0, KF_ByteSwizzle, 3, 0, [40, 47, 57]>;
 defm : KestrinModField<FMA_FMA_RSCALE_v2f16, 15, 0, KF_ZeroProduct, 22, 0, [KMod_n]>;
 defm : KestrinModField<FMA_LDEXP_v2f16, 15, 0, KF_LdexpInf, 9, 0, [KMod_inf, KMod_inf0]>;
 

@@ -403,13 +403,21 @@ uint32_t simp_varying_encode(const uint32_t handle[3], const uint32_t value[4], 
     return count * f.bits / 8;
 }
 
-bool simp_viewport_transform(const simp_vertex_tables &t, uint32_t vertex, uint32_t instance, const uint32_t p[4],
-                             const uint32_t transform[8], uint64_t *address, uint32_t out[4])
+bool simp_position_slot(const simp_vertex_tables &t, uint32_t vertex, uint32_t instance, uint64_t *address)
 {
     if (!t.position || vertex < t.first_vertex)
         return false;
     const uint64_t slot = uint64_t(vertex - t.first_vertex) + uint64_t(instance) * t.padded;
     *address = t.position + slot * POSITION_BYTES;
+    simp_alloc *alloc = simp_alloc_containing(*address);
+    return alloc && simp_alloc_containing(*address + POSITION_BYTES - 1) == alloc;
+}
+
+bool simp_viewport_transform(const simp_vertex_tables &t, uint32_t vertex, uint32_t instance, const uint32_t p[4],
+                             const uint32_t transform[8], uint64_t *address, uint32_t out[4])
+{
+    if (!simp_position_slot(t, vertex, instance, address))
+        return false;
     float m[8];
     for (int i = 0; i < 8; ++i)
         m[i] = simp_as_float(transform[i]);
@@ -419,6 +427,5 @@ bool simp_viewport_transform(const simp_vertex_tables &t, uint32_t vertex, uint3
     out[1] = simp_float_bits(m[1] * y + m[7] * x + m[5]);
     out[2] = simp_float_bits(m[2] * z + m[6]);
     out[3] = simp_float_bits(inv);
-    simp_alloc *alloc = simp_alloc_containing(*address);
-    return alloc && simp_alloc_containing(*address + POSITION_BYTES - 1) == alloc;
+    return true;
 }

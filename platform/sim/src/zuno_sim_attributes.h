@@ -68,6 +68,10 @@ uint32_t simp_varying_encode(const uint32_t handle[3], const uint32_t value[4], 
  * depth centre, y from x): the window position, depth and 1 / w, stored
  * for the vertex at t.position + 16 x its slot; false when the vertex has
  * no slot there. */
+/* The position buffer's slot of a vertex: false when the job has no
+ * position buffer, the vertex lies before its first or the slot past the
+ * buffer's allocation. */
+bool simp_position_slot(const simp_vertex_tables &t, uint32_t vertex, uint32_t instance, uint64_t *address);
 bool simp_viewport_transform(const simp_vertex_tables &t, uint32_t vertex, uint32_t instance, const uint32_t p[4],
                              const uint32_t transform[8], uint64_t *address, uint32_t out[4]);
 

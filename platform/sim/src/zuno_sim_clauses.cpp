@@ -218,6 +218,7 @@ struct unit_op {
     uint8_t attr_format = 0;    /* an attribute load's register format (SIMP_ATTR_*), a varying
                                  * handle's value kind (SIMP_IMAGE_VALUE_*), the components a
                                  * viewport transform reads */
+    uint8_t named_vertex = 0;   /* a position store naming its vertex in R58 and R59 */
     uint16_t width = 0;         /* the row's width in bits */
     uint8_t lane_group = 0;     /* a cross-lane read: the lanes it reads among (0: a fragment
                                  * quad's plain read) */
@@ -372,7 +373,7 @@ bool atomic_class(uint32_t sem)
 /* The attribute unit's messages of vertex shaders. */
 bool attribute_class(uint32_t sem)
 {
-    return sem == KS_LD_ATTR || sem == KS_LEA_ATTR || sem == KS_VIEWPORT;
+    return sem == KS_LD_ATTR || sem == KS_LEA_ATTR || sem == KS_VIEWPORT || sem == KS_ST_CVT_POSITION;
 }
 
 /* The attribute unit's messages a compute shader sends: loads and varying
@@ -520,6 +521,7 @@ bool read_through_lists(uint32_t desc)
     case KESTRIN_ISA_FIELD_THIRD_HIGH:
     case KESTRIN_ISA_FIELD_THIRD_LOW:
     case KESTRIN_ISA_FIELD_HALF_SWIZZLE:
+    case KESTRIN_ISA_FIELD_BYTE_SWIZZLE:
     case KESTRIN_ISA_FIELD_HALF_ABS_PAIR:
     case FIELD_FMAX_NAN:
         return true;
@@ -760,6 +762,7 @@ void resolve_execution(const zuno_sim_clause &c, uint32_t t, uint32_t unit, unit
               : sem == KS_LD_ATTR        ? OP_ATTR_LOAD
               : sem == KS_LEA_ATTR       ? OP_ATTR_HANDLE
               : sem == KS_VIEWPORT       ? OP_VIEWPORT
+              : sem == KS_ST_CVT_POSITION ? OP_VIEWPORT
               : texture_class(sem)       ? OP_TEXTURE
               : fragment_class(sem)      ? OP_FRAGMENT
                                          : OP_EVAL;
@@ -1140,8 +1143,11 @@ outcome decode_program(uint64_t start, program &p)
                     p.lane_reads = true;
                     op.kind = OP_LANE_READ;
                 }
-                if (attribute)
+                if (attribute) {
                     op.attr_format = uint8_t(attribute_format(op.sem, opcode));
+                    op.named_vertex = uint8_t(op.sem == KS_ST_CVT_POSITION ||
+                                              strstr(zuno_sim_opcode_name(opcode), "R58R59") != nullptr);
+                }
                 uint64_t v;
                 if (op.sem == KS_JUMP && !constant_source(rec.c, address, t, u, opcode, word, 0, &v)) {
                     /* A jump to a computed address: the address, not a
@@ -2103,9 +2109,36 @@ outcome issue_varying_handle(job_context &j, const unit_op &op, const uint64_t *
                                                     uint32_t(src[2]), op.attr_format, handle));
 }
 
-outcome issue_viewport(const thread_state &th, job_context &j, const unit_op &op, issued &m)
+/* The pixel formats of a position slot (four 32-bit floats) that a
+ * position variant's converting store names, by descriptor version. */
+constexpr uint32_t POSITION_FORMAT_V6 = 0x105E688u, POSITION_FORMAT_V7 = 0x105E000u;
+
+/* A position transformed and stored for its vertex (the index registers,
+ * or R58 and R59 in a position variant that names its vertex there), or
+ * a position variant's position stored as it is, converted by the format
+ * word it names, in the vertex's slot. */
+outcome issue_viewport(const thread_state &th, const clause_rec &rec, job_context &j, const unit_op &op,
+                       const uint64_t *src, issued &m)
 {
     const src_desc &s = op.src[0];
+    const uint32_t vertex = op.named_vertex ? th.regs[58] : th.regs[61];
+    const uint32_t instance = op.named_vertex ? th.regs[59] : th.regs[62];
+    if (op.sem == KS_ST_CVT_POSITION) {
+        const uint32_t format = uint32_t(src[3]);
+        if (format != POSITION_FORMAT_V6 && format != POSITION_FORMAT_V7) {
+            j.message = "a position store of a format the position buffer does not hold";
+            return outcome::unmodelled;
+        }
+        /* The value is the clause's data register, as a converting store's. */
+        if (rec.staging + 4u > REGISTERS)
+            return j.fault("a store of data past the register file");
+        m = issued{};
+        if (!simp_position_slot(*j.vertex, vertex, instance, &m.address))
+            return j.fault("a position outside the position buffer");
+        memcpy(m.data, th.regs + rec.staging, 16);
+        m.bytes = 16;
+        return outcome::done;
+    }
     /* The position: x, y, z, w; x, y, z with w 1; or x, y with z 0, w 1. */
     const uint32_t given = op.attr_format;
     if ((s.kind != SRC_REG && s.kind != SRC_REG64) || s.reg + given > REGISTERS)
@@ -2113,7 +2146,7 @@ outcome issue_viewport(const thread_state &th, job_context &j, const unit_op &op
     uint32_t p[4] = { 0, 0, 0, 0x3F800000u };
     memcpy(p, th.regs + s.reg, 4 * given);
     m = issued{};
-    if (!simp_viewport_transform(*j.vertex, th.regs[61], th.regs[62], p, j.fau, &m.address, m.data))
+    if (!simp_viewport_transform(*j.vertex, vertex, instance, p, j.fau, &m.address, m.data))
         return j.fault("a transformed position outside the position buffer");
     m.bytes = 16;
     return outcome::done;
@@ -2495,8 +2528,11 @@ __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
                     break;
                 }
                 case OP_VIEWPORT:
-                    if (issue_viewport(th, j, op, m) != outcome::done)
-                        return outcome::fault;
+                {
+                    const outcome o = issue_viewport(th, rec, j, op, src, m);
+                    if (o != outcome::done)
+                        return o;
+                }
                     sent = true;
                     break;
                 case OP_TEXTURE: {
@@ -2906,9 +2942,11 @@ uint32_t finish_job(const char *stage, prepared &r, outcome ran)
 }
 
 /* The vertex preloads: the index registers the attribute unit's messages
- * read (the compiler's vertex-index and instance-index roles). */
-constexpr preload_bit vertex_preload_bits[] = { { 0x1000, 61, 0 }, { 0x2000, 62, 1 } };
-constexpr uint32_t vertex_preload_known = 0x1000 | 0x2000;
+ * read (the compiler's vertex-index and instance-index roles), and the
+ * vertex and instance a position variant names its position by in R58 and
+ * R59 (on GPUs whose position variants ask for them so). */
+constexpr preload_bit vertex_preload_bits[] = { { 0x1000, 61, 0 }, { 0x2000, 62, 1 }, { 0x800, 58, 0 }, { 0x400, 59, 1 } };
+constexpr uint32_t vertex_preload_known = 0x1000 | 0x2000 | 0x800 | 0x400;
 
 /* The fragment preloads: the cumulative coverage (the bit GLSL ES and
  * SPIR-V programs always carry, or the extended-fragment bit), the

@@ -13,6 +13,9 @@ namespace {
 /* Modifier codes the classes read. */
 enum : uint32_t {
     SEMP_abs = 6,
+    SEMP_b1111 = 40,
+    SEMP_b2222 = 47,
+    SEMP_b3333 = 57,
     SEMP_clamp_0_1 = 69,
     SEMP_clamp_0_inf = 70,
     SEMP_eq = 78,
@@ -778,6 +781,14 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
         break;
     }
     case KS_SWZ_V2I16: r = semp_swizzle(uint32_t(op.src[0]), op.src_mods[0]); break;
+    case KS_SWZ_V4I8: {
+        /* The byte a list names in all four bytes; none: the word as it is. */
+        const uint64_t l = op.src_mods[0];
+        const uint32_t v = uint32_t(op.src[0]);
+        const int byte = semp_has(l, SEMP_b1111) ? 1 : semp_has(l, SEMP_b2222) ? 2 : semp_has(l, SEMP_b3333) ? 3 : 0;
+        r = byte ? (v >> 8 * byte & 0xFFu) * 0x01010101u : v;
+        break;
+    }
     case KS_FMA_RSCALE_V2F16: {
         /* Lane by lane, scaled and rounded once; "n": a zero factor gives
          * the zero of the product's sign, against an infinity or a NaN too. */

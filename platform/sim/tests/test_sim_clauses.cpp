@@ -443,12 +443,14 @@ TEST_F(sim_clauses, preloaded_registers_are_the_compilers_role_registers)
 TEST_F(sim_clauses, vertex_preloads_are_the_compilers_index_registers)
 {
     /* Vertex index and instance index: the registers the attribute
-     * unit's messages name the vertex by. */
+     * unit's messages name the vertex by; and the two a position variant
+     * names it by (this harness's GPU has no malloced indices). */
     const struct {
         uint32_t bit;
         unsigned role;
         uint32_t value;
-    } rows[] = { { 0x1000, KestrinRoleVertexIndex, 0 }, { 0x2000, KestrinRoleInstanceIndex, 1 } };
+    } rows[] = { { 0x1000, KestrinRoleVertexIndex, 0 }, { 0x2000, KestrinRoleInstanceIndex, 1 },
+                 { 0x800, KestrinRole11, 0 }, { 0x400, KestrinRole10, 1 } };
     const KestrinRegisterInfo *regs = enc.TM->getRegisterInfo();
     for (const auto &r : rows) {
         uint32_t value = ~0u;
@@ -925,6 +927,56 @@ TEST_F(sim_clauses, byte_pairs_widen_into_16_bit_lanes)
                 expect |= uint32_t(r.to_half ? to_half(v) : uint16_t(v)) << (16 * lane);
             }
             EXPECT_EQ(out[i], expect) << "word 0x" << std::hex << x[i];
+        }
+        zuno_sim_reset();
+    }
+}
+
+/* A byte of a word broadcast to all four ("b1111" ... "b3333"; none keeps
+ * the word), stored whole at byte 0 of each thread's eight bytes, and the
+ * loaded word's low three bytes stored at byte 4 by the three-byte store
+ * (byte 7 keeps what was there). */
+TEST_F(sim_clauses, byte_broadcasts_and_three_byte_stores)
+{
+    const struct {
+        unsigned modifier, byte;
+    } rows[] = { { 0, 0 }, { 40, 1 }, { 47, 2 }, { 57, 3 } };
+    const uint32_t n = 32;
+    const uint64_t a = data, c = data + 4096;
+    const uint32_t hi = uint32_t(a >> 32);
+    ASSERT_EQ(hi, uint32_t(c >> 32));
+    std::vector<uint32_t> x(n);
+    const uint64_t seed = test_seed();
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    std::mt19937 rng{ uint32_t(seed) };
+    for (uint32_t &v : x)
+        v = uint32_t(rng());
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.byte);
+        code.clear();
+        put_words(a, x);
+        put_words(c, std::vector<uint32_t>(2 * n, 0xDEADBEEF));
+        const uint64_t list = r.modifier ? kestrinModifierListOf({ r.modifier }) : 0;
+        clause(0, { { alu2(Kestrin::FMA_LSHIFT_i32, R(1), R(60), I(2)), {} },
+                    { alu2(Kestrin::FMA_LSHIFT_i32, R(2), R(60), I(3)), {} },
+                    { {}, {} } });
+        clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(7), R(1), I(uint32_t(a))),
+                      alu2(Kestrin::ADD_IADD_i32, R(8), R(2), I(uint32_t(c))) },
+                    { {}, {} } });
+        clause(slot(0) | wait_on(1), { { {}, load(4, 7, hi) }, { {}, {} } });
+        clause(0, { { op(Kestrin::FMA_SWZ_v4i8, { R(6), R(4), I(int64_t(list)), I(0) }), {} }, { {}, {} } });
+        clause(slot(1), { { {}, op(Kestrin::ADD_STORE_BI_i32, { R(6), I(0), R(8), I(0), I(hi), I(0), I(0), I(0), I(0) }) },
+                          { {}, {} } });
+        clause(EOS | slot(2),
+               { { {}, op(Kestrin::ADD_STORE_BI_v3i8, { R(4), I(0), R(8), I(0), I(hi), I(0), I(4), I(0), I(0) }) },
+                 { {}, {} } });
+        write_job(8, n / 8);
+        ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+        const std::vector<uint32_t> out = words(c, 2 * n);
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t want = r.byte ? (x[i] >> 8 * r.byte & 0xFF) * 0x01010101u : x[i];
+            EXPECT_EQ(out[2 * i], want) << "word 0x" << std::hex << x[i];
+            EXPECT_EQ(out[2 * i + 1], (x[i] & 0xFFFFFFu) | 0xDE000000u) << "word 0x" << std::hex << x[i];
         }
         zuno_sim_reset();
     }

@@ -12,7 +12,9 @@
 #include "cmpbe/zuno_cmpbe.h"
 #include "compiler/qcf2/cmpbe_chunk.h"
 #include "compiler/qcf2/zuno_qcf2.h"
+#include "compiler/backend/mc/zuno_backend_clause_flags.h"
 #include "platform/sim/tests/sim_argument_clause.h"
+#include "platform/sim/zuno_sim_clause.h"
 #include "platform/sim/tests/sim_test_util.h"
 
 namespace {
@@ -49,11 +51,13 @@ void chunk_free(void *, void *) {}
 /* The executable of a vertex, compute or geometry shader; `variant` the
  * variant word of the executable taken (geometry: 0 the output pass);
  * `internal` compiles it as one of the driver's own programs. */
-compiled compile_stage(const char *source, uint32_t kind, uint32_t variant = 0, bool internal = false)
+compiled compile_stage(const char *source, uint32_t kind, uint32_t variant = 0, bool internal = false,
+                       uint32_t hw_rev = 0)
 {
     compiled out;
     cmpbe_compile_context ctx;
     memset(&ctx, 0, sizeof(ctx));
+    ctx.hw_rev = hw_rev;
     ctx.alloc = [](uint32_t size) { return malloc(size ? size : 1); };
     ctx.free = free;
     const void *sources[1] = { source };
@@ -69,8 +73,11 @@ compiled compile_stage(const char *source, uint32_t kind, uint32_t variant = 0, 
     const uint32_t kinds[1] = { kind };
     cmpbe_compile_result *results = nullptr;
     /* The plain executable, and the variant asked for beside it. */
-    const cmpbe_variant_request requests[2] = { { 0, nullptr, 0 }, { variant, nullptr, 0 } };
-    if (cmpbe_compile_program(&ctx, 1, sources, lengths, &input, kinds, 7, variant ? 2 : 0, variant ? requests : nullptr,
+    /* The position variant is split off with the attribute variant, as a
+     * program asks for both. */
+    const cmpbe_variant_request requests[3] = { { 0, nullptr, 0 }, { variant, nullptr, 0 }, { 1, nullptr, 0 } };
+    const uint32_t count = !variant ? 0 : variant == 0x100 ? 3 : 2;
+    if (cmpbe_compile_program(&ctx, 1, sources, lengths, &input, kinds, 7, count, variant ? requests : nullptr,
                               &results) != 0 ||
         !results[0].binary) {
         out.error = results && results[0].info_log ? results[0].info_log : "compile failed";
@@ -240,9 +247,9 @@ public:
 
     /* The job, its tables and the shader's inputs: positions per vertex
      * (three floats), colours per instance (four unorm bytes). */
-    void write_job()
+    void write_job() { write_job_of(shader()); }
+    void write_job_of(const compiled &s)
     {
-        const compiled &s = shader();
         ASSERT_LE(s.code.size(), size_t(POS_DATA - CODE));
         page[JOB + 16] = 11; /* vertex job */
         /* Vertex count below the work-group z boundary, instances above. */
@@ -433,6 +440,131 @@ TEST_F(sim_vertex, varyings_and_positions_equal_a_cpu_transform)
         ASSERT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_VERTEX).modelled, 1u) << why;
         check(memory());
     }
+}
+
+/* A position variant's position store and viewport transform naming
+ * their vertex in R58 and R59 (preload bits 0x800 and 0x400): each
+ * vertex's slot of the position buffer gets its position, stored as it
+ * is (in the format word the store names) or transformed. Without the
+ * preloads the registers name no vertex of the draw and the job faults; a
+ * format the position buffer does not hold is not modelled. */
+TEST_F(sim_vertex, positions_go_to_the_slot_of_the_vertex_r58_and_r59_name)
+{
+    using namespace llvm;
+    const uint32_t p[4] = { 0x40000000u, 0x40400000u, 0x3F000000u, 0x40800000u }; /* 2, 3, 0.5, 4 */
+    const float identity[8] = { 1, 1, 1, 0, 0, 0, 0, 0 };
+    /* x, y, z and 1 / w of p under the identity transform. */
+    const uint32_t transformed[4] = { 0x3F000000u, 0x3F400000u, 0x3E000000u, 0x3E800000u };
+    auto code = [&](bool transform, uint32_t format) {
+        EmitterHarness enc;
+        auto reg = [](unsigned n) { return EmitterHarness::reg(Kestrin::R0 + n); };
+        auto imm = [](int64_t v) { return EmitterHarness::imm(v); };
+        KestrinMCClause moves;
+        moves.Header = kestrinSpecialFieldShiftedValue();
+        for (unsigned t = 0; t < 2; ++t) {
+            KestrinMCTuple &tuple = moves.addTuple();
+            tuple.Fma.Inst = EmitterHarness::inst(Kestrin::FMA_MOV_i32, { reg(2 * t), imm(p[2 * t]), imm(0), imm(0) });
+            tuple.Add.Inst = EmitterHarness::inst(Kestrin::ADD_MOV_i32, { reg(2 * t + 1), imm(p[2 * t + 1]), imm(0), imm(0) });
+        }
+        moves.addTuple(); /* the tuple whose register block takes the last writes */
+        std::string bytes = enc.encode(moves);
+        enc.reset();
+        KestrinMCClause store;
+        store.Header = uint64_t(1) << 32; /* its message slot; flow 0: the end of the shader */
+        KestrinMCTuple &tuple = store.addTuple();
+        const MCOperand q0 = EmitterHarness::reg(Kestrin::Q0);
+        if (transform)
+            tuple.Fma.Inst = EmitterHarness::inst(Kestrin::FMA_VIEWPORT_TRANSFORM_R58R59, { q0, imm(0), imm(0) });
+        else
+            tuple.Add.Inst = EmitterHarness::inst(Kestrin::ADD_ST_CVT_CO_R58R59_i128,
+                                                  { q0, imm(0), reg(58), imm(0), reg(59), imm(0), imm(format), imm(0), imm(0) });
+        store.addTuple();
+        bytes += enc.encode(store);
+        EXPECT_FALSE(bytes.empty()) << enc.Errors;
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    };
+    first = 2;
+    vertices = 4;
+    instances = 2;
+    padded_code = 0x02;
+    padded = 4;
+    const struct {
+        const char *name;
+        bool transform;
+        uint32_t format, preload, event;
+        uint64_t modelled;
+    } cases[] = {
+        { "store, descriptor v6", false, 0x105E688, 0xC00, BASE_JD_EVENT_DONE, 1 },
+        { "store, descriptor v7", false, 0x105E000, 0xC00, BASE_JD_EVENT_DONE, 1 },
+        { "transform", true, 0, 0xC00, BASE_JD_EVENT_DONE, 1 },
+        { "no R58 and R59 preloaded", false, 0x105E688, 0, ZUNO_SIM_CODE_JOB_FAULT, 0 },
+        { "a format of no position", false, 0x1234567, 0xC00, ZUNO_SIM_CODE_JOB_FAULT, 0 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        zuno_sim_reset();
+        page.assign(PAGES * 4096, 0xA5);
+        memset(page.data(), 0, 4096);
+        compiled s;
+        s.code = code(c.transform, c.format);
+        s.preload = c.preload;
+        s.push_words = 4;
+        write_job_of(s);
+        memcpy(page.data() + PUSH, identity, sizeof(identity));
+        ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
+        EXPECT_EQ(run(), c.event);
+        EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_VERTEX).modelled, c.modelled);
+        const std::vector<uint8_t> m = memory();
+        for (uint32_t k = 0; k < slots(); ++k)
+            for (uint32_t w = 0; w < 4; ++w) {
+                const uint32_t want = c.modelled ? (c.transform ? transformed : p)[w] : 0xA5A5A5A5u;
+                EXPECT_EQ(read<uint32_t>(m, POSITIONS + 16 * k + 4 * w), want) << "slot " << k << " word " << w;
+            }
+        EXPECT_EQ(m[POSITIONS + 16 * slots()], 0xA5);
+    }
+}
+
+/* On a GPU whose position variants name their vertex in R58 and R59
+ * (kq2: no malloced indices, no message preload descriptors), the
+ * compiled position variant (the front end splits it off) asks for both
+ * in its preload word and transforms its position through them, and no
+ * other instruction writes them. (The simulated device models the
+ * preload words of GPUs with preload descriptors only, so the code is not
+ * run here; the hand-encoded forms are, below.) */
+TEST_F(sim_vertex, a_compiled_position_variant_transforms_through_r58_and_r59)
+{
+    /* No point size: written at its own place, it keeps the position in
+     * the attribute variant on these GPUs. */
+    const char *const source = R"(#version 300 es
+in vec3 pos;
+in vec4 col;
+uniform mat4 m;
+out vec4 c;
+void main() { gl_Position = m * vec4(pos, 1.0); c = col; }
+)";
+    const uint32_t kq2 = 0x0e0000;
+    const compiled whole = compile_stage(source, CMPBE_API_STAGE_VERTEX, 0, false, kq2);
+    const compiled position = compile_stage(source, CMPBE_API_STAGE_VERTEX, 0x100, false, kq2);
+    ASSERT_TRUE(whole.error.empty()) << whole.error;
+    ASSERT_TRUE(position.error.empty()) << position.error;
+    EXPECT_EQ(position.preload & 0xC00u, 0xC00u);
+    EXPECT_EQ(whole.preload & 0xC00u, 0u);
+    std::string listing;
+    for (size_t at = 0; at < position.code.size();) {
+        zuno_sim_clause c;
+        std::string error;
+        ASSERT_TRUE(zuno_sim_decode_clause(position.code.data() + at, position.code.size() - at, c, error)) << error;
+        if (!c.quadwords)
+            break;
+        listing += zuno_sim_print_clause(c);
+        at += 16 * size_t(c.quadwords);
+    }
+    EXPECT_NE(listing.find("R58R59"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("STCVT"), std::string::npos) << listing;
+
+    /* Nothing else writes the two registers. */
+    EXPECT_EQ(listing.find("write r58"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("write r59"), std::string::npos) << listing;
 }
 
 TEST_F(sim_vertex, bad_tables_fault_or_refuse_with_nothing_written)

@@ -568,3 +568,56 @@ bool KestrinLatePosShader::shouldDropInstr(const MachineInstr &MI) const
 {
     return kestrinp_drops(kestrinp_drop_position, MI);
 }
+
+bool KestrinLatePosShader::replaceInstr(const MachineInstr &I, MachineBasicBlock &B, MachineBasicBlock::iterator Pos)
+{
+    MachineFunction &MF = *B.getParent();
+    const KestrinSubtarget &ST = MF.getSubtarget<KestrinSubtarget>();
+    /* R58 and R59 hold the vertex only where the variant's feature bits 7
+     * and 8 reach its preload descriptor (finishVariant): not on GPUs with
+     * malloced indices or with message preload descriptors. */
+    if (ST.hasMallocedidvs() || ST.hasMessagepreloaddescriptor())
+        return false;
+    unsigned Opcode;
+    switch (I.getOpcode()) {
+    case Kestrin::ADD_ST_CVT_CO_i128: Opcode = Kestrin::ADD_ST_CVT_CO_R58R59_i128; break;
+    case Kestrin::FMA_VIEWPORT_TRANSFORM_STCVT: Opcode = Kestrin::FMA_VIEWPORT_TRANSFORM_R58R59; break;
+    case Kestrin::FMA_VIEWPORT_TRANSFORM_STCVT_W1: Opcode = Kestrin::FMA_VIEWPORT_TRANSFORM_R58R59_W1; break;
+    case Kestrin::FMA_VIEWPORT_TRANSFORM_STCVT_Z0W1: Opcode = Kestrin::FMA_VIEWPORT_TRANSFORM_R58R59_Z0W1; break;
+    default: return false;
+    }
+    const bool Store = Opcode == Kestrin::ADD_ST_CVT_CO_R58R59_i128;
+    if (!Store && !ST.hasPositionvariantepilogue())
+        return false;
+    const MachineOperand *Value = kestrinSlotOperand(I, 3);
+    if (!Value)
+        return false;
+    const KestrinRegisterInfo &TRI = *ST.getRegisterInfo();
+    const MCRegister Vertex = TRI.getSpecialReg(KestrinRole11), Instance = TRI.getSpecialReg(KestrinRole10);
+    if (!Vertex || !Instance)
+        return false;
+    /* A slot the source lacks (a two-source store has no slots 11 and
+     * 12) is an empty modifier list. */
+    auto slot = [&](unsigned Slot) {
+        const MachineOperand *MO = kestrinSlotOperand(I, Slot);
+        return MO ? *MO : MachineOperand::CreateImm(0);
+    };
+    MachineInstrBuilder N = BuildMI(B, Pos, I.getDebugLoc(), MF.getSubtarget().getInstrInfo()->get(Opcode));
+    if (Value->isReg())
+        N.addReg(mapVirtualReg(Value->getReg()), 0, Value->getSubReg());
+    else
+        N.add(*Value);
+    N.add(slot(9));
+    if (Store) {
+        N.addReg(Vertex).add(slot(10)).addReg(Instance).add(slot(11));
+        N.addImm(ST.hasPixelformatdescriptorV7() ? 0x105E000 : 0x105E688).add(slot(12));
+    }
+    N.add(slot(15));
+    if (!Store)
+        N.addReg(Vertex, RegState::Implicit).addReg(Instance, RegState::Implicit);
+    MachineBasicBlock &Entry = MF.front();
+    for (MCRegister R : { Vertex, Instance })
+        if (!Entry.isLiveIn(R))
+            Entry.addLiveIn(R);
+    return true;
+}

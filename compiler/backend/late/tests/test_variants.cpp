@@ -79,7 +79,7 @@ struct test_variant final : KestrinVariantPass {
 char test_variant::ID = 0;
 
 struct variant_fixture : kestrin_mir_fixture {
-    explicit variant_fixture(const char *gpu = "kq7") : kestrin_mir_fixture(gpu) {}
+    explicit variant_fixture(const char *gpu = "kq7", const char *features = "") : kestrin_mir_fixture(gpu, features) {}
 
     /* Parses `mir` with a record on @f holding `tvar` (and `variant`). */
     bool load(const std::string &mir, std::vector<uint32_t> tvar, uint32_t variant = 0)
@@ -426,4 +426,106 @@ TEST(backend_variants, a_declined_variant_clears_its_bit_from_the_requests)
     EXPECT_FALSE(both.runWith(*f.parsed->getFunction("f"), *f.mmi));
     EXPECT_EQ(f.tvar(*f.parsed->getFunction("f")), (std::vector<uint32_t>{ 0, 0x3, 0x1 }));
     EXPECT_EQ(both.getPassName(), "__epta__attribute_shader");
+}
+
+namespace {
+
+/* A position store through a handle (tag 3: the position variant keeps
+ * it) and the three viewport transforms (tag 7), the vertex named by the
+ * index registers. */
+const char position_mir[] = R"(--- |
+  define void @f() { ret void }
+...
+---
+name: f
+tracksRegLiveness: true
+body: |
+  bb.0:
+    liveins: $q1, $r61, $r62
+    %0:gp128regs = COPY $q1
+    %1:gp96regs = IMPLICIT_DEF
+    ADD_ST_CVT_CO_i128 %0, 0, %1, 0, 0 :: (store (s128))
+    $q0 = COPY %0
+    FMA_VIEWPORT_TRANSFORM_STCVT $q0, 0, 0, implicit $r61, implicit $r62
+    FMA_VIEWPORT_TRANSFORM_STCVT_W1 $q0, 0, 0, implicit $r61, implicit $r62
+    FMA_VIEWPORT_TRANSFORM_STCVT_Z0W1 $q0, 0, 0, implicit $r61, implicit $r62
+    PSEUDO_RET
+...
+)";
+
+/* An instruction as "NAME op op ...": registers by name ("%0" for the
+ * value), immediates in hex, implicit uses marked. */
+std::string describe(const MachineInstr &mi)
+{
+    const TargetRegisterInfo &tri = *mi.getMF()->getSubtarget().getRegisterInfo();
+    std::string s = mi.getMF()->getSubtarget().getInstrInfo()->getName(mi.getOpcode()).str();
+    for (const MachineOperand &mo : mi.operands()) {
+        s += " ";
+        if (mo.isReg())
+            s += std::string(mo.isImplicit() ? "implicit " : "") +
+                 (mo.getReg().isVirtual() ? "%" + std::to_string(Register::virtReg2Index(mo.getReg()))
+                                          : std::string(tri.getName(mo.getReg())));
+        else if (mo.isImm()) {
+            char hex[24];
+            snprintf(hex, sizeof(hex), "0x%llx", (unsigned long long)mo.getImm());
+            s += hex;
+        } else
+            s += "?";
+    }
+    return s;
+}
+
+} // namespace
+
+TEST(backend_variants, a_position_variant_names_its_vertex_in_r58_and_r59_where_the_gpu_preloads_them)
+{
+    const char *const plain[] = {
+        "ADD_ST_CVT_CO_i128 %0 0x0 %1 0x0 0x0",
+        "FMA_VIEWPORT_TRANSFORM_STCVT Q0 0x0 0x0 implicit R61 implicit R62",
+        "FMA_VIEWPORT_TRANSFORM_STCVT_W1 Q0 0x0 0x0 implicit R61 implicit R62",
+        "FMA_VIEWPORT_TRANSFORM_STCVT_Z0W1 Q0 0x0 0x0 implicit R61 implicit R62",
+    };
+    const char *const named[] = {
+        "FMA_VIEWPORT_TRANSFORM_R58R59 Q0 0x0 0x0 implicit R58 implicit R59",
+        "FMA_VIEWPORT_TRANSFORM_R58R59_W1 Q0 0x0 0x0 implicit R58 implicit R59",
+        "FMA_VIEWPORT_TRANSFORM_R58R59_Z0W1 Q0 0x0 0x0 implicit R58 implicit R59",
+    };
+    static const struct {
+        const char *gpu, *features;
+        const char *store; /* the position store's rewrite; null: kept */
+        bool transforms;   /* the viewport transforms rewritten */
+    } cases[] = {
+        { "kq2", "", "ADD_ST_CVT_CO_R58R59_i128 %0 0x0 R58 0x0 R59 0x0 0x105e688 0x0 0x0", true },
+        { "kq2", "+pixelformatdescriptor_v7", "ADD_ST_CVT_CO_R58R59_i128 %0 0x0 R58 0x0 R59 0x0 0x105e000 0x0 0x0", true },
+        { "kq1", "-positionvariantepilogue", "ADD_ST_CVT_CO_R58R59_i128 %0 0x0 R58 0x0 R59 0x0 0x105e688 0x0 0x0", false },
+        /* No preload of R58 and R59: message preload descriptors, malloced
+         * indices. */
+        { "kq4", "", nullptr, false },
+        { "kq7", "", nullptr, false },
+        { "kq7", "+positionvariantepilogue", nullptr, false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.gpu) + c.features);
+        variant_fixture f(c.gpu, c.features);
+        ASSERT_TRUE(f.load(position_mir, { 0x100 }));
+        for (MachineInstr &mi : f.mf->front())
+            set_tag(mi, mi.getOpcode() == Kestrin::ADD_ST_CVT_CO_i128 ? 3 : 7);
+        KestrinLatePosShader pass;
+        ASSERT_TRUE(pass.runWith(*f.parsed->getFunction("f"), *f.mmi));
+        ASSERT_EQ(f.mf->getFunction().getName(), "f__position_shader");
+        std::vector<std::string> got;
+        for (const MachineInstr &mi : f.mf->front())
+            if (mi.mayStore())
+                got.push_back(describe(mi));
+        std::vector<std::string> want{ c.store ? c.store : plain[0] };
+        for (int i = 0; i < 3; ++i)
+            want.push_back(c.transforms ? named[i] : plain[i + 1]);
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(f.mf->front().isLiveIn(Kestrin::R58), c.store != nullptr);
+        EXPECT_TRUE(f.mf->verify(nullptr, "after the position variant", false));
+        /* The bits that ask for R58 and R59 go with the rewrite. */
+        const cmpbe_chunk_EBIN *r = variant_fixture::record_of(f.mf->getFunction());
+        ASSERT_TRUE(r && r->fnmd);
+        EXPECT_EQ(r->fnmd->feature_set >> 7 & 3u, c.store ? 3u : 0u);
+    }
 }

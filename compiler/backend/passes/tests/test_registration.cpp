@@ -52,7 +52,7 @@ const pass_row rows[] = {
     { "KestrinLatePassThroughAttrAndAttribShader", "Kestrin Variants - late attr and attrib shader", FN, 0, 0, 0,
       nullptr, 0 },
     { "KestrinMachineVerifier", "Kestrin Machine Verifier", MF, 0, 0, 0, nullptr, 0 },
-    { "KestrinPilotOffset", "Update store offsets in pilot shaders.", MF, 0, 0, 0, nullptr, 1 },
+    { "KestrinPilotOffset", "Update store offsets in pilot shaders.", MF, 0, 0, 0, nullptr, 0 },
     { "KestrinPostProcessVariants", "Kestrin post-process variants", MF, 0, 0, 0, nullptr, 0 },
     { "KestrinSplitPhiUses", "Kestrin split PHI uses", MF, 0, 0, 0, nullptr, 0 },
     { "KestrinStaticInstrCount", "Kestrin Static Instruction Count", MF, 0, 0, 0, nullptr, 0 },
@@ -167,7 +167,8 @@ TEST(backend_pass_registration, stand_ins_name_the_part_of_the_back_end_that_bui
     static const struct {
         const char *argument, *by;
     } owners[] = {
-        { "KestrinPilotOffset", "scheduling and clause formation" },
+        { "branch-coalescing", "nothing: LLVM 14 keeps branch coalescing for PowerPC" },
+        { "cfinserter", "nothing: LLVM 14 has no counting-function inserter" },
     };
     for (const auto &o : owners) {
         const PassInfo *info = zunoLookupPass(o.argument);

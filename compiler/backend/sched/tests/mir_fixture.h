@@ -16,7 +16,10 @@ struct kestrin_mir_fixture : kestrin_fixture {
     std::unique_ptr<llvm::Module> parsed;
     llvm::MachineFunction *mf = nullptr;
 
-    explicit kestrin_mir_fixture(const char *gpu) : kestrin_fixture("kestrin---qcf2", gpu) {}
+    explicit kestrin_mir_fixture(const char *gpu, const char *features = "")
+        : kestrin_fixture("kestrin---qcf2", gpu, features)
+    {
+    }
 
     /* The IR part of `mir`; false (a test failure) when it does not parse. */
     bool parse_ir(const std::string &mir)
