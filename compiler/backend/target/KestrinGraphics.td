@@ -127,7 +127,7 @@ foreach w = [KGW_i32, KGW_i64, KGW_i96, KGW_i128] in
 // pixel format word). The position buffer's slot of that vertex takes the
 // value converted.
 let mayStore = 1, PairingMask = 2, MessageEntry = KM_AttrStore.Index, Width = 128 in
-def ADD_ST_CVT_CO_R58R59_i128 : AddRow<"ST_CVT_CO_R58R59_i128", (outs), KestrinSrc4, 4, 0x06, KS_ST_CVT_POSITION>;
+def ADD_ST_CVT_CO_R58R59_i128 : AddRow<"ST_CVT_CO_R58R59_i128", (outs), KestrinSrc4, 4, 0x65, KS_ST_CVT_POSITION>;
 
 // ---- Varying access ------------------------------------------------------------
 // An interpolated load: (varying word, sample index); its sampling and
@@ -191,11 +191,11 @@ def ADD_CLPER_i32 : AddRow<"CLPER_i32", (outs GPRegs:$dst), KestrinSrc2, 2, 0xE7
 // list): the lanes the read groups together ("subgroup2", "subgroup4",
 // "subgroup8"), the value a lane outside the running threads gives (the
 // fill pattern) and, with "xor", the lane named relative to the reader's.
-// The mode sits in the opcode's low bit (0x02 plain, 0x03 "xor"). The
+// The mode sits in the opcode's low bit (0x06 plain, 0x07 "xor"). The
 // other lane-offset modes ("accumulate", "shift") have no encoding: a list
 // naming one is not selected.
 let isConvergent = 1, PairingMask = 2, FieldBits = 0x1FC0, Predicate = KP_ClperLaneMask.Index in
-def ADD_CLPER_SUBGROUP_i32 : AddRow<"CLPER_SUBGROUP_i32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x02, KS_CLPER>;
+def ADD_CLPER_SUBGROUP_i32 : AddRow<"CLPER_SUBGROUP_i32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x06, KS_CLPER>;
 def : KestrinFieldPlacement<ADD_CLPER_SUBGROUP_i32, 15, 0, KF_LaneGroup, 6>;
 def : KestrinFieldPlacement<ADD_CLPER_SUBGROUP_i32, 15, 1, KF_LaneFill, 8>;
 def : KestrinFieldPlacement<ADD_CLPER_SUBGROUP_i32, 15, 2, KF_LaneMode, 12>;

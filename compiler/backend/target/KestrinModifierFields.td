@@ -54,7 +54,7 @@ def KF_TableOffset  : KestrinFieldDesc<94, 0, 1, 0>;  // "offset"
 def KF_ThirdHigh    : KestrinFieldDesc<96, 0, 1, 0>;  // "h3": s0 of a half assist step is a third component
 def KF_ThirdLow     : KestrinFieldDesc<97, 0, 1, 0>;  // "l3": s1 of a half assist step is a third component
 def KF_HalfSwizzle  : KestrinFieldDesc<98, 0, 2, 0>;  // none, "h00", "h11", "h10"
-def KF_ByteSwizzle  : KestrinFieldDesc<103, 0, 2, 0>; // none, "b1111", "b2222", "b3333"
+def KF_ByteSwizzle  : KestrinFieldDesc<104, 0, 2, 0>; // none, "b1111", "b2222", "b3333"
 
 // Values of a descriptor: modifier v[0] encodes as v[1].
 multiclass KestrinValues<KestrinFieldDesc desc, list<list<int>> values> {

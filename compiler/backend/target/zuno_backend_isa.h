@@ -117,7 +117,7 @@ enum {
     KESTRIN_ISA_FIELD_THIRD_LOW = 97,
     KESTRIN_ISA_FIELD_HALF_SWIZZLE = 98,
     /* A byte broadcast to every byte ("b1111", "b2222", "b3333"). */
-    KESTRIN_ISA_FIELD_BYTE_SWIZZLE = 103,
+    KESTRIN_ISA_FIELD_BYTE_SWIZZLE = 104,
     /* The order of two source ports (kind 3), and the half sums', minima's,
      * maxima's and compares' "abs" of their sources, derived from the
      * sources' abs fields and that order. */
