@@ -468,7 +468,7 @@ struct vkp_draw_block {
     const uint8_t *drawcall;        /* the kept images' drawcall, which a copy's drawcall copies */
     const uint8_t *headers[2];      /* the vertex and tiler templates (the tiler's twice without a vertex job) */
     uint32_t bytes;
-    uint32_t drawcall_bytes;        /* a draw record's */
+    uint32_t padding0;
     /* The draw's requirement (GPU space alone, its stack classes found
      * filled): the size and the alignment less one. */
     uint64_t reserved;
@@ -1278,6 +1278,21 @@ static inline bool vkp_draw_scheduler_slot_without_pilot(vkp_draw_scheduler *sch
     return true;
 }
 
+/* A copy of N bytes (a multiple of 16) as 16-byte moves, inline: a whole
+ * copy of N bytes, where N is past what the compiler moves in pieces,
+ * becomes a string move or a library call, either slower for a record of
+ * a few lines. */
+template <size_t N>
+static inline void vkp_copy_in_pieces(void *to, const void *from)
+{
+    static_assert(N % 16 == 0, "whole pieces");
+    auto *d = static_cast<uint8_t *>(to);
+    const auto *s = static_cast<const uint8_t *>(from);
+#pragma GCC unroll 16
+    for (size_t i = 0; i < N; i += 16)
+        memcpy(d + i, s + i, 16);
+}
+
 /* Writes each address word of `words` into `to`, for a copy at `base`. */
 template <size_t N>
 static inline void vkp_draw_block_write_links(uint8_t *to, uint64_t base, const vkp_draw_block_word (&words)[N])
@@ -1332,9 +1347,7 @@ static inline bool vkp_command_recorder_draw_block(vkp_command_recorder *recorde
         memcpy(jobs[k] + VKP_JOB_INDEX, b.headers[k] + VKP_JOB_INDEX, VKP_JOB_HEADER_BYTES - VKP_JOB_INDEX);
     uint8_t *drawcall = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(batch->draw_records)) +
                         batch->draw_count * VKP_SCHEDULER_DRAW_RECORD_BYTES;
-    /* Of the block's size for the library's copy: inline, a record's fixed
-     * size becomes a string move. */
-    memcpy(drawcall, b.drawcall, b.drawcall_bytes);
+    vkp_copy_in_pieces<VKP_SCHEDULER_DRAW_RECORD_BYTES>(drawcall, b.drawcall);
     vkp_draw_block_write_links(drawcall, base, b.drawcall_links);
     /* The view entries stay the last draw's: every draw writes its own
      * before it reads them. */

@@ -310,7 +310,6 @@ void vkpp_keep_block(vkp_draw_state *draw, const vkp_pipeline_draw_parts &parts,
     b.stage_entries = (uint8_t)((vertex_job || last.idvs ? 1u : 0u) | 2u | (vertex_job ? 4u : 0u));
     b.phase = (uint8_t)(base & 63u);
     b.bytes = (uint32_t)bytes;
-    b.drawcall_bytes = sizeof(drawcall_description);
     b.reserved = part.size;
     b.align_mask = part.alignment < 2 ? 0 : part.alignment - 1;
     b.drawcall = last.drawcall;
