@@ -448,9 +448,9 @@ struct vkp_draw_images {
  * copy lays its pieces out as a copied draw there would). A copy then
  * writes only the words that are its own: the parameters, the job headers
  * the scheduler links by (from the templates), and the address words that
- * name the block, in it and in the drawcall. Only direct non-indexed draws
- * of a program without vertex or fragment pilots and of plain layouts are
- * kept so; a full draw and the reset forget the block. */
+ * name the block, in it and in the drawcall. Only direct draws of a
+ * program without vertex or fragment pilots and of plain layouts are kept
+ * so; a full draw and the reset forget the block. */
 enum { VKP_DRAW_BLOCK_LINKS = 2, VKP_DRAW_BLOCK_DRAWCALL_LINKS = 4 };
 /* An address word the copy writes: (the copy's address & mask) + addend
  * at `where`, so that a word naming the block (mask all ones, the offset
@@ -463,6 +463,10 @@ struct vkp_draw_block_word {
 };
 struct vkp_draw_block {
     const uint8_t *source;          /* null: no block */
+    /* An indexed draw's block (null: none; `source` is then null), which
+     * only the copied path of indexed draws copies: it builds the draw's
+     * index scan behind the copy, bound to the draw's own record. */
+    const uint8_t *indexed_source;
     const void *pipeline;
     uint64_t region;                /* of the command memory block the source lies in */
     const uint8_t *drawcall;        /* the kept images' drawcall, which a copy's drawcall copies */
@@ -1304,6 +1308,40 @@ static inline void vkp_draw_block_write_links(uint8_t *to, uint64_t base, const 
     }
 }
 
+/* Writes a copy of the kept block `source` (vkp_draw_block) at `to` with
+ * its own words: the parameter copy (`params`, N words), the address words
+ * that name the block, the job headers from the templates, and the draw's
+ * record of the open batch `batch` from the kept images' with its links;
+ * the draw's stage-0 entry names no program. `jobs` receives the copy's
+ * vertex and tiler jobs (both the tiler job without a vertex job). The
+ * scheduler has not taken them yet. */
+template <size_t N>
+static inline void vkp_draw_block_write(vkp_draw_state *draw, vkp_draw_batch *batch, const uint8_t *source,
+                                        uint8_t *to, const uint32_t (&params)[N], uint8_t *jobs[2])
+{
+    const vkp_draw_block &b = draw->block;
+    memcpy(to, source, b.bytes);
+    memcpy(to + b.param, params, 4 * N);
+    const uint64_t base = reinterpret_cast<uintptr_t>(to);
+    vkp_draw_block_write_links(to, base, b.links);
+    jobs[0] = to + b.jobs[0];
+    jobs[1] = to + b.jobs[1];
+    for (uint32_t k = 0; k < 2; ++k)
+        memcpy(jobs[k] + VKP_JOB_INDEX, b.headers[k] + VKP_JOB_INDEX, VKP_JOB_HEADER_BYTES - VKP_JOB_INDEX);
+    uint8_t *drawcall = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(batch->draw_records)) +
+                        batch->draw_count * VKP_SCHEDULER_DRAW_RECORD_BYTES;
+    vkp_copy_in_pieces<VKP_SCHEDULER_DRAW_RECORD_BYTES>(drawcall, b.drawcall);
+    vkp_draw_block_write_links(drawcall, base, b.drawcall_links);
+    /* The view entries stay the last draw's: every draw writes its own
+     * before it reads them. */
+    draw->push.writable = nullptr;
+    /* No pilot: the draw's entry of the stage-0 table names no program (the
+     * stage-9 table is cleared when the batch starts). */
+    if (b.stage_entries & 1u)
+        memset(reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(batch->stage0_table)) + batch->draw_count * 16 + 8,
+               0, 8);
+}
+
 /* vkCmdDraw of `count` vertices and `instances` instances from vertex
  * `first` and instance `first_instance` as a copy of the last copied
  * draw's block (vkp_draw_block), inline for the entry point; false:
@@ -1335,28 +1373,10 @@ static inline bool vkp_command_recorder_draw_block(vkp_command_recorder *recorde
     if ((reinterpret_cast<uintptr_t>(to) & 63u) != b.phase || reinterpret_cast<uintptr_t>(gpu->region) != b.region)
         return false;
 
-    memcpy(to, b.source, b.bytes);
     /* The parameter copy as the full path writes it. */
     const uint32_t words[4] = { count, instances, first, first_instance };
-    memcpy(to + b.param, words, 16);
-    const uint64_t base = reinterpret_cast<uintptr_t>(to);
-    vkp_draw_block_write_links(to, base, b.links);
-    /* Without a vertex job, both entries name the tiler job. */
-    uint8_t *jobs[2] = { to + b.jobs[0], to + b.jobs[1] };
-    for (uint32_t k = 0; k < 2; ++k)
-        memcpy(jobs[k] + VKP_JOB_INDEX, b.headers[k] + VKP_JOB_INDEX, VKP_JOB_HEADER_BYTES - VKP_JOB_INDEX);
-    uint8_t *drawcall = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(batch->draw_records)) +
-                        batch->draw_count * VKP_SCHEDULER_DRAW_RECORD_BYTES;
-    vkp_copy_in_pieces<VKP_SCHEDULER_DRAW_RECORD_BYTES>(drawcall, b.drawcall);
-    vkp_draw_block_write_links(drawcall, base, b.drawcall_links);
-    /* The view entries stay the last draw's: every draw writes its own
-     * before it reads them. */
-    draw->push.writable = nullptr;
-    /* No pilot: the draw's entry of the stage-0 table names no program (the
-     * stage-9 table is cleared when the batch starts). */
-    if (b.stage_entries & 1u)
-        memset(reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(batch->stage0_table)) + batch->draw_count * 16 + 8,
-               0, 8);
+    uint8_t *jobs[2];
+    vkp_draw_block_write(draw, batch, b.source, to, words, jobs);
     vkp_draw_scheduler_add_plain_draw(&draw->scheduler, recorder, draw, b.stage_entries & 4u ? jobs[0] : nullptr,
                                       jobs[1]);
     const uint64_t used = g + b.bytes;
