@@ -211,6 +211,7 @@ static_assert(sizeof(vkp_scheduler_pending) == 24, "pending entry of a batch");
  * into batches of 64 draw records, each run over by one scheduler job, and
  * orders the draws' jobs until a finish moves them into the current chain. */
 #define VKP_SCHEDULER_PATTERN_BYTES 1024u
+#define VKP_SCAN_PATTERN_BYTES 1024u
 
 struct vkp_draw_scheduler {
     vkp_meta_device_state *backend;
@@ -630,6 +631,18 @@ struct vkp_draw_state {
     vkp_kept_table kept[VKP_KEPT_TABLES];
     uint32_t kept_victim;           /* the entry a new table takes next */
     uint32_t padding5;
+    /* The last index scan built in full, held as a pattern that later
+     * scans of the same program and index-buffer view copy where the
+     * cursor has its place within 64 bytes, binding the copy to their own
+     * parameters and drawcall record. Its records follow from those
+     * inputs alone, so it holds across recordings. */
+    struct {
+        vkp_meta_job_template pattern;
+        uint64_t view[3];           /* the index buffer's address, bytes and index size */
+        uint32_t storage;           /* the storage bindings the job has */
+        uint32_t padding;
+        uint8_t bytes[VKP_SCAN_PATTERN_BYTES];
+    } scan_memo;
 };
 
 /* ---- Pipeline barriers ------------------------------------------------------ */
