@@ -1339,8 +1339,10 @@ static inline void vkp_draw_block_write(vkp_draw_state *draw, vkp_draw_batch *ba
     vkp_draw_block_write_links(to, base, b.links);
     jobs[0] = to + b.jobs[0];
     jobs[1] = to + b.jobs[1];
-    for (uint32_t k = 0; k < 2; ++k)
-        memcpy(jobs[k] + VKP_JOB_INDEX, b.headers[k] + VKP_JOB_INDEX, VKP_JOB_HEADER_BYTES - VKP_JOB_INDEX);
+    /* (Without a vertex job both entries are the tiler job's.) */
+    if (b.stage_entries & 4u)
+        memcpy(jobs[0] + VKP_JOB_INDEX, b.headers[0] + VKP_JOB_INDEX, VKP_JOB_HEADER_BYTES - VKP_JOB_INDEX);
+    memcpy(jobs[1] + VKP_JOB_INDEX, b.headers[1] + VKP_JOB_INDEX, VKP_JOB_HEADER_BYTES - VKP_JOB_INDEX);
     uint8_t *drawcall = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(batch->draw_records)) +
                         batch->draw_count * VKP_SCHEDULER_DRAW_RECORD_BYTES;
     vkp_copy_in_pieces<VKP_SCHEDULER_DRAW_RECORD_BYTES>(drawcall, b.drawcall);
