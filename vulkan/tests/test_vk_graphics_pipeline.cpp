@@ -4742,12 +4742,13 @@ TEST_F(vk_graphics_pipeline, copied_draws_take_the_varying_buffers_of_the_progra
 /* A program without pilots (the compiler's passthrough stages): the draws
  * after the first copy copy that copy's GPU bytes as one block and write
  * their own words into it (an indexed draw then builds its index scan
- * behind the copy). Draws of other vertex (index) and instance counts and
- * first indices, now and then of another first vertex or vertex offset
- * (other driver words: the full path) or behind an indirect draw (which
- * keeps no images), across two batch ends, recorded once so and once with
- * every draw taking the full path, leave the same GPU bytes, and each draw
- * clears its stage-0 entry's program word. */
+ * behind the copy, from the held scan). Draws of other vertex (index) and
+ * instance counts and first indices, now and then of another first vertex
+ * or vertex offset (other driver words: the full path) or behind an
+ * indirect draw (which keeps no images), across two batch ends, recorded
+ * once so and once with every draw taking the full path and building its
+ * scan anew, leave the same GPU bytes, and each draw clears its stage-0
+ * entry's program word. */
 TEST_F(vk_graphics_pipeline, draws_copied_as_one_block_write_what_the_full_path_writes)
 {
     vkp_compile_program_seam = cmpbe_compile_program;
@@ -4795,8 +4796,12 @@ TEST_F(vk_graphics_pipeline, draws_copied_as_one_block_write_what_the_full_path_
                         memcpy(&program, stage0 + 16 * k + 8, 8);
                         EXPECT_EQ(program, 0u) << "draw " << k << (full ? ", full path" : ", copying");
                     }
-                if (full)
+                /* The full path also builds each index scan anew, not as
+                 * a copy of the held one. */
+                if (full) {
                     recorder->draw.changed = VKP_DRAW_CHANGED_ALL;
+                    vkp_meta_job_template_reset(&recorder->draw.scan_memo.pattern);
+                }
                 const uint32_t first = i / 50;
                 const vkp_draw_block &kept = recorder->draw.block;
                 blocks += (indexed ? kept.indexed_source : kept.source) && !recorder->draw.changed && i % 50;
