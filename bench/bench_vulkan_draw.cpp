@@ -3,7 +3,8 @@
  * bind before each draw (the bound set again), and with two sets bound in
  * turn (each draw merges its tables anew), against a memcpy of the bytes
  * one draw writes (its GPU and host records) with one bump allocation per
- * draw.
+ * draw; and 10,000 vkCmdDrawIndexed of the pipeline with nothing changed
+ * (each with its index scan) against a memcpy of what one of them writes.
  * Beginning and ending the command buffer and the render pass is untimed;
  * the rows report bytes per draw. This is the cost every Vulkan draw pays
  * on the CPU. Then the 64th draw of a render pass and the pass's end (the
@@ -66,6 +67,7 @@ struct draw_bench {
     VkCommandPool command_pool = VK_NULL_HANDLE;
     VkCommandBuffer cmd = VK_NULL_HANDLE;
     uint64_t draw_bytes = 0;
+    uint64_t indexed_bytes = 0;  /* what an indexed draw of three indices writes */
     uint64_t emulated_bytes = 0;
     uint64_t end_bytes = 0;      /* what ending a pass of one full batch writes */
     uint64_t pass_end_bytes = 0; /* what ending a pass of 63 draws writes */
@@ -97,7 +99,7 @@ bool open_objects(VkDevice device)
     VkBufferCreateInfo bi = {};
     bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
     bi.size = 4096;
-    bi.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
+    bi.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
     if (vkCreateBuffer(device, &bi, nullptr, &bench.buffer) != VK_SUCCESS)
         return false;
     vkGetBufferMemoryRequirements(device, bench.buffer, &req);
@@ -270,7 +272,7 @@ void close_objects()
 }
 
 /* Begins the command buffer and the render pass with the pipeline, the
- * vertex buffer and the set bound (untimed by the callers). */
+ * vertex and index buffers and the set bound (untimed by the callers). */
 void begin_recording(VkPipeline pipeline = VK_NULL_HANDLE)
 {
     vkResetCommandBuffer(bench.cmd, 0);
@@ -289,6 +291,7 @@ void begin_recording(VkPipeline pipeline = VK_NULL_HANDLE)
     vkCmdBindPipeline(bench.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline ? pipeline : bench.pipeline);
     const VkDeviceSize zero = 0;
     vkCmdBindVertexBuffers(bench.cmd, 0, 1, &bench.buffer, &zero);
+    vkCmdBindIndexBuffer(bench.cmd, bench.buffer, 2048, VK_INDEX_TYPE_UINT16);
     vkCmdBindDescriptorSets(bench.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, bench.layout, 0, 1, &bench.set, 0,
                             nullptr);
 }
@@ -299,10 +302,10 @@ VkResult end_recording()
     return vkEndCommandBuffer(bench.cmd);
 }
 
-/* What a three-vertex draw of the pipeline writes once its batch exists
- * (GPU and host bytes of the second of two draws recorded through the draw
- * driver with the state begin_recording leaves). */
-uint64_t bytes_per_draw(VkPipeline p)
+/* What a three-vertex (or three-index) draw of the pipeline writes once
+ * its batch exists (GPU and host bytes of the second of two draws recorded
+ * through the draw driver with the state begin_recording leaves). */
+uint64_t bytes_per_draw(VkPipeline p, bool indexed = false)
 {
     begin_recording(p);
     vkp_command_recorder *recorder = vkp_command_buffer_from_handle(bench.cmd)->recorder;
@@ -310,6 +313,7 @@ uint64_t bytes_per_draw(VkPipeline p)
     vkp_draw_params params = {};
     params.direct.count = 3;
     params.direct.instance_count = 1;
+    params.indexed = indexed ? 1u : 0u;
     uint64_t written = 0;
     for (int n = 0; n < 2; ++n) {
         vkp_job_builder builder;
@@ -325,7 +329,7 @@ uint64_t bytes_per_draw(VkPipeline p)
     return end_recording() == VK_SUCCESS ? written : 0;
 }
 
-enum class bind { none, same, alternating };
+enum class bind { none, same, alternating, indexed };
 
 /* `draws` draws of one pipeline in a pass, a descriptor set bound before
  * each when asked (the same one, or the two in turn); its bytes per draw
@@ -338,6 +342,10 @@ void record_draws(benchmark::State &state, VkPipeline pipeline, uint32_t draws, 
         begin_recording(pipeline);
         state.ResumeTiming();
         for (uint32_t i = 0; i < draws; ++i) {
+            if (between == bind::indexed) {
+                vkCmdDrawIndexed(bench.cmd, 3, 1, 0, 0, 0);
+                continue;
+            }
             if (between != bind::none)
                 vkCmdBindDescriptorSets(bench.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, bench.layout, 0, 1,
                                         &sets[i & 1], 0, nullptr);
@@ -375,6 +383,17 @@ void BM_draw_bind_between(benchmark::State &state)
 void BM_draw_bind_alternating(benchmark::State &state)
 {
     record_draws(state, bench.pipeline, DRAWS, bind::alternating, bench.draw_bytes);
+}
+
+void BM_draw_indexed_unchanged(benchmark::State &state)
+{
+    record_draws(state, bench.pipeline, DRAWS, bind::indexed, bench.indexed_bytes);
+}
+
+void BM_memcpy_indexed_draw_bytes(benchmark::State &state)
+{
+    bench_vulkan_memcpy_bump(state, (size_t)bench.indexed_bytes, DRAWS);
+    state.counters["bytes_per_draw"] = (double)bench.indexed_bytes;
 }
 
 void BM_memcpy_draw_bytes(benchmark::State &state)
@@ -533,6 +552,8 @@ std::string baseline(const std::string &name)
 {
     if (name == "BM_draw_unchanged" || name == "BM_draw_bind_between" || name == "BM_draw_bind_alternating")
         return "BM_memcpy_draw_bytes";
+    if (name == "BM_draw_indexed_unchanged")
+        return "BM_memcpy_indexed_draw_bytes";
     if (name == "BM_end_after_batch")
         return "BM_memcpy_end_bytes";
     if (name == "BM_end_of_pass")
@@ -552,6 +573,7 @@ int main(int argc, char **argv)
     if (!bench_vulkan_open(&v) || !open_objects(v.device))
         return 1;
     bench.draw_bytes = bytes_per_draw(bench.pipeline);
+    bench.indexed_bytes = bytes_per_draw(bench.pipeline, true);
     bench.emulated = emulated_pipeline(v.device);
     bench.emulated_bytes = bench.emulated ? bytes_per_draw(bench.emulated) : 0;
     if (bench.emulated_bytes == 0)
@@ -560,12 +582,14 @@ int main(int argc, char **argv)
     end_of_pass(&bench.pass_end_bytes);
     const uint64_t first = first_draw_bytes();
     bench.batch_bytes = first && bench.end_bytes ? first + (BATCH - 2) * bench.draw_bytes + bench.end_bytes : 0;
-    if (bench.draw_bytes == 0 || bench.end_bytes == 0 || bench.pass_end_bytes == 0 || bench.batch_bytes == 0)
+    if (bench.draw_bytes == 0 || bench.indexed_bytes == 0 || bench.end_bytes == 0 || bench.pass_end_bytes == 0 || bench.batch_bytes == 0)
         return 1;
     benchmark::RegisterBenchmark("BM_draw_unchanged", BM_draw_unchanged);
     benchmark::RegisterBenchmark("BM_draw_bind_between", BM_draw_bind_between);
     benchmark::RegisterBenchmark("BM_draw_bind_alternating", BM_draw_bind_alternating);
     benchmark::RegisterBenchmark("BM_memcpy_draw_bytes", BM_memcpy_draw_bytes);
+    benchmark::RegisterBenchmark("BM_draw_indexed_unchanged", BM_draw_indexed_unchanged);
+    benchmark::RegisterBenchmark("BM_memcpy_indexed_draw_bytes", BM_memcpy_indexed_draw_bytes);
     benchmark::RegisterBenchmark("BM_end_after_batch", BM_end_after_batch)->UseManualTime();
     benchmark::RegisterBenchmark("BM_memcpy_end_bytes", BM_memcpy_end_bytes);
     benchmark::RegisterBenchmark("BM_end_of_pass", BM_end_of_pass)->UseManualTime();

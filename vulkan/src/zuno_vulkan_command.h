@@ -211,6 +211,7 @@ static_assert(sizeof(vkp_scheduler_pending) == 24, "pending entry of a batch");
  * into batches of 64 draw records, each run over by one scheduler job, and
  * orders the draws' jobs until a finish moves them into the current chain. */
 #define VKP_SCHEDULER_PATTERN_BYTES 1024u
+#define VKP_SCAN_PATTERN_BYTES 1024u
 
 struct vkp_draw_scheduler {
     vkp_meta_device_state *backend;
@@ -448,9 +449,9 @@ struct vkp_draw_images {
  * copy lays its pieces out as a copied draw there would). A copy then
  * writes only the words that are its own: the parameters, the job headers
  * the scheduler links by (from the templates), and the address words that
- * name the block, in it and in the drawcall. Only direct non-indexed draws
- * of a program without vertex or fragment pilots and of plain layouts are
- * kept so; a full draw and the reset forget the block. */
+ * name the block, in it and in the drawcall. Only direct draws of a
+ * program without vertex or fragment pilots and of plain layouts are kept
+ * so; a full draw and the reset forget the block. */
 enum { VKP_DRAW_BLOCK_LINKS = 2, VKP_DRAW_BLOCK_DRAWCALL_LINKS = 4 };
 /* An address word the copy writes: (the copy's address & mask) + addend
  * at `where`, so that a word naming the block (mask all ones, the offset
@@ -463,12 +464,16 @@ struct vkp_draw_block_word {
 };
 struct vkp_draw_block {
     const uint8_t *source;          /* null: no block */
+    /* An indexed draw's block (null: none; `source` is then null), which
+     * only the copied path of indexed draws copies: it builds the draw's
+     * index scan behind the copy, bound to the draw's own record. */
+    const uint8_t *indexed_source;
     const void *pipeline;
     uint64_t region;                /* of the command memory block the source lies in */
     const uint8_t *drawcall;        /* the kept images' drawcall, which a copy's drawcall copies */
     const uint8_t *headers[2];      /* the vertex and tiler templates (the tiler's twice without a vertex job) */
     uint32_t bytes;
-    uint32_t drawcall_bytes;        /* a draw record's */
+    uint32_t padding0;
     /* The draw's requirement (GPU space alone, its stack classes found
      * filled): the size and the alignment less one. */
     uint64_t reserved;
@@ -626,6 +631,18 @@ struct vkp_draw_state {
     vkp_kept_table kept[VKP_KEPT_TABLES];
     uint32_t kept_victim;           /* the entry a new table takes next */
     uint32_t padding5;
+    /* The last index scan built in full, held as a pattern that later
+     * scans of the same program and index-buffer view copy where the
+     * cursor has its place within 64 bytes, binding the copy to their own
+     * parameters and drawcall record. Its records follow from those
+     * inputs alone, so it holds across recordings. */
+    struct {
+        vkp_meta_job_template pattern;
+        uint64_t view[3];           /* the index buffer's address, bytes and index size */
+        uint32_t storage;           /* the storage bindings the job has */
+        uint32_t padding;
+        uint8_t bytes[VKP_SCAN_PATTERN_BYTES];
+    } scan_memo;
 };
 
 /* ---- Pipeline barriers ------------------------------------------------------ */
@@ -1278,6 +1295,21 @@ static inline bool vkp_draw_scheduler_slot_without_pilot(vkp_draw_scheduler *sch
     return true;
 }
 
+/* A copy of N bytes (a multiple of 16) as 16-byte moves, inline: a whole
+ * copy of N bytes, where N is past what the compiler moves in pieces,
+ * becomes a string move or a library call, either slower for a record of
+ * a few lines. */
+template <size_t N>
+static inline void vkp_copy_in_pieces(void *to, const void *from)
+{
+    static_assert(N % 16 == 0, "whole pieces");
+    auto *d = static_cast<uint8_t *>(to);
+    const auto *s = static_cast<const uint8_t *>(from);
+#pragma GCC unroll 16
+    for (size_t i = 0; i < N; i += 16)
+        memcpy(d + i, s + i, 16);
+}
+
 /* Writes each address word of `words` into `to`, for a copy at `base`. */
 template <size_t N>
 static inline void vkp_draw_block_write_links(uint8_t *to, uint64_t base, const vkp_draw_block_word (&words)[N])
@@ -1287,6 +1319,42 @@ static inline void vkp_draw_block_write_links(uint8_t *to, uint64_t base, const 
         const uint64_t address = (base & w.mask) + w.addend;
         memcpy(to + w.where, &address, 8);
     }
+}
+
+/* Writes a copy of the kept block `source` (vkp_draw_block) at `to` with
+ * its own words: the parameter copy (`params`, N words), the address words
+ * that name the block, the job headers from the templates, and the draw's
+ * record of the open batch `batch` from the kept images' with its links;
+ * the draw's stage-0 entry names no program. `jobs` receives the copy's
+ * vertex and tiler jobs (both the tiler job without a vertex job). The
+ * scheduler has not taken them yet. */
+template <size_t N>
+static inline void vkp_draw_block_write(vkp_draw_state *draw, vkp_draw_batch *batch, const uint8_t *source,
+                                        uint8_t *to, const uint32_t (&params)[N], uint8_t *jobs[2])
+{
+    const vkp_draw_block &b = draw->block;
+    memcpy(to, source, b.bytes);
+    memcpy(to + b.param, params, 4 * N);
+    const uint64_t base = reinterpret_cast<uintptr_t>(to);
+    vkp_draw_block_write_links(to, base, b.links);
+    jobs[0] = to + b.jobs[0];
+    jobs[1] = to + b.jobs[1];
+    /* (Without a vertex job both entries are the tiler job's.) */
+    if (b.stage_entries & 4u)
+        memcpy(jobs[0] + VKP_JOB_INDEX, b.headers[0] + VKP_JOB_INDEX, VKP_JOB_HEADER_BYTES - VKP_JOB_INDEX);
+    memcpy(jobs[1] + VKP_JOB_INDEX, b.headers[1] + VKP_JOB_INDEX, VKP_JOB_HEADER_BYTES - VKP_JOB_INDEX);
+    uint8_t *drawcall = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(batch->draw_records)) +
+                        batch->draw_count * VKP_SCHEDULER_DRAW_RECORD_BYTES;
+    vkp_copy_in_pieces<VKP_SCHEDULER_DRAW_RECORD_BYTES>(drawcall, b.drawcall);
+    vkp_draw_block_write_links(drawcall, base, b.drawcall_links);
+    /* The view entries stay the last draw's: every draw writes its own
+     * before it reads them. */
+    draw->push.writable = nullptr;
+    /* No pilot: the draw's entry of the stage-0 table names no program (the
+     * stage-9 table is cleared when the batch starts). */
+    if (b.stage_entries & 1u)
+        memset(reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(batch->stage0_table)) + batch->draw_count * 16 + 8,
+               0, 8);
 }
 
 /* vkCmdDraw of `count` vertices and `instances` instances from vertex
@@ -1320,30 +1388,10 @@ static inline bool vkp_command_recorder_draw_block(vkp_command_recorder *recorde
     if ((reinterpret_cast<uintptr_t>(to) & 63u) != b.phase || reinterpret_cast<uintptr_t>(gpu->region) != b.region)
         return false;
 
-    memcpy(to, b.source, b.bytes);
     /* The parameter copy as the full path writes it. */
     const uint32_t words[4] = { count, instances, first, first_instance };
-    memcpy(to + b.param, words, 16);
-    const uint64_t base = reinterpret_cast<uintptr_t>(to);
-    vkp_draw_block_write_links(to, base, b.links);
-    /* Without a vertex job, both entries name the tiler job. */
-    uint8_t *jobs[2] = { to + b.jobs[0], to + b.jobs[1] };
-    for (uint32_t k = 0; k < 2; ++k)
-        memcpy(jobs[k] + VKP_JOB_INDEX, b.headers[k] + VKP_JOB_INDEX, VKP_JOB_HEADER_BYTES - VKP_JOB_INDEX);
-    uint8_t *drawcall = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(batch->draw_records)) +
-                        batch->draw_count * VKP_SCHEDULER_DRAW_RECORD_BYTES;
-    /* Of the block's size for the library's copy: inline, a record's fixed
-     * size becomes a string move. */
-    memcpy(drawcall, b.drawcall, b.drawcall_bytes);
-    vkp_draw_block_write_links(drawcall, base, b.drawcall_links);
-    /* The view entries stay the last draw's: every draw writes its own
-     * before it reads them. */
-    draw->push.writable = nullptr;
-    /* No pilot: the draw's entry of the stage-0 table names no program (the
-     * stage-9 table is cleared when the batch starts). */
-    if (b.stage_entries & 1u)
-        memset(reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(batch->stage0_table)) + batch->draw_count * 16 + 8,
-               0, 8);
+    uint8_t *jobs[2];
+    vkp_draw_block_write(draw, batch, b.source, to, words, jobs);
     vkp_draw_scheduler_add_plain_draw(&draw->scheduler, recorder, draw, b.stage_entries & 4u ? jobs[0] : nullptr,
                                       jobs[1]);
     const uint64_t used = g + b.bytes;

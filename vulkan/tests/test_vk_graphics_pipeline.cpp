@@ -4741,12 +4741,14 @@ TEST_F(vk_graphics_pipeline, copied_draws_take_the_varying_buffers_of_the_progra
 
 /* A program without pilots (the compiler's passthrough stages): the draws
  * after the first copy copy that copy's GPU bytes as one block and write
- * their own words into it. Draws of other vertex and instance counts, now
- * and then of another first vertex (other driver words: the full path) or
- * behind an indirect draw (which keeps no images), across two batch ends,
- * recorded once so and once with every draw taking the full path, leave
- * the same GPU bytes, and each draw clears its stage-0 entry's program
- * word. */
+ * their own words into it (an indexed draw then builds its index scan
+ * behind the copy, from the held scan). Draws of other vertex (index) and
+ * instance counts and first indices, now and then of another first vertex
+ * or vertex offset (other driver words: the full path) or behind an
+ * indirect draw (which keeps no images), across two batch ends, recorded
+ * once so and once with every draw taking the full path and building its
+ * scan anew, leave the same GPU bytes, and each draw clears its stage-0
+ * entry's program word. */
 TEST_F(vk_graphics_pipeline, draws_copied_as_one_block_write_what_the_full_path_writes)
 {
     vkp_compile_program_seam = cmpbe_compile_program;
@@ -4756,49 +4758,73 @@ TEST_F(vk_graphics_pipeline, draws_copied_as_one_block_write_what_the_full_path_
     ASSERT_NO_FATAL_FAILURE(make_target(1, &target));
     VkBuffer buffer = VK_NULL_HANDLE;
     VkDeviceMemory memory = VK_NULL_HANDLE;
-    ASSERT_NE(mapped_buffer(2048, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT, &buffer,
-                            &memory),
-              nullptr);
+    auto *mapped = static_cast<uint8_t *>(mapped_buffer(
+        2048, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT,
+        &buffer, &memory));
+    ASSERT_NE(mapped, nullptr);
+    constexpr VkDeviceSize INDICES = 1536;
+    for (uint32_t i = 0; i < 128; ++i) {
+        const uint16_t index = (uint16_t)((i * 5 + 3) % 14);
+        memcpy(mapped + INDICES + 2 * i, &index, 2);
+    }
     VkCommandPool pool = VK_NULL_HANDLE;
     VkCommandBuffer cmd = VK_NULL_HANDLE;
     vkp_command_recorder *recorder = begin_drawing(p, &pool, &cmd);
     ASSERT_NE(recorder, nullptr);
-    uint32_t blocks = 0; /* draws that found a block to copy */
-    auto record = [&](bool full) {
-        record_anew(cmd, target);
-        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
-        const VkDeviceSize offset = 0;
-        vkCmdBindVertexBuffers(cmd, 0, 1, &buffer, &offset);
-        for (uint32_t i = 0; i < 150; ++i) {
-            /* The first batch's stage-0 entries not yet written are filled
-             * with one value: each draw must clear its program word (the
-             * table is not cleared when its batch starts). */
-            const vkp_draw_batch *batch = recorder->draw.scheduler.batch;
-            auto *stage0 = batch ? reinterpret_cast<uint8_t *>((uintptr_t)batch->stage0_table) : nullptr;
-            if (i == 1 && stage0)
-                memset(stage0 + 16 * batch->draw_count, 0xA5, 16 * (VKP_SCHEDULER_BATCH_DRAWS - batch->draw_count));
-            if (i == 40 && stage0)
-                for (uint32_t k = 0; k < batch->draw_count; ++k) {
-                    uint64_t program;
-                    memcpy(&program, stage0 + 16 * k + 8, 8);
-                    EXPECT_EQ(program, 0u) << "draw " << k << (full ? ", full path" : ", copying");
+    for (const bool indexed : { false, true }) {
+        SCOPED_TRACE(indexed ? "indexed draws" : "draws");
+        uint32_t blocks = 0; /* draws that found a block to copy */
+        auto record = [&](bool full) {
+            record_anew(cmd, target);
+            vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+            const VkDeviceSize offset = 0;
+            vkCmdBindVertexBuffers(cmd, 0, 1, &buffer, &offset);
+            if (indexed)
+                vkCmdBindIndexBuffer(cmd, buffer, INDICES, VK_INDEX_TYPE_UINT16);
+            for (uint32_t i = 0; i < 150; ++i) {
+                /* The first batch's stage-0 entries not yet written are
+                 * filled with one value: each draw must clear its program
+                 * word (the table is not cleared when its batch starts). */
+                const vkp_draw_batch *batch = recorder->draw.scheduler.batch;
+                auto *stage0 = batch ? reinterpret_cast<uint8_t *>((uintptr_t)batch->stage0_table) : nullptr;
+                if (i == 1 && stage0)
+                    memset(stage0 + 16 * batch->draw_count, 0xA5,
+                           16 * (VKP_SCHEDULER_BATCH_DRAWS - batch->draw_count));
+                if (i == 40 && stage0)
+                    for (uint32_t k = 0; k < batch->draw_count; ++k) {
+                        uint64_t program;
+                        memcpy(&program, stage0 + 16 * k + 8, 8);
+                        EXPECT_EQ(program, 0u) << "draw " << k << (full ? ", full path" : ", copying");
+                    }
+                /* The full path also builds each index scan anew, not as
+                 * a copy of the held one. */
+                if (full) {
+                    recorder->draw.changed = VKP_DRAW_CHANGED_ALL;
+                    vkp_meta_job_template_reset(&recorder->draw.scan_memo.pattern);
                 }
-            if (full)
-                recorder->draw.changed = VKP_DRAW_CHANGED_ALL;
-            const uint32_t first = i / 50;
-            blocks += recorder->draw.block.source && !recorder->draw.changed && i % 50;
-            /* A draw that leaves no images between two that would copy. */
-            if (i % 50 == 25)
-                vkCmdDrawIndirect(cmd, buffer, 1024, 1, 16);
-            vkCmdDraw(cmd, 3 * (1 + i % 4), 1 + i % 3, first, 0);
-        }
-        return end_recording_read(recorder, cmd);
-    };
-    const auto full = record(true);
-    blocks = 0;
-    const auto copied = record(false);
-    EXPECT_GE(blocks, 140u) << "the draws after the first copy copy its block";
-    expect_the_same_bytes(full, copied);
+                const uint32_t first = i / 50;
+                const vkp_draw_block &kept = recorder->draw.block;
+                blocks += (indexed ? kept.indexed_source : kept.source) && !recorder->draw.changed && i % 50;
+                /* A draw that leaves no images between two that would copy. */
+                if (i % 50 == 25) {
+                    if (indexed)
+                        vkCmdDrawIndexedIndirect(cmd, buffer, 1024, 1, 20);
+                    else
+                        vkCmdDrawIndirect(cmd, buffer, 1024, 1, 16);
+                }
+                if (indexed)
+                    vkCmdDrawIndexed(cmd, 3 * (1 + i % 4), 1 + i % 3, i % 5, (int32_t)first, 0);
+                else
+                    vkCmdDraw(cmd, 3 * (1 + i % 4), 1 + i % 3, first, 0);
+            }
+            return end_recording_read(recorder, cmd);
+        };
+        const auto full = record(true);
+        blocks = 0;
+        const auto copied = record(false);
+        EXPECT_GE(blocks, 140u) << "the draws after the first copy copy its block";
+        expect_the_same_bytes(full, copied);
+    }
 
     vkDestroyCommandPool(device, pool, &cb);
     vkDestroyBuffer(device, buffer, &cb);
@@ -4807,22 +4833,24 @@ TEST_F(vk_graphics_pipeline, draws_copied_as_one_block_write_what_the_full_path_
 }
 
 /* One command buffer recorded, submitted, then recorded again with the
- * vertex buffer bound at another offset and submitted again: in each
- * recording the draws after the first copy copy a block (of that
- * recording: the reset forgets the last one's), each of its own vertex
- * count, and every pixel equals that of the same draws each taking the
- * full path. */
+ * vertex buffer (and for indexed draws the index buffer, of other indices
+ * there) bound at another offset and submitted again: in each recording
+ * the draws after the first copy copy a block (of that recording: the
+ * reset forgets the last one's), each of its own vertex or index count,
+ * and every pixel equals that of the same draws each taking the full
+ * path. */
 TEST_F(vk_graphics_pipeline, block_copies_recorded_again_with_another_binding_draw_their_own_vertices)
 {
     vkp_compile_program_seam = cmpbe_compile_program;
     zigzag_scene z;
-    ASSERT_NO_FATAL_FAILURE(begin_zigzag(&z, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT));
-    VkCommandPool pools[2] = {};
-    VkCommandBuffer buffers[2] = {};
-    vkp_command_recorder *recorders[2] = {};
-    for (uint32_t t = 0; t < 2; ++t) {
-        recorders[t] = begin_drawing(z.triangles, &pools[t], &buffers[t]);
-        ASSERT_NE(recorders[t], nullptr);
+    ASSERT_NO_FATAL_FAILURE(begin_zigzag(&z, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT));
+    /* Two index runs: in order, and pairs swapped with every fourth index
+     * repeated. */
+    constexpr VkDeviceSize INDICES[2] = { 1024, 1088 };
+    for (uint32_t i = 0; i < ZIGZAG_VERTICES; ++i) {
+        const uint16_t runs[2] = { (uint16_t)i, (uint16_t)(i % 4 == 3 ? i - 1 : i ^ 1u) };
+        for (uint32_t k = 0; k < 2; ++k)
+            memcpy(z.mapped + INDICES[k] + 2 * i, &runs[k], 2);
     }
     /* Each recording's vertex-buffer offset and vertex counts, all from
      * vertex 0: the block is the second draw's, the later counts are not. */
@@ -4831,35 +4859,52 @@ TEST_F(vk_graphics_pipeline, block_copies_recorded_again_with_another_binding_dr
         std::vector<uint32_t> counts;
     };
     const recording recordings[2] = { { 0, { 3, 3, 12, 6, 3 } }, { 96, { 3, 3, 6, 3, 3 } } };
-    uint32_t covered[2] = {};
-    for (uint32_t r = 0; r < 2; ++r) {
-        SCOPED_TRACE(r);
+    for (const bool indexed : { false, true }) {
+        SCOPED_TRACE(indexed ? "indexed draws" : "draws");
+        VkCommandPool pools[2] = {};
+        VkCommandBuffer buffers[2] = {};
+        vkp_command_recorder *recorders[2] = {};
         for (uint32_t t = 0; t < 2; ++t) {
-            const VkCommandBuffer b = buffers[t];
-            memset(z.pixels[t], 0xA5, (size_t)z.reqs[t].size);
-            if (r) {
-                ASSERT_NO_FATAL_FAILURE(restart_drawing(pools[t], b, z.triangles));
-            }
-            begin_pass(b, z.targets[t].framebuffer);
-            vkCmdBindVertexBuffers(b, 0, 1, &z.vertices, &recordings[r].offset);
-            for (uint32_t count : recordings[r].counts) {
-                if (!t)
-                    recorders[t]->draw.changed = VKP_DRAW_CHANGED_ALL;
-                vkCmdDraw(b, count, 1, 0, 0);
-            }
-            if (t) {
-                EXPECT_NE(recorders[t]->draw.block.source, nullptr) << "the later draws copied a block";
-            }
-            vkCmdEndRenderPass(b);
-            ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
-            ASSERT_NO_FATAL_FAILURE(submit_and_wait(b));
+            recorders[t] = begin_drawing(z.triangles, &pools[t], &buffers[t]);
+            ASSERT_NE(recorders[t], nullptr);
         }
-        EXPECT_EQ(compare_zigzag(z, &covered[r]), 0u);
-        EXPECT_GT(covered[r], 100u) << "the draws draw something";
+        uint32_t covered[2] = {};
+        for (uint32_t r = 0; r < 2; ++r) {
+            SCOPED_TRACE(r);
+            for (uint32_t t = 0; t < 2; ++t) {
+                const VkCommandBuffer b = buffers[t];
+                memset(z.pixels[t], 0xA5, (size_t)z.reqs[t].size);
+                if (r) {
+                    ASSERT_NO_FATAL_FAILURE(restart_drawing(pools[t], b, z.triangles));
+                }
+                begin_pass(b, z.targets[t].framebuffer);
+                vkCmdBindVertexBuffers(b, 0, 1, &z.vertices, &recordings[r].offset);
+                if (indexed)
+                    vkCmdBindIndexBuffer(b, z.vertices, INDICES[r], VK_INDEX_TYPE_UINT16);
+                for (uint32_t count : recordings[r].counts) {
+                    if (!t)
+                        recorders[t]->draw.changed = VKP_DRAW_CHANGED_ALL;
+                    if (indexed)
+                        vkCmdDrawIndexed(b, count, 1, 0, 0, 0);
+                    else
+                        vkCmdDraw(b, count, 1, 0, 0);
+                }
+                if (t) {
+                    const vkp_draw_block &kept = recorders[t]->draw.block;
+                    EXPECT_NE(indexed ? kept.indexed_source : kept.source, nullptr)
+                        << "the later draws copied a block";
+                }
+                vkCmdEndRenderPass(b);
+                ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+                ASSERT_NO_FATAL_FAILURE(submit_and_wait(b));
+            }
+            EXPECT_EQ(compare_zigzag(z, &covered[r]), 0u);
+            EXPECT_GT(covered[r], 100u) << "the draws draw something";
+        }
+        EXPECT_NE(covered[0], covered[1]) << "the recordings draw other triangles";
+        for (VkCommandPool pool : pools)
+            vkDestroyCommandPool(device, pool, &cb);
     }
-    EXPECT_NE(covered[0], covered[1]) << "the recordings draw other triangles";
-    for (VkCommandPool pool : pools)
-        vkDestroyCommandPool(device, pool, &cb);
     destroy_zigzag(z);
 }
 

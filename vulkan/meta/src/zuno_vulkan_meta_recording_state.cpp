@@ -40,6 +40,7 @@ void vkp_draw_state_init(vkp_draw_state *draw, vkp_meta_device_state *meta)
     memset(&draw->sysval_memo, 0, sizeof(draw->sysval_memo));
     memset(static_cast<void *>(draw->kept), 0, sizeof(draw->kept));
     draw->kept_victim = 0;
+    vkp_meta_job_template_reset(&draw->scan_memo.pattern);
     vkpp_clear_records(draw);
 }
 

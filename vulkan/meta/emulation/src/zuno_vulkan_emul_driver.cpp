@@ -203,7 +203,7 @@ void vkpp_keep_images(vkp_draw_state *draw, const vkp_program_record *program, c
     last.idvs = idvs ? 1u : 0u;
     last.indexed = params->indexed ? 1u : 0u;
     last.valid = 1;
-    draw->block.source = nullptr;
+    draw->block.source = draw->block.indexed_source = nullptr;
 }
 
 /* A copy of the last draw's job with the words the scheduler links by
@@ -251,19 +251,20 @@ inline void vkpp_call_again(vkp_draw_state *draw, vkp_job_builder *builder, cons
  * writes, as the block's offset where it names the block. */
 void vkpp_keep_block(vkp_draw_state *draw, const vkp_pipeline_draw_parts &parts, const vkp_job_builder *builder,
                      const uint8_t *start, const drawcall_description *drawcall, const uint8_t *vertex_job,
-                     const uint8_t *tiler_job)
+                     const uint8_t *tiler_job, bool indexed)
 {
     static_assert(sizeof(drawcall_description) == VKP_SCHEDULER_DRAW_RECORD_BYTES, "a draw record");
     vkp_draw_block &b = draw->block;
-    b.source = nullptr;
+    b.source = b.indexed_source = nullptr;
     const vkp_draw_images &last = draw->last;
     const vkp_program_record *program = parts.program;
     const uint64_t bytes = (uint64_t)(builder->gpu - start);
     /* The requirement is reserved as a copied draw reserves it without a
      * call: GPU space alone whose stack classes were found filled. */
     const vkp_job_request_part &part = draw->draw_request.gpu;
-    const bool reserved_inline =
-        draw->request_gpu_only == 2 || (draw->request_gpu_only == 1 && !draw->draw_request.heap.flags);
+    /* (An indexed draw's copy is reserved by the copied path.) */
+    const bool reserved_inline = indexed || draw->request_gpu_only == 2 ||
+                                 (draw->request_gpu_only == 1 && !draw->draw_request.heap.flags);
     if (!last.plain_views || program->programs[VKP_CODE_VERTEX_PILOT] || program->programs[VKP_CODE_FRAGMENT_PILOT] ||
         !reserved_inline || bytes > part.size || bytes > 0xFFFF)
         return;
@@ -310,13 +311,46 @@ void vkpp_keep_block(vkp_draw_state *draw, const vkp_pipeline_draw_parts &parts,
     b.stage_entries = (uint8_t)((vertex_job || last.idvs ? 1u : 0u) | 2u | (vertex_job ? 4u : 0u));
     b.phase = (uint8_t)(base & 63u);
     b.bytes = (uint32_t)bytes;
-    b.drawcall_bytes = sizeof(drawcall_description);
     b.reserved = part.size;
     b.align_mask = part.alignment < 2 ? 0 : part.alignment - 1;
     b.drawcall = last.drawcall;
     b.region = builder->region;
     b.pipeline = draw->parts_pipeline;
-    b.source = start;
+    (indexed ? b.indexed_source : b.source) = start;
+}
+
+/* An indexed draw of unchanged state as a copy of the kept indexed block
+ * where the builder's cursor has its place within 64 bytes in the same
+ * region, then the draw's index scan (bound to its own record, so built
+ * for each draw) and the scheduler's add, as vkpp_record_again would lay
+ * them out. False: nothing was done. */
+bool vkpp_copy_indexed_block(const vkp_pipeline_draw_parts &parts, vkp_job_builder *builder, vkp_draw_state *draw,
+                             vkp_command_recorder *recorder, const vkp_draw_params *params)
+{
+    const vkp_draw_block &b = draw->block;
+    vkp_draw_batch *batch = draw->scheduler.batch;
+    uint8_t *to = builder->gpu;
+    if (!b.indexed_source || !batch || b.pipeline != draw->parts_pipeline || builder->region != b.region ||
+        (vkpp_address(to) & 63u) != b.phase)
+        return false;
+    const auto &p = params->direct;
+    const uint32_t words[5] = { p.count, p.instance_count, p.first, (uint32_t)p.vertex_offset, p.first_instance };
+    static_assert(sizeof(words) == 20, "an indexed draw's parameter copy");
+    uint8_t *jobs[2];
+    auto *drawcall = reinterpret_cast<drawcall_description *>(
+        reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(batch->draw_records)) +
+        batch->draw_count * VKP_SCHEDULER_DRAW_RECORD_BYTES);
+    vkp_draw_block_write(draw, batch, b.indexed_source, to, words, jobs);
+    builder->gpu = to + b.bytes;
+    vkp_draw_context ctx;
+    ctx.draw = draw;
+    ctx.builder = builder;
+    ctx.emulation = parts.emulation;
+    ctx.drawcall = drawcall;
+    uint8_t *scan = vkp_index_scan_job(&ctx, params);
+    vkp_draw_scheduler_add_draw(&draw->scheduler, recorder, draw, scan, b.stage_entries & 4u ? jobs[0] : nullptr,
+                                jobs[1], nullptr, nullptr, nullptr);
+    return true;
 }
 
 /* A draw of unchanged state: the last draw's drawcall and jobs copied,
@@ -326,6 +360,8 @@ void vkpp_keep_block(vkp_draw_state *draw, const vkp_pipeline_draw_parts &parts,
 inline __attribute__((always_inline)) void vkpp_record_again(const vkp_pipeline_draw_parts &parts, vkp_job_builder *builder, vkp_draw_state *draw,
                        vkp_command_recorder *recorder, const vkp_draw_params *params)
 {
+    if (params->indexed && vkpp_copy_indexed_block(parts, builder, draw, recorder, params))
+        return;
     const vkp_draw_images &last = draw->last;
     /* Where the draw's own bytes start, unless a batch starts first. */
     const uint8_t *start = draw->scheduler.batch ? builder->gpu : nullptr;
@@ -373,15 +409,16 @@ inline __attribute__((always_inline)) void vkpp_record_again(const vkp_pipeline_
     vkpp_call_again(draw, builder, program, VKP_STAGE_FRAGMENT, VKP_CODE_FRAGMENT, 9, fragment);
     drawcall->vertex_job_address = gpu_uvec2_make(vkpp_address(vertex_job));
     drawcall->tiler_job_address = gpu_uvec2_make(vkpp_address(tiler_job));
+    /* A draw that started a batch keeps the block there was: its bytes
+     * still describe a copy of the same images. An indexed draw's block
+     * ends before its index scan. */
+    if (start)
+        vkpp_keep_block(draw, parts, builder, start, drawcall, vertex_job, tiler_job, params->indexed != 0);
     if (params->indexed) {
         vkp_draw_scheduler_add_draw(&draw->scheduler, recorder, draw, vkp_index_scan_job(&ctx, params), vertex_job,
                                     tiler_job, nullptr, nullptr, nullptr);
         return;
     }
-    /* A draw that started a batch keeps the block there was: its bytes
-     * still describe a copy of the same images. */
-    if (start)
-        vkpp_keep_block(draw, parts, builder, start, drawcall, vertex_job, tiler_job);
     vkp_draw_scheduler_add_plain_draw(&draw->scheduler, recorder, draw, vertex_job, tiler_job);
 }
 
@@ -468,7 +505,7 @@ void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *bu
         return;
     }
     draw->last.valid = 0;
-    draw->block.source = nullptr;
+    draw->block.source = draw->block.indexed_source = nullptr;
     const vkp_pipeline_fixed_function *part = parts.function;
     if (!part || vkpp_discarded(part, draw))
         return;

@@ -96,16 +96,40 @@ uint8_t *vkp_index_scan_job(vkp_draw_context *ctx, const vkp_draw_params *params
     dc->index_scan_work_groups_log2 = vkp_index_scan_work_groups_log2(params->direct.count, indirect);
     dc->index_scan_minimum = 0xFFFFFFFFu;
     dc->index_scan_maximum = 0;
+    const vkp_workgroup_count groups = { 1u << dc->index_scan_work_groups_log2, 1, 1 };
+    const uint64_t param_address = gpu_uvec2_get(dc->param_buffer_address);
+    const uint64_t address = ib.base + ib.offset;
+    const uint64_t view[3] = { address, ib.count, ib.index_size };
+
+    /* The held pattern of this program and view, where a build here would
+     * lay its records out as it did: copied, then bound to this draw's
+     * parameters and record. */
+    auto &memo = draw->scan_memo;
+    vkp_meta_job_template *pattern = &memo.pattern;
+    uint8_t *start = ctx->builder->gpu;
+    if (pattern->source && pattern->program == program && !memcmp(memo.view, view, sizeof(view)) &&
+        ((reinterpret_cast<uintptr_t>(pattern->start) - reinterpret_cast<uintptr_t>(start)) & 63u) == 0) {
+        uint64_t delta;
+        gpu_compute_job *job = vkp_meta_job_template_copy(pattern, ctx->builder, &delta);
+        vkp_resource_tables tables;
+        for (uint32_t slot : { (uint32_t)VKP_SLOT_STORAGE_ADDRESSES, (uint32_t)VKP_SLOT_STORAGE_SIZES })
+            tables.slots[slot] = pattern->tables.slots[slot] ? pattern->tables.slots[slot] + delta : 0u;
+        if (memo.storage > 0)
+            vkp_resource_tables_bind_storage(&tables, 0, param_address, VKPP_PARAMS_BYTES);
+        if (memo.storage > 1)
+            vkp_resource_tables_bind_storage(&tables, 1, (uint64_t)(uintptr_t)dc, sizeof(drawcall_description));
+        vkp_meta_job_template_rewrite(pattern, job, &groups);
+        return reinterpret_cast<uint8_t *>(job);
+    }
 
     vkp_meta_resources resources;
     vkp_meta_storage_init(&resources, ctx->builder, program, 0);
-    vkp_meta_storage_bind(&resources, 0, gpu_uvec2_get(dc->param_buffer_address), VKPP_PARAMS_BYTES);
+    vkp_meta_storage_bind(&resources, 0, param_address, VKPP_PARAMS_BYTES);
     vkp_meta_storage_bind(&resources, 1, (uint64_t)(uintptr_t)dc, sizeof(drawcall_description));
 
     /* Record 0 reads four indices at a time, record 1 one. */
     auto *buffer = reinterpret_cast<vkp_attribute_buffer_record *>(vkpp_take_zeroed(ctx->builder, 32, 16));
     auto *attributes = reinterpret_cast<vkp_attribute_record *>(vkpp_take_zeroed(ctx->builder, 8, 16));
-    const uint64_t address = ib.base + ib.offset;
     const uint32_t width = vkpp_width_log2(ib.index_size);
     vkp_attribute_view_set(buffer, &attributes[0], 0, address, ib.count, ib.index_size,
                            vkp_format_integer_attribute(width, 4, 1));
@@ -114,7 +138,17 @@ uint8_t *vkp_index_scan_job(vkp_draw_context *ctx, const vkp_draw_params *params
     resources.tables.attributes = reinterpret_cast<uintptr_t>(attributes);
     resources.tables.attribute_buffers = reinterpret_cast<uintptr_t>(buffer);
 
-    const vkp_workgroup_count groups = { 1u << dc->index_scan_work_groups_log2, 1, 1 };
-    return reinterpret_cast<uint8_t *>(vkp_meta_build_compute_job(&binding, draw->backend, ctx->builder, &groups,
-                                                                  &resources.tables, "index_scan"));
+    gpu_compute_job *job =
+        vkp_meta_build_compute_job(&binding, draw->backend, ctx->builder, &groups, &resources.tables, "index_scan");
+    /* A copy lands where this build began, so it takes what the build took
+     * (no record here is aligned to more than 64 bytes). */
+    const uint32_t span = (uint32_t)(ctx->builder->gpu - start);
+    if (resources.layout->alignment <= 64 &&
+        vkp_meta_job_template_keep(pattern, &binding, start, ctx->builder->gpu, job, &resources.tables, &groups,
+                                   span + 63u) &&
+        vkp_meta_job_template_hold(pattern, memo.bytes, sizeof(memo.bytes))) {
+        memcpy(memo.view, view, sizeof(view));
+        memo.storage = resources.count;
+    }
+    return reinterpret_cast<uint8_t *>(job);
 }
