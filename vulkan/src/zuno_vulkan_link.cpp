@@ -1193,11 +1193,21 @@ int vkp_program_record_build(vkp_program_record *record, const vkp_link_summary 
             continue;
         record->rmu_count = p->preload_count;
         record->descriptor_address = p->descriptor_address;
-        record->thread_storage[0] = 16 * p->local_size;
-        record->thread_storage[1] = 16 * p->second_size;
         record->copy_count = static_cast<uint32_t>(p->preload_entry_count);
         record->copies = p->preload_entries;
         break;
+    }
+    /* The thread storage every job of the pipeline shares is as large as
+     * its largest stage's: a later stage's private memory (a geometry
+     * stage's local arrays) lies in it too. */
+    for (uint8_t code : vkpp_main_code) {
+        const vkp_stage_program *p = record->programs[code];
+        if (!p)
+            continue;
+        if (16 * p->local_size > record->thread_storage[0])
+            record->thread_storage[0] = 16 * p->local_size;
+        if (16 * p->second_size > record->thread_storage[1])
+            record->thread_storage[1] = 16 * p->second_size;
     }
     for (vkp_stage_program *p : record->programs)
         if (p)
