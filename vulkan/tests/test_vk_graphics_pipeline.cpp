@@ -5525,6 +5525,70 @@ void main()
     }
 }
 
+/* The tessellation and geometry stages' interfaces in the forms GLSL
+ * gives them: whole per-vertex arrays read at once (through a function
+ * parameter), per-vertex blocks with integers and arrays, structures read
+ * and written whole at a vertex, per-patch arrays and structures, and a
+ * control stage reading other invocations' outputs after a barrier. The
+ * evaluation and geometry stages check what they read for their patch and
+ * draw any wrong form as a bit of red or green: two quad patches, every
+ * pixel (0, 0, 128, 255). */
+TEST_F(vk_graphics_pipeline, tessellation_and_geometry_interfaces_of_every_form_reach_their_stages)
+{
+    vkp_compile_program_seam = cmpbe_compile_program;
+    description d;
+    VkPipelineTessellationStateCreateInfo tess;
+    describe_compiled_tessellation(d, tess, module("gfx_tess_interfaces.tesc"), nullptr,
+                                   module("gfx_tess_interfaces.tese"), 4, module("gfx_tess_interfaces.geom"));
+    const VkPipeline p = create_ok(d);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    mapped_target mt;
+    ASSERT_NO_FATAL_FAILURE(make_mapped_target(&mt));
+    VkBuffer vertices = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    auto *v = static_cast<float *>(mapped_buffer(8 * 32, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vertices, &memory));
+    ASSERT_NE(v, nullptr);
+    /* Patch q's corner k has the colour (c, 10 + c, 20 + c, 30 + c), c = 4 q + k. */
+    for (uint32_t q = 0; q < 2; ++q) {
+        const float x0 = q ? 0.0f : -1.0f, x1 = x0 + 1.0f;
+        const float corners[4][2] = { { x0, -1 }, { x1, -1 }, { x1, 1 }, { x0, 1 } };
+        for (uint32_t k = 0; k < 4; ++k) {
+            const float c = (float)(4 * q + k);
+            const float vertex[8] = { corners[k][0], corners[k][1], 0, 1, c, 10 + c, 20 + c, 30 + c };
+            memcpy(v + 8 * (4 * q + k), vertex, sizeof(vertex));
+        }
+    }
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer primary = VK_NULL_HANDLE;
+    ASSERT_NE(begin_drawing(p, &pool, &primary), nullptr);
+    begin_pass(primary, mt.target.framebuffer);
+    const VkDeviceSize offset = 0;
+    vkCmdBindVertexBuffers(primary, 0, 1, &vertices, &offset);
+    vkCmdDraw(primary, 8, 1, 0, 0);
+    vkCmdEndRenderPass(primary);
+    ASSERT_EQ(vkEndCommandBuffer(primary), VK_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(submit_and_wait(primary));
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < 64; ++y)
+        for (uint32_t x = 0; x < 64; ++x) {
+            const uint8_t *got = mt.pixels + mt.rows.offset + y * mt.rows.rowPitch + 4 * x;
+            const int want[4] = { 0, 0, 128, 255 };
+            for (int k = 0; k < 4; ++k)
+                if (abs(got[k] - want[k]) > 1) {
+                    if (wrong++ < 5)
+                        ADD_FAILURE() << "pixel " << x << ", " << y << " is " << (int)got[0] << " " << (int)got[1]
+                                      << " " << (int)got[2] << " " << (int)got[3] << " (red and green: the bits of "
+                                      << "the evaluation and geometry stages' checks)";
+                    break;
+                }
+        }
+    EXPECT_EQ(wrong, 0u);
+    vkDestroyCommandPool(device, pool, &cb);
+    vkDestroyBuffer(device, vertices, &cb);
+    vkFreeMemory(device, memory, &cb);
+    destroy_mapped_target(mt);
+}
+
 /* A geometry stage after tessellation numbers the primitives it is given
  * from 0, across the patches of the draw and again in each instance: quad
  * patches at levels 2 make 8 triangles each, and the stage writes each
