@@ -14,7 +14,8 @@
  * coordinates are the quad's: the query, an implicit clamped lookup,
  * gradients of the direction and those clamped; a fourth takes projective
  * lookups, the first given a MinLod operand here (GLSL has no projective
- * clamp). Every pixel must be
+ * clamp); a fifth takes the cube map's lookups on the second cube of a
+ * cube map array (the first cube all zero). Every pixel must be
  * what the host computes from the same levels of detail, and the row
  * padding and the memory behind the image must stay untouched. Exits 0
  * when every check holds. */
@@ -35,6 +36,7 @@
 #include "vk_loader_grad_frag.h"
 #include "vk_loader_cube_lod_frag.h"
 #include "vk_loader_proj_clamp_frag.h"
+#include "vk_loader_cube_array_lod_frag.h"
 
 static int failures;
 
@@ -52,7 +54,7 @@ static int failures;
 #define GUARD 0xA5
 
 /* The shaders run. */
-enum { CLAMPS, GRADS, CUBE, PROJ };
+enum { CLAMPS, GRADS, CUBE, PROJ, CUBE_ARRAY };
 
 /* The projective shader with its first OpImageSampleProjImplicitLod given
  * the MinLod operand of the clamped implicit lookup: two words more. */
@@ -163,7 +165,7 @@ static void check_pixels(const struct loader_target *target, int linear, int sha
         for (uint32_t q = 0; q < 4; ++q)
             colour_at(level_read(projective[q], linear), want[q]);
     /* The cube's gradients move the face coordinates 0.25, 12 texels. */
-    if (shader == CUBE) {
+    if (shader == CUBE || shader == CUBE_ARRAY) {
         colour_at(level_read(grad_lod, linear), want[2]);
         colour_at(level_read(fmaxf(grad_lod, 4.6f), linear), want[3]);
     }
@@ -187,6 +189,7 @@ static void check_pixels(const struct loader_target *target, int linear, int sha
                shader == GRADS  ? "gradients"
                : shader == CUBE ? "cube map"
                : shader == PROJ ? "projective"
+               : shader == CUBE_ARRAY ? "cube map array"
                                 : "clamps");
 }
 
@@ -205,10 +208,10 @@ static void run(VkPhysicalDevice physical, VkDevice device, int linear, int shad
 
     /* The texture: optimal tiling, every level filled from its part of a
      * staging buffer. */
-    const uint32_t faces = shader == CUBE ? 6 : 1;
+    const uint32_t faces = shader == CUBE ? 6 : shader == CUBE_ARRAY ? 12 : 1;
     VkImageCreateInfo ti = loader_texture_info(TEXELS, LEVELS);
     ti.arrayLayers = faces;
-    if (shader == CUBE)
+    if (shader == CUBE || shader == CUBE_ARRAY)
         ti.flags = VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
     struct mapped_image texture;
     CHECK(make_mapped_image(physical, device, &ti, &texture));
@@ -224,9 +227,15 @@ static void run(VkPhysicalDevice physical, VkDevice device, int linear, int shad
     for (uint32_t l = 0; l < LEVELS; ++l)
         for (uint32_t i = 0; i < level_extent(l) * level_extent(l) * faces; ++i)
             level_colour(l, staging.data + level_offset[l] + 4 * i);
+    /* The array's first cube is zero: a read of the wrong cube shows. */
+    if (shader == CUBE_ARRAY)
+        for (uint32_t l = 0; l < LEVELS; ++l)
+            memset(staging.data + level_offset[l], 0, 4 * level_extent(l) * level_extent(l) * 6);
 
     VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
-    vi.viewType = shader == CUBE ? VK_IMAGE_VIEW_TYPE_CUBE : VK_IMAGE_VIEW_TYPE_2D;
+    vi.viewType = shader == CUBE         ? VK_IMAGE_VIEW_TYPE_CUBE
+                  : shader == CUBE_ARRAY ? VK_IMAGE_VIEW_TYPE_CUBE_ARRAY
+                                         : VK_IMAGE_VIEW_TYPE_2D;
     vi.format = format;
     vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
     vi.subresourceRange.levelCount = 1;
@@ -283,7 +292,8 @@ static void run(VkPhysicalDevice physical, VkDevice device, int linear, int shad
     } shaders[] = { { vk_loader_lod_frag, sizeof(vk_loader_lod_frag) },
                     { vk_loader_grad_frag, sizeof(vk_loader_grad_frag) },
                     { vk_loader_cube_lod_frag, sizeof(vk_loader_cube_lod_frag) },
-                    { proj_clamp, sizeof(proj_clamp) } };
+                    { proj_clamp, sizeof(proj_clamp) },
+                    { vk_loader_cube_array_lod_frag, sizeof(vk_loader_cube_array_lod_frag) } };
     struct loader_quad_pipeline p;
     CHECK(loader_quad_pipeline_create(device, pass, set_layout, NULL, vk_loader_texture_vert,
                                       sizeof(vk_loader_texture_vert), shaders[shader].code, shaders[shader].bytes,
@@ -338,10 +348,13 @@ static void run(VkPhysicalDevice physical, VkDevice device, int linear, int shad
 int main(void)
 {
     struct loader_device d;
-    if (!loader_device_open_with("vk_loader_lod", NULL, &d))
+    VkPhysicalDeviceFeatures features;
+    memset(&features, 0, sizeof(features));
+    features.imageCubeArray = VK_TRUE;
+    if (!loader_device_open_with("vk_loader_lod", &features, &d))
         return 1;
     CHECK(make_proj_clamp());
-    for (int shader = CLAMPS; shader <= PROJ; ++shader) {
+    for (int shader = CLAMPS; shader <= CUBE_ARRAY; ++shader) {
         run(d.physical, d.device, 0, shader);
         run(d.physical, d.device, 1, shader);
     }
