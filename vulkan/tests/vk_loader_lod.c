@@ -257,34 +257,10 @@ static void run(VkPhysicalDevice physical, VkDevice device, int linear, int shad
     CHECK(vkCreateSampler(device, &si, NULL, &sampler) == VK_SUCCESS);
 
     /* The texture as a combined image sampler at set 0, binding 1. */
-    const VkDescriptorSetLayoutBinding binding = { 1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1,
-                                                   VK_SHADER_STAGE_FRAGMENT_BIT, NULL };
-    const VkDescriptorPoolSize pool_size = { VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1 };
-    VkDescriptorSetLayoutCreateInfo dli = { .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO };
-    dli.bindingCount = 1;
-    dli.pBindings = &binding;
-    VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
-    CHECK(vkCreateDescriptorSetLayout(device, &dli, NULL, &set_layout) == VK_SUCCESS);
-    VkDescriptorPoolCreateInfo dpi = { .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO };
-    dpi.maxSets = 1;
-    dpi.poolSizeCount = 1;
-    dpi.pPoolSizes = &pool_size;
-    VkDescriptorPool descriptor_pool = VK_NULL_HANDLE;
-    CHECK(vkCreateDescriptorPool(device, &dpi, NULL, &descriptor_pool) == VK_SUCCESS);
-    VkDescriptorSetAllocateInfo dai = { .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO };
-    dai.descriptorPool = descriptor_pool;
-    dai.descriptorSetCount = 1;
-    dai.pSetLayouts = &set_layout;
-    VkDescriptorSet set = VK_NULL_HANDLE;
-    CHECK(vkAllocateDescriptorSets(device, &dai, &set) == VK_SUCCESS);
-    const VkDescriptorImageInfo image_info = { sampler, texture_view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL };
-    VkWriteDescriptorSet write = { .sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET };
-    write.dstSet = set;
-    write.dstBinding = 1;
-    write.descriptorCount = 1;
-    write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    write.pImageInfo = &image_info;
-    vkUpdateDescriptorSets(device, 1, &write, 0, NULL);
+    struct loader_sampler_set sampled;
+    CHECK(loader_sampler_set_create(device, sampler, texture_view, &sampled));
+    const VkDescriptorSetLayout set_layout = sampled.layout;
+    const VkDescriptorSet set = sampled.set;
 
     const struct {
         const uint32_t *code;
@@ -336,8 +312,7 @@ static void run(VkPhysicalDevice physical, VkDevice device, int linear, int shad
     free_mapped(device, &vertices);
     loader_quad_pipeline_destroy(device, &p);
     vkDestroyRenderPass(device, pass, NULL);
-    vkDestroyDescriptorPool(device, descriptor_pool, NULL);
-    vkDestroyDescriptorSetLayout(device, set_layout, NULL);
+    loader_sampler_set_destroy(device, &sampled);
     vkDestroySampler(device, sampler, NULL);
     vkDestroyImageView(device, texture_view, NULL);
     free_mapped(device, &staging);

@@ -81,24 +81,6 @@ static uint32_t level_extent(uint32_t level)
     return n ? n : 1;
 }
 
-static void depth_barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to,
-                          VkAccessFlags src, VkAccessFlags dst, VkPipelineStageFlags src_stage,
-                          VkPipelineStageFlags dst_stage)
-{
-    VkImageMemoryBarrier b = { .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER };
-    b.srcAccessMask = src;
-    b.dstAccessMask = dst;
-    b.oldLayout = from;
-    b.newLayout = to;
-    b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = image;
-    b.subresourceRange.aspectMask = VK_IMAGE_ASPECT_DEPTH_BIT;
-    b.subresourceRange.levelCount = LEVELS;
-    b.subresourceRange.layerCount = 1;
-    vkCmdPipelineBarrier(cb, src_stage, dst_stage, 0, 0, NULL, 0, NULL, 1, &b);
-}
-
 /* Each quarter reads level 2 (implicit), 4 (gradients of 12 texels), 3
  * (the projective lookups clamped at 3.4) and 3 (clamped at 3.4); the
  * first reference lies below the level's depth, the second above. */
@@ -177,34 +159,11 @@ static void run(VkPhysicalDevice physical, VkDevice device, VkCompareOp op)
     VkSampler sampler = VK_NULL_HANDLE;
     CHECK(vkCreateSampler(device, &si, NULL, &sampler) == VK_SUCCESS);
 
-    const VkDescriptorSetLayoutBinding binding = { 1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1,
-                                                   VK_SHADER_STAGE_FRAGMENT_BIT, NULL };
-    const VkDescriptorPoolSize pool_size = { VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1 };
-    VkDescriptorSetLayoutCreateInfo dli = { .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO };
-    dli.bindingCount = 1;
-    dli.pBindings = &binding;
-    VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
-    CHECK(vkCreateDescriptorSetLayout(device, &dli, NULL, &set_layout) == VK_SUCCESS);
-    VkDescriptorPoolCreateInfo dpi = { .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO };
-    dpi.maxSets = 1;
-    dpi.poolSizeCount = 1;
-    dpi.pPoolSizes = &pool_size;
-    VkDescriptorPool descriptor_pool = VK_NULL_HANDLE;
-    CHECK(vkCreateDescriptorPool(device, &dpi, NULL, &descriptor_pool) == VK_SUCCESS);
-    VkDescriptorSetAllocateInfo dai = { .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO };
-    dai.descriptorPool = descriptor_pool;
-    dai.descriptorSetCount = 1;
-    dai.pSetLayouts = &set_layout;
-    VkDescriptorSet set = VK_NULL_HANDLE;
-    CHECK(vkAllocateDescriptorSets(device, &dai, &set) == VK_SUCCESS);
-    const VkDescriptorImageInfo image_info = { sampler, texture_view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL };
-    VkWriteDescriptorSet write = { .sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET };
-    write.dstSet = set;
-    write.dstBinding = 1;
-    write.descriptorCount = 1;
-    write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    write.pImageInfo = &image_info;
-    vkUpdateDescriptorSets(device, 1, &write, 0, NULL);
+    /* The texture as a combined image sampler at set 0, binding 1. */
+    struct loader_sampler_set sampled;
+    CHECK(loader_sampler_set_create(device, sampler, texture_view, &sampled));
+    const VkDescriptorSetLayout set_layout = sampled.layout;
+    const VkDescriptorSet set = sampled.set;
 
     struct loader_quad_pipeline p;
     CHECK(loader_quad_pipeline_create(device, pass, set_layout, NULL, vk_loader_texture_vert,
@@ -217,8 +176,9 @@ static void run(VkPhysicalDevice physical, VkDevice device, VkCompareOp op)
     CHECK(cb != NULL);
     if (!cb)
         return;
-    depth_barrier(cb, texture.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
-                  VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    loader_image_barrier(cb, texture.image, VK_IMAGE_ASPECT_DEPTH_BIT, LEVELS, VK_IMAGE_LAYOUT_UNDEFINED,
+                         VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT,
+                         VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
     VkBufferImageCopy copies[LEVELS];
     memset(copies, 0, sizeof(copies));
     for (uint32_t l = 0; l < LEVELS; ++l) {
@@ -231,9 +191,10 @@ static void run(VkPhysicalDevice physical, VkDevice device, VkCompareOp op)
         copies[l].imageExtent.depth = 1;
     }
     vkCmdCopyBufferToImage(cb, staging.buffer, texture.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, LEVELS, copies);
-    depth_barrier(cb, texture.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-                  VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
-                  VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+    loader_image_barrier(cb, texture.image, VK_IMAGE_ASPECT_DEPTH_BIT, LEVELS, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                         VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
+                         VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                         VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
     loader_draw_quad(cb, pass, target.framebuffer, SIZE, p.pipeline, p.layout, set, vertices.buffer);
     CHECK(loader_submit_and_wait(device, cb) == VK_SUCCESS);
     check_pixels(&target, op);
@@ -242,8 +203,7 @@ static void run(VkPhysicalDevice physical, VkDevice device, VkCompareOp op)
     free_mapped(device, &vertices);
     loader_quad_pipeline_destroy(device, &p);
     vkDestroyRenderPass(device, pass, NULL);
-    vkDestroyDescriptorPool(device, descriptor_pool, NULL);
-    vkDestroyDescriptorSetLayout(device, set_layout, NULL);
+    loader_sampler_set_destroy(device, &sampled);
     vkDestroySampler(device, sampler, NULL);
     vkDestroyImageView(device, texture_view, NULL);
     free_mapped(device, &staging);
