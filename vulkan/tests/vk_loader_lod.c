@@ -62,31 +62,9 @@ static uint32_t proj_clamp[sizeof(vk_loader_proj_clamp_frag) / 4 + 2];
 
 static int make_proj_clamp(void)
 {
-    const uint32_t *in = vk_loader_proj_clamp_frag, n = sizeof(vk_loader_proj_clamp_frag) / 4;
-    uint32_t clamp = 0, out = 0, patched = 0;
-    for (uint32_t i = 5; i < n && (in[i] >> 16); i += in[i] >> 16)
-        if ((in[i] & 0xFFFF) == 87 && (in[i] >> 16) == 7 && in[i + 5] == 0x80)
-            clamp = in[i + 6];
-    if (!clamp)
-        return 0;
-    for (uint32_t i = 0; i < n;) {
-        const uint32_t words = i < 5 ? 1 : in[i] >> 16;
-        if (!words || i + words > n)
-            return 0;
-        if (i >= 5 && !patched && (in[i] & 0xFFFF) == 91 && words == 5) {
-            proj_clamp[out++] = 7u << 16 | 91;
-            memcpy(proj_clamp + out, in + i + 1, 4 * 4);
-            out += 4;
-            proj_clamp[out++] = 0x80;
-            proj_clamp[out++] = clamp;
-            patched = 1;
-        } else {
-            memcpy(proj_clamp + out, in + i, 4 * words);
-            out += words;
-        }
-        i += words;
-    }
-    return patched && out == n + 2;
+    /* OpImageSampleProjImplicitLod from OpImageSampleImplicitLod's clamp. */
+    return loader_spirv_add_min_lod(vk_loader_proj_clamp_frag, sizeof(vk_loader_proj_clamp_frag) / 4, proj_clamp, 91,
+                                    5, 87, 7, 1);
 }
 
 

@@ -145,6 +145,41 @@ static inline void loader_colour_barrier(VkCommandBuffer cb, VkImage image, uint
     loader_image_barrier(cb, image, VK_IMAGE_ASPECT_COLOR_BIT, levels, from, to, src, dst, src_stage, dst_stage);
 }
 
+/* `in` (`n` words of SPIR-V) into `out` (n + 2 count words) with its first
+ * `count` instructions of opcode `op` (`op_words` long, no image operands)
+ * given a MinLod operand: the clamp of the first `clamp_op` instruction
+ * of `clamp_words` words whose image operands are MinLod alone. GLSL has
+ * no projective clamp; the SPIR-V does. 1 when all `count` are given it. */
+static inline int loader_spirv_add_min_lod(const uint32_t *in, uint32_t n, uint32_t *out, uint32_t op,
+                                           uint32_t op_words, uint32_t clamp_op, uint32_t clamp_words, uint32_t count)
+{
+    uint32_t clamp = 0, written = 0, patched = 0;
+    for (uint32_t i = 5; i < n && (in[i] >> 16); i += in[i] >> 16)
+        if (!clamp && (in[i] & 0xFFFF) == clamp_op && (in[i] >> 16) == clamp_words && i + clamp_words <= n &&
+            in[i + clamp_words - 2] == 0x80)
+            clamp = in[i + clamp_words - 1];
+    if (!clamp)
+        return 0;
+    for (uint32_t i = 0; i < n;) {
+        const uint32_t words = i < 5 ? 1 : in[i] >> 16;
+        if (!words || i + words > n)
+            return 0;
+        if (i >= 5 && patched < count && (in[i] & 0xFFFF) == op && words == op_words) {
+            out[written++] = (op_words + 2) << 16 | op;
+            memcpy(out + written, in + i + 1, 4 * (op_words - 1));
+            written += op_words - 1;
+            out[written++] = 0x80;
+            out[written++] = clamp;
+            ++patched;
+        } else {
+            memcpy(out + written, in + i, 4 * words);
+            written += words;
+        }
+        i += words;
+    }
+    return patched == count && written == n + 2 * count;
+}
+
 /* One combined image sampler of the fragment stage at set 0, binding 1:
  * its layout, a pool of one set and the set written. */
 struct loader_sampler_set {

@@ -48,31 +48,10 @@ static uint32_t patched[sizeof(vk_loader_shadow_frag) / 4 + 4];
 
 static int make_patched(void)
 {
-    const uint32_t *in = vk_loader_shadow_frag, n = sizeof(vk_loader_shadow_frag) / 4;
-    uint32_t clamp = 0, out = 0, count = 0;
-    for (uint32_t i = 5; i < n && (in[i] >> 16); i += in[i] >> 16)
-        if ((in[i] & 0xFFFF) == 89 && (in[i] >> 16) == 8 && in[i + 6] == 0x80)
-            clamp = in[i + 7];
-    if (!clamp)
-        return 0;
-    for (uint32_t i = 0; i < n;) {
-        const uint32_t words = i < 5 ? 1 : in[i] >> 16;
-        if (!words || i + words > n)
-            return 0;
-        if (i >= 5 && count < 2 && (in[i] & 0xFFFF) == 93 && words == 6) {
-            patched[out++] = 8u << 16 | 93;
-            memcpy(patched + out, in + i + 1, 5 * 4);
-            out += 5;
-            patched[out++] = 0x80;
-            patched[out++] = clamp;
-            ++count;
-        } else {
-            memcpy(patched + out, in + i, 4 * words);
-            out += words;
-        }
-        i += words;
-    }
-    return count == 2 && out == n + 4;
+    /* OpImageSampleProjDrefImplicitLod from OpImageSampleDrefImplicitLod's
+     * clamp. */
+    return loader_spirv_add_min_lod(vk_loader_shadow_frag, sizeof(vk_loader_shadow_frag) / 4, patched, 93, 6, 89, 8,
+                                    2);
 }
 
 static uint32_t level_extent(uint32_t level)
