@@ -689,6 +689,24 @@ protected:
         ASSERT_EQ(submit(buffer), VK_SUCCESS);
         ASSERT_EQ(vkQueueWaitIdle(device_queue()), VK_SUCCESS);
     }
+    /* One draw of `count` vertices (`instances` instances) of the bound
+     * vertex buffer `vertices` with `p` in the fixture's pass over
+     * `framebuffer`, submitted and waited for. */
+    void draw_and_wait(VkPipeline p, VkFramebuffer framebuffer, VkBuffer vertices, uint32_t count,
+                       uint32_t instances = 1)
+    {
+        VkCommandPool pool = VK_NULL_HANDLE;
+        VkCommandBuffer primary = VK_NULL_HANDLE;
+        ASSERT_NE(begin_drawing(p, &pool, &primary), nullptr);
+        begin_pass(primary, framebuffer);
+        const VkDeviceSize offset = 0;
+        vkCmdBindVertexBuffers(primary, 0, 1, &vertices, &offset);
+        vkCmdDraw(primary, count, instances, 0, 0);
+        vkCmdEndRenderPass(primary);
+        ASSERT_EQ(vkEndCommandBuffer(primary), VK_SUCCESS);
+        submit_and_wait(primary);
+        vkDestroyCommandPool(device, pool, &cb);
+    }
     /* A pipeline of the pilot stages compiled with their pilots forced. */
     VkPipeline create_with_pilots()
     {
@@ -5482,19 +5500,8 @@ void main()
                 memcpy(v + 8 * (4 * q + k), vertex, sizeof(vertex));
             }
         }
-        VkCommandPool pool = VK_NULL_HANDLE;
-        VkCommandBuffer primary = VK_NULL_HANDLE;
-        ASSERT_NE(begin_drawing(p, &pool, &primary), nullptr);
-        begin_pass(primary, mt.target.framebuffer);
-        const VkDeviceSize offset = 0;
-        vkCmdBindVertexBuffers(primary, 0, 1, &vertices, &offset);
-        if (c.instances)
-            vkCmdDraw(primary, 4, 2, 0, 0);
-        else
-            vkCmdDraw(primary, 8, 1, 0, 0);
-        vkCmdEndRenderPass(primary);
-        ASSERT_EQ(vkEndCommandBuffer(primary), VK_SUCCESS);
-        ASSERT_NO_FATAL_FAILURE(submit_and_wait(primary));
+        ASSERT_NO_FATAL_FAILURE(draw_and_wait(p, mt.target.framebuffer, vertices, c.instances ? 4 : 8,
+                                              c.instances ? 2 : 1));
         uint32_t wrong = 0;
         for (uint32_t y = 0; y < 64; ++y)
             for (uint32_t x = 0; x < 64; ++x) {
@@ -5518,7 +5525,6 @@ void main()
                     }
             }
         EXPECT_EQ(wrong, 0u);
-        vkDestroyCommandPool(device, pool, &cb);
         vkDestroyBuffer(device, vertices, &cb);
         vkFreeMemory(device, memory, &cb);
         destroy_mapped_target(mt);
@@ -5558,16 +5564,7 @@ TEST_F(vk_graphics_pipeline, tessellation_and_geometry_interfaces_of_every_form_
             memcpy(v + 8 * (4 * q + k), vertex, sizeof(vertex));
         }
     }
-    VkCommandPool pool = VK_NULL_HANDLE;
-    VkCommandBuffer primary = VK_NULL_HANDLE;
-    ASSERT_NE(begin_drawing(p, &pool, &primary), nullptr);
-    begin_pass(primary, mt.target.framebuffer);
-    const VkDeviceSize offset = 0;
-    vkCmdBindVertexBuffers(primary, 0, 1, &vertices, &offset);
-    vkCmdDraw(primary, 8, 1, 0, 0);
-    vkCmdEndRenderPass(primary);
-    ASSERT_EQ(vkEndCommandBuffer(primary), VK_SUCCESS);
-    ASSERT_NO_FATAL_FAILURE(submit_and_wait(primary));
+    ASSERT_NO_FATAL_FAILURE(draw_and_wait(p, mt.target.framebuffer, vertices, 8));
     uint32_t wrong = 0;
     for (uint32_t y = 0; y < 64; ++y)
         for (uint32_t x = 0; x < 64; ++x) {
@@ -5583,7 +5580,6 @@ TEST_F(vk_graphics_pipeline, tessellation_and_geometry_interfaces_of_every_form_
                 }
         }
     EXPECT_EQ(wrong, 0u);
-    vkDestroyCommandPool(device, pool, &cb);
     vkDestroyBuffer(device, vertices, &cb);
     vkFreeMemory(device, memory, &cb);
     destroy_mapped_target(mt);
