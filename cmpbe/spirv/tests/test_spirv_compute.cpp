@@ -1609,7 +1609,7 @@ TEST_F(spirv_compute_test, compute_shaders_translate_and_compile_to_a_container)
          * indexes its uniform block, a load from memory. */
         {"shared_barrier.comp", true}, {"reduce_shared.comp", false}, {"arith.comp", true},
         {"out_params.comp", false},    {"atomics.comp", false},       {"loops.comp", true},
-        {"math.comp", false},         {"structs.comp", false},
+        {"math.comp", true},          {"structs.comp", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
