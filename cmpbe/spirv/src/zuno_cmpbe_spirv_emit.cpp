@@ -204,6 +204,9 @@ uint32_t spirve_auxiliary_storage(const cmpbe_chunk_TPGE *g)
     }
 }
 
+cmpbep_node *spirve_lane_at_run_time(SpirvTranslator *t, cmpbep_block *block, cmpbep_node *value, cmpbep_node *index,
+                                     cmpbe_type type);
+
 /* A stage input: a varying load in the fragment stage, an attribute load
  * in the vertex stage. */
 cmpbep_node *spirve_load_interface(SpirvTranslator *t, const cmpbe_chunk_TPGE *g, SpirvAccessPath *p,
@@ -239,6 +242,21 @@ cmpbep_node *spirve_load_interface(SpirvTranslator *t, const cmpbe_chunk_TPGE *g
         if (value && p->dynamic_offset)
             return spirve_lane_chosen(t, t->current_block, value, p, type);
         return value ? spirve_lanes_at(t, t->current_block, value, p->const_offset, type) : nullptr;
+    }
+    if (p->has_lane) {
+        /* A lane of a location's vector (a chain in locations): the
+         * location is read whole, then the lane the chain chose. */
+        SpirvAccessPath at_location = *p;
+        at_location.has_lane = 0;
+        at_location.lane_index = nullptr;
+        cmpbe_chunk_TPGE wide = *g;
+        wide.vector_size = p->lanes;
+        cmpbep_node *value = spirve_load_interface(t, &wide, &at_location, cmpbep_type_with_vector_size(type, p->lanes));
+        if (value && p->lane_index)
+            return spirve_lane_at_run_time(t, t->current_block, value, p->lane_index, type);
+        value = value ? cmpbe_build_swizzle(t->shader, t->current_block, type, cmpbep_swizzle_init_scalar(p->lane), value)
+                      : nullptr;
+        return value ? value : spirve_oom(t);
     }
     cmpbep_node *address = access_path_address(t, p, block, 1, cmpbep_type_size_bytes(type));
     if (!address)
@@ -973,12 +991,12 @@ cmpbep_node *spirv_pointer_value(SpirvTranslator *t, const cmpbe_chunk_TYPE *poi
 
 /* A pointer type to a matrix does not say the matrix's layout: the member
  * decorations a chain walked through do. The interface symbols of the
- * stages with per-vertex arrays are laid out in locations, not in the
- * type's bytes: a composite read or written whole walks the symbol's own
- * layout, as a chain does. */
+ * stages with per-vertex arrays and a fragment shader's inputs are laid
+ * out in locations, not in the type's bytes: a composite read or written
+ * whole walks the symbol's own layout, as a chain does. */
 const cmpbe_chunk_TYPE *spirve_accessed(const SpirvTranslator *t, const cmpbe_chunk_TYPE *d, const SpirvAccessPath *p)
 {
-    if (p && spirv_stage_has_vertex_arrays(t->stage) && spirve_is_interface(p)) {
+    if (p && spirv_interface_in_locations(t->stage, p->symbol)) {
         if (p->layout)
             return p->layout;
         if (!p->per_vertex && p->symbol->container_type)
