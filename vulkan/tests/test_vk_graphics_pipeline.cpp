@@ -5531,6 +5531,97 @@ void main()
     }
 }
 
+/* A vertex stage's structure, arrays of scalars and of vectors, an array
+ * of structures and a matrix reach the fragment stage member by member and
+ * element by element, each at its own location (the fragment stage checks
+ * every one and draws a wrong one as a bit of red): two triangles over the
+ * target, every pixel (0, 0, 128, 255). */
+TEST_F(vk_graphics_pipeline, structure_and_array_varyings_reach_the_fragment_stage)
+{
+    vkp_compile_program_seam = cmpbe_compile_program;
+    description d;
+    passthrough(d);
+    d.stages[0].module = module_from_text("aggregates.vert", R"(#version 450
+struct S { vec2 a; float b[2]; mat2 m; };
+layout(location = 0) in vec4 position;
+layout(location = 1) in vec4 colour;
+layout(location = 0) flat out S v_s;
+layout(location = 5) flat out int v_k[3];
+layout(location = 8) flat out vec3 v_c[2];
+layout(location = 10) flat out S v_t[2];
+void main()
+{
+    gl_Position = position;
+    v_s.a = vec2(1.0, 2.0);
+    v_s.b[0] = 3.0;
+    v_s.b[1] = 4.0;
+    v_s.m = mat2(5.0, 6.0, 7.0, 8.0);
+    for (int i = 0; i < 3; ++i)
+        v_k[i] = 10 * i + 1;
+    v_c[0] = vec3(9.0, 10.0, 11.0);
+    v_c[1] = vec3(12.0, 13.0, 14.0);
+    for (int i = 0; i < 2; ++i) {
+        v_t[i].a = vec2(20.0 + float(i));
+        v_t[i].b[0] = 30.0 + float(i);
+        v_t[i].b[1] = 40.0 + float(i);
+        v_t[i].m = mat2(50.0 + float(i));
+    }
+}
+)");
+    d.stages[1].module = module_from_text("aggregates.frag", R"(#version 450
+struct S { vec2 a; float b[2]; mat2 m; };
+layout(location = 0) flat in S v_s;
+layout(location = 5) flat in int v_k[3];
+layout(location = 8) flat in vec3 v_c[2];
+layout(location = 10) flat in S v_t[2];
+layout(location = 0) out vec4 result;
+void main()
+{
+    int bad = 0;
+    if (v_s.a != vec2(1.0, 2.0) || v_s.b[0] != 3.0 || v_s.b[1] != 4.0)
+        bad |= 1;
+    if (v_s.m != mat2(5.0, 6.0, 7.0, 8.0))
+        bad |= 2;
+    if (v_k[0] != 1 || v_k[1] != 11 || v_k[2] != 21)
+        bad |= 4;
+    if (v_c[0] != vec3(9.0, 10.0, 11.0) || v_c[1] != vec3(12.0, 13.0, 14.0))
+        bad |= 8;
+    for (int i = 0; i < 2; ++i)
+        if (v_t[i].a != vec2(20.0 + float(i)) || v_t[i].b[0] != 30.0 + float(i) || v_t[i].b[1] != 40.0 + float(i) ||
+            v_t[i].m != mat2(50.0 + float(i)))
+            bad |= 16 << i;
+    result = vec4(float(bad) / 255.0, 0.0, 0.5, 1.0);
+}
+)");
+    finish(d);
+    const VkPipeline p = create_ok(d);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    mapped_target mt;
+    ASSERT_NO_FATAL_FAILURE(make_mapped_target(&mt));
+    VkBuffer vertices = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    auto *v = static_cast<float *>(mapped_buffer(6 * 32, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vertices, &memory));
+    ASSERT_NE(v, nullptr);
+    const float corners[6][2] = { { -1, -1 }, { 1, -1 }, { -1, 1 }, { -1, 1 }, { 1, -1 }, { 1, 1 } };
+    for (uint32_t k = 0; k < 6; ++k) {
+        const float vertex[8] = { corners[k][0], corners[k][1], 0, 1, 0, 0, 0, 1 };
+        memcpy(v + 8 * k, vertex, sizeof(vertex));
+    }
+    ASSERT_NO_FATAL_FAILURE(draw_and_wait(p, mt.target.framebuffer, vertices, 6));
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < 64; ++y)
+        for (uint32_t x = 0; x < 64; ++x) {
+            const uint8_t *got = mt.pixels + mt.rows.offset + y * mt.rows.rowPitch + 4 * x;
+            if ((got[0] != 0 || got[1] != 0 || abs(got[2] - 128) > 1 || got[3] != 255) && wrong++ < 5)
+                ADD_FAILURE() << "pixel " << x << ", " << y << " is " << (int)got[0] << " " << (int)got[1] << " "
+                              << (int)got[2] << " " << (int)got[3] << " (red: the bits of the fragment stage's checks)";
+        }
+    EXPECT_EQ(wrong, 0u);
+    vkDestroyBuffer(device, vertices, &cb);
+    vkFreeMemory(device, memory, &cb);
+    destroy_mapped_target(mt);
+}
+
 /* The tessellation and geometry stages' interfaces in the forms GLSL
  * gives them: whole per-vertex arrays read at once (through a function
  * parameter), per-vertex blocks with integers and arrays, structures read
