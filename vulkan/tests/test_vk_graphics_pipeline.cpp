@@ -669,6 +669,23 @@ protected:
         const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
         vkGetImageSubresourceLayout(device, t->target.image, &sub, &t->rows);
     }
+    /* The pixels of `t` more than one step off `want` in any channel,
+     * the first few reported with `what` (what a wrong channel means). */
+    uint32_t pixels_off(const mapped_target &t, const int want[4], const char *what)
+    {
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < 64; ++y)
+            for (uint32_t x = 0; x < 64; ++x) {
+                const uint8_t *got = t.pixels + t.rows.offset + y * t.rows.rowPitch + 4 * x;
+                bool off = false;
+                for (int k = 0; k < 4; ++k)
+                    off |= abs(got[k] - want[k]) > 1;
+                if (off && wrong++ < 5)
+                    ADD_FAILURE() << "pixel " << x << ", " << y << " is " << (int)got[0] << " " << (int)got[1] << " "
+                                  << (int)got[2] << " " << (int)got[3] << " (" << what << ")";
+            }
+        return wrong;
+    }
     void destroy_mapped_target(const mapped_target &t)
     {
         vkUnmapMemory(device, t.target.memory);
@@ -5608,15 +5625,8 @@ void main()
         memcpy(v + 8 * k, vertex, sizeof(vertex));
     }
     ASSERT_NO_FATAL_FAILURE(draw_and_wait(p, mt.target.framebuffer, vertices, 6));
-    uint32_t wrong = 0;
-    for (uint32_t y = 0; y < 64; ++y)
-        for (uint32_t x = 0; x < 64; ++x) {
-            const uint8_t *got = mt.pixels + mt.rows.offset + y * mt.rows.rowPitch + 4 * x;
-            if ((got[0] != 0 || got[1] != 0 || abs(got[2] - 128) > 1 || got[3] != 255) && wrong++ < 5)
-                ADD_FAILURE() << "pixel " << x << ", " << y << " is " << (int)got[0] << " " << (int)got[1] << " "
-                              << (int)got[2] << " " << (int)got[3] << " (red: the bits of the fragment stage's checks)";
-        }
-    EXPECT_EQ(wrong, 0u);
+    const int want[4] = { 0, 0, 128, 255 };
+    EXPECT_EQ(pixels_off(mt, want, "red: the bits of the fragment stage's checks"), 0u);
     vkDestroyBuffer(device, vertices, &cb);
     vkFreeMemory(device, memory, &cb);
     destroy_mapped_target(mt);
@@ -5656,21 +5666,8 @@ TEST_F(vk_graphics_pipeline, tessellation_and_geometry_interfaces_of_every_form_
         }
     }
     ASSERT_NO_FATAL_FAILURE(draw_and_wait(p, mt.target.framebuffer, vertices, 8));
-    uint32_t wrong = 0;
-    for (uint32_t y = 0; y < 64; ++y)
-        for (uint32_t x = 0; x < 64; ++x) {
-            const uint8_t *got = mt.pixels + mt.rows.offset + y * mt.rows.rowPitch + 4 * x;
-            const int want[4] = { 0, 0, 128, 255 };
-            for (int k = 0; k < 4; ++k)
-                if (abs(got[k] - want[k]) > 1) {
-                    if (wrong++ < 5)
-                        ADD_FAILURE() << "pixel " << x << ", " << y << " is " << (int)got[0] << " " << (int)got[1]
-                                      << " " << (int)got[2] << " " << (int)got[3] << " (red and green: the bits of "
-                                      << "the evaluation and geometry stages' checks)";
-                    break;
-                }
-        }
-    EXPECT_EQ(wrong, 0u);
+    const int want[4] = { 0, 0, 128, 255 };
+    EXPECT_EQ(pixels_off(mt, want, "red and green: the bits of the evaluation and geometry stages' checks"), 0u);
     vkDestroyBuffer(device, vertices, &cb);
     vkFreeMemory(device, memory, &cb);
     destroy_mapped_target(mt);
