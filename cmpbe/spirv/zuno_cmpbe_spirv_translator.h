@@ -364,6 +364,11 @@ void spirv_rename_per_vertex_members(cmpbe_chunk_TYPE *description);
 /* Whether the stage reads and writes its interface as arrays of vertices
  * (the tessellation stages). */
 bool spirv_stage_has_vertex_arrays(uint32_t stage);
+/* Whether accesses to `symbol` address its locations (chains walk the
+ * symbol's own layout, lanes are taken from a location's vector): the
+ * interfaces of the stages with per-vertex arrays and a fragment shader's
+ * own inputs (not its built-ins). */
+bool spirv_interface_in_locations(uint32_t stage, const cmpbep_symbol *symbol);
 /* The access path of a pointer id in the function being translated (a
  * variable's path is made on its first use in each function); null after
  * a message. */

@@ -68,7 +68,7 @@
  *       10=1);
  *       bit 0 clear reads IR text). The stage comes from S, the file's
  *       extension or, for IR text, its header (SPIR-V modules, .spv, need
- *       S). Prints the status and per
+ *       S or a name NAME.STAGE.spv). Prints the status and per
  *       stage the error and warning counts, the output size and the log;
  *       the IR text of an IR result goes to standard output, or with -o
  *       every output to OUT (OUT.<i> for several stages).
@@ -166,6 +166,9 @@ uint32_t stage_of_word(const std::string &word)
 
 uint32_t stage_of_path(const std::string &path)
 {
+    /* A SPIR-V module named for its stage, as NAME.tesc.spv. */
+    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".spv") == 0)
+        return stage_of_path(path.substr(0, path.size() - 4));
     const size_t dot = path.rfind('.');
     return dot == std::string::npos ? 0 : stage_of_word(path.substr(dot + 1));
 }

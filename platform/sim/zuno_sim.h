@@ -817,8 +817,17 @@
  *     where the selector is one, else zero). Filtering runs in single precision: linear
  *     weights are the coordinate's fraction at texel centres, sRGB
  *     channels decoded before filtering. A descriptor, slot entry or texel
- *     outside GPU memory faults; shadow compares, clamps and
- *     offsets of samples, gradient descriptors of a cube map's explicit
+ *     outside GPU memory faults. A sample's texel offsets (word bit 15:
+ *     one operand after the layer, a signed byte an axis) move the texel
+ *     indices at every level before the wrap; a shadow compare (bit 16:
+ *     the reference an operand after the level words, before the layer)
+ *     compares each texel's first channel with the reference (clamped to
+ *     [0, 1] for a fixed-point depth) by the sampler's compare code (the
+ *     top three bits of its 16-bit minimum level: bit 2 passes where the
+ *     reference is below the texel, bit 1 where equal, bit 0 where above),
+ *     each texel then 1 or 0 before filtering; a gradient descriptor
+ *     ignores the compare bit. Clamps, shadow compares of fetches and of
+ *     integer textures, gradient descriptors of a cube map's explicit
  *     derivatives, anisotropic reads, linear filtering
  *     of integers, other layouts, formats and wrap codes are unmodelled.
  *     With

@@ -127,7 +127,7 @@ const cmpbe_chunk_CMMN *stage_common(const cmpbe_chunk_QCF2 *root, uint32_t stag
 /* ---- Growable scratch lists ------------------------------------------------ */
 
 /* No stage has more varyings than locations; more means a broken tree. */
-enum : uint32_t { VKPP_MAX_VARYINGS = 0x10000u, VKPP_MAX_INDEX = 0xFFFFu };
+enum : uint32_t { VKPP_MAX_VARYINGS = 0x10000u, VKPP_MAX_INDEX = 0xFFFFu, VKPP_MAX_DEPTH = 16u };
 
 int list_push(vkp_varying_list *list, vkp_tracking_allocator *scratch, const vkp_varying &v)
 {
@@ -236,14 +236,16 @@ int32_t vkp_symbol_table_highest_index(const cmpbe_chunk_SSYM *table, uint32_t u
 static int vkpp_add_varying(vkp_varying_list *list, vkp_tracking_allocator *scratch,
                             const cmpbe_chunk_SYMB &s, const cmpbe_chunk_TYPE *type,
                             int32_t index, int32_t element, const char *member,
-                            uint32_t semantics, uint32_t input_side)
+                            uint32_t semantics, uint32_t input_side, uint32_t slot)
 {
     vkp_varying v = {};
     v.kind = varying_kind(semantics, s.flags);
     v.output_index = input_side ? -1 : index;
     v.input_index = input_side ? index : -1;
     v.array_element = element;
-    v.location = (s.flags & 0x2) ? s.location : -1;
+    /* An element or member is matched at its own location, `slot`
+     * locations past its variable's. */
+    v.location = (s.flags & 0x2) ? s.location + (int32_t)slot : -1;
     v.size_code = s.type.tpar ? static_cast<int32_t>(s.type.tpar->array_size) : 0;
     v.name = s.name.data ? reinterpret_cast<const char *>(s.name.data) : "";
     v.member = member;
@@ -257,45 +259,59 @@ static int vkpp_add_varying(vkp_varying_list *list, vkp_tracking_allocator *scra
     return list_push(list, scratch, v);
 }
 
+/* The records of one value of `type`, `slot` locations past its
+ * variable's (at `base`, or -1 without an address): a vector or matrix is
+ * one record; an array's elements and a structure's or block's members
+ * are each walked at their own locations (a stage interface lays them out
+ * in locations, not bytes), a member of its own kind when it is a
+ * built-in, as the members of gl_in are. `element` and `member` name the
+ * outermost element and member the walk went through. */
+static int vkpp_add_varyings(vkp_varying_list *list, vkp_tracking_allocator *scratch,
+                             const cmpbe_chunk_SYMB &s, const cmpbe_chunk_TYPE *type, int32_t base,
+                             uint64_t slot, int32_t element, const char *member, uint32_t semantics,
+                             uint32_t input_side, uint32_t depth)
+{
+    if (depth > VKPP_MAX_DEPTH || slot > VKPP_MAX_INDEX ||
+        (base >= 0 && (uint64_t)base + slot > VKPP_MAX_INDEX))
+        return VKP_ERROR_FAILED;
+    if (type->tpar) {
+        const cmpbe_chunk_TYPE *inner = &type->tpar->element_type;
+        if (type->tpar->array_size > VKPP_MAX_VARYINGS)
+            return VKP_ERROR_FAILED;
+        const uint32_t slots = vkp_symbol_slot_count(inner, VKP_SLOT_UNIT_LOCATIONS);
+        int status = VKP_OK;
+        for (uint32_t e = 0; e < type->tpar->array_size && status == VKP_OK; ++e)
+            status = vkpp_add_varyings(list, scratch, s, inner, base, slot + (uint64_t)e * slots,
+                                       depth ? element : (int32_t)e, member, semantics, input_side,
+                                       depth + 1);
+        return status;
+    }
+    if (type->tpst || type->tpib) {
+        const cmpbe_chunk_TPSE *members = type->tpst ? type->tpst->tpse : type->tpib->tpse;
+        const uint32_t count = type->tpst ? type->tpst->nof_members : type->tpib->nof_members;
+        int status = VKP_OK;
+        for (uint32_t m = 0; m < count && status == VKP_OK; ++m) {
+            const char *name = members[m].name.data
+                                   ? reinterpret_cast<const char *>(members[m].name.data)
+                                   : "";
+            status = vkpp_add_varyings(list, scratch, s, &members[m].type, base,
+                                       slot + members[m].offset, element, depth ? member : name,
+                                       members[m].semantics ? members[m].semantics : semantics,
+                                       input_side, depth + 1);
+        }
+        return status;
+    }
+    return vkpp_add_varying(list, scratch, s, type, base < 0 ? -1 : base + (int32_t)slot, element,
+                            member, semantics, input_side, (uint32_t)slot);
+}
+
 int vkp_link_collect_varyings(vkp_varying_list *list, vkp_tracking_allocator *scratch,
                               const cmpbe_chunk_SSYM *table, uint32_t input_side)
 {
     for (uint32_t i = 0; i < table->count; ++i) {
         const cmpbe_chunk_SYMB &s = table->symb[i];
-        const int32_t base = symbol_location(s);
-        int status = VKP_OK;
-        if (s.type.tpar && !s.type.tpar->element_type.tpar) {
-            /* An array: one record per element. */
-            const cmpbe_chunk_TYPE *element = &s.type.tpar->element_type;
-            if (s.type.tpar->array_size > VKPP_MAX_VARYINGS)
-                return VKP_ERROR_FAILED;
-            const uint32_t slots = vkp_symbol_slot_count(element, VKP_SLOT_UNIT_LOCATIONS);
-            for (uint32_t e = 0; e < s.type.tpar->array_size && status == VKP_OK; ++e)
-                status = vkpp_add_varying(list, scratch, s, element,
-                                          base < 0 ? -1 : base + (int32_t)(e * slots), (int32_t)e,
-                                          nullptr, s.semantics, input_side);
-        } else if (s.type.tpst || s.type.tpib) {
-            /* A structure or block: one record per member, at its own
-             * location (a stage interface lays members out in locations,
-             * not bytes) and of its own kind when it is a built-in, as
-             * the members of gl_in are. */
-            const cmpbe_chunk_TPSE *members = s.type.tpst ? s.type.tpst->tpse : s.type.tpib->tpse;
-            const uint32_t count =
-                s.type.tpst ? s.type.tpst->nof_members : s.type.tpib->nof_members;
-            for (uint32_t m = 0; m < count && status == VKP_OK; ++m) {
-                const uint64_t index = (uint64_t)base + members[m].offset;
-                if (base >= 0 && index > VKPP_MAX_INDEX)
-                    return VKP_ERROR_FAILED;
-                status = vkpp_add_varying(
-                    list, scratch, s, &members[m].type, base < 0 ? -1 : (int32_t)index, -1,
-                    members[m].name.data ? reinterpret_cast<const char *>(members[m].name.data)
-                                         : "",
-                    members[m].semantics ? members[m].semantics : s.semantics, input_side);
-            }
-        } else {
-            status = vkpp_add_varying(list, scratch, s, &s.type, base, -1, nullptr, s.semantics,
-                                      input_side);
-        }
+        const int status = vkpp_add_varyings(list, scratch, s, &s.type, symbol_location(s), 0, -1,
+                                             nullptr, s.semantics, input_side, 0);
         if (status != VKP_OK)
             return status;
     }
@@ -1177,11 +1193,21 @@ int vkp_program_record_build(vkp_program_record *record, const vkp_link_summary 
             continue;
         record->rmu_count = p->preload_count;
         record->descriptor_address = p->descriptor_address;
-        record->thread_storage[0] = 16 * p->local_size;
-        record->thread_storage[1] = 16 * p->second_size;
         record->copy_count = static_cast<uint32_t>(p->preload_entry_count);
         record->copies = p->preload_entries;
         break;
+    }
+    /* The thread storage every job of the pipeline shares is as large as
+     * its largest stage's: a later stage's private memory (a geometry
+     * stage's local arrays) lies in it too. */
+    for (uint8_t code : vkpp_main_code) {
+        const vkp_stage_program *p = record->programs[code];
+        if (!p)
+            continue;
+        if (16 * p->local_size > record->thread_storage[0])
+            record->thread_storage[0] = 16 * p->local_size;
+        if (16 * p->second_size > record->thread_storage[1])
+            record->thread_storage[1] = 16 * p->second_size;
     }
     for (vkp_stage_program *p : record->programs)
         if (p)

@@ -4,6 +4,7 @@
  * driver's compiler, dispatched over several workgroups and run by the
  * simulated GPU from the recorded bytes; its output is checked word by
  * word against the same computation on the host. */
+#include <cmath>
 #include <stdlib.h>
 #include <string.h>
 
@@ -540,6 +541,41 @@ TEST_F(vk_dispatch_test, a_dispatch_the_job_cannot_describe_fails_the_recording)
 }
 
 } // namespace
+
+/* isnan, isinf and length of every kind of float, from SPIR-V: quiet and
+ * signalling NaNs of both signs, both infinities, zeros, denormals, the
+ * largest finite values and ordinary ones; each word classified as the
+ * host classifies it (the length checked on values of moderate size). */
+class vk_dispatch_float_classes_test : public vk_dispatch_test {
+protected:
+    vk_dispatch_float_classes_test() { shader = "dispatch_float_classes.comp"; }
+};
+
+TEST_F(vk_dispatch_float_classes_test, isnan_isinf_and_length_classify_every_kind_of_float)
+{
+    const uint32_t words[2 * LOCAL] = { 0x7FC00000u, 0xFFC00000u, 0x7F800001u, 0xFFBFFFFFu, 0x7F800000u,
+                                        0xFF800000u, 0x00000000u, 0x80000000u, 0x00000001u, 0x807FFFFFu,
+                                        0x7F7FFFFFu, 0xFF7FFFFFu, 0x3F800000u, 0xC0490FDBu, 0x00800000u,
+                                        0x42F60000u };
+    mapped_buffer &src = make_buffer(sizeof(words));
+    mapped_buffer &dst = make_buffer(2 * REGION);
+    memcpy(src.data, words, sizeof(words));
+    write_set(src, dst);
+    VkCommandBuffer b = begin();
+    bind(b, 0);
+    push(b, 0, 0);
+    vkCmdDispatch(b, 2, 1, 1);
+    compute_barrier(b);
+    ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+    ASSERT_EQ(submit(b), VK_SUCCESS);
+    const uint32_t *out = reinterpret_cast<const uint32_t *>(dst.data);
+    for (uint32_t g = 0; g < 2 * LOCAL; ++g) {
+        float x;
+        memcpy(&x, &words[g], 4);
+        const uint32_t want = uint32_t(std::isnan(x)) | uint32_t(std::isinf(x)) << 1 | uint32_t(std::isfinite(x)) << 2;
+        EXPECT_EQ(out[g], want) << "word " << g << " (0x" << std::hex << words[g] << ")";
+    }
+}
 
 /* A uniform buffer read at run-time offsets: the shader indexes a table of
  * 16 uvec4 with a loop index through a dynamic uniform-buffer descriptor,

@@ -669,6 +669,23 @@ protected:
         const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
         vkGetImageSubresourceLayout(device, t->target.image, &sub, &t->rows);
     }
+    /* The pixels of `t` more than one step off `want` in any channel,
+     * the first few reported with `what` (what a wrong channel means). */
+    uint32_t pixels_off(const mapped_target &t, const int want[4], const char *what)
+    {
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < 64; ++y)
+            for (uint32_t x = 0; x < 64; ++x) {
+                const uint8_t *got = t.pixels + t.rows.offset + y * t.rows.rowPitch + 4 * x;
+                bool off = false;
+                for (int k = 0; k < 4; ++k)
+                    off |= abs(got[k] - want[k]) > 1;
+                if (off && wrong++ < 5)
+                    ADD_FAILURE() << "pixel " << x << ", " << y << " is " << (int)got[0] << " " << (int)got[1] << " "
+                                  << (int)got[2] << " " << (int)got[3] << " (" << what << ")";
+            }
+        return wrong;
+    }
     void destroy_mapped_target(const mapped_target &t)
     {
         vkUnmapMemory(device, t.target.memory);
@@ -688,6 +705,24 @@ protected:
     {
         ASSERT_EQ(submit(buffer), VK_SUCCESS);
         ASSERT_EQ(vkQueueWaitIdle(device_queue()), VK_SUCCESS);
+    }
+    /* One draw of `count` vertices (`instances` instances) of the bound
+     * vertex buffer `vertices` with `p` in the fixture's pass over
+     * `framebuffer`, submitted and waited for. */
+    void draw_and_wait(VkPipeline p, VkFramebuffer framebuffer, VkBuffer vertices, uint32_t count,
+                       uint32_t instances = 1)
+    {
+        VkCommandPool pool = VK_NULL_HANDLE;
+        VkCommandBuffer primary = VK_NULL_HANDLE;
+        ASSERT_NE(begin_drawing(p, &pool, &primary), nullptr);
+        begin_pass(primary, framebuffer);
+        const VkDeviceSize offset = 0;
+        vkCmdBindVertexBuffers(primary, 0, 1, &vertices, &offset);
+        vkCmdDraw(primary, count, instances, 0, 0);
+        vkCmdEndRenderPass(primary);
+        ASSERT_EQ(vkEndCommandBuffer(primary), VK_SUCCESS);
+        submit_and_wait(primary);
+        vkDestroyCommandPool(device, pool, &cb);
     }
     /* A pipeline of the pilot stages compiled with their pilots forced. */
     VkPipeline create_with_pilots()
@@ -5527,19 +5562,8 @@ void main()
                 memcpy(v + 8 * (4 * q + k), vertex, sizeof(vertex));
             }
         }
-        VkCommandPool pool = VK_NULL_HANDLE;
-        VkCommandBuffer primary = VK_NULL_HANDLE;
-        ASSERT_NE(begin_drawing(p, &pool, &primary), nullptr);
-        begin_pass(primary, mt.target.framebuffer);
-        const VkDeviceSize offset = 0;
-        vkCmdBindVertexBuffers(primary, 0, 1, &vertices, &offset);
-        if (c.instances)
-            vkCmdDraw(primary, 4, 2, 0, 0);
-        else
-            vkCmdDraw(primary, 8, 1, 0, 0);
-        vkCmdEndRenderPass(primary);
-        ASSERT_EQ(vkEndCommandBuffer(primary), VK_SUCCESS);
-        ASSERT_NO_FATAL_FAILURE(submit_and_wait(primary));
+        ASSERT_NO_FATAL_FAILURE(draw_and_wait(p, mt.target.framebuffer, vertices, c.instances ? 4 : 8,
+                                              c.instances ? 2 : 1));
         uint32_t wrong = 0;
         for (uint32_t y = 0; y < 64; ++y)
             for (uint32_t x = 0; x < 64; ++x) {
@@ -5563,11 +5587,135 @@ void main()
                     }
             }
         EXPECT_EQ(wrong, 0u);
-        vkDestroyCommandPool(device, pool, &cb);
         vkDestroyBuffer(device, vertices, &cb);
         vkFreeMemory(device, memory, &cb);
         destroy_mapped_target(mt);
     }
+}
+
+/* A vertex stage's structure, arrays of scalars and of vectors, an array
+ * of structures and a matrix reach the fragment stage member by member and
+ * element by element, each at its own location (the fragment stage checks
+ * every one and draws a wrong one as a bit of red): two triangles over the
+ * target, every pixel (0, 0, 128, 255). */
+TEST_F(vk_graphics_pipeline, structure_and_array_varyings_reach_the_fragment_stage)
+{
+    vkp_compile_program_seam = cmpbe_compile_program;
+    description d;
+    passthrough(d);
+    d.stages[0].module = module_from_text("aggregates.vert", R"(#version 450
+struct S { vec2 a; float b[2]; mat2 m; };
+layout(location = 0) in vec4 position;
+layout(location = 1) in vec4 colour;
+layout(location = 0) flat out S v_s;
+layout(location = 5) flat out int v_k[3];
+layout(location = 8) flat out vec3 v_c[2];
+layout(location = 10) flat out S v_t[2];
+void main()
+{
+    gl_Position = position;
+    v_s.a = vec2(1.0, 2.0);
+    v_s.b[0] = 3.0;
+    v_s.b[1] = 4.0;
+    v_s.m = mat2(5.0, 6.0, 7.0, 8.0);
+    for (int i = 0; i < 3; ++i)
+        v_k[i] = 10 * i + 1;
+    v_c[0] = vec3(9.0, 10.0, 11.0);
+    v_c[1] = vec3(12.0, 13.0, 14.0);
+    for (int i = 0; i < 2; ++i) {
+        v_t[i].a = vec2(20.0 + float(i));
+        v_t[i].b[0] = 30.0 + float(i);
+        v_t[i].b[1] = 40.0 + float(i);
+        v_t[i].m = mat2(50.0 + float(i));
+    }
+}
+)");
+    d.stages[1].module = module_from_text("aggregates.frag", R"(#version 450
+struct S { vec2 a; float b[2]; mat2 m; };
+layout(location = 0) flat in S v_s;
+layout(location = 5) flat in int v_k[3];
+layout(location = 8) flat in vec3 v_c[2];
+layout(location = 10) flat in S v_t[2];
+layout(location = 0) out vec4 result;
+void main()
+{
+    int bad = 0;
+    if (v_s.a != vec2(1.0, 2.0) || v_s.b[0] != 3.0 || v_s.b[1] != 4.0)
+        bad |= 1;
+    if (v_s.m != mat2(5.0, 6.0, 7.0, 8.0))
+        bad |= 2;
+    if (v_k[0] != 1 || v_k[1] != 11 || v_k[2] != 21)
+        bad |= 4;
+    if (v_c[0] != vec3(9.0, 10.0, 11.0) || v_c[1] != vec3(12.0, 13.0, 14.0))
+        bad |= 8;
+    for (int i = 0; i < 2; ++i)
+        if (v_t[i].a != vec2(20.0 + float(i)) || v_t[i].b[0] != 30.0 + float(i) || v_t[i].b[1] != 40.0 + float(i) ||
+            v_t[i].m != mat2(50.0 + float(i)))
+            bad |= 16 << i;
+    result = vec4(float(bad) / 255.0, 0.0, 0.5, 1.0);
+}
+)");
+    finish(d);
+    const VkPipeline p = create_ok(d);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    mapped_target mt;
+    ASSERT_NO_FATAL_FAILURE(make_mapped_target(&mt));
+    VkBuffer vertices = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    auto *v = static_cast<float *>(mapped_buffer(6 * 32, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vertices, &memory));
+    ASSERT_NE(v, nullptr);
+    const float corners[6][2] = { { -1, -1 }, { 1, -1 }, { -1, 1 }, { -1, 1 }, { 1, -1 }, { 1, 1 } };
+    for (uint32_t k = 0; k < 6; ++k) {
+        const float vertex[8] = { corners[k][0], corners[k][1], 0, 1, 0, 0, 0, 1 };
+        memcpy(v + 8 * k, vertex, sizeof(vertex));
+    }
+    ASSERT_NO_FATAL_FAILURE(draw_and_wait(p, mt.target.framebuffer, vertices, 6));
+    const int want[4] = { 0, 0, 128, 255 };
+    EXPECT_EQ(pixels_off(mt, want, "red: the bits of the fragment stage's checks"), 0u);
+    vkDestroyBuffer(device, vertices, &cb);
+    vkFreeMemory(device, memory, &cb);
+    destroy_mapped_target(mt);
+}
+
+/* The tessellation and geometry stages' interfaces in the forms GLSL
+ * gives them: whole per-vertex arrays read at once (through a function
+ * parameter), per-vertex blocks with integers and arrays, structures read
+ * and written whole at a vertex, per-patch arrays and structures, and a
+ * control stage reading other invocations' outputs after a barrier. The
+ * evaluation and geometry stages check what they read for their patch and
+ * draw any wrong form as a bit of red or green: two quad patches, every
+ * pixel (0, 0, 128, 255). */
+TEST_F(vk_graphics_pipeline, tessellation_and_geometry_interfaces_of_every_form_reach_their_stages)
+{
+    vkp_compile_program_seam = cmpbe_compile_program;
+    description d;
+    VkPipelineTessellationStateCreateInfo tess;
+    describe_compiled_tessellation(d, tess, module("gfx_tess_interfaces.tesc"), nullptr,
+                                   module("gfx_tess_interfaces.tese"), 4, module("gfx_tess_interfaces.geom"));
+    const VkPipeline p = create_ok(d);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    mapped_target mt;
+    ASSERT_NO_FATAL_FAILURE(make_mapped_target(&mt));
+    VkBuffer vertices = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    auto *v = static_cast<float *>(mapped_buffer(8 * 32, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vertices, &memory));
+    ASSERT_NE(v, nullptr);
+    /* Patch q's corner k has the colour (c, 10 + c, 20 + c, 30 + c), c = 4 q + k. */
+    for (uint32_t q = 0; q < 2; ++q) {
+        const float x0 = q ? 0.0f : -1.0f, x1 = x0 + 1.0f;
+        const float corners[4][2] = { { x0, -1 }, { x1, -1 }, { x1, 1 }, { x0, 1 } };
+        for (uint32_t k = 0; k < 4; ++k) {
+            const float c = (float)(4 * q + k);
+            const float vertex[8] = { corners[k][0], corners[k][1], 0, 1, c, 10 + c, 20 + c, 30 + c };
+            memcpy(v + 8 * (4 * q + k), vertex, sizeof(vertex));
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(draw_and_wait(p, mt.target.framebuffer, vertices, 8));
+    const int want[4] = { 0, 0, 128, 255 };
+    EXPECT_EQ(pixels_off(mt, want, "red and green: the bits of the evaluation and geometry stages' checks"), 0u);
+    vkDestroyBuffer(device, vertices, &cb);
+    vkFreeMemory(device, memory, &cb);
+    destroy_mapped_target(mt);
 }
 
 /* A geometry stage after tessellation numbers the primitives it is given

@@ -14,7 +14,8 @@
  * coordinates are the quad's: the query, an implicit clamped lookup,
  * gradients of the direction and those clamped; a fourth takes projective
  * lookups, the first given a MinLod operand here (GLSL has no projective
- * clamp). Every pixel must be
+ * clamp); a fifth takes the cube map's lookups on the second cube of a
+ * cube map array (the first cube all zero). Every pixel must be
  * what the host computes from the same levels of detail, and the row
  * padding and the memory behind the image must stay untouched. Exits 0
  * when every check holds. */
@@ -35,6 +36,7 @@
 #include "vk_loader_grad_frag.h"
 #include "vk_loader_cube_lod_frag.h"
 #include "vk_loader_proj_clamp_frag.h"
+#include "vk_loader_cube_array_lod_frag.h"
 
 static int failures;
 
@@ -52,7 +54,7 @@ static int failures;
 #define GUARD 0xA5
 
 /* The shaders run. */
-enum { CLAMPS, GRADS, CUBE, PROJ };
+enum { CLAMPS, GRADS, CUBE, PROJ, CUBE_ARRAY };
 
 /* The projective shader with its first OpImageSampleProjImplicitLod given
  * the MinLod operand of the clamped implicit lookup: two words more. */
@@ -60,31 +62,9 @@ static uint32_t proj_clamp[sizeof(vk_loader_proj_clamp_frag) / 4 + 2];
 
 static int make_proj_clamp(void)
 {
-    const uint32_t *in = vk_loader_proj_clamp_frag, n = sizeof(vk_loader_proj_clamp_frag) / 4;
-    uint32_t clamp = 0, out = 0, patched = 0;
-    for (uint32_t i = 5; i < n && (in[i] >> 16); i += in[i] >> 16)
-        if ((in[i] & 0xFFFF) == 87 && (in[i] >> 16) == 7 && in[i + 5] == 0x80)
-            clamp = in[i + 6];
-    if (!clamp)
-        return 0;
-    for (uint32_t i = 0; i < n;) {
-        const uint32_t words = i < 5 ? 1 : in[i] >> 16;
-        if (!words || i + words > n)
-            return 0;
-        if (i >= 5 && !patched && (in[i] & 0xFFFF) == 91 && words == 5) {
-            proj_clamp[out++] = 7u << 16 | 91;
-            memcpy(proj_clamp + out, in + i + 1, 4 * 4);
-            out += 4;
-            proj_clamp[out++] = 0x80;
-            proj_clamp[out++] = clamp;
-            patched = 1;
-        } else {
-            memcpy(proj_clamp + out, in + i, 4 * words);
-            out += words;
-        }
-        i += words;
-    }
-    return patched && out == n + 2;
+    /* OpImageSampleProjImplicitLod from OpImageSampleImplicitLod's clamp. */
+    return loader_spirv_add_min_lod(vk_loader_proj_clamp_frag, sizeof(vk_loader_proj_clamp_frag) / 4, proj_clamp, 91,
+                                    5, 87, 7, 1);
 }
 
 
@@ -163,7 +143,7 @@ static void check_pixels(const struct loader_target *target, int linear, int sha
         for (uint32_t q = 0; q < 4; ++q)
             colour_at(level_read(projective[q], linear), want[q]);
     /* The cube's gradients move the face coordinates 0.25, 12 texels. */
-    if (shader == CUBE) {
+    if (shader == CUBE || shader == CUBE_ARRAY) {
         colour_at(level_read(grad_lod, linear), want[2]);
         colour_at(level_read(fmaxf(grad_lod, 4.6f), linear), want[3]);
     }
@@ -187,6 +167,7 @@ static void check_pixels(const struct loader_target *target, int linear, int sha
                shader == GRADS  ? "gradients"
                : shader == CUBE ? "cube map"
                : shader == PROJ ? "projective"
+               : shader == CUBE_ARRAY ? "cube map array"
                                 : "clamps");
 }
 
@@ -205,10 +186,10 @@ static void run(VkPhysicalDevice physical, VkDevice device, int linear, int shad
 
     /* The texture: optimal tiling, every level filled from its part of a
      * staging buffer. */
-    const uint32_t faces = shader == CUBE ? 6 : 1;
+    const uint32_t faces = shader == CUBE ? 6 : shader == CUBE_ARRAY ? 12 : 1;
     VkImageCreateInfo ti = loader_texture_info(TEXELS, LEVELS);
     ti.arrayLayers = faces;
-    if (shader == CUBE)
+    if (shader == CUBE || shader == CUBE_ARRAY)
         ti.flags = VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
     struct mapped_image texture;
     CHECK(make_mapped_image(physical, device, &ti, &texture));
@@ -224,9 +205,15 @@ static void run(VkPhysicalDevice physical, VkDevice device, int linear, int shad
     for (uint32_t l = 0; l < LEVELS; ++l)
         for (uint32_t i = 0; i < level_extent(l) * level_extent(l) * faces; ++i)
             level_colour(l, staging.data + level_offset[l] + 4 * i);
+    /* The array's first cube is zero: a read of the wrong cube shows. */
+    if (shader == CUBE_ARRAY)
+        for (uint32_t l = 0; l < LEVELS; ++l)
+            memset(staging.data + level_offset[l], 0, 4 * level_extent(l) * level_extent(l) * 6);
 
     VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
-    vi.viewType = shader == CUBE ? VK_IMAGE_VIEW_TYPE_CUBE : VK_IMAGE_VIEW_TYPE_2D;
+    vi.viewType = shader == CUBE         ? VK_IMAGE_VIEW_TYPE_CUBE
+                  : shader == CUBE_ARRAY ? VK_IMAGE_VIEW_TYPE_CUBE_ARRAY
+                                         : VK_IMAGE_VIEW_TYPE_2D;
     vi.format = format;
     vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
     vi.subresourceRange.levelCount = 1;
@@ -248,34 +235,10 @@ static void run(VkPhysicalDevice physical, VkDevice device, int linear, int shad
     CHECK(vkCreateSampler(device, &si, NULL, &sampler) == VK_SUCCESS);
 
     /* The texture as a combined image sampler at set 0, binding 1. */
-    const VkDescriptorSetLayoutBinding binding = { 1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1,
-                                                   VK_SHADER_STAGE_FRAGMENT_BIT, NULL };
-    const VkDescriptorPoolSize pool_size = { VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1 };
-    VkDescriptorSetLayoutCreateInfo dli = { .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO };
-    dli.bindingCount = 1;
-    dli.pBindings = &binding;
-    VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
-    CHECK(vkCreateDescriptorSetLayout(device, &dli, NULL, &set_layout) == VK_SUCCESS);
-    VkDescriptorPoolCreateInfo dpi = { .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO };
-    dpi.maxSets = 1;
-    dpi.poolSizeCount = 1;
-    dpi.pPoolSizes = &pool_size;
-    VkDescriptorPool descriptor_pool = VK_NULL_HANDLE;
-    CHECK(vkCreateDescriptorPool(device, &dpi, NULL, &descriptor_pool) == VK_SUCCESS);
-    VkDescriptorSetAllocateInfo dai = { .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO };
-    dai.descriptorPool = descriptor_pool;
-    dai.descriptorSetCount = 1;
-    dai.pSetLayouts = &set_layout;
-    VkDescriptorSet set = VK_NULL_HANDLE;
-    CHECK(vkAllocateDescriptorSets(device, &dai, &set) == VK_SUCCESS);
-    const VkDescriptorImageInfo image_info = { sampler, texture_view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL };
-    VkWriteDescriptorSet write = { .sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET };
-    write.dstSet = set;
-    write.dstBinding = 1;
-    write.descriptorCount = 1;
-    write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    write.pImageInfo = &image_info;
-    vkUpdateDescriptorSets(device, 1, &write, 0, NULL);
+    struct loader_sampler_set sampled;
+    CHECK(loader_sampler_set_create(device, sampler, texture_view, &sampled));
+    const VkDescriptorSetLayout set_layout = sampled.layout;
+    const VkDescriptorSet set = sampled.set;
 
     const struct {
         const uint32_t *code;
@@ -283,7 +246,8 @@ static void run(VkPhysicalDevice physical, VkDevice device, int linear, int shad
     } shaders[] = { { vk_loader_lod_frag, sizeof(vk_loader_lod_frag) },
                     { vk_loader_grad_frag, sizeof(vk_loader_grad_frag) },
                     { vk_loader_cube_lod_frag, sizeof(vk_loader_cube_lod_frag) },
-                    { proj_clamp, sizeof(proj_clamp) } };
+                    { proj_clamp, sizeof(proj_clamp) },
+                    { vk_loader_cube_array_lod_frag, sizeof(vk_loader_cube_array_lod_frag) } };
     struct loader_quad_pipeline p;
     CHECK(loader_quad_pipeline_create(device, pass, set_layout, NULL, vk_loader_texture_vert,
                                       sizeof(vk_loader_texture_vert), shaders[shader].code, shaders[shader].bytes,
@@ -326,8 +290,7 @@ static void run(VkPhysicalDevice physical, VkDevice device, int linear, int shad
     free_mapped(device, &vertices);
     loader_quad_pipeline_destroy(device, &p);
     vkDestroyRenderPass(device, pass, NULL);
-    vkDestroyDescriptorPool(device, descriptor_pool, NULL);
-    vkDestroyDescriptorSetLayout(device, set_layout, NULL);
+    loader_sampler_set_destroy(device, &sampled);
     vkDestroySampler(device, sampler, NULL);
     vkDestroyImageView(device, texture_view, NULL);
     free_mapped(device, &staging);
@@ -338,10 +301,13 @@ static void run(VkPhysicalDevice physical, VkDevice device, int linear, int shad
 int main(void)
 {
     struct loader_device d;
-    if (!loader_device_open_with("vk_loader_lod", NULL, &d))
+    VkPhysicalDeviceFeatures features;
+    memset(&features, 0, sizeof(features));
+    features.imageCubeArray = VK_TRUE;
+    if (!loader_device_open_with("vk_loader_lod", &features, &d))
         return 1;
     CHECK(make_proj_clamp());
-    for (int shader = CLAMPS; shader <= PROJ; ++shader) {
+    for (int shader = CLAMPS; shader <= CUBE_ARRAY; ++shader) {
         run(d.physical, d.device, 0, shader);
         run(d.physical, d.device, 1, shader);
     }

@@ -119,9 +119,10 @@ static inline VkShaderModule loader_shader_module(VkDevice device, const uint32_
     return vkCreateShaderModule(device, &mi, NULL, &m) == VK_SUCCESS ? m : VK_NULL_HANDLE;
 }
 
-static inline void loader_colour_barrier(VkCommandBuffer cb, VkImage image, uint32_t levels, VkImageLayout from,
-                                         VkImageLayout to, VkAccessFlags src, VkAccessFlags dst,
-                                         VkPipelineStageFlags src_stage, VkPipelineStageFlags dst_stage)
+static inline void loader_image_barrier(VkCommandBuffer cb, VkImage image, VkImageAspectFlags aspect,
+                                        uint32_t levels, VkImageLayout from, VkImageLayout to, VkAccessFlags src,
+                                        VkAccessFlags dst, VkPipelineStageFlags src_stage,
+                                        VkPipelineStageFlags dst_stage)
 {
     VkImageMemoryBarrier b = { .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER };
     b.srcAccessMask = src;
@@ -131,10 +132,101 @@ static inline void loader_colour_barrier(VkCommandBuffer cb, VkImage image, uint
     b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     b.image = image;
-    b.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    b.subresourceRange.aspectMask = aspect;
     b.subresourceRange.levelCount = levels;
     b.subresourceRange.layerCount = VK_REMAINING_ARRAY_LAYERS;
     vkCmdPipelineBarrier(cb, src_stage, dst_stage, 0, 0, NULL, 0, NULL, 1, &b);
+}
+
+static inline void loader_colour_barrier(VkCommandBuffer cb, VkImage image, uint32_t levels, VkImageLayout from,
+                                         VkImageLayout to, VkAccessFlags src, VkAccessFlags dst,
+                                         VkPipelineStageFlags src_stage, VkPipelineStageFlags dst_stage)
+{
+    loader_image_barrier(cb, image, VK_IMAGE_ASPECT_COLOR_BIT, levels, from, to, src, dst, src_stage, dst_stage);
+}
+
+/* `in` (`n` words of SPIR-V) into `out` (n + 2 count words) with its first
+ * `count` instructions of opcode `op` (`op_words` long, no image operands)
+ * given a MinLod operand: the clamp of the first `clamp_op` instruction
+ * of `clamp_words` words whose image operands are MinLod alone. GLSL has
+ * no projective clamp; the SPIR-V does. 1 when all `count` are given it. */
+static inline int loader_spirv_add_min_lod(const uint32_t *in, uint32_t n, uint32_t *out, uint32_t op,
+                                           uint32_t op_words, uint32_t clamp_op, uint32_t clamp_words, uint32_t count)
+{
+    uint32_t clamp = 0, written = 0, patched = 0;
+    for (uint32_t i = 5; i < n && (in[i] >> 16); i += in[i] >> 16)
+        if (!clamp && (in[i] & 0xFFFF) == clamp_op && (in[i] >> 16) == clamp_words && i + clamp_words <= n &&
+            in[i + clamp_words - 2] == 0x80)
+            clamp = in[i + clamp_words - 1];
+    if (!clamp)
+        return 0;
+    for (uint32_t i = 0; i < n;) {
+        const uint32_t words = i < 5 ? 1 : in[i] >> 16;
+        if (!words || i + words > n)
+            return 0;
+        if (i >= 5 && patched < count && (in[i] & 0xFFFF) == op && words == op_words) {
+            out[written++] = (op_words + 2) << 16 | op;
+            memcpy(out + written, in + i + 1, 4 * (op_words - 1));
+            written += op_words - 1;
+            out[written++] = 0x80;
+            out[written++] = clamp;
+            ++patched;
+        } else {
+            memcpy(out + written, in + i, 4 * words);
+            written += words;
+        }
+        i += words;
+    }
+    return patched == count && written == n + 2 * count;
+}
+
+/* One combined image sampler of the fragment stage at set 0, binding 1:
+ * its layout, a pool of one set and the set written. */
+struct loader_sampler_set {
+    VkDescriptorSetLayout layout;
+    VkDescriptorPool pool;
+    VkDescriptorSet set;
+};
+
+static inline int loader_sampler_set_create(VkDevice device, VkSampler sampler, VkImageView view,
+                                            struct loader_sampler_set *out)
+{
+    memset(out, 0, sizeof(*out));
+    const VkDescriptorSetLayoutBinding binding = { 1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1,
+                                                   VK_SHADER_STAGE_FRAGMENT_BIT, NULL };
+    const VkDescriptorPoolSize pool_size = { VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1 };
+    VkDescriptorSetLayoutCreateInfo dli = { .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO };
+    dli.bindingCount = 1;
+    dli.pBindings = &binding;
+    if (vkCreateDescriptorSetLayout(device, &dli, NULL, &out->layout) != VK_SUCCESS)
+        return 0;
+    VkDescriptorPoolCreateInfo dpi = { .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO };
+    dpi.maxSets = 1;
+    dpi.poolSizeCount = 1;
+    dpi.pPoolSizes = &pool_size;
+    if (vkCreateDescriptorPool(device, &dpi, NULL, &out->pool) != VK_SUCCESS)
+        return 0;
+    VkDescriptorSetAllocateInfo dai = { .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO };
+    dai.descriptorPool = out->pool;
+    dai.descriptorSetCount = 1;
+    dai.pSetLayouts = &out->layout;
+    if (vkAllocateDescriptorSets(device, &dai, &out->set) != VK_SUCCESS)
+        return 0;
+    const VkDescriptorImageInfo image_info = { sampler, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL };
+    VkWriteDescriptorSet write = { .sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET };
+    write.dstSet = out->set;
+    write.dstBinding = 1;
+    write.descriptorCount = 1;
+    write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    write.pImageInfo = &image_info;
+    vkUpdateDescriptorSets(device, 1, &write, 0, NULL);
+    return 1;
+}
+
+static inline void loader_sampler_set_destroy(VkDevice device, struct loader_sampler_set *s)
+{
+    vkDestroyDescriptorPool(device, s->pool, NULL);
+    vkDestroyDescriptorSetLayout(device, s->layout, NULL);
 }
 
 /* The pass-through pipeline of a vertex and a fragment stage over a

@@ -13,7 +13,10 @@
  * stay untouched. With the argument "array_parameter" the function is
  * handed the whole array and the element's index; with "locals" the
  * shader is an HLSL one keeping its textures and sampler in local
- * variables. Exits 0 when every check holds. */
+ * variables; with "offsets" each quarter's lookup takes texel offsets (an
+ * implicit level, explicit gradients, an explicit level, gradients of the
+ * array element), so each pixel is the texel its offsets move to, clamped
+ * to the edge. Exits 0 when every check holds. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -28,12 +31,14 @@
 #include "vk_loader_texture_array_parameter_frag.h"
 #include "vk_loader_texture_locals_frag.h"
 #include "vk_loader_texture_frag.h"
+#include "vk_loader_texture_offsets_frag.h"
 
 static int failures;
 /* The fragment shader passes the whole sampler array to its function
  * ("array_parameter"), or is the HLSL one with its textures in locals
  * ("locals"). */
-static int array_parameter, locals;
+static int array_parameter, locals, offsets;
+
 
 #define CHECK(cond)                                                                           \
     do {                                                                                      \
@@ -46,6 +51,14 @@ static int array_parameter, locals;
 #define SIZE 16
 #define TEXELS 4
 #define GUARD 0xA5
+
+/* The texel offsets of each quarter's lookup with "offsets". */
+static const int32_t quarter_offsets[4][2] = { { 1, -1 }, { -2, 1 }, { 2, 0 }, { 0, 2 } };
+
+static uint32_t clamp_texel(int32_t i)
+{
+    return i < 0 ? 0u : i >= TEXELS ? TEXELS - 1u : (uint32_t)i;
+}
 
 /* Texel (x, y) of texture t (0 or 1): every byte of a texture different,
  * the second texture's bytes the first's turned by two lanes. */
@@ -65,7 +78,10 @@ static void check_pixels(const struct loader_target *target)
             /* The pixel centre (x + 0.5) / 16 lies in texel x / 4; the
              * bottom right quarter reads the second texture. */
             uint8_t want[4];
-            texel(x >= SIZE / 2 && y >= SIZE / 2, x * TEXELS / SIZE, y * TEXELS / SIZE, want);
+            const uint32_t q = (y >= SIZE / 2) * 2 + (x >= SIZE / 2);
+            const int32_t dx = offsets ? quarter_offsets[q][0] : 0, dy = offsets ? quarter_offsets[q][1] : 0;
+            texel(q == 3, clamp_texel((int32_t)(x * TEXELS / SIZE) + dx), clamp_texel((int32_t)(y * TEXELS / SIZE) + dy),
+                  want);
             const uint8_t *got = loader_target_pixel(target, x, y);
             if (memcmp(got, want, 4) != 0 && wrong++ < 4)
                 fprintf(stderr, "vk_loader_texture: pixel (%u, %u) is %02x%02x%02x%02x, not %02x%02x%02x%02x\n", x,
@@ -182,6 +198,10 @@ static void run(VkPhysicalDevice physical, VkDevice device)
         CHECK(loader_quad_pipeline_create(device, pass, set_layout, &range, vk_loader_texture_vert,
                                           sizeof(vk_loader_texture_vert), vk_loader_texture_array_parameter_frag,
                                           sizeof(vk_loader_texture_array_parameter_frag), SIZE, &p));
+    else if (offsets)
+        CHECK(loader_quad_pipeline_create(device, pass, set_layout, &range, vk_loader_texture_vert,
+                                          sizeof(vk_loader_texture_vert), vk_loader_texture_offsets_frag,
+                                          sizeof(vk_loader_texture_offsets_frag), SIZE, &p));
     else if (locals)
         CHECK(loader_quad_pipeline_create(device, pass, set_layout, &range, vk_loader_texture_vert,
                                           sizeof(vk_loader_texture_vert), vk_loader_texture_locals_frag,
@@ -244,6 +264,7 @@ int main(int argc, char **argv)
 {
     array_parameter = argc > 1 && strcmp(argv[1], "array_parameter") == 0;
     locals = argc > 1 && strcmp(argv[1], "locals") == 0;
+    offsets = argc > 1 && strcmp(argv[1], "offsets") == 0;
     VkPhysicalDeviceFeatures features;
     memset(&features, 0, sizeof(features));
     features.shaderSampledImageArrayDynamicIndexing = VK_TRUE;

@@ -99,11 +99,11 @@ int SpirvTranslator::on_access_chain(uint32_t result_id)
     /* A chain from a chain goes on from the layout the first one reached. */
     if (from->layout)
         d = from->layout;
-    /* The tessellation stages' interface symbols are laid out in
-     * locations: the walk follows the symbol's own description, and the
-     * outer index of a per-vertex array names the vertex. */
-    const bool locations = spirv_stage_has_vertex_arrays(stage) && from->symbol && from->symbol->kind <= 1 &&
-                           !spirv_builtin_is_system_value(from->symbol->semantics);
+    /* The tessellation and geometry stages' interface symbols and a
+     * fragment shader's inputs are laid out in locations: the walk follows
+     * the symbol's own description, and the outer index of a per-vertex
+     * array names the vertex. */
+    const bool locations = spirv_interface_in_locations(stage, from->symbol);
     if (locations && !from->layout)
         d = static_cast<const cmpbe_chunk_TYPE *>(from->symbol->container_type);
     uint32_t first = 3;

@@ -204,6 +204,9 @@ uint32_t spirve_auxiliary_storage(const cmpbe_chunk_TPGE *g)
     }
 }
 
+cmpbep_node *spirve_lane_at_run_time(SpirvTranslator *t, cmpbep_block *block, cmpbep_node *value, cmpbep_node *index,
+                                     cmpbe_type type);
+
 /* A stage input: a varying load in the fragment stage, an attribute load
  * in the vertex stage. */
 cmpbep_node *spirve_load_interface(SpirvTranslator *t, const cmpbe_chunk_TPGE *g, SpirvAccessPath *p,
@@ -239,6 +242,21 @@ cmpbep_node *spirve_load_interface(SpirvTranslator *t, const cmpbe_chunk_TPGE *g
         if (value && p->dynamic_offset)
             return spirve_lane_chosen(t, t->current_block, value, p, type);
         return value ? spirve_lanes_at(t, t->current_block, value, p->const_offset, type) : nullptr;
+    }
+    if (p->has_lane) {
+        /* A lane of a location's vector (a chain in locations): the
+         * location is read whole, then the lane the chain chose. */
+        SpirvAccessPath at_location = *p;
+        at_location.has_lane = 0;
+        at_location.lane_index = nullptr;
+        cmpbe_chunk_TPGE wide = *g;
+        wide.vector_size = p->lanes;
+        cmpbep_node *value = spirve_load_interface(t, &wide, &at_location, cmpbep_type_with_vector_size(type, p->lanes));
+        if (value && p->lane_index)
+            return spirve_lane_at_run_time(t, t->current_block, value, p->lane_index, type);
+        value = value ? cmpbe_build_swizzle(t->shader, t->current_block, type, cmpbep_swizzle_init_scalar(p->lane), value)
+                      : nullptr;
+        return value ? value : spirve_oom(t);
     }
     cmpbep_node *address = access_path_address(t, p, block, 1, cmpbep_type_size_bytes(type));
     if (!address)
@@ -768,6 +786,55 @@ bool spirve_store_pointer(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, SpirvAc
 }
 
 bool spirve_load(SpirvTranslator *t, SpirvValue *out, const cmpbe_chunk_TYPE *d, const SpirvAccessPath *from,
+                 uint32_t depth);
+
+/* A per-vertex array read whole: vertex by vertex, each element in the
+ * symbol's own layout of one vertex. The input arrays of the tessellation
+ * stages are sized for the largest patch; their elements past the
+ * patch's vertices are undefined, and are read at its last vertex so that
+ * no read leaves the patch's vertices. */
+bool spirve_load_vertices(SpirvTranslator *t, SpirvValue *out, const cmpbe_chunk_TYPE *d, const SpirvAccessPath *p)
+{
+    cmpbep_shader *sh = t->shader;
+    cmpbep_block *block = t->current_block;
+    const cmpbe_chunk_TYPE *vertex = static_cast<const cmpbe_chunk_TYPE *>(p->symbol->container_type);
+    if (!d->tpar || !d->tpar->array_size || !vertex)
+        return spirv_report_internal_error(t);
+    const bool input = p->symbol->kind == 0;
+    const cmpbe_type i32 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 1);
+    cmpbep_node *last = nullptr;
+    if (input && t->stage != CMPBEP_STAGE_GEOMETRY) {
+        /* The patch's input vertices: the control stage's patch size, or
+         * the control stage's output vertices. */
+        cmpbep_node *n = cmpbep_essl2ir_load_builtin_uniform(sh, block, t->stage == CMPBEP_STAGE_TESS_CONTROL ? 14 : 15,
+                                                              nullptr, i32);
+        cmpbep_node *one = n ? cmpbep_node_new_const_int(sh, block, 1, 1, CMPBEP_SIZE_CODE_32) : nullptr;
+        if (!one || !(last = cmpbe_build_op2(sh, block, CMPBE_OP_SUB, i32, n, one)))
+            return spirve_oom(t) != nullptr;
+    }
+    const uint32_t count = d->tpar->array_size;
+    SpirvValue *members = spirve_members(t, count);
+    if (!members)
+        return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        cmpbep_node *index = cmpbep_node_new_const_int(sh, block, i, 1, CMPBEP_SIZE_CODE_32);
+        if (index && last)
+            index = cmpbe_build_op2(sh, block, CMPBE_OP_UMIN, i32, index, last);
+        SpirvAccessPath q = *p;
+        q.per_vertex = 0;
+        q.layout = vertex;
+        if (!index || !(q.vertex = cmpbep_build_input_vertex_index(sh, block, index, input, 0)))
+            return spirve_oom(t) != nullptr;
+        if (!spirve_load(t, &members[i], vertex, &q, 1))
+            return false;
+    }
+    out->kind = SPIRV_VALUE_COMPOSITE;
+    out->value = members;
+    out->count = count;
+    return true;
+}
+
+bool spirve_load(SpirvTranslator *t, SpirvValue *out, const cmpbe_chunk_TYPE *d, const SpirvAccessPath *from,
                  uint32_t depth)
 {
     if (depth > SPIRV_MAX_TYPE_DEPTH)
@@ -923,9 +990,19 @@ cmpbep_node *spirv_pointer_value(SpirvTranslator *t, const cmpbe_chunk_TYPE *poi
 }
 
 /* A pointer type to a matrix does not say the matrix's layout: the member
- * decorations a chain walked through do. */
-const cmpbe_chunk_TYPE *spirve_accessed(const cmpbe_chunk_TYPE *d, const SpirvAccessPath *p)
+ * decorations a chain walked through do. The interface symbols of the
+ * stages with per-vertex arrays and a fragment shader's inputs are laid
+ * out in locations, not in the type's bytes: a composite read or written
+ * whole walks the symbol's own layout, as a chain does. */
+const cmpbe_chunk_TYPE *spirve_accessed(const SpirvTranslator *t, const cmpbe_chunk_TYPE *d, const SpirvAccessPath *p)
 {
+    if (p && spirv_interface_in_locations(t->stage, p->symbol)) {
+        if (p->layout)
+            return p->layout;
+        if (!p->per_vertex && p->symbol->container_type)
+            return static_cast<const cmpbe_chunk_TYPE *>(p->symbol->container_type);
+        return d;
+    }
     const cmpbe_chunk_TYPE *inner = p ? p->layout : nullptr;
     for (uint32_t level = 0; inner && inner->tpar && level <= SPIRV_MAX_TYPE_DEPTH; ++level)
         inner = &inner->tpar->element_type;
@@ -936,7 +1013,11 @@ bool spirv_emit_load_value(SpirvTranslator *t, SpirvValue *out, const cmpbe_chun
 {
     if (!t->current_block)
         return spirvp_fail(t, "Function body instruction outside a block\n");
-    return d && p ? spirve_load(t, out, spirve_accessed(d, p), p, 0) : spirv_report_internal_error(t);
+    if (!d || !p)
+        return spirv_report_internal_error(t);
+    if (p->per_vertex && !p->vertex && spirve_is_interface(p) && d->tpar)
+        return spirv_take_value_steps(t, 1) && spirve_load_vertices(t, out, d, p);
+    return spirve_load(t, out, spirve_accessed(t, d, p), p, 0);
 }
 
 bool spirv_emit_store_value(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, const SpirvAccessPath *p,
@@ -944,5 +1025,5 @@ bool spirv_emit_store_value(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, const
 {
     if (!t->current_block)
         return spirvp_fail(t, "Function body instruction outside a block\n");
-    return d && p && value ? spirve_store(t, spirve_accessed(d, p), p, value, 0) : spirv_report_internal_error(t);
+    return d && p && value ? spirve_store(t, spirve_accessed(t, d, p), p, value, 0) : spirv_report_internal_error(t);
 }

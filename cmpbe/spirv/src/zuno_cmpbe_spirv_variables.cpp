@@ -230,6 +230,14 @@ bool spirv_stage_has_vertex_arrays(uint32_t stage)
     return stage == CMPBEP_STAGE_TESS_CONTROL || stage == CMPBEP_STAGE_TESS_EVAL || stage == CMPBEP_STAGE_GEOMETRY;
 }
 
+bool spirv_interface_in_locations(uint32_t stage, const cmpbep_symbol *symbol)
+{
+    if (!symbol || symbol->kind > 1 || spirv_builtin_is_system_value(symbol->semantics))
+        return false;
+    return spirv_stage_has_vertex_arrays(stage) ||
+           (stage == CMPBEP_STAGE_FRAGMENT && symbol->kind == 1 && !symbol->semantics);
+}
+
 bool spirv_is_per_vertex_array(uint32_t stage, bool is_input, bool per_patch, uint32_t builtin)
 {
     if (builtin || per_patch)

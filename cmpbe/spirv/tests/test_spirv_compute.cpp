@@ -1604,13 +1604,12 @@ TEST_F(spirv_compute_test, compute_shaders_translate_and_compile_to_a_container)
     const struct {
         const char *file;
         bool container; /* must reach a container today */
-        bool compile = true; /* false: translated only (the back end lacks some of its ops) */
     } cases[] = {
         /* reduce_shared and atomics wait for atomic selection; out_params
          * indexes its uniform block, a load from memory. */
         {"shared_barrier.comp", true}, {"reduce_shared.comp", false}, {"arith.comp", true},
         {"out_params.comp", false},    {"atomics.comp", false},       {"loops.comp", true},
-        {"math.comp", false, false},  {"structs.comp", false},
+        {"math.comp", true},          {"structs.comp", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
@@ -1620,8 +1619,6 @@ TEST_F(spirv_compute_test, compute_shaders_translate_and_compile_to_a_container)
         ASSERT_EQ(translate(words), 0u) << text();
         EXPECT_EQ(text(), "");
         EXPECT_EQ(verify(), "");
-        if (!c.compile)
-            continue;
 
         cmpbe_compile_context ctx = compile_context();
         ctx.spirv = 1;

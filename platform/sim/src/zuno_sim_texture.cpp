@@ -10,7 +10,8 @@
  * grid, the chroma at the sites the format's sampling code names: the
  * conversion to RGB is the program's, from coefficients the driver
  * supplies. Every byte comes from GPU memory and is bounded here: a
- * descriptor or texel outside memory faults, a form the unit does not
+ * descriptor or texel outside memory faults; a sample may take texel
+ * offsets and a depth comparison. A form the unit does not
  * model (windows, anisotropy, formats
  * without a row below other than ASTC, ETC2 and EAC, other layouts) is
  * refused as unmodelled.
@@ -176,6 +177,19 @@ struct lod_request {
     const simp_texture_gradients *gradients;
 };
 
+/* What a sample does besides reading texels: signed texel offsets, one
+ * an axis, added to the texel indices at every level before the wrap;
+ * and a depth comparison of each texel's first channel with a reference,
+ * by the sampler's compare code (bit 2: passes where the reference is
+ * below the texel, bit 1: equal, bit 0: above), each texel then 1 or 0
+ * before filtering. */
+struct sample_extras {
+    int32_t offset[3];
+    bool shadow;
+    float reference;
+    uint32_t compare;
+};
+
 /* The levels a read filters and how. */
 struct level_choice {
     uint32_t level[2];
@@ -200,7 +214,21 @@ int32_t wrap_index(int32_t i, int32_t n, uint32_t wrap)
 /* The texels of one axis a coordinate picks: normalized coordinates
  * scaled by the extent, repeat and mirrored repeat folded first; linear
  * filtering takes the two nearest texel centres. */
-texel_pick pick(float s, int32_t n, uint32_t wrap, bool normalized, bool linear)
+/* An index `offset` texels past one the coordinate picked, wrapped as the
+ * sampler's mode wraps texels (repeat and mirrored repeat of normalized
+ * coordinates by the index, every other mode as a picked index). */
+int32_t offset_index(int32_t i, int32_t n, uint32_t wrap, bool normalized)
+{
+    if (normalized && wrap == WRAP_REPEAT)
+        return (i % n + n) % n;
+    if (normalized && wrap == WRAP_MIRRORED) {
+        const int32_t m = (i % (2 * n) + 2 * n) % (2 * n);
+        return m >= n ? 2 * n - 1 - m : m;
+    }
+    return wrap_index(i, n, wrap == WRAP_MIRRORED ? WRAP_CLAMP_TO_EDGE : wrap);
+}
+
+texel_pick pick(float s, int32_t n, uint32_t wrap, bool normalized, bool linear, int32_t offset = 0)
 {
     texel_pick p{};
     const float fn = float(n);
@@ -215,6 +243,10 @@ texel_pick pick(float s, int32_t n, uint32_t wrap, bool normalized, bool linear)
     }
     if (!linear) {
         int32_t i = int32_t(fminf(fmaxf(floorf(u), -2.0f), fn + 1.0f));
+        if (offset) {
+            p.i[0] = p.i[1] = offset_index(i + offset, n, wrap, normalized);
+            return p;
+        }
         if (wrap == WRAP_REPEAT && normalized)
             i = i > n - 1 ? i - n : i;
         else
@@ -226,6 +258,11 @@ texel_pick pick(float s, int32_t n, uint32_t wrap, bool normalized, bool linear)
     const float f = floorf(u);
     p.weight = u - f;
     int32_t i0 = int32_t(fminf(fmaxf(f, -2.0f), fn + 1.0f)), i1 = i0 + 1;
+    if (offset) {
+        p.i[0] = offset_index(i0 + offset, n, wrap, normalized);
+        p.i[1] = offset_index(i1 + offset, n, wrap, normalized);
+        return p;
+    }
     if (wrap == WRAP_REPEAT && normalized) {
         if (i0 < 0)
             i0 += n;
@@ -867,7 +904,8 @@ bool filter_yuv(const image_view &v, uint32_t level, const uint32_t wraps[3], bo
  * or 8 around the coordinate; border texels read 0, a format without
  * alpha reads it as 1. */
 bool filter_level(const image_view &v, uint32_t level, const uint32_t wraps[3], bool fetch, bool normalized,
-                  bool linear, const uint32_t coord[3], uint32_t layer, uint32_t picked[4], simp_texture_outcome &o)
+                  bool linear, const uint32_t coord[3], uint32_t layer, uint32_t picked[4], simp_texture_outcome &o,
+                  const sample_extras &x)
 {
     if (v.yuv)
         return filter_yuv(v, level, wraps, fetch, normalized, linear, coord, layer, picked, o);
@@ -887,7 +925,7 @@ bool filter_level(const image_view &v, uint32_t level, const uint32_t wraps[3], 
                 wrap_index(int32_t(coord[a]), n, wraps[a] == WRAP_CLAMP ? WRAP_CLAMP : WRAP_CLAMP_TO_EDGE);
             p[a] = texel_pick{ { i, i }, 0.0f };
         } else {
-            p[a] = pick(simp_as_float(coord[a]), n, wraps[a], normalized, linear);
+            p[a] = pick(simp_as_float(coord[a]), n, wraps[a], normalized, linear, x.offset[a]);
         }
     }
     float sum[4] = { 0, 0, 0, 0 };
@@ -908,6 +946,11 @@ bool filter_level(const image_view &v, uint32_t level, const uint32_t wraps[3], 
             return false;
         if (v.channels < 4)
             texel[3] = integer ? 1u : simp_float_bits(1.0f);
+        if (x.shadow) {
+            const float d = simp_as_float(texel[0]);
+            const uint32_t outcome = x.reference < d ? 4u : x.reference == d ? 2u : x.reference > d ? 1u : 0u;
+            texel[0] = simp_float_bits((x.compare & outcome) ? 1.0f : 0.0f);
+        }
         if (!linear) {
             memcpy(picked, texel, sizeof(texel));
             return true;
@@ -944,7 +987,8 @@ void fetch_offsets(uint32_t word, uint32_t dims, uint32_t coord[3], uint32_t &sa
  * mapping, filtered as floats or picked as integers. */
 simp_texture_outcome sample(const simp_texture_tables &t, uint32_t texture, uint32_t sampler, bool fetch,
                             bool array, uint32_t dims, const uint32_t coord[3], uint32_t layer_bits,
-                            const lod_request &lod, uint32_t value[4], uint32_t sample_index = 0)
+                            const lod_request &lod, uint32_t value[4], uint32_t sample_index = 0,
+                            const sample_extras *extras = nullptr)
 {
     simp_texture_outcome o{};
     image_view v;
@@ -980,6 +1024,16 @@ simp_texture_outcome sample(const simp_texture_tables &t, uint32_t texture, uint
     const bool integer = simp_texel_integer(v.type);
     if ((linear || blend) && integer)
         return o.unmodelled = "linear filtering of an integer texture", o;
+    sample_extras x = extras ? *extras : sample_extras{};
+    if (x.shadow) {
+        if (integer)
+            return o.unmodelled = "a shadow compare of an integer texture", o;
+        /* A fixed-point depth compares with the reference clamped to its
+         * range. */
+        if (v.type != SIMP_TEXEL_FLOAT && v.type != SIMP_TEXEL_HALF)
+            x.reference = fminf(fmaxf(x.reference, 0.0f), 1.0f);
+        x.compare = uint32_t(s[5] >> 5) & 7u;
+    }
     uint32_t layer = 0;
     if (array) {
         const uint32_t count = cube ? v.layers / 6 : v.layers;
@@ -992,11 +1046,11 @@ simp_texture_outcome sample(const simp_texture_tables &t, uint32_t texture, uint
     uint32_t picked[4] = { 0, 0, 0, 0 };
     /* A fetch from a level the image does not have reads 0. */
     if (levels.level[0] <= v.highest &&
-        !filter_level(v, levels.level[0], wraps, fetch, normalized, linear, coord, layer, picked, o))
+        !filter_level(v, levels.level[0], wraps, fetch, normalized, linear, coord, layer, picked, o, x))
         return o;
     if (blend) {
         uint32_t upper[4];
-        if (!filter_level(v, levels.level[1], wraps, fetch, normalized, linear, coord, layer, upper, o))
+        if (!filter_level(v, levels.level[1], wraps, fetch, normalized, linear, coord, layer, upper, o, x))
             return o;
         for (uint32_t ch = 0; ch < 4; ++ch)
             picked[ch] = simp_float_bits((1.0f - levels.weight) * simp_as_float(picked[ch]) +
@@ -1061,7 +1115,8 @@ uint32_t simp_texture_texc_operands(uint32_t w)
     }
     const uint32_t level = kind == KIND_FETCH || (kind == KIND_TEX && (lod == LOD_EXPLICIT || lod == LOD_BIAS));
     const uint32_t descriptor = kind == KIND_TEX && lod == LOD_DESCRIPTOR ? 2 : 0;
-    return level + descriptor + (dims == 3) + ((w >> 17) & 1) + ((w >> 15) & 1) + named;
+    const uint32_t shadow = kind == KIND_TEX ? (w >> 16) & 1 : 0;
+    return level + descriptor + (dims == 3) + shadow + ((w >> 17) & 1) + ((w >> 15) & 1) + named;
 }
 
 bool simp_texture_texc_computes_level(uint32_t w)
@@ -1113,7 +1168,9 @@ simp_texture_outcome gradient_descriptor(const simp_texture_tables &t, const uin
     const bool cube = dims == 0;
     if (cube && explicit_derivatives)
         return o.unmodelled = "a gradient descriptor of a cube map's explicit derivatives", o;
-    if (format != FORMAT_F32 || words < 2 || (w & (3u << 15)) || (lod != LOD_COMPUTED && lod != LOD_ZERO))
+    /* A shadow sampler's descriptor carries the compare bit (16); the
+     * level does not depend on it. */
+    if (format != FORMAT_F32 || words < 2 || (w & (1u << 15)) || (lod != LOD_COMPUTED && lod != LOD_ZERO))
         return o.unmodelled = "a gradient descriptor in a form the texture unit does not model", o;
     if (simp_texture_texc_operands(w) != args)
         return o.unmodelled = "a texture read with operands the texture unit does not model", o;
@@ -1164,9 +1221,9 @@ simp_texture_outcome simp_texture_texc(const simp_texture_tables &tables, const 
                                               lod == LOD_COMPUTED || lod == LOD_DESCRIPTOR);
     if (!sampled && (kind != KIND_FETCH || lod != FETCH_SINGLE))
         return o.unmodelled = "a texture operation other than a sample at a given or computed level or a fetch", o;
-    const bool offsets = (w >> 15) & 1;
-    if ((w & (1u << 16)) || (offsets && kind != KIND_FETCH))
-        return o.unmodelled = "a texel offset, shadow compare, bias or clamp", o;
+    const bool offsets = (w >> 15) & 1, shadow = (w >> 16) & 1;
+    if (shadow && kind == KIND_FETCH)
+        return o.unmodelled = "a fetch with a shadow compare", o;
     if (format != FORMAT_F16 && format != FORMAT_F32 && format != FORMAT_U16 && format != FORMAT_S16 &&
         format != FORMAT_U32 && format != FORMAT_S32)
         return o.unmodelled = "a texture result format the texture unit does not model", o;
@@ -1176,7 +1233,7 @@ simp_texture_outcome simp_texture_texc(const simp_texture_tables &tables, const 
      * name them, in this order. */
     const bool descriptor = kind == KIND_TEX && lod == LOD_DESCRIPTOR;
     const bool level_operand = kind == KIND_FETCH || lod == LOD_EXPLICIT || lod == LOD_BIAS || descriptor;
-    const uint32_t extras = level_operand + descriptor + (dims == 3) + array + offsets;
+    const uint32_t extras = level_operand + descriptor + (dims == 3) + shadow + array + offsets;
     const uint32_t named = simp_texture_texc_operands(w) - extras;
     if (extras + named != args)
         return o.unmodelled = "a texture read with operands the texture unit does not model", o;
@@ -1198,14 +1255,22 @@ simp_texture_outcome simp_texture_texc(const simp_texture_tables &tables, const 
         if (descriptor)
             r.mode = LOD_EXPLICIT;
     }
+    sample_extras x{};
+    x.shadow = shadow;
+    x.reference = shadow ? simp_as_float(src[next++]) : 0.0f;
     const uint32_t layer = array ? src[next++] : 0;
     uint32_t coord[3] = { src[0], dims == 1 && array ? 0 : src[1], z };
     uint32_t sample_index = 0;
-    if (offsets)
+    if (offsets && kind == KIND_FETCH) {
         fetch_offsets(src[next], dims, coord, sample_index);
+    } else if (offsets) {
+        /* A sample's offsets: the fetch's bytes, no sample index. */
+        for (uint32_t a = 0; a < (dims ? dims : 2) && a < 3; ++a)
+            x.offset[a] = int8_t(uint8_t(src[next] >> (8 * a)));
+    }
     uint32_t value[4];
     return deliver(sample(tables, texture, sampler, kind == KIND_FETCH, array, dims, coord, layer, r, value,
-                          sample_index),
+                          sample_index, &x),
                    value, format, mask, words, out);
 }
 

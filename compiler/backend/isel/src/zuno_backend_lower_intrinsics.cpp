@@ -1055,6 +1055,10 @@ SDValue KestrinTargetLowering::lowerIntrinsicWOChain(SDNode *N, SelectionDAG &DA
             break; /* the intrinsic's own node, for the patterns */
         return buildIntMinMax(Op(1), Op(2), Id == kestrin_maxs || Id == kestrin_maxu,
                               Id == kestrin_maxs || Id == kestrin_mins, DL, DAG);
+    case kestrin_isnan:
+        /* Whether either operand is a NaN: the unordered compare, in the
+         * integer shape the intrinsic returns. */
+        return DAG.getSetCC(DL, VT, Op(1), Op(2), ISD::SETUO);
     case kestrin_clamps:
     case kestrin_clampu: {
         const bool Signed = Id == kestrin_clamps;

@@ -227,6 +227,8 @@ uint8_t *vkp_emul_stage_job(vkp_draw_context *ctx, const vkp_program_record *pro
     cj->dcd.rsd_address = gpu_uvec2_make(sp ? sp->descriptor_address : 0u);
     vkp_resource_tables_to_draw(vkp_emul_stage_tables(ctx->draw, stage), ctx->builder, program, code, &cj->dcd);
     vkpp_set_tsd(ctx, job);
+    /* The stage's private memory lies in that thread storage too. */
+    vkp_emul_program_storage(ctx, program);
     return job;
 }
 
