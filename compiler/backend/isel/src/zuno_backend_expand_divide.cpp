@@ -160,11 +160,120 @@ MachineBasicBlock *kestrinp_divide_s64(KestrinMIBuilder &B, MachineInstr &MI, co
     return join;
 }
 
+/* 64-bit division where the GPU has double precision: a double
+ * reciprocal of the divisor, refined once from the single-precision one
+ * and biased 128 units in the last place up, so the truncated product
+ * never exceeds the quotient. Numerators of magnitude below 1.5 * 2^44
+ * divide exactly with that product (fast block); larger ones take two
+ * integer correction steps (slow block). The signed forms divide the
+ * magnitudes and negate the quotient when the signs differ. */
+MachineBasicBlock *kestrinp_divide64_double(KestrinMIBuilder &B, MachineInstr &MI, const KestrinSubtarget &ST,
+                                            bool isSigned, bool rem)
+{
+    const MachineOperand &num = MI.getOperand(1), &den = MI.getOperand(3);
+    const unsigned toDouble = isSigned ? Kestrin::FMA_S64_TO_F64 : Kestrin::FMA_U64_TO_F64;
+    Register x, y, ym, f, ra, fm, e, fx, r32, rd, e2, yx, r0, r, k;
+    B.beginNewDef(toDouble, x).addOperandMod(num, 0).finish();
+    B.beginNewDef(toDouble, y).addOperandMod(den, 0).finish();
+    /* The conversions read and write whole registers: the mantissa pair
+     * narrows as one source, the single word widens as one. */
+    B.beginNewDef(Kestrin::FMA_FREXPM_f64, ym).addReg(y).finish();
+    B.beginNewDef(Kestrin::FMA_F64_TO_F32, f).addReg(ym).finish();
+    B.beginNewDef(Kestrin::ADD_FRCP_APPROX_f32, ra).addReg(f).finish();
+    B.beginNewDef(Kestrin::FMA_FREXPM_f32, fm).addReg(f).finish();
+    B.beginNewDef(Kestrin::FMA_FMA_f32, e).addReg(fm).addRegNeg(ra).addFPImm(1.0f).finish();
+    B.beginNewDef(Kestrin::FMA_FREXPE_f32, fx).addReg(f).finish(KMC_neg);
+    B.beginNewDef(Kestrin::FMA_FMA_RSCALE_f32, r32).addReg(e).addReg(ra).addReg(ra).addReg(fx).finish();
+    B.beginNewDef(Kestrin::FMA_F32_TO_F64, rd).addReg(r32).finish();
+    /* 1 - ym * rd: the double fused multiply-add has no field for its
+     * second source's sign, the scaled one (by 2^0) has. */
+    B.beginNewDef(Kestrin::FMA_FMA_RSCALE_f64, e2).addReg(ym).addRegNeg(rd).addFPImm64(1.0).addImm(0).finish(KMC_n);
+    B.beginNewDef(Kestrin::FMA_FREXPE_f64, yx).addReg(y).finish(KMC_neg);
+    B.beginNewDef(Kestrin::FMA_FMA_RSCALE_f64, r0).addReg(e2).addReg(rd).addReg(rd).addReg(yx).finish();
+    B.beginNewDef(Kestrin::FMA_IADD_i64, r).addReg(r0).addImm(0x80).finish();
+    /* |x|: the double rows have no field for a source's magnitude, so the
+     * signed forms clear the sign bits (x and r) by AND; an unsigned x is
+     * its magnitude. */
+    Register ax = x, ar = r;
+    if (isSigned) {
+        ax = ar = Register();
+        B.beginNewDef(Kestrin::FMA_AND_i64, ax).addReg(x).addImm(0x7fffffffffffffff).finish();
+        B.beginNewDef(Kestrin::FMA_AND_i64, ar).addReg(r).addImm(0x7fffffffffffffff).finish();
+    }
+    B.beginNewDef(Kestrin::FMA_FCMP_f64, k).addReg(ax).addImm(0x42b8000000000000).finish(KMC_lt);
+
+    MachineBasicBlock *blocks[3];
+    kestrinSplitForExpansion(MI, blocks, 3);
+    MachineBasicBlock *slow = blocks[0], *fast = blocks[1], *join = blocks[2];
+    /* The compare's word is its low word: taken as it is. */
+    B.begin(Kestrin::ADD_BRANCHZ_i32).addReg(k);
+    kestrinEndWithBranch(B, fast, KMC_ne, slow);
+
+    /* Slow block, on magnitudes for the signed forms. The estimates need
+     * no clamp at zero (nor has the double fused multiply-add a field for
+     * one): the unsigned conversion gives 0 for a negative or NaN estimate
+     * as the clamp would. */
+    B.moveToStart(*slow);
+    Register n = num.getReg(), d = den.getReg();
+    if (isSigned) {
+        n = d = Register();
+        B.beginNewDef(Kestrin::FMA_IABS_s64, n).addOperandMod(num, 0).finish();
+        B.beginNewDef(Kestrin::FMA_IABS_s64, d).addOperandMod(den, 0).finish();
+    }
+    Register t1, q1, t2, t3, q2, c, q3, q;
+    const Register r1 = B.newReg64(), r2 = B.newReg64();
+    B.beginNewDef(Kestrin::FMA_FMA_f64, t1).addReg(ax).addReg(ar).addFPImm64(-786432.0).finish();
+    B.beginNewDef(Kestrin::FMA_F64_TO_U64, q1).addReg(t1).finish(KMC_round_zero);
+    B.buildMulRSub(Kestrin::FMA_IMRSUB_i64, r1, q1, d, n, ST);
+    B.beginNewDef(Kestrin::FMA_U64_TO_F64, t2).addReg(r1).finish();
+    B.beginNewDef(Kestrin::FMA_FMA_f64, t3).addReg(t2).addReg(ar).addFPImm64(-0.5).finish();
+    B.beginNewDef(Kestrin::FMA_F64_TO_U64, q2).addReg(t3).finish(KMC_round_zero);
+    B.buildMulRSub(Kestrin::FMA_IMRSUB_i64, r2, q2, d, r1, ST);
+    B.beginNewDef(Kestrin::FMA_ICMP_u64, c).addReg(r2).addReg(d).finish(KMC_ge);
+    B.beginNewDef(Kestrin::FMA_IADD_i64, q3).addReg(q2).addReg(c).finish();
+    B.beginNewDef(Kestrin::FMA_IADD_i64, q).addReg(q3).addReg(q1).finish();
+    if (isSigned) {
+        Register s, nq, qs;
+        B.beginNewDef(Kestrin::FMA_XOR_i64, s).addOperandMod(num, 0).addOperandMod(den, 0).finish();
+        B.beginNewDef(Kestrin::FMA_ISUB_i64, nq).addImm(0).addReg(q).finish();
+        /* The negated quotient when the signs differ. */
+        B.beginNewDef(Kestrin::FMA_CSEL_u64, qs).addReg(s).addImm(0x7fffffffffffffff).addReg(nq).addReg(q).finish(KMC_gt);
+        q = qs;
+    }
+    Register slowResult = q;
+    if (rem) {
+        slowResult = B.newReg64();
+        B.buildMulRSub(Kestrin::FMA_IMRSUB_i64, slowResult, q, den.getReg(), num.getReg(), ST);
+    }
+    kestrinJumpTo(B, join);
+
+    /* Fast block: one product and one conversion. */
+    B.moveToStart(*fast);
+    Register p, fq;
+    B.beginNewDef(Kestrin::FMA_FMUL_f64, p).addReg(x).addReg(r).finish(KMC_round_zero);
+    B.beginNewDef(isSigned ? Kestrin::FMA_F64_TO_S64 : Kestrin::FMA_F64_TO_U64, fq).addReg(p).finish(KMC_round_zero);
+    Register fastResult = fq;
+    if (rem) {
+        fastResult = B.newReg64();
+        B.buildMulRSub(Kestrin::FMA_IMRSUB_i64, fastResult, fq, den.getReg(), num.getReg(), ST);
+    }
+    kestrinJumpTo(B, join);
+
+    B.moveToStart(*join);
+    B.buildPhi2(MI.getOperand(0).getReg(), slowResult, slow, fastResult, fast);
+    return join;
+}
+
 } // namespace
 
 MachineBasicBlock *llvm::kestrinExpandDivide(KestrinMIBuilder &B, MachineInstr &MI, const KestrinSubtarget &ST)
 {
     const unsigned opc = MI.getOpcode();
+    const bool wide = opc == Kestrin::PSEUDO_DIV_u64 || opc == Kestrin::PSEUDO_REM_u64 ||
+                      opc == Kestrin::PSEUDO_DIV_s64 || opc == Kestrin::PSEUDO_REM_s64;
+    if (wide && ST.hasIsaImplementsInstructionsFp64())
+        return kestrinp_divide64_double(B, MI, ST, opc == Kestrin::PSEUDO_DIV_s64 || opc == Kestrin::PSEUDO_REM_s64,
+                                        opc == Kestrin::PSEUDO_REM_u64 || opc == Kestrin::PSEUDO_REM_s64);
     if (opc == Kestrin::PSEUDO_DIV_u64 || opc == Kestrin::PSEUDO_REM_u64)
         return B.buildDivRem64(ST, MI, MI.getOperand(1).getReg(), MI.getOperand(3).getReg(),
                                MI.getOperand(0).getReg(), opc == Kestrin::PSEUDO_REM_u64);

@@ -650,8 +650,36 @@ TEST(backend_conversion_expansions, every_rounding_matches_the_exact_result)
 
 namespace {
 
-/* 64-bit division on the integer path: a fast block for small 32-bit
- * operands, the long division otherwise. */
+/* The branch of a 64-bit division: on the double path the compare of
+ * |x| with 1.5 * 2^44 whose word the branch tests; on the integer path
+ * the branch on the operands' high words and the numerator's low word. */
+void expect_divide64_branch(const MachineBasicBlock &bb, bool fp64)
+{
+    const MachineInstr *cmp = nullptr, *branch = nullptr;
+    for (const MachineInstr &mi : bb) {
+        if (mi.getOpcode() == Kestrin::FMA_FCMP_f64)
+            cmp = &mi;
+        if (mi.getOpcode() == Kestrin::ADD_BRANCHZ_i32 || mi.getOpcode() == Kestrin::ADD_BRANCHC_i32)
+            branch = &mi;
+    }
+    ASSERT_NE(branch, nullptr);
+    if (!fp64) {
+        EXPECT_EQ(cmp, nullptr);
+        EXPECT_EQ(branch->getOpcode(), unsigned(Kestrin::ADD_BRANCHC_i32));
+        return;
+    }
+    ASSERT_NE(cmp, nullptr);
+    EXPECT_EQ(uint64_t(cmp->getOperand(3).getImm()), 0x42b8000000000000ull) << "1.5 * 2^44";
+    EXPECT_EQ(uint64_t(cmp->getOperand(5).getImm()), kestrinModList(KMC_lt));
+    EXPECT_EQ(branch->getOpcode(), unsigned(Kestrin::ADD_BRANCHZ_i32));
+    EXPECT_EQ(branch->getOperand(0).getReg(), cmp->getOperand(0).getReg());
+    EXPECT_EQ(uint64_t(branch->getOperand(branch->getNumOperands() - 1).getImm()), kestrinModList(KMC_ne));
+}
+
+/* 64-bit division: with double precision a double reciprocal (a fast
+ * product below 1.5 * 2^44, two correction steps above); without it a
+ * fast block for small 32-bit operands and the long division otherwise,
+ * its product by FMA_IMUL_i64 or by 32-bit halves. */
 TEST(backend_divide_expansions, sixty_four_bit_forms_divide_exactly)
 {
     const uint64_t seed = kestrin_test_seed();
@@ -666,8 +694,12 @@ TEST(backend_divide_expansions, sixty_four_bit_forms_divide_exactly)
                            { Kestrin::PSEUDO_REM_s64, "rem s64", true, true } };
     const uint64_t edges[] = { 0, 1, 2, 3, 7, 5657851, 5657852, 0x5654FB, 0x5654FC, uint64_t(1) << 31,
                                0xFFFFFFFFu, uint64_t(1) << 32, uint64_t(INT64_MAX), uint64_t(INT64_MIN),
-                               ~uint64_t(0), uint64_t(-7), 0x123456789ABCDEFull };
-    for (const char *gpu : { "kq1", "kq5" }) {
+                               ~uint64_t(0), uint64_t(-7), 0x123456789ABCDEFull, 0x17FFFFFFFFFFull,
+                               0x180000000000ull, 0x180000000001ull, uint64_t(-0x180000000000ll),
+                               (uint64_t(1) << 53) + 1, (uint64_t(1) << 63) + 1, uint64_t(INT64_MAX) - 1 };
+    /* Double path (fused remainder), and the integer path by FMA_IMUL_i64
+     * and by halves. */
+    for (const char *gpu : { "kq1", "kq2", "kq5" }) {
         for (const form &c : forms) {
             SCOPED_TRACE(std::string(c.name) + " on " + gpu);
             kestrin_inserter_fixture fx(gpu);
@@ -678,6 +710,8 @@ TEST(backend_divide_expansions, sixty_four_bit_forms_divide_exactly)
             EXPECT_NE(fx.expand(), fx.bb);
             EXPECT_TRUE(fx.errors.empty());
             ASSERT_EQ(fx.verify(), "");
+            EXPECT_EQ(fx.mf->size(), 4u) << "the block, slow, fast and join";
+            expect_divide64_branch(*fx.bb, fx.subtarget().hasIsaImplementsInstructionsFp64());
             fx.lower_pairs();
             std::vector<std::pair<uint64_t, uint64_t>> pairs;
             for (uint64_t x : edges)
