@@ -7,6 +7,8 @@
 
 #include <mpfr.h>
 
+#include <set>
+
 #include "compiler/backend/isel/src/zuno_backend_inserter_priv.h"
 #include "compiler/backend/isel/tests/inserter_test_util.h"
 
@@ -111,6 +113,14 @@ TEST(backend_custom_inserter, staging_pseudo_stays_and_unbuilt_pseudo_fails_the_
     EXPECT_EQ(fx.expand(), fx.bb);
     EXPECT_EQ(staging->getParent(), fx.bb) << "left in place";
     EXPECT_TRUE(fx.errors.empty());
+    /* LLVM's own flagged opcodes are LLVM's. */
+    MachineInstr *patch = BuildMI(*fx.bb, fx.bb->getFirstTerminator(), DebugLoc(), fx.tii().get(TargetOpcode::PATCHPOINT));
+    const size_t before = fx.bb->size();
+    EXPECT_EQ(fx.tl().EmitInstrWithCustomInserter(*patch, fx.bb), fx.bb);
+    EXPECT_EQ(patch->getParent(), fx.bb);
+    EXPECT_EQ(fx.bb->size(), before);
+    patch->eraseFromParent();
+    EXPECT_TRUE(fx.errors.empty());
 
     const Register q = fx.mf->getRegInfo().createVirtualRegister(&Kestrin::GPRegsRegClass);
     /* Any target opcode without an expansion (here a hardware one). */
@@ -121,6 +131,69 @@ TEST(backend_custom_inserter, staging_pseudo_stays_and_unbuilt_pseudo_fails_the_
     EXPECT_NE(fx.errors[0].find("FMA_MOV_i32"), std::string::npos) << fx.errors[0];
     for (const MachineInstr &mi : *fx.bb)
         EXPECT_NE(mi.getOpcode(), unsigned(Kestrin::FMA_MOV_i32)) << "nothing unexpanded stays";
+}
+
+/* Every target opcode that asks for the custom inserter reaches an
+ * expansion, except the ones whose expansions are not built yet: those
+ * (and only those) fail the compile naming the opcode. The table is the
+ * list of unbuilt expansions; building one takes it out. */
+TEST(backend_custom_inserter, every_flagged_pseudo_expands_or_is_a_named_gap)
+{
+    const std::set<std::string> unbuilt = {};
+    kestrin_fixture names("kestrin---qcf2", "kq1");
+    ASSERT_TRUE(names.tm);
+    const TargetInstrInfo &tii = names.instrs();
+    std::set<std::string> failing;
+    unsigned flagged = 0;
+    for (unsigned opc = TargetOpcode::GENERIC_OP_END; opc < tii.getNumOpcodes(); ++opc) {
+        const MCInstrDesc &desc = tii.get(opc);
+        if (!desc.usesCustomInsertionHook() || opc == Kestrin::PSEUDO_ATOM_PRE_C)
+            continue;
+        ++flagged;
+        const std::string name = tii.getName(opc).str();
+        SCOPED_TRACE(name);
+        kestrin_inserter_fixture fx;
+        ASSERT_TRUE(fx.mf);
+        MachineRegisterInfo &mri = fx.mf->getRegInfo();
+        /* Operands by the descriptor: sources are registers of their
+         * class (64-bit where the class is open and the result is), lists
+         * and immediates 0. */
+        const TargetRegisterClass *def_rc =
+            desc.getNumDefs() ? fx.tii().getRegClass(desc, 0, &fx.regs(), *fx.mf) : nullptr;
+        const bool wide = def_rc && fx.regs().getRegSizeInBits(*def_rc) > 32;
+        Register d;
+        if (desc.getNumDefs())
+            d = mri.createVirtualRegister(def_rc ? def_rc : &Kestrin::GPRegsRegClass);
+        std::vector<MachineOperand> ops;
+        for (unsigned i = desc.getNumDefs(); i < desc.getNumOperands(); ++i) {
+            const MCOperandInfo &info = desc.OpInfo[i];
+            if (info.OperandType != KestrinOp::OPERAND_SOURCE && info.RegClass < 0) {
+                ops.push_back(MachineOperand::CreateImm(0));
+                continue;
+            }
+            const TargetRegisterClass *rc = fx.tii().getRegClass(desc, i, &fx.regs(), *fx.mf);
+            const Register r = rc && fx.regs().getRegSizeInBits(*rc) != 32 ? mri.createVirtualRegister(rc)
+                                                                           : fx.input(wide);
+            if (rc && fx.regs().getRegSizeInBits(*rc) != 32)
+                BuildMI(*fx.bb, fx.bb->end(), DebugLoc(), fx.tii().get(TargetOpcode::IMPLICIT_DEF), r);
+            ops.push_back(MachineOperand::CreateReg(r, false));
+        }
+        MachineInstrBuilder mib = d ? fx.build(opc, d) : BuildMI(*fx.bb, fx.bb->end(), DebugLoc(), desc);
+        if (!d)
+            fx.pseudo = mib.getInstr();
+        for (const MachineOperand &op : ops)
+            mib.add(op);
+        fx.expand();
+        for (const MachineBasicBlock &b : *fx.mf)
+            for (const MachineInstr &mi : b)
+                EXPECT_NE(mi.getOpcode(), opc) << "the pseudo stays";
+        if (!fx.errors.empty()) {
+            failing.insert(name);
+            EXPECT_NE(fx.errors.front().find(name), std::string::npos) << fx.errors.front();
+        }
+    }
+    EXPECT_GT(flagged, 100u);
+    EXPECT_EQ(failing, unbuilt);
 }
 
 /* The check finalize-isel runs in debug and sanitizer builds: a sound
