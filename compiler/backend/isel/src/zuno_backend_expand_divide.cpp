@@ -37,28 +37,19 @@ const kestrinp_div_form kestrinp_narrow_forms[] = {
 constexpr float kestrinp_fast_bound = 5657852.0f;
 
 /* The slow block's quotient of magnitudes: n and d are the integer
- * magnitudes, a and r the float numerator and reciprocal (taken as
- * magnitudes for the signed form). The fused products have no field for a
- * source magnitude, so the signed form takes them first; they need no
- * clamp at zero either, as the unsigned conversion after each gives 0 for
- * a negative or NaN estimate as the clamp would. */
+ * magnitudes, a and r the float numerator and reciprocal (read as
+ * magnitudes by their lists for the signed form). */
 Register kestrinp_corrected_quotient(KestrinMIBuilder &B, const KestrinSubtarget &ST, Register a, Register r,
                                      Register n, Register d, bool magnitudes)
 {
-    if (magnitudes) {
-        Register ma, mr;
-        B.beginNewDef(Kestrin::FMA_FABS_f32, ma).addReg(a).finish();
-        B.beginNewDef(Kestrin::FMA_FABS_f32, mr).addReg(r).finish();
-        a = ma;
-        r = mr;
-    }
+    const unsigned mag = magnitudes ? unsigned(KMC_abs) : 0u;
     Register t1, q1, t2, t3, q2, c, q3, q;
-    B.beginNewDef(Kestrin::FMA_FMA_f32, t1).addReg(a).addReg(r).addFPImm(-768.0f).finish();
+    B.beginNewDef(Kestrin::FMA_FMA_f32, t1).addRegMod(a, mag).addRegMod(r, mag).addFPImm(-768.0f).finish(KMC_clamp_0_inf);
     B.beginNewDef(Kestrin::FMA_F32_TO_U32, q1).addReg(t1).finish(KMC_round_zero);
     const Register r1 = B.newReg32();
     B.buildMulRSub(Kestrin::FMA_IMRSUB_i32, r1, d, q1, n, ST);
     B.beginNewDef(Kestrin::FMA_U32_TO_F32, t2).addReg(r1).finish();
-    B.beginNewDef(Kestrin::FMA_FMA_f32, t3).addReg(t2).addReg(r).addFPImm(-0.5f).finish();
+    B.beginNewDef(Kestrin::FMA_FMA_f32, t3).addReg(t2).addRegMod(r, mag).addFPImm(-0.5f).finish(KMC_clamp_0_inf);
     B.beginNewDef(Kestrin::FMA_F32_TO_U32, q2).addReg(t3).finish(KMC_round_zero);
     const Register r2 = B.newReg32();
     B.buildMulRSub(Kestrin::FMA_IMRSUB_i32, r2, d, q2, r1, ST);

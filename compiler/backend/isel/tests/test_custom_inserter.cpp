@@ -509,6 +509,26 @@ TEST(backend_divide_expansions, narrow_forms_are_exact_without_blocks)
     }
 }
 
+/* The 32-bit forms' branch and slow block: |a| against 5657852.0 with
+ * "lt" to the fast block, and two clamped estimates (biases -768 and
+ * -0.5) before the integer corrections. */
+void expect_divide32_shape(const MachineFunction &mf)
+{
+    const MachineInstr &branch = *std::prev(mf.front().end(), 2);
+    ASSERT_EQ(branch.getOpcode(), unsigned(Kestrin::ADD_BRANCH_f32));
+    ASSERT_TRUE(branch.getOperand(2).isFPImm());
+    EXPECT_EQ(branch.getOperand(2).getFPImm()->getValueAPF().convertToFloat(), 5657852.0f);
+    EXPECT_EQ(branch.getOperand(4).getMBB(), &*std::next(mf.begin(), 2)) << "to the fast block";
+    EXPECT_EQ(uint64_t(branch.getOperand(branch.getNumOperands() - 1).getImm()), kestrinModList(KMC_lt));
+    std::vector<float> biases;
+    for (const MachineInstr &mi : *std::next(mf.begin()))
+        if (mi.getOpcode() == Kestrin::FMA_FMA_f32) {
+            biases.push_back(mi.getOperand(5).getFPImm()->getValueAPF().convertToFloat());
+            EXPECT_EQ(uint64_t(mi.getOperand(7).getImm()), kestrinModList(KMC_clamp_0_inf));
+        }
+    EXPECT_EQ(biases, (std::vector<float>{ -768.0f, -0.5f }));
+}
+
 TEST(backend_divide_expansions, thirty_two_bit_forms_split_at_the_fast_bound)
 {
     const uint64_t seed = kestrin_test_seed();
@@ -522,6 +542,7 @@ TEST(backend_divide_expansions, thirty_two_bit_forms_split_at_the_fast_bound)
             EXPECT_EQ(run.fx.mf->size(), 4u) << "the block, slow, fast and join";
             EXPECT_TRUE(run.fx.errors.empty());
             ASSERT_EQ(run.fx.verify(), "");
+            expect_divide32_shape(*run.fx.mf);
             std::vector<std::pair<uint32_t, uint32_t>> pairs;
             const uint32_t edges[] = { 0u, 1u, 2u, 3u, 7u, 5657851u, 5657852u, 5657853u, 0x7FFFFFFFu, 0x80000000u,
                                        0x80000001u, 0xFFFFFFFFu, 0xFFFFFFFEu, uint32_t(-5657851), uint32_t(-5657852),
