@@ -53,6 +53,8 @@ TEST(backend_mi_builder, companion_lists_follow_the_layout)
     const Register s = b.newReg64();
     b.beginDef(TargetOpcode::INSERT_SUBREG, s).addReg(i).addReg(c).addImm(Kestrin::subreg_0).finish();
     EXPECT_EQ(b.MI->getNumOperands(), 4u);
+    const MachineInstr *phi = b.buildPhi2(b.newReg32(), t, fx.bb, c, fx.bb);
+    EXPECT_EQ(phi->getNumOperands(), 5u) << "destination, then a value and a block each";
 
     /* Two codes, and the second dropped without a first. */
     Register k;
@@ -72,6 +74,70 @@ TEST(backend_mi_builder, companion_lists_follow_the_layout)
         EXPECT_FALSE(kestrinModListHasCode(0, code));
     EXPECT_TRUE(kestrinModListHasCode(0x627720, KMC_high));
     EXPECT_FALSE(kestrinModListHasCode(0x627720, KMC_low));
+}
+
+/* The routines' shapes that their callers rely on. */
+TEST(backend_mi_builder, sixty_four_bit_routines_build_their_sequences)
+{
+    const auto opcodes = [](const MachineBasicBlock &bb) {
+        std::vector<unsigned> v;
+        for (const MachineInstr &mi : bb)
+            v.push_back(mi.getOpcode());
+        return v;
+    };
+    /* Without the fused integer additions: the product, then the
+     * difference whose second source is the product. */
+    {
+        kestrin_inserter_fixture fx("kq5");
+        ASSERT_TRUE(fx.mf);
+        ASSERT_FALSE(fx.subtarget().hasIsaImplementsInstructionsFmaPipeIntegerAdditions());
+        KestrinMIBuilder b;
+        b.bind(*fx.mf, *fx.bb, nullptr, DebugLoc());
+        const Register x = b.newReg32(), y = b.newReg32(), z = b.newReg32(), d = b.newReg32();
+        b.buildMulRSub(Kestrin::FMA_IMRSUB_i32, d, x, y, z, fx.subtarget());
+        EXPECT_EQ(opcodes(*fx.bb), (std::vector<unsigned>{ Kestrin::FMA_IMUL_i32, Kestrin::FMA_ISUB_i32 }));
+        const MachineInstr &sub = fx.bb->back();
+        EXPECT_EQ(sub.getOperand(1).getReg(), z);
+        EXPECT_EQ(sub.getOperand(3).getReg(), fx.bb->front().getOperand(0).getReg());
+    }
+    kestrin_inserter_fixture fx;
+    ASSERT_TRUE(fx.mf);
+    KestrinMIBuilder b;
+    b.bind(*fx.mf, *fx.bb, nullptr, DebugLoc());
+    const Register x = b.newReg64();
+    /* Unsigned: eleven instructions with the shift amount's pair; signed
+     * adds the sign word, the absolute value and the sign's OR. */
+    b.buildU64ToF32(x, 0, false);
+    EXPECT_EQ(fx.bb->size(), 11u);
+    EXPECT_EQ(fx.bb->back().getOpcode(), unsigned(Kestrin::ADD_LDEXP_f32));
+    fx.bb->clear();
+    b.buildU64ToF32(x, KMC_round_zero, true);
+    std::vector<unsigned> want = { Kestrin::FMA_AND_i32, Kestrin::FMA_MUX_i32, Kestrin::FMA_and_ADD_SHADDX_iBI64,
+                                   Kestrin::FMA_XOR_i32, Kestrin::FMA_XOR_i32, TargetOpcode::IMPLICIT_DEF,
+                                   TargetOpcode::INSERT_SUBREG, TargetOpcode::INSERT_SUBREG };
+    std::vector<unsigned> have = opcodes(*fx.bb);
+    ASSERT_EQ(have.size(), 20u);
+    EXPECT_EQ(std::vector<unsigned>(have.begin(), have.begin() + 8), want);
+    EXPECT_EQ(have[18], unsigned(Kestrin::FMA_OR_i32));
+    const MachineInstr &fma = *std::prev(fx.bb->end(), 4);
+    ASSERT_EQ(fma.getOpcode(), unsigned(Kestrin::FMA_FMA_f32));
+    EXPECT_EQ(uint64_t(fma.getOperand(7).getImm()), kestrinModList(KMC_round_zero)) << "the rounding";
+    /* The wide compare: with "m1" both halves are the word, otherwise the
+     * high half is a zero. */
+    for (unsigned code2 : { unsigned(KMC_m1), 0u }) {
+        fx.bb->clear();
+        const Register d = b.newReg64();
+        b.buildCmp64Wide(Kestrin::FMA_ICMPI_u32, d, x, x, KMC_ge, code2);
+        const MachineInstr &last = fx.bb->back();
+        ASSERT_EQ(last.getOpcode(), unsigned(TargetOpcode::INSERT_SUBREG));
+        EXPECT_EQ(last.getOperand(3).getImm(), int64_t(Kestrin::subreg_1));
+        const MachineInstr &low = fx.bb->front();
+        EXPECT_EQ(uint64_t(low.getOperand(5).getImm()), kestrinModList(KMC_ge, code2));
+        if (code2)
+            EXPECT_EQ(last.getOperand(2).getReg(), std::next(fx.bb->begin())->getOperand(0).getReg()) << "the word";
+        else
+            EXPECT_EQ(std::prev(fx.bb->end(), 2)->getOpcode(), unsigned(Kestrin::FMA_MOV_i32));
+    }
 }
 
 /* ---- Dispatch ------------------------------------------------------------ */
