@@ -749,6 +749,50 @@ uint32_t mpfr_to_float(const conversion_case &c, uint64_t v)
     return bits;
 }
 
+/* The rounding code each conversion writes: to integers on the 32-bit
+ * conversion; to float on block B's one conversion and on block A's
+ * product, or, for the signed directed forms, the inline sequence whose
+ * increment takes #0 first when rounding down. An unsigned source rounds
+ * down as it truncates. */
+void expect_conversion_shape(const conversion_case &c, const MachineFunction &mf)
+{
+    const unsigned code = c.rnd == MPFR_RNDN   ? 0u
+                          : c.rnd == MPFR_RNDU ? unsigned(KMC_round_up)
+                          : c.rnd == MPFR_RNDZ || (!c.to_int && !c.is_signed) ? unsigned(KMC_round_zero)
+                                                              : unsigned(KMC_round_down);
+    const auto list_of = [](const MachineInstr &mi) { return uint64_t(mi.getOperand(mi.getNumOperands() - 1).getImm()); };
+    if (c.to_int) {
+        unsigned convs = 0;
+        for (const MachineInstr &mi : mf.front())
+            if (mi.getOpcode() == (c.is_signed ? Kestrin::FMA_F32_TO_S32 : Kestrin::FMA_F32_TO_U32)) {
+                ++convs;
+                EXPECT_EQ(list_of(mi), kestrinModList(code));
+            }
+        EXPECT_EQ(convs, 1u);
+        return;
+    }
+    ASSERT_EQ(mf.size(), 4u);
+    const MachineBasicBlock &a = *std::next(mf.begin()), &b = *std::next(mf.begin(), 2);
+    ASSERT_EQ(b.size(), 1u) << "one conversion, falling through";
+    EXPECT_EQ(b.front().getOpcode(), unsigned(Kestrin::ADD_U32_TO_F32));
+    EXPECT_EQ(list_of(b.front()), kestrinModList(code));
+    const bool inline_form = c.is_signed && (c.rnd == MPFR_RNDD || c.rnd == MPFR_RNDU);
+    unsigned fmas = 0, increments = 0;
+    for (const MachineInstr &mi : a) {
+        if (mi.getOpcode() == Kestrin::FMA_FMA_f32) {
+            ++fmas;
+            EXPECT_EQ(list_of(mi), kestrinModList(code));
+        }
+        if (inline_form && mi.getOpcode() == Kestrin::FMA_MUX_i32 && mi.getOperand(5).isReg() &&
+            mi.getOperand(1).isImm() != mi.getOperand(3).isImm()) {
+            ++increments;
+            EXPECT_EQ(mi.getOperand(1).isImm(), c.rnd == MPFR_RNDD) << "#0 first when rounding down";
+        }
+    }
+    EXPECT_EQ(fmas, inline_form ? 0u : 1u);
+    EXPECT_EQ(increments, inline_form ? 1u : 0u);
+}
+
 TEST(backend_conversion_expansions, every_rounding_matches_the_exact_result)
 {
     const uint64_t seed = kestrin_test_seed();
@@ -780,6 +824,7 @@ TEST(backend_conversion_expansions, every_rounding_matches_the_exact_result)
         EXPECT_EQ(next != fx.bb, !c.to_int) << "blocks only for the conversions to float";
         EXPECT_TRUE(fx.errors.empty());
         ASSERT_EQ(fx.verify(), "");
+        expect_conversion_shape(c, *fx.mf);
         fx.lower_pairs();
         unsigned failures = 0;
         if (c.to_int) {
