@@ -59,6 +59,38 @@ Register kestrinp_corrected_quotient(KestrinMIBuilder &B, const KestrinSubtarget
     return q;
 }
 
+/* The remainder n - q * d (by `rsub`) when `rem`, else q itself. */
+Register kestrinp_result(KestrinMIBuilder &B, const KestrinSubtarget &ST, unsigned rsub, bool rem, Register q,
+                         Register d, Register n)
+{
+    if (!rem)
+        return q;
+    const Register v = rsub == Kestrin::FMA_IMRSUB_i64 ? B.newReg64() : B.newReg32();
+    B.buildMulRSub(rsub, v, q, d, n, ST);
+    return v;
+}
+
+/* The slow block's end, the fast block (one truncated product `mul` of
+ * the float numerator a and reciprocal r, one conversion `toInt`) and the
+ * join's PHI of the two results. */
+MachineBasicBlock *kestrinp_fast_and_join(KestrinMIBuilder &B, const KestrinSubtarget &ST, MachineInstr &MI,
+                                          MachineBasicBlock *const blocks[3], Register slowResult, unsigned mul,
+                                          Register a, Register r, unsigned toInt, unsigned rsub, bool rem)
+{
+    MachineBasicBlock *slow = blocks[0], *fast = blocks[1], *join = blocks[2];
+    const Register num = MI.getOperand(1).getReg(), den = MI.getOperand(3).getReg();
+    kestrinJumpTo(B, join);
+    B.moveToStart(*fast);
+    Register p, q;
+    B.beginNewDef(mul, p).addReg(a).addReg(r).finish(KMC_round_zero);
+    B.beginNewDef(toInt, q).addReg(p).finish(KMC_round_zero);
+    const Register fastResult = kestrinp_result(B, ST, rsub, rem, q, den, num);
+    kestrinJumpTo(B, join);
+    B.moveToStart(*join);
+    B.buildPhi2(MI.getOperand(0).getReg(), slowResult, slow, fastResult, fast);
+    return join;
+}
+
 MachineBasicBlock *kestrinp_divide32(KestrinMIBuilder &B, MachineInstr &MI, const KestrinSubtarget &ST,
                                      const kestrinp_div_form &form, bool rem)
 {
@@ -71,7 +103,7 @@ MachineBasicBlock *kestrinp_divide32(KestrinMIBuilder &B, MachineInstr &MI, cons
 
     MachineBasicBlock *blocks[3];
     kestrinSplitForExpansion(MI, blocks, 3);
-    MachineBasicBlock *slow = blocks[0], *fast = blocks[1], *join = blocks[2];
+    MachineBasicBlock *slow = blocks[0], *fast = blocks[1];
     B.begin(Kestrin::ADD_BRANCH_f32).addReg(m).addFPImm(kestrinp_fast_bound);
     kestrinEndWithBranch(B, fast, KMC_lt, slow);
 
@@ -92,28 +124,9 @@ MachineBasicBlock *kestrinp_divide32(KestrinMIBuilder &B, MachineInstr &MI, cons
         B.beginNewDef(Kestrin::FMA_CSEL_u32, qs).addReg(s).addImm(0x80000000).addReg(nq).addReg(q).finish(KMC_ge);
         slowResult = qs;
     }
-    if (rem) {
-        const Register v = B.newReg32();
-        B.buildMulRSub(Kestrin::FMA_IMRSUB_i32, v, slowResult, den, num, ST);
-        slowResult = v;
-    }
-    kestrinJumpTo(B, join);
-
-    /* Fast block. */
-    B.moveToStart(*fast);
-    Register p, q;
-    B.beginNewDef(Kestrin::FMA_FMUL_f32, p).addReg(a).addReg(r).finish(KMC_round_zero);
-    B.beginNewDef(form.to_int, q).addReg(p).finish(KMC_round_zero);
-    Register fastResult = q;
-    if (rem) {
-        fastResult = B.newReg32();
-        B.buildMulRSub(Kestrin::FMA_IMRSUB_i32, fastResult, q, den, num, ST);
-    }
-    kestrinJumpTo(B, join);
-
-    B.moveToStart(*join);
-    B.buildPhi2(MI.getOperand(0).getReg(), slowResult, slow, fastResult, fast);
-    return join;
+    slowResult = kestrinp_result(B, ST, Kestrin::FMA_IMRSUB_i32, rem, slowResult, den, num);
+    return kestrinp_fast_and_join(B, ST, MI, blocks, slowResult, Kestrin::FMA_FMUL_f32, a, r, form.to_int,
+                                  Kestrin::FMA_IMRSUB_i32, rem);
 }
 
 /* Signed 64-bit: the unsigned division of the magnitudes, negated in the
@@ -195,7 +208,7 @@ MachineBasicBlock *kestrinp_divide64_double(KestrinMIBuilder &B, MachineInstr &M
 
     MachineBasicBlock *blocks[3];
     kestrinSplitForExpansion(MI, blocks, 3);
-    MachineBasicBlock *slow = blocks[0], *fast = blocks[1], *join = blocks[2];
+    MachineBasicBlock *slow = blocks[0], *fast = blocks[1];
     /* The compare's word is its low word: taken as it is. */
     B.begin(Kestrin::ADD_BRANCHZ_i32).addReg(k);
     kestrinEndWithBranch(B, fast, KMC_ne, slow);
@@ -231,28 +244,10 @@ MachineBasicBlock *kestrinp_divide64_double(KestrinMIBuilder &B, MachineInstr &M
         B.beginNewDef(Kestrin::FMA_CSEL_u64, qs).addReg(s).addImm(0x7fffffffffffffff).addReg(nq).addReg(q).finish(KMC_gt);
         q = qs;
     }
-    Register slowResult = q;
-    if (rem) {
-        slowResult = B.newReg64();
-        B.buildMulRSub(Kestrin::FMA_IMRSUB_i64, slowResult, q, den.getReg(), num.getReg(), ST);
-    }
-    kestrinJumpTo(B, join);
-
-    /* Fast block: one product and one conversion. */
-    B.moveToStart(*fast);
-    Register p, fq;
-    B.beginNewDef(Kestrin::FMA_FMUL_f64, p).addReg(x).addReg(r).finish(KMC_round_zero);
-    B.beginNewDef(isSigned ? Kestrin::FMA_F64_TO_S64 : Kestrin::FMA_F64_TO_U64, fq).addReg(p).finish(KMC_round_zero);
-    Register fastResult = fq;
-    if (rem) {
-        fastResult = B.newReg64();
-        B.buildMulRSub(Kestrin::FMA_IMRSUB_i64, fastResult, fq, den.getReg(), num.getReg(), ST);
-    }
-    kestrinJumpTo(B, join);
-
-    B.moveToStart(*join);
-    B.buildPhi2(MI.getOperand(0).getReg(), slowResult, slow, fastResult, fast);
-    return join;
+    q = kestrinp_result(B, ST, Kestrin::FMA_IMRSUB_i64, rem, q, den.getReg(), num.getReg());
+    return kestrinp_fast_and_join(B, ST, MI, blocks, q, Kestrin::FMA_FMUL_f64, x, r,
+                                  isSigned ? Kestrin::FMA_F64_TO_S64 : Kestrin::FMA_F64_TO_U64, Kestrin::FMA_IMRSUB_i64,
+                                  rem);
 }
 
 } // namespace
