@@ -76,6 +76,34 @@ TEST(backend_mi_builder, companion_lists_follow_the_layout)
     EXPECT_FALSE(kestrinModListHasCode(0x627720, KMC_low));
 }
 
+/* An instruction begun before a bundle's inner member joins the bundle;
+ * before its first member it stays outside. */
+TEST(backend_mi_builder, begin_inside_a_bundle_joins_it)
+{
+    kestrin_inserter_fixture fx;
+    ASSERT_TRUE(fx.mf);
+    const Register x = fx.input(false);
+    MachineInstr *first = BuildMI(*fx.bb, fx.bb->end(), DebugLoc(), fx.tii().get(TargetOpcode::COPY),
+                                  fx.mf->getRegInfo().createVirtualRegister(&Kestrin::GPRegsRegClass))
+                              .addReg(x);
+    MachineInstr *second = BuildMI(*fx.bb, fx.bb->end(), DebugLoc(), fx.tii().get(TargetOpcode::COPY),
+                                   fx.mf->getRegInfo().createVirtualRegister(&Kestrin::GPRegsRegClass))
+                               .addReg(x);
+    second->bundleWithPred();
+    KestrinMIBuilder b;
+    b.bind(*fx.mf, *fx.bb, second, DebugLoc());
+    b.beginDef(TargetOpcode::COPY, b.newReg32()).addReg(x).finish();
+    MachineInstr *inner = b.MI;
+    EXPECT_EQ(inner->getNextNode(), second);
+    EXPECT_TRUE(inner->isBundledWithPred());
+    EXPECT_TRUE(inner->isBundledWithSucc());
+    EXPECT_TRUE(first->isBundledWithSucc());
+    b.bind(*fx.mf, *fx.bb, first, DebugLoc());
+    b.beginDef(TargetOpcode::COPY, b.newReg32()).addReg(x).finish();
+    EXPECT_EQ(b.MI->getNextNode(), first);
+    EXPECT_FALSE(b.MI->isBundled());
+}
+
 /* The routines' shapes that their callers rely on. */
 TEST(backend_mi_builder, sixty_four_bit_routines_build_their_sequences)
 {
