@@ -579,7 +579,9 @@ TEST(backend_divide_expansions, narrow_forms_are_exact_without_blocks)
             ASSERT_EQ(run.fx.verify(), "");
             /* 8 bits: every pair. 16 bits: every numerator by edge divisors
              * (on the GPU whose remainder multiplies and subtracts), and 2,000
-             * seeded divisors with seeded numerators. */
+             * seeded divisors with seeded numerators; in a long run
+             * (ZUNO_DIVIDE_SWEEP set, by hand) every numerator by each of
+             * the 2,000 divisors, a divisor at a time. */
             std::vector<std::pair<uint32_t, uint32_t>> pairs;
             const uint32_t count = 1u << c.bits;
             if (c.bits == 8) {
@@ -592,8 +594,16 @@ TEST(backend_divide_expansions, narrow_forms_are_exact_without_blocks)
                     for (uint32_t v : { 1u, 3u, 7u, 0x8000u, 0xFFFFu })
                         for (uint32_t n = 0; n < count; ++n)
                             pairs.push_back({ n, v });
+                const bool every = kestrin_divide_sweep(0) != 0;
                 for (unsigned i = 0; i < 2000; ++i) {
                     const uint32_t v = 1 + rng() % (count - 1);
+                    if (every) {
+                        std::vector<std::pair<uint32_t, uint32_t>> column;
+                        for (uint32_t n = 0; n < count; ++n)
+                            column.push_back({ n, v });
+                        run.expect_exact(c, column);
+                        continue;
+                    }
                     for (unsigned k = 0; k < 16; ++k)
                         pairs.push_back({ rng() % count, v });
                 }
