@@ -60,8 +60,7 @@ MachineBasicBlock *kestrinp_expand_blend(KestrinMIBuilder &B, MachineInstr &MI, 
     /* The shaders of SPIR-V modules (stage code 7) hand the first colour
      * over from the register that holds it; the others copy it into the
      * first colour register. */
-    const Optional<uint32_t> Code = getModuleStageCode(Info);
-    const bool Direct = Code && *Code == 7;
+    const bool Direct = kestrinModuleStageCodeIs7(Info);
     const MCRegister Coverage = kestrinUseSpecialReg(MF, KestrinRoleCumulativeCoverage);
     /* The blend result goes to the register a blend shader returns
      * through. */
