@@ -217,7 +217,7 @@ MachineBasicBlock *kestrinp_expand_wide_texture(KestrinMIBuilder &B, MachineInst
         W = Next;
     }
     const MachineOperand &Word = MI.getOperand(5);
-    const bool Conv = Word.isImm() && kestrinTexcWordConvergent(uint64_t(Word.getImm()), kestrinIsShaderKind2(*B.MF));
+    const bool Conv = Word.isImm() && kestrinTexDescNeedsSelect(uint64_t(Word.getImm()), kestrinIsShaderKind2(*B.MF));
     static const unsigned Opcodes[2][3] = {
         { Kestrin::ADD_TEXC_ARG_NOCONV_i160, Kestrin::ADD_TEXC_ARG_NOCONV_i192, Kestrin::ADD_TEXC_ARG_NOCONV_i224 },
         { Kestrin::ADD_TEXC_ARG_CONV_i160, Kestrin::ADD_TEXC_ARG_CONV_i192, Kestrin::ADD_TEXC_ARG_CONV_i224 },

@@ -104,6 +104,29 @@ TEST(backend_mi_builder, begin_inside_a_bundle_joins_it)
     EXPECT_FALSE(b.MI->isBundled());
 }
 
+/* Whether a texture word takes the convergent form: with both indices in
+ * the word (bit 11) or index mode 3, a sample at the levels 5 or 7, or an
+ * operation 5; with index mode 1, in a fragment shader only. */
+TEST(backend_mi_builder, texture_words_that_need_the_convergent_form)
+{
+    const auto word = [](unsigned op, unsigned level, unsigned mode, bool both) -> uint64_t {
+        return uint64_t(op) << 12 | uint64_t(level) << 20 | uint64_t(mode) << 2 | (both ? 0x800u : 0u);
+    };
+    for (bool k : { false, true }) {
+        for (bool both : { false, true }) {
+            const unsigned mode = both ? 0 : 3;
+            EXPECT_TRUE(kestrinTexDescNeedsSelect(word(7, 5, mode, both), k));
+            EXPECT_TRUE(kestrinTexDescNeedsSelect(word(7, 7, mode, both), k));
+            EXPECT_FALSE(kestrinTexDescNeedsSelect(word(7, 6, mode, both), k));
+            EXPECT_TRUE(kestrinTexDescNeedsSelect(word(5, 0, mode, both), k));
+            EXPECT_FALSE(kestrinTexDescNeedsSelect(word(4, 5, mode, both), k));
+        }
+        EXPECT_EQ(kestrinTexDescNeedsSelect(word(7, 5, 1, false), k), k) << "index mode 1";
+        EXPECT_FALSE(kestrinTexDescNeedsSelect(word(5, 0, 0, false), k));
+        EXPECT_FALSE(kestrinTexDescNeedsSelect(word(5, 0, 2, false), k));
+    }
+}
+
 /* The routines' shapes that their callers rely on. */
 TEST(backend_mi_builder, sixty_four_bit_routines_build_their_sequences)
 {
