@@ -124,19 +124,13 @@ MachineBasicBlock *kestrinp_expand_viewport(KestrinMIBuilder &B, MachineInstr &M
 {
     MachineFunction &MF = *B.MF;
     const TargetInstrInfo &TII = *ST.getInstrInfo();
-    const MachineRegisterInfo &MRI = MF.getRegInfo();
     BuildMI(*B.MBB, MI.getIterator(), MI.getDebugLoc(), TII.get(TargetOpcode::COPY), P)
         .addReg(MI.getOperand(0).getReg());
     SmallVector<MCRegister, 2> Phys;
     for (unsigned Index : { 2u, 4u }) {
         if (Index == 4 && ST.hasMallocedidvs())
             break;
-        const MachineOperand &Op = MI.getOperand(Index);
-        const MCRegister R = Op.isReg() ? MRI.getLiveInPhysReg(Op.getReg()) : MCRegister();
-        if (!R)
-            continue;
-        BuildMI(*B.MBB, MI.getIterator(), MI.getDebugLoc(), TII.get(TargetOpcode::COPY), R).addReg(Op.getReg());
-        Phys.push_back(R);
+        kestrinCopyToLiveInPhysReg(MF, B, Phys, MI.getOperand(Index));
     }
     B.begin(Opc).addReg(P).finish();
     for (MCRegister R : Phys)

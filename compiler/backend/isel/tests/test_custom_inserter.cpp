@@ -104,6 +104,31 @@ TEST(backend_mi_builder, begin_inside_a_bundle_joins_it)
     EXPECT_FALSE(b.MI->isBundled());
 }
 
+/* A live-in copy goes back into its physical register, which the list
+ * collects; any other operand adds nothing. */
+TEST(backend_mi_builder, live_in_copies_go_back_to_their_registers)
+{
+    kestrin_inserter_fixture fx;
+    ASSERT_TRUE(fx.mf);
+    const Register in = fx.input(false), other = fx.input(false);
+    fx.mf->getRegInfo().addLiveIn(fx.inputs[0], in);
+    KestrinMIBuilder b;
+    b.bind(*fx.mf, *fx.bb, nullptr, DebugLoc());
+    SmallVector<MCRegister, 2> regs;
+    const size_t before = fx.bb->size();
+    kestrinCopyToLiveInPhysReg(*fx.mf, b, regs, MachineOperand::CreateReg(other, false));
+    kestrinCopyToLiveInPhysReg(*fx.mf, b, regs, MachineOperand::CreateImm(0));
+    EXPECT_EQ(fx.bb->size(), before);
+    kestrinCopyToLiveInPhysReg(*fx.mf, b, regs, MachineOperand::CreateReg(in, false));
+    ASSERT_EQ(regs.size(), 1u);
+    EXPECT_EQ(regs[0], fx.inputs[0]);
+    const MachineInstr &copy = fx.bb->back();
+    ASSERT_TRUE(copy.isCopy());
+    EXPECT_EQ(copy.getOperand(0).getReg(), Register(fx.inputs[0]));
+    EXPECT_EQ(copy.getOperand(1).getReg(), in);
+    EXPECT_EQ(copy.getNumOperands(), 2u);
+}
+
 /* Whether a texture word takes the convergent form: with both indices in
  * the word (bit 11) or index mode 3, a sample at the levels 5 or 7, or an
  * operation 5; with index mode 1, in a fragment shader only. */
