@@ -86,6 +86,15 @@ bool kestrinModListHasCode(uint64_t List, unsigned Code);
 /* The list's first code; 0 for the empty list. */
 inline unsigned kestrinModListFirstCode(uint64_t List) { return ((List >> 4) & 15) ? unsigned(List >> 8) & 0xFF : 0; }
 
+class KestrinMIBuilder;
+
+/* When `Op`'s register is the live-in copy of a physical register: a COPY
+ * back into that register at the builder's position, and the register
+ * appended to `Regs` (for the instruction that reads it there). Nothing
+ * for any other operand. */
+void kestrinCopyToLiveInPhysReg(MachineFunction &MF, KestrinMIBuilder &B, SmallVectorImpl<MCRegister> &Regs,
+                                const MachineOperand &Op);
+
 class KestrinMIBuilder {
     /* The reciprocal's first steps: the approximation Ra of X and the
      * residual T = 1 - mantissa(X) * Ra. */

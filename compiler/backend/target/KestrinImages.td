@@ -195,11 +195,11 @@ def PSEUDO_TEXC_ARG_7 : KestrinInserterPseudo<(outs GP224Regs:$dst), !con(Kestri
 
 // Texture words whose read is (is not) convergent.
 def KestrinTexcWordConv : PatLeaf<(timm), [{
-  return kestrinTexcWordConvergent(cast<ConstantSDNode>(N)->getZExtValue(),
+  return kestrinTexDescNeedsSelect(cast<ConstantSDNode>(N)->getZExtValue(),
                                    kestrinIsShaderKind2(CurDAG->getMachineFunction()));
 }]>;
 def KestrinTexcWordNoconv : PatLeaf<(timm), [{
-  return !kestrinTexcWordConvergent(cast<ConstantSDNode>(N)->getZExtValue(),
+  return !kestrinTexDescNeedsSelect(cast<ConstantSDNode>(N)->getZExtValue(),
                                     kestrinIsShaderKind2(CurDAG->getMachineFunction()));
 }]>;
 

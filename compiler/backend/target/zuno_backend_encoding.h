@@ -182,7 +182,7 @@ uint16_t kestrinEncodeMCTupleMessage(const MCInst *Fma, const MCInst *Add);
  * convergent form: a sample (operation 7) at a level the quad's
  * derivatives compute (with or without a bias), an operation-5 read, and
  * in a fragment shader (`Fragment`) a read of index mode 1. */
-bool kestrinTexcWordConvergent(uint64_t Word, bool Fragment);
+bool kestrinTexDescNeedsSelect(uint64_t Word, bool Fragment);
 /* The general texture forms (TEXC, with or without extra operands), whose
  * third source is a texture word. */
 bool kestrinIsTexcForm(unsigned Opcode);

@@ -37,6 +37,13 @@ MachineBasicBlock *kestrinp_exit(KestrinMIBuilder &B, MachineBasicBlock *block)
 
 } // namespace
 
+bool llvm::kestrinModuleStageCodeIs7(const KestrinMachineFunctionInfo &Info)
+{
+    /* The stage code reads 8 without a record and 1 with a blend record. */
+    const Optional<uint32_t> code = getModuleStageCode(Info);
+    return code && *code == cmpbe_chunk_VELA_lang_SPIRV;
+}
+
 void llvm::kestrinSplitForExpansion(MachineInstr &MI, MachineBasicBlock **Blocks, unsigned N)
 {
     MachineBasicBlock &bb = *MI.getParent();

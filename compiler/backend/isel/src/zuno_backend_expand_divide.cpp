@@ -37,28 +37,19 @@ const kestrinp_div_form kestrinp_narrow_forms[] = {
 constexpr float kestrinp_fast_bound = 5657852.0f;
 
 /* The slow block's quotient of magnitudes: n and d are the integer
- * magnitudes, a and r the float numerator and reciprocal (taken as
- * magnitudes for the signed form). The fused products have no field for a
- * source magnitude, so the signed form takes them first; they need no
- * clamp at zero either, as the unsigned conversion after each gives 0 for
- * a negative or NaN estimate as the clamp would. */
+ * magnitudes, a and r the float numerator and reciprocal (read as
+ * magnitudes by their lists for the signed form). */
 Register kestrinp_corrected_quotient(KestrinMIBuilder &B, const KestrinSubtarget &ST, Register a, Register r,
                                      Register n, Register d, bool magnitudes)
 {
-    if (magnitudes) {
-        Register ma, mr;
-        B.beginNewDef(Kestrin::FMA_FABS_f32, ma).addReg(a).finish();
-        B.beginNewDef(Kestrin::FMA_FABS_f32, mr).addReg(r).finish();
-        a = ma;
-        r = mr;
-    }
+    const unsigned mag = magnitudes ? unsigned(KMC_abs) : 0u;
     Register t1, q1, t2, t3, q2, c, q3, q;
-    B.beginNewDef(Kestrin::FMA_FMA_f32, t1).addReg(a).addReg(r).addFPImm(-768.0f).finish();
+    B.beginNewDef(Kestrin::FMA_FMA_f32, t1).addRegMod(a, mag).addRegMod(r, mag).addFPImm(-768.0f).finish(KMC_clamp_0_inf);
     B.beginNewDef(Kestrin::FMA_F32_TO_U32, q1).addReg(t1).finish(KMC_round_zero);
     const Register r1 = B.newReg32();
     B.buildMulRSub(Kestrin::FMA_IMRSUB_i32, r1, d, q1, n, ST);
     B.beginNewDef(Kestrin::FMA_U32_TO_F32, t2).addReg(r1).finish();
-    B.beginNewDef(Kestrin::FMA_FMA_f32, t3).addReg(t2).addReg(r).addFPImm(-0.5f).finish();
+    B.beginNewDef(Kestrin::FMA_FMA_f32, t3).addReg(t2).addRegMod(r, mag).addFPImm(-0.5f).finish(KMC_clamp_0_inf);
     B.beginNewDef(Kestrin::FMA_F32_TO_U32, q2).addReg(t3).finish(KMC_round_zero);
     const Register r2 = B.newReg32();
     B.buildMulRSub(Kestrin::FMA_IMRSUB_i32, r2, d, q2, r1, ST);
@@ -66,6 +57,38 @@ Register kestrinp_corrected_quotient(KestrinMIBuilder &B, const KestrinSubtarget
     B.beginNewDef(Kestrin::FMA_IADD_i32, q3).addReg(q2).addReg(c).finish();
     B.beginNewDef(Kestrin::FMA_IADD_i32, q).addReg(q3).addReg(q1).finish();
     return q;
+}
+
+/* The remainder n - q * d (by `rsub`) when `rem`, else q itself. */
+Register kestrinp_result(KestrinMIBuilder &B, const KestrinSubtarget &ST, unsigned rsub, bool rem, Register q,
+                         Register d, Register n)
+{
+    if (!rem)
+        return q;
+    const Register v = rsub == Kestrin::FMA_IMRSUB_i64 ? B.newReg64() : B.newReg32();
+    B.buildMulRSub(rsub, v, q, d, n, ST);
+    return v;
+}
+
+/* The slow block's end, the fast block (one truncated product `mul` of
+ * the float numerator a and reciprocal r, one conversion `toInt`) and the
+ * join's PHI of the two results. */
+MachineBasicBlock *kestrinp_fast_and_join(KestrinMIBuilder &B, const KestrinSubtarget &ST, MachineInstr &MI,
+                                          MachineBasicBlock *const blocks[3], Register slowResult, unsigned mul,
+                                          Register a, Register r, unsigned toInt, unsigned rsub, bool rem)
+{
+    MachineBasicBlock *slow = blocks[0], *fast = blocks[1], *join = blocks[2];
+    const Register num = MI.getOperand(1).getReg(), den = MI.getOperand(3).getReg();
+    kestrinJumpTo(B, join);
+    B.moveToStart(*fast);
+    Register p, q;
+    B.beginNewDef(mul, p).addReg(a).addReg(r).finish(KMC_round_zero);
+    B.beginNewDef(toInt, q).addReg(p).finish(KMC_round_zero);
+    const Register fastResult = kestrinp_result(B, ST, rsub, rem, q, den, num);
+    kestrinJumpTo(B, join);
+    B.moveToStart(*join);
+    B.buildPhi2(MI.getOperand(0).getReg(), slowResult, slow, fastResult, fast);
+    return join;
 }
 
 MachineBasicBlock *kestrinp_divide32(KestrinMIBuilder &B, MachineInstr &MI, const KestrinSubtarget &ST,
@@ -80,7 +103,7 @@ MachineBasicBlock *kestrinp_divide32(KestrinMIBuilder &B, MachineInstr &MI, cons
 
     MachineBasicBlock *blocks[3];
     kestrinSplitForExpansion(MI, blocks, 3);
-    MachineBasicBlock *slow = blocks[0], *fast = blocks[1], *join = blocks[2];
+    MachineBasicBlock *slow = blocks[0], *fast = blocks[1];
     B.begin(Kestrin::ADD_BRANCH_f32).addReg(m).addFPImm(kestrinp_fast_bound);
     kestrinEndWithBranch(B, fast, KMC_lt, slow);
 
@@ -101,28 +124,9 @@ MachineBasicBlock *kestrinp_divide32(KestrinMIBuilder &B, MachineInstr &MI, cons
         B.beginNewDef(Kestrin::FMA_CSEL_u32, qs).addReg(s).addImm(0x80000000).addReg(nq).addReg(q).finish(KMC_ge);
         slowResult = qs;
     }
-    if (rem) {
-        const Register v = B.newReg32();
-        B.buildMulRSub(Kestrin::FMA_IMRSUB_i32, v, slowResult, den, num, ST);
-        slowResult = v;
-    }
-    kestrinJumpTo(B, join);
-
-    /* Fast block. */
-    B.moveToStart(*fast);
-    Register p, q;
-    B.beginNewDef(Kestrin::FMA_FMUL_f32, p).addReg(a).addReg(r).finish(KMC_round_zero);
-    B.beginNewDef(form.to_int, q).addReg(p).finish(KMC_round_zero);
-    Register fastResult = q;
-    if (rem) {
-        fastResult = B.newReg32();
-        B.buildMulRSub(Kestrin::FMA_IMRSUB_i32, fastResult, q, den, num, ST);
-    }
-    kestrinJumpTo(B, join);
-
-    B.moveToStart(*join);
-    B.buildPhi2(MI.getOperand(0).getReg(), slowResult, slow, fastResult, fast);
-    return join;
+    slowResult = kestrinp_result(B, ST, Kestrin::FMA_IMRSUB_i32, rem, slowResult, den, num);
+    return kestrinp_fast_and_join(B, ST, MI, blocks, slowResult, Kestrin::FMA_FMUL_f32, a, r, form.to_int,
+                                  Kestrin::FMA_IMRSUB_i32, rem);
 }
 
 /* Signed 64-bit: the unsigned division of the magnitudes, negated in the
@@ -160,11 +164,102 @@ MachineBasicBlock *kestrinp_divide_s64(KestrinMIBuilder &B, MachineInstr &MI, co
     return join;
 }
 
+/* 64-bit division where the GPU has double precision: a double
+ * reciprocal of the divisor, refined once from the single-precision one
+ * and biased 128 units in the last place up, so the truncated product
+ * never exceeds the quotient. Numerators of magnitude below 1.5 * 2^44
+ * divide exactly with that product (fast block); larger ones take two
+ * integer correction steps (slow block). The signed forms divide the
+ * magnitudes and negate the quotient when the signs differ. */
+MachineBasicBlock *kestrinp_divide64_double(KestrinMIBuilder &B, MachineInstr &MI, const KestrinSubtarget &ST,
+                                            bool isSigned, bool rem)
+{
+    const MachineOperand &num = MI.getOperand(1), &den = MI.getOperand(3);
+    const unsigned toDouble = isSigned ? Kestrin::FMA_S64_TO_F64 : Kestrin::FMA_U64_TO_F64;
+    Register x, y, ym, f, ra, fm, e, fx, r32, rd, e2, yx, r0, r, k;
+    B.beginNewDef(toDouble, x).addOperandMod(num, 0).finish();
+    B.beginNewDef(toDouble, y).addOperandMod(den, 0).finish();
+    /* The conversions read and write whole registers: the mantissa pair
+     * narrows as one source, the single word widens as one. */
+    B.beginNewDef(Kestrin::FMA_FREXPM_f64, ym).addReg(y).finish();
+    B.beginNewDef(Kestrin::FMA_F64_TO_F32, f).addReg(ym).finish();
+    B.beginNewDef(Kestrin::ADD_FRCP_APPROX_f32, ra).addReg(f).finish();
+    B.beginNewDef(Kestrin::FMA_FREXPM_f32, fm).addReg(f).finish();
+    B.beginNewDef(Kestrin::FMA_FMA_f32, e).addReg(fm).addRegNeg(ra).addFPImm(1.0f).finish();
+    B.beginNewDef(Kestrin::FMA_FREXPE_f32, fx).addReg(f).finish(KMC_neg);
+    B.beginNewDef(Kestrin::FMA_FMA_RSCALE_f32, r32).addReg(e).addReg(ra).addReg(ra).addReg(fx).finish();
+    B.beginNewDef(Kestrin::FMA_F32_TO_F64, rd).addReg(r32).finish();
+    /* 1 - ym * rd: the double fused multiply-add has no field for its
+     * second source's sign, the scaled one (by 2^0) has. */
+    B.beginNewDef(Kestrin::FMA_FMA_RSCALE_f64, e2).addReg(ym).addRegNeg(rd).addFPImm64(1.0).addImm(0).finish(KMC_n);
+    B.beginNewDef(Kestrin::FMA_FREXPE_f64, yx).addReg(y).finish(KMC_neg);
+    B.beginNewDef(Kestrin::FMA_FMA_RSCALE_f64, r0).addReg(e2).addReg(rd).addReg(rd).addReg(yx).finish();
+    B.beginNewDef(Kestrin::FMA_IADD_i64, r).addReg(r0).addImm(0x80).finish();
+    /* |x|: the double rows have no field for a source's magnitude, so the
+     * signed forms clear the sign bits (x and r) by AND; an unsigned x is
+     * its magnitude. */
+    Register ax = x, ar = r;
+    if (isSigned) {
+        ax = ar = Register();
+        B.beginNewDef(Kestrin::FMA_AND_i64, ax).addReg(x).addImm(0x7fffffffffffffff).finish();
+        B.beginNewDef(Kestrin::FMA_AND_i64, ar).addReg(r).addImm(0x7fffffffffffffff).finish();
+    }
+    B.beginNewDef(Kestrin::FMA_FCMP_f64, k).addReg(ax).addImm(0x42b8000000000000).finish(KMC_lt);
+
+    MachineBasicBlock *blocks[3];
+    kestrinSplitForExpansion(MI, blocks, 3);
+    MachineBasicBlock *slow = blocks[0], *fast = blocks[1];
+    /* The compare's word is its low word: taken as it is. */
+    B.begin(Kestrin::ADD_BRANCHZ_i32).addReg(k);
+    kestrinEndWithBranch(B, fast, KMC_ne, slow);
+
+    /* Slow block, on magnitudes for the signed forms. The estimates need
+     * no clamp at zero (nor has the double fused multiply-add a field for
+     * one): the unsigned conversion gives 0 for a negative or NaN estimate
+     * as the clamp would. */
+    B.moveToStart(*slow);
+    Register n = num.getReg(), d = den.getReg();
+    if (isSigned) {
+        n = d = Register();
+        B.beginNewDef(Kestrin::FMA_IABS_s64, n).addOperandMod(num, 0).finish();
+        B.beginNewDef(Kestrin::FMA_IABS_s64, d).addOperandMod(den, 0).finish();
+    }
+    Register t1, q1, t2, t3, q2, c, q3, q;
+    const Register r1 = B.newReg64(), r2 = B.newReg64();
+    B.beginNewDef(Kestrin::FMA_FMA_f64, t1).addReg(ax).addReg(ar).addFPImm64(-786432.0).finish();
+    B.beginNewDef(Kestrin::FMA_F64_TO_U64, q1).addReg(t1).finish(KMC_round_zero);
+    B.buildMulRSub(Kestrin::FMA_IMRSUB_i64, r1, q1, d, n, ST);
+    B.beginNewDef(Kestrin::FMA_U64_TO_F64, t2).addReg(r1).finish();
+    B.beginNewDef(Kestrin::FMA_FMA_f64, t3).addReg(t2).addReg(ar).addFPImm64(-0.5).finish();
+    B.beginNewDef(Kestrin::FMA_F64_TO_U64, q2).addReg(t3).finish(KMC_round_zero);
+    B.buildMulRSub(Kestrin::FMA_IMRSUB_i64, r2, q2, d, r1, ST);
+    B.beginNewDef(Kestrin::FMA_ICMP_u64, c).addReg(r2).addReg(d).finish(KMC_ge);
+    B.beginNewDef(Kestrin::FMA_IADD_i64, q3).addReg(q2).addReg(c).finish();
+    B.beginNewDef(Kestrin::FMA_IADD_i64, q).addReg(q3).addReg(q1).finish();
+    if (isSigned) {
+        Register s, nq, qs;
+        B.beginNewDef(Kestrin::FMA_XOR_i64, s).addOperandMod(num, 0).addOperandMod(den, 0).finish();
+        B.beginNewDef(Kestrin::FMA_ISUB_i64, nq).addImm(0).addReg(q).finish();
+        /* The negated quotient when the signs differ. */
+        B.beginNewDef(Kestrin::FMA_CSEL_u64, qs).addReg(s).addImm(0x7fffffffffffffff).addReg(nq).addReg(q).finish(KMC_gt);
+        q = qs;
+    }
+    q = kestrinp_result(B, ST, Kestrin::FMA_IMRSUB_i64, rem, q, den.getReg(), num.getReg());
+    return kestrinp_fast_and_join(B, ST, MI, blocks, q, Kestrin::FMA_FMUL_f64, x, r,
+                                  isSigned ? Kestrin::FMA_F64_TO_S64 : Kestrin::FMA_F64_TO_U64, Kestrin::FMA_IMRSUB_i64,
+                                  rem);
+}
+
 } // namespace
 
 MachineBasicBlock *llvm::kestrinExpandDivide(KestrinMIBuilder &B, MachineInstr &MI, const KestrinSubtarget &ST)
 {
     const unsigned opc = MI.getOpcode();
+    const bool wide = opc == Kestrin::PSEUDO_DIV_u64 || opc == Kestrin::PSEUDO_REM_u64 ||
+                      opc == Kestrin::PSEUDO_DIV_s64 || opc == Kestrin::PSEUDO_REM_s64;
+    if (wide && ST.hasIsaImplementsInstructionsFp64())
+        return kestrinp_divide64_double(B, MI, ST, opc == Kestrin::PSEUDO_DIV_s64 || opc == Kestrin::PSEUDO_REM_s64,
+                                        opc == Kestrin::PSEUDO_REM_u64 || opc == Kestrin::PSEUDO_REM_s64);
     if (opc == Kestrin::PSEUDO_DIV_u64 || opc == Kestrin::PSEUDO_REM_u64)
         return B.buildDivRem64(ST, MI, MI.getOperand(1).getReg(), MI.getOperand(3).getReg(),
                                MI.getOperand(0).getReg(), opc == Kestrin::PSEUDO_REM_u64);

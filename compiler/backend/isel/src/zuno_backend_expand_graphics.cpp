@@ -60,8 +60,7 @@ MachineBasicBlock *kestrinp_expand_blend(KestrinMIBuilder &B, MachineInstr &MI, 
     /* The shaders of SPIR-V modules (stage code 7) hand the first colour
      * over from the register that holds it; the others copy it into the
      * first colour register. */
-    const Optional<uint32_t> Code = getModuleStageCode(Info);
-    const bool Direct = Code && *Code == 7;
+    const bool Direct = kestrinModuleStageCodeIs7(Info);
     const MCRegister Coverage = kestrinUseSpecialReg(MF, KestrinRoleCumulativeCoverage);
     /* The blend result goes to the register a blend shader returns
      * through. */
@@ -125,19 +124,13 @@ MachineBasicBlock *kestrinp_expand_viewport(KestrinMIBuilder &B, MachineInstr &M
 {
     MachineFunction &MF = *B.MF;
     const TargetInstrInfo &TII = *ST.getInstrInfo();
-    const MachineRegisterInfo &MRI = MF.getRegInfo();
     BuildMI(*B.MBB, MI.getIterator(), MI.getDebugLoc(), TII.get(TargetOpcode::COPY), P)
         .addReg(MI.getOperand(0).getReg());
     SmallVector<MCRegister, 2> Phys;
     for (unsigned Index : { 2u, 4u }) {
         if (Index == 4 && ST.hasMallocedidvs())
             break;
-        const MachineOperand &Op = MI.getOperand(Index);
-        const MCRegister R = Op.isReg() ? MRI.getLiveInPhysReg(Op.getReg()) : MCRegister();
-        if (!R)
-            continue;
-        BuildMI(*B.MBB, MI.getIterator(), MI.getDebugLoc(), TII.get(TargetOpcode::COPY), R).addReg(Op.getReg());
-        Phys.push_back(R);
+        kestrinCopyToLiveInPhysReg(MF, B, Phys, MI.getOperand(Index));
     }
     B.begin(Opc).addReg(P).finish();
     for (MCRegister R : Phys)
@@ -218,7 +211,7 @@ MachineBasicBlock *kestrinp_expand_wide_texture(KestrinMIBuilder &B, MachineInst
         W = Next;
     }
     const MachineOperand &Word = MI.getOperand(5);
-    const bool Conv = Word.isImm() && kestrinTexcWordConvergent(uint64_t(Word.getImm()), kestrinIsShaderKind2(*B.MF));
+    const bool Conv = Word.isImm() && kestrinTexDescNeedsSelect(uint64_t(Word.getImm()), kestrinIsShaderKind2(*B.MF));
     static const unsigned Opcodes[2][3] = {
         { Kestrin::ADD_TEXC_ARG_NOCONV_i160, Kestrin::ADD_TEXC_ARG_NOCONV_i192, Kestrin::ADD_TEXC_ARG_NOCONV_i224 },
         { Kestrin::ADD_TEXC_ARG_CONV_i160, Kestrin::ADD_TEXC_ARG_CONV_i192, Kestrin::ADD_TEXC_ARG_CONV_i224 },

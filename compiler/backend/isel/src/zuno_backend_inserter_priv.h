@@ -8,6 +8,14 @@
 
 namespace llvm {
 
+class KestrinMachineFunctionInfo;
+
+/* Whether the function's module-metadata record has no blend stage
+ * record and its first stage record present (compute, fragment, vertex,
+ * tessellation control and evaluation, geometry) has the stage code 7 (a
+ * SPIR-V module's shader); false without a record or any stage record. */
+bool kestrinModuleStageCodeIs7(const KestrinMachineFunctionInfo &Info);
+
 /* The 64-bit integer pseudos (absolute value, leading zeros, halving and
  * saturating additions, multiplication, compares). */
 MachineBasicBlock *kestrinExpandInt64(KestrinMIBuilder &B, MachineInstr &MI, const KestrinSubtarget &ST);

@@ -29,6 +29,16 @@ bool llvm::kestrinModListHasCode(uint64_t List, unsigned Code)
     return false;
 }
 
+void llvm::kestrinCopyToLiveInPhysReg(MachineFunction &MF, KestrinMIBuilder &B, SmallVectorImpl<MCRegister> &Regs,
+                                      const MachineOperand &Op)
+{
+    const MCRegister R = Op.isReg() ? MF.getRegInfo().getLiveInPhysReg(Op.getReg()) : MCRegister();
+    if (!R)
+        return;
+    B.beginDef(TargetOpcode::COPY, R).addOperandMod(Op, 0).finish();
+    Regs.push_back(R);
+}
+
 void KestrinMIBuilder::bind(MachineFunction &F, MachineBasicBlock &Block, MachineInstr *Before, const DebugLoc &Loc)
 {
     MF = &F;

@@ -192,7 +192,7 @@ MachineSDNode *llvm::kestrinSelectDualTexture(SelectionDAG &DAG, SDNode *N)
 {
     SDLoc DL(N);
     const uint64_t Word = N->getConstantOperandVal(2);
-    const bool Conv = kestrinTexcWordConvergent(Word, kestrinIsShaderKind2(DAG.getMachineFunction()));
+    const bool Conv = kestrinTexDescNeedsSelect(Word, kestrinIsShaderKind2(DAG.getMachineFunction()));
     static const unsigned Rows[3][2] = { { Kestrin::ADD_TEXC_NOCONV_i128, Kestrin::ADD_TEXC_CONV_i128 },
                                          { Kestrin::ADD_TEXC_NOCONV_i192, Kestrin::ADD_TEXC_CONV_i192 },
                                          { Kestrin::ADD_TEXC_NOCONV_i256, Kestrin::ADD_TEXC_CONV_i256 } };

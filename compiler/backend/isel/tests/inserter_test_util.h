@@ -36,7 +36,8 @@ inline uint64_t kestrin_test_seed()
 }
 
 /* How many seeded operand pairs a division test runs: ZUNO_DIVIDE_SWEEP
- * when set (a long run, by hand), otherwise `fallback`. */
+ * when set (a long run, by hand; the 16-bit forms then take every
+ * numerator by each seeded divisor), otherwise `fallback`. */
 inline unsigned kestrin_divide_sweep(unsigned fallback)
 {
     const char *s = getenv("ZUNO_DIVIDE_SWEEP");

@@ -7,6 +7,8 @@
 
 #include <mpfr.h>
 
+#include <set>
+
 #include "compiler/backend/isel/src/zuno_backend_inserter_priv.h"
 #include "compiler/backend/isel/tests/inserter_test_util.h"
 
@@ -51,6 +53,8 @@ TEST(backend_mi_builder, companion_lists_follow_the_layout)
     const Register s = b.newReg64();
     b.beginDef(TargetOpcode::INSERT_SUBREG, s).addReg(i).addReg(c).addImm(Kestrin::subreg_0).finish();
     EXPECT_EQ(b.MI->getNumOperands(), 4u);
+    const MachineInstr *phi = b.buildPhi2(b.newReg32(), t, fx.bb, c, fx.bb);
+    EXPECT_EQ(phi->getNumOperands(), 5u) << "destination, then a value and a block each";
 
     /* Two codes, and the second dropped without a first. */
     Register k;
@@ -70,6 +74,146 @@ TEST(backend_mi_builder, companion_lists_follow_the_layout)
         EXPECT_FALSE(kestrinModListHasCode(0, code));
     EXPECT_TRUE(kestrinModListHasCode(0x627720, KMC_high));
     EXPECT_FALSE(kestrinModListHasCode(0x627720, KMC_low));
+}
+
+/* An instruction begun before a bundle's inner member joins the bundle;
+ * before its first member it stays outside. */
+TEST(backend_mi_builder, begin_inside_a_bundle_joins_it)
+{
+    kestrin_inserter_fixture fx;
+    ASSERT_TRUE(fx.mf);
+    const Register x = fx.input(false);
+    MachineInstr *first = BuildMI(*fx.bb, fx.bb->end(), DebugLoc(), fx.tii().get(TargetOpcode::COPY),
+                                  fx.mf->getRegInfo().createVirtualRegister(&Kestrin::GPRegsRegClass))
+                              .addReg(x);
+    MachineInstr *second = BuildMI(*fx.bb, fx.bb->end(), DebugLoc(), fx.tii().get(TargetOpcode::COPY),
+                                   fx.mf->getRegInfo().createVirtualRegister(&Kestrin::GPRegsRegClass))
+                               .addReg(x);
+    second->bundleWithPred();
+    KestrinMIBuilder b;
+    b.bind(*fx.mf, *fx.bb, second, DebugLoc());
+    b.beginDef(TargetOpcode::COPY, b.newReg32()).addReg(x).finish();
+    MachineInstr *inner = b.MI;
+    EXPECT_EQ(inner->getNextNode(), second);
+    EXPECT_TRUE(inner->isBundledWithPred());
+    EXPECT_TRUE(inner->isBundledWithSucc());
+    EXPECT_TRUE(first->isBundledWithSucc());
+    b.bind(*fx.mf, *fx.bb, first, DebugLoc());
+    b.beginDef(TargetOpcode::COPY, b.newReg32()).addReg(x).finish();
+    EXPECT_EQ(b.MI->getNextNode(), first);
+    EXPECT_FALSE(b.MI->isBundled());
+}
+
+/* A live-in copy goes back into its physical register, which the list
+ * collects; any other operand adds nothing. */
+TEST(backend_mi_builder, live_in_copies_go_back_to_their_registers)
+{
+    kestrin_inserter_fixture fx;
+    ASSERT_TRUE(fx.mf);
+    const Register in = fx.input(false), other = fx.input(false);
+    fx.mf->getRegInfo().addLiveIn(fx.inputs[0], in);
+    KestrinMIBuilder b;
+    b.bind(*fx.mf, *fx.bb, nullptr, DebugLoc());
+    SmallVector<MCRegister, 2> regs;
+    const size_t before = fx.bb->size();
+    kestrinCopyToLiveInPhysReg(*fx.mf, b, regs, MachineOperand::CreateReg(other, false));
+    kestrinCopyToLiveInPhysReg(*fx.mf, b, regs, MachineOperand::CreateImm(0));
+    EXPECT_EQ(fx.bb->size(), before);
+    kestrinCopyToLiveInPhysReg(*fx.mf, b, regs, MachineOperand::CreateReg(in, false));
+    ASSERT_EQ(regs.size(), 1u);
+    EXPECT_EQ(regs[0], fx.inputs[0]);
+    const MachineInstr &copy = fx.bb->back();
+    ASSERT_TRUE(copy.isCopy());
+    EXPECT_EQ(copy.getOperand(0).getReg(), Register(fx.inputs[0]));
+    EXPECT_EQ(copy.getOperand(1).getReg(), in);
+    EXPECT_EQ(copy.getNumOperands(), 2u);
+}
+
+/* Whether a texture word takes the convergent form: with both indices in
+ * the word (bit 11) or index mode 3, a sample at the levels 5 or 7, or an
+ * operation 5; with index mode 1, in a fragment shader only. */
+TEST(backend_mi_builder, texture_words_that_need_the_convergent_form)
+{
+    const auto word = [](unsigned op, unsigned level, unsigned mode, bool both) -> uint64_t {
+        return uint64_t(op) << 12 | uint64_t(level) << 20 | uint64_t(mode) << 2 | (both ? 0x800u : 0u);
+    };
+    for (bool k : { false, true }) {
+        for (bool both : { false, true }) {
+            const unsigned mode = both ? 0 : 3;
+            EXPECT_TRUE(kestrinTexDescNeedsSelect(word(7, 5, mode, both), k));
+            EXPECT_TRUE(kestrinTexDescNeedsSelect(word(7, 7, mode, both), k));
+            EXPECT_FALSE(kestrinTexDescNeedsSelect(word(7, 6, mode, both), k));
+            EXPECT_TRUE(kestrinTexDescNeedsSelect(word(5, 0, mode, both), k));
+            EXPECT_FALSE(kestrinTexDescNeedsSelect(word(4, 5, mode, both), k));
+        }
+        EXPECT_EQ(kestrinTexDescNeedsSelect(word(7, 5, 1, false), k), k) << "index mode 1";
+        EXPECT_FALSE(kestrinTexDescNeedsSelect(word(5, 0, 0, false), k));
+        EXPECT_FALSE(kestrinTexDescNeedsSelect(word(5, 0, 2, false), k));
+    }
+}
+
+/* The routines' shapes that their callers rely on. */
+TEST(backend_mi_builder, sixty_four_bit_routines_build_their_sequences)
+{
+    const auto opcodes = [](const MachineBasicBlock &bb) {
+        std::vector<unsigned> v;
+        for (const MachineInstr &mi : bb)
+            v.push_back(mi.getOpcode());
+        return v;
+    };
+    /* Without the fused integer additions: the product, then the
+     * difference whose second source is the product. */
+    {
+        kestrin_inserter_fixture fx("kq5");
+        ASSERT_TRUE(fx.mf);
+        ASSERT_FALSE(fx.subtarget().hasIsaImplementsInstructionsFmaPipeIntegerAdditions());
+        KestrinMIBuilder b;
+        b.bind(*fx.mf, *fx.bb, nullptr, DebugLoc());
+        const Register x = b.newReg32(), y = b.newReg32(), z = b.newReg32(), d = b.newReg32();
+        b.buildMulRSub(Kestrin::FMA_IMRSUB_i32, d, x, y, z, fx.subtarget());
+        EXPECT_EQ(opcodes(*fx.bb), (std::vector<unsigned>{ Kestrin::FMA_IMUL_i32, Kestrin::FMA_ISUB_i32 }));
+        const MachineInstr &sub = fx.bb->back();
+        EXPECT_EQ(sub.getOperand(1).getReg(), z);
+        EXPECT_EQ(sub.getOperand(3).getReg(), fx.bb->front().getOperand(0).getReg());
+    }
+    kestrin_inserter_fixture fx;
+    ASSERT_TRUE(fx.mf);
+    KestrinMIBuilder b;
+    b.bind(*fx.mf, *fx.bb, nullptr, DebugLoc());
+    const Register x = b.newReg64();
+    /* Unsigned: eleven instructions with the shift amount's pair; signed
+     * adds the sign word, the absolute value and the sign's OR. */
+    b.buildU64ToF32(x, 0, false);
+    EXPECT_EQ(fx.bb->size(), 11u);
+    EXPECT_EQ(fx.bb->back().getOpcode(), unsigned(Kestrin::ADD_LDEXP_f32));
+    fx.bb->clear();
+    b.buildU64ToF32(x, KMC_round_zero, true);
+    std::vector<unsigned> want = { Kestrin::FMA_AND_i32, Kestrin::FMA_MUX_i32, Kestrin::FMA_and_ADD_SHADDX_iBI64,
+                                   Kestrin::FMA_XOR_i32, Kestrin::FMA_XOR_i32, TargetOpcode::IMPLICIT_DEF,
+                                   TargetOpcode::INSERT_SUBREG, TargetOpcode::INSERT_SUBREG };
+    std::vector<unsigned> have = opcodes(*fx.bb);
+    ASSERT_EQ(have.size(), 20u);
+    EXPECT_EQ(std::vector<unsigned>(have.begin(), have.begin() + 8), want);
+    EXPECT_EQ(have[18], unsigned(Kestrin::FMA_OR_i32));
+    const MachineInstr &fma = *std::prev(fx.bb->end(), 4);
+    ASSERT_EQ(fma.getOpcode(), unsigned(Kestrin::FMA_FMA_f32));
+    EXPECT_EQ(uint64_t(fma.getOperand(7).getImm()), kestrinModList(KMC_round_zero)) << "the rounding";
+    /* The wide compare: with "m1" both halves are the word, otherwise the
+     * high half is a zero. */
+    for (unsigned code2 : { unsigned(KMC_m1), 0u }) {
+        fx.bb->clear();
+        const Register d = b.newReg64();
+        b.buildCmp64Wide(Kestrin::FMA_ICMPI_u32, d, x, x, KMC_ge, code2);
+        const MachineInstr &last = fx.bb->back();
+        ASSERT_EQ(last.getOpcode(), unsigned(TargetOpcode::INSERT_SUBREG));
+        EXPECT_EQ(last.getOperand(3).getImm(), int64_t(Kestrin::subreg_1));
+        const MachineInstr &low = fx.bb->front();
+        EXPECT_EQ(uint64_t(low.getOperand(5).getImm()), kestrinModList(KMC_ge, code2));
+        if (code2)
+            EXPECT_EQ(last.getOperand(2).getReg(), std::next(fx.bb->begin())->getOperand(0).getReg()) << "the word";
+        else
+            EXPECT_EQ(std::prev(fx.bb->end(), 2)->getOpcode(), unsigned(Kestrin::FMA_MOV_i32));
+    }
 }
 
 /* ---- Dispatch ------------------------------------------------------------ */
@@ -111,6 +255,14 @@ TEST(backend_custom_inserter, staging_pseudo_stays_and_unbuilt_pseudo_fails_the_
     EXPECT_EQ(fx.expand(), fx.bb);
     EXPECT_EQ(staging->getParent(), fx.bb) << "left in place";
     EXPECT_TRUE(fx.errors.empty());
+    /* LLVM's own flagged opcodes are LLVM's. */
+    MachineInstr *patch = BuildMI(*fx.bb, fx.bb->getFirstTerminator(), DebugLoc(), fx.tii().get(TargetOpcode::PATCHPOINT));
+    const size_t before = fx.bb->size();
+    EXPECT_EQ(fx.tl().EmitInstrWithCustomInserter(*patch, fx.bb), fx.bb);
+    EXPECT_EQ(patch->getParent(), fx.bb);
+    EXPECT_EQ(fx.bb->size(), before);
+    patch->eraseFromParent();
+    EXPECT_TRUE(fx.errors.empty());
 
     const Register q = fx.mf->getRegInfo().createVirtualRegister(&Kestrin::GPRegsRegClass);
     /* Any target opcode without an expansion (here a hardware one). */
@@ -121,6 +273,69 @@ TEST(backend_custom_inserter, staging_pseudo_stays_and_unbuilt_pseudo_fails_the_
     EXPECT_NE(fx.errors[0].find("FMA_MOV_i32"), std::string::npos) << fx.errors[0];
     for (const MachineInstr &mi : *fx.bb)
         EXPECT_NE(mi.getOpcode(), unsigned(Kestrin::FMA_MOV_i32)) << "nothing unexpanded stays";
+}
+
+/* Every target opcode that asks for the custom inserter reaches an
+ * expansion, except the ones whose expansions are not built yet: those
+ * (and only those) fail the compile naming the opcode. The table is the
+ * list of unbuilt expansions; building one takes it out. */
+TEST(backend_custom_inserter, every_flagged_pseudo_expands_or_is_a_named_gap)
+{
+    const std::set<std::string> unbuilt = {};
+    kestrin_fixture names("kestrin---qcf2", "kq1");
+    ASSERT_TRUE(names.tm);
+    const TargetInstrInfo &tii = names.instrs();
+    std::set<std::string> failing;
+    unsigned flagged = 0;
+    for (unsigned opc = TargetOpcode::GENERIC_OP_END; opc < tii.getNumOpcodes(); ++opc) {
+        const MCInstrDesc &desc = tii.get(opc);
+        if (!desc.usesCustomInsertionHook() || opc == Kestrin::PSEUDO_ATOM_PRE_C)
+            continue;
+        ++flagged;
+        const std::string name = tii.getName(opc).str();
+        SCOPED_TRACE(name);
+        kestrin_inserter_fixture fx;
+        ASSERT_TRUE(fx.mf);
+        MachineRegisterInfo &mri = fx.mf->getRegInfo();
+        /* Operands by the descriptor: sources are registers of their
+         * class (64-bit where the class is open and the result is), lists
+         * and immediates 0. */
+        const TargetRegisterClass *def_rc =
+            desc.getNumDefs() ? fx.tii().getRegClass(desc, 0, &fx.regs(), *fx.mf) : nullptr;
+        const bool wide = def_rc && fx.regs().getRegSizeInBits(*def_rc) > 32;
+        Register d;
+        if (desc.getNumDefs())
+            d = mri.createVirtualRegister(def_rc ? def_rc : &Kestrin::GPRegsRegClass);
+        std::vector<MachineOperand> ops;
+        for (unsigned i = desc.getNumDefs(); i < desc.getNumOperands(); ++i) {
+            const MCOperandInfo &info = desc.OpInfo[i];
+            if (info.OperandType != KestrinOp::OPERAND_SOURCE && info.RegClass < 0) {
+                ops.push_back(MachineOperand::CreateImm(0));
+                continue;
+            }
+            const TargetRegisterClass *rc = fx.tii().getRegClass(desc, i, &fx.regs(), *fx.mf);
+            const Register r = rc && fx.regs().getRegSizeInBits(*rc) != 32 ? mri.createVirtualRegister(rc)
+                                                                           : fx.input(wide);
+            if (rc && fx.regs().getRegSizeInBits(*rc) != 32)
+                BuildMI(*fx.bb, fx.bb->end(), DebugLoc(), fx.tii().get(TargetOpcode::IMPLICIT_DEF), r);
+            ops.push_back(MachineOperand::CreateReg(r, false));
+        }
+        MachineInstrBuilder mib = d ? fx.build(opc, d) : BuildMI(*fx.bb, fx.bb->end(), DebugLoc(), desc);
+        if (!d)
+            fx.pseudo = mib.getInstr();
+        for (const MachineOperand &op : ops)
+            mib.add(op);
+        fx.expand();
+        for (const MachineBasicBlock &b : *fx.mf)
+            for (const MachineInstr &mi : b)
+                EXPECT_NE(mi.getOpcode(), opc) << "the pseudo stays";
+        if (!fx.errors.empty()) {
+            failing.insert(name);
+            EXPECT_NE(fx.errors.front().find(name), std::string::npos) << fx.errors.front();
+        }
+    }
+    EXPECT_GT(flagged, 100u);
+    EXPECT_EQ(failing, unbuilt);
 }
 
 /* The check finalize-isel runs in debug and sanitizer builds: a sound
@@ -412,7 +627,9 @@ TEST(backend_divide_expansions, narrow_forms_are_exact_without_blocks)
             ASSERT_EQ(run.fx.verify(), "");
             /* 8 bits: every pair. 16 bits: every numerator by edge divisors
              * (on the GPU whose remainder multiplies and subtracts), and 2,000
-             * seeded divisors with seeded numerators. */
+             * seeded divisors with seeded numerators; in a long run
+             * (ZUNO_DIVIDE_SWEEP set, by hand) every numerator by each of
+             * the 2,000 divisors, a divisor at a time. */
             std::vector<std::pair<uint32_t, uint32_t>> pairs;
             const uint32_t count = 1u << c.bits;
             if (c.bits == 8) {
@@ -425,8 +642,16 @@ TEST(backend_divide_expansions, narrow_forms_are_exact_without_blocks)
                     for (uint32_t v : { 1u, 3u, 7u, 0x8000u, 0xFFFFu })
                         for (uint32_t n = 0; n < count; ++n)
                             pairs.push_back({ n, v });
+                const bool every = kestrin_divide_sweep(0) != 0;
                 for (unsigned i = 0; i < 2000; ++i) {
                     const uint32_t v = 1 + rng() % (count - 1);
+                    if (every) {
+                        std::vector<std::pair<uint32_t, uint32_t>> column;
+                        for (uint32_t n = 0; n < count; ++n)
+                            column.push_back({ n, v });
+                        run.expect_exact(c, column);
+                        continue;
+                    }
                     for (unsigned k = 0; k < 16; ++k)
                         pairs.push_back({ rng() % count, v });
                 }
@@ -434,6 +659,26 @@ TEST(backend_divide_expansions, narrow_forms_are_exact_without_blocks)
             run.expect_exact(c, pairs);
         }
     }
+}
+
+/* The 32-bit forms' branch and slow block: |a| against 5657852.0 with
+ * "lt" to the fast block, and two clamped estimates (biases -768 and
+ * -0.5) before the integer corrections. */
+void expect_divide32_shape(const MachineFunction &mf)
+{
+    const MachineInstr &branch = *std::prev(mf.front().end(), 2);
+    ASSERT_EQ(branch.getOpcode(), unsigned(Kestrin::ADD_BRANCH_f32));
+    ASSERT_TRUE(branch.getOperand(2).isFPImm());
+    EXPECT_EQ(branch.getOperand(2).getFPImm()->getValueAPF().convertToFloat(), 5657852.0f);
+    EXPECT_EQ(branch.getOperand(4).getMBB(), &*std::next(mf.begin(), 2)) << "to the fast block";
+    EXPECT_EQ(uint64_t(branch.getOperand(branch.getNumOperands() - 1).getImm()), kestrinModList(KMC_lt));
+    std::vector<float> biases;
+    for (const MachineInstr &mi : *std::next(mf.begin()))
+        if (mi.getOpcode() == Kestrin::FMA_FMA_f32) {
+            biases.push_back(mi.getOperand(5).getFPImm()->getValueAPF().convertToFloat());
+            EXPECT_EQ(uint64_t(mi.getOperand(7).getImm()), kestrinModList(KMC_clamp_0_inf));
+        }
+    EXPECT_EQ(biases, (std::vector<float>{ -768.0f, -0.5f }));
 }
 
 TEST(backend_divide_expansions, thirty_two_bit_forms_split_at_the_fast_bound)
@@ -449,6 +694,7 @@ TEST(backend_divide_expansions, thirty_two_bit_forms_split_at_the_fast_bound)
             EXPECT_EQ(run.fx.mf->size(), 4u) << "the block, slow, fast and join";
             EXPECT_TRUE(run.fx.errors.empty());
             ASSERT_EQ(run.fx.verify(), "");
+            expect_divide32_shape(*run.fx.mf);
             std::vector<std::pair<uint32_t, uint32_t>> pairs;
             const uint32_t edges[] = { 0u, 1u, 2u, 3u, 7u, 5657851u, 5657852u, 5657853u, 0x7FFFFFFFu, 0x80000000u,
                                        0x80000001u, 0xFFFFFFFFu, 0xFFFFFFFEu, uint32_t(-5657851), uint32_t(-5657852),
@@ -589,6 +835,50 @@ uint32_t mpfr_to_float(const conversion_case &c, uint64_t v)
     return bits;
 }
 
+/* The rounding code each conversion writes: to integers on the 32-bit
+ * conversion; to float on block B's one conversion and on block A's
+ * product, or, for the signed directed forms, the inline sequence whose
+ * increment takes #0 first when rounding down. An unsigned source rounds
+ * down as it truncates. */
+void expect_conversion_shape(const conversion_case &c, const MachineFunction &mf)
+{
+    const unsigned code = c.rnd == MPFR_RNDN   ? 0u
+                          : c.rnd == MPFR_RNDU ? unsigned(KMC_round_up)
+                          : c.rnd == MPFR_RNDZ || (!c.to_int && !c.is_signed) ? unsigned(KMC_round_zero)
+                                                              : unsigned(KMC_round_down);
+    const auto list_of = [](const MachineInstr &mi) { return uint64_t(mi.getOperand(mi.getNumOperands() - 1).getImm()); };
+    if (c.to_int) {
+        unsigned convs = 0;
+        for (const MachineInstr &mi : mf.front())
+            if (mi.getOpcode() == (c.is_signed ? Kestrin::FMA_F32_TO_S32 : Kestrin::FMA_F32_TO_U32)) {
+                ++convs;
+                EXPECT_EQ(list_of(mi), kestrinModList(code));
+            }
+        EXPECT_EQ(convs, 1u);
+        return;
+    }
+    ASSERT_EQ(mf.size(), 4u);
+    const MachineBasicBlock &a = *std::next(mf.begin()), &b = *std::next(mf.begin(), 2);
+    ASSERT_EQ(b.size(), 1u) << "one conversion, falling through";
+    EXPECT_EQ(b.front().getOpcode(), unsigned(Kestrin::ADD_U32_TO_F32));
+    EXPECT_EQ(list_of(b.front()), kestrinModList(code));
+    const bool inline_form = c.is_signed && (c.rnd == MPFR_RNDD || c.rnd == MPFR_RNDU);
+    unsigned fmas = 0, increments = 0;
+    for (const MachineInstr &mi : a) {
+        if (mi.getOpcode() == Kestrin::FMA_FMA_f32) {
+            ++fmas;
+            EXPECT_EQ(list_of(mi), kestrinModList(code));
+        }
+        if (inline_form && mi.getOpcode() == Kestrin::FMA_MUX_i32 && mi.getOperand(5).isReg() &&
+            mi.getOperand(1).isImm() != mi.getOperand(3).isImm()) {
+            ++increments;
+            EXPECT_EQ(mi.getOperand(1).isImm(), c.rnd == MPFR_RNDD) << "#0 first when rounding down";
+        }
+    }
+    EXPECT_EQ(fmas, inline_form ? 0u : 1u);
+    EXPECT_EQ(increments, inline_form ? 1u : 0u);
+}
+
 TEST(backend_conversion_expansions, every_rounding_matches_the_exact_result)
 {
     const uint64_t seed = kestrin_test_seed();
@@ -620,6 +910,7 @@ TEST(backend_conversion_expansions, every_rounding_matches_the_exact_result)
         EXPECT_EQ(next != fx.bb, !c.to_int) << "blocks only for the conversions to float";
         EXPECT_TRUE(fx.errors.empty());
         ASSERT_EQ(fx.verify(), "");
+        expect_conversion_shape(c, *fx.mf);
         fx.lower_pairs();
         unsigned failures = 0;
         if (c.to_int) {
@@ -650,8 +941,36 @@ TEST(backend_conversion_expansions, every_rounding_matches_the_exact_result)
 
 namespace {
 
-/* 64-bit division on the integer path: a fast block for small 32-bit
- * operands, the long division otherwise. */
+/* The branch of a 64-bit division: on the double path the compare of
+ * |x| with 1.5 * 2^44 whose word the branch tests; on the integer path
+ * the branch on the operands' high words and the numerator's low word. */
+void expect_divide64_branch(const MachineBasicBlock &bb, bool fp64)
+{
+    const MachineInstr *cmp = nullptr, *branch = nullptr;
+    for (const MachineInstr &mi : bb) {
+        if (mi.getOpcode() == Kestrin::FMA_FCMP_f64)
+            cmp = &mi;
+        if (mi.getOpcode() == Kestrin::ADD_BRANCHZ_i32 || mi.getOpcode() == Kestrin::ADD_BRANCHC_i32)
+            branch = &mi;
+    }
+    ASSERT_NE(branch, nullptr);
+    if (!fp64) {
+        EXPECT_EQ(cmp, nullptr);
+        EXPECT_EQ(branch->getOpcode(), unsigned(Kestrin::ADD_BRANCHC_i32));
+        return;
+    }
+    ASSERT_NE(cmp, nullptr);
+    EXPECT_EQ(uint64_t(cmp->getOperand(3).getImm()), 0x42b8000000000000ull) << "1.5 * 2^44";
+    EXPECT_EQ(uint64_t(cmp->getOperand(5).getImm()), kestrinModList(KMC_lt));
+    EXPECT_EQ(branch->getOpcode(), unsigned(Kestrin::ADD_BRANCHZ_i32));
+    EXPECT_EQ(branch->getOperand(0).getReg(), cmp->getOperand(0).getReg());
+    EXPECT_EQ(uint64_t(branch->getOperand(branch->getNumOperands() - 1).getImm()), kestrinModList(KMC_ne));
+}
+
+/* 64-bit division: with double precision a double reciprocal (a fast
+ * product below 1.5 * 2^44, two correction steps above); without it a
+ * fast block for small 32-bit operands and the long division otherwise,
+ * its product by FMA_IMUL_i64 or by 32-bit halves. */
 TEST(backend_divide_expansions, sixty_four_bit_forms_divide_exactly)
 {
     const uint64_t seed = kestrin_test_seed();
@@ -666,8 +985,12 @@ TEST(backend_divide_expansions, sixty_four_bit_forms_divide_exactly)
                            { Kestrin::PSEUDO_REM_s64, "rem s64", true, true } };
     const uint64_t edges[] = { 0, 1, 2, 3, 7, 5657851, 5657852, 0x5654FB, 0x5654FC, uint64_t(1) << 31,
                                0xFFFFFFFFu, uint64_t(1) << 32, uint64_t(INT64_MAX), uint64_t(INT64_MIN),
-                               ~uint64_t(0), uint64_t(-7), 0x123456789ABCDEFull };
-    for (const char *gpu : { "kq1", "kq5" }) {
+                               ~uint64_t(0), uint64_t(-7), 0x123456789ABCDEFull, 0x17FFFFFFFFFFull,
+                               0x180000000000ull, 0x180000000001ull, uint64_t(-0x180000000000ll),
+                               (uint64_t(1) << 53) + 1, (uint64_t(1) << 63) + 1, uint64_t(INT64_MAX) - 1 };
+    /* Double path (fused remainder), and the integer path by FMA_IMUL_i64
+     * and by halves. */
+    for (const char *gpu : { "kq1", "kq2", "kq5" }) {
         for (const form &c : forms) {
             SCOPED_TRACE(std::string(c.name) + " on " + gpu);
             kestrin_inserter_fixture fx(gpu);
@@ -678,6 +1001,8 @@ TEST(backend_divide_expansions, sixty_four_bit_forms_divide_exactly)
             EXPECT_NE(fx.expand(), fx.bb);
             EXPECT_TRUE(fx.errors.empty());
             ASSERT_EQ(fx.verify(), "");
+            EXPECT_EQ(fx.mf->size(), 4u) << "the block, slow, fast and join";
+            expect_divide64_branch(*fx.bb, fx.subtarget().hasIsaImplementsInstructionsFp64());
             fx.lower_pairs();
             std::vector<std::pair<uint64_t, uint64_t>> pairs;
             for (uint64_t x : edges)

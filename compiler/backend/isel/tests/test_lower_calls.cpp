@@ -1,5 +1,6 @@
 /* Function boundaries: the FAU, register and return conventions, formal
  * arguments per shader kind, returns with Ret or EOS, and direct calls. */
+#include "compiler/backend/isel/src/zuno_backend_inserter_priv.h"
 #include "compiler/backend/isel/tests/isel_test_util.h"
 
 using namespace llvm;
@@ -337,9 +338,15 @@ TEST(kestrin_module_stage_code, by_record)
     record->ccom->cmmn.vela.lang = cmpbe_chunk_VELA_lang_OPENCL;
     kernel.start();
     EXPECT_EQ(getModuleStageCode(*kernel.mf->getInfo<KestrinMachineFunctionInfo>()), Optional<uint32_t>(3u));
+    EXPECT_FALSE(kestrinModuleStageCodeIs7(*kernel.mf->getInfo<KestrinMachineFunctionInfo>()));
+    record->ccom->cmmn.vela.lang = cmpbe_chunk_VELA_lang_SPIRV;
+    kernel.start();
+    EXPECT_TRUE(kestrinModuleStageCodeIs7(*kernel.mf->getInfo<KestrinMachineFunctionInfo>()));
     record->cble = kernel.record<cmpbe_chunk_CBLE>();
     kernel.start();
     EXPECT_EQ(getModuleStageCode(*kernel.mf->getInfo<KestrinMachineFunctionInfo>()), Optional<uint32_t>(1u));
+    EXPECT_FALSE(kestrinModuleStageCodeIs7(*kernel.mf->getInfo<KestrinMachineFunctionInfo>())) << "a blend record";
+    EXPECT_FALSE(kestrinModuleStageCodeIs7(*none.mf->getInfo<KestrinMachineFunctionInfo>())) << "no record";
 }
 
 } // namespace

@@ -1921,6 +1921,40 @@ TEST(kestrin_selector, long_operations_compute_with_and_without_64_bit_clauses)
             check_eval_case(c, inputs, seed, gpu);
 }
 
+/* 64-bit division and remainder through selection and the custom
+ * inserter, on each of its paths: the double reciprocal (kq1), the long
+ * division with FMA_IMUL_i64 (kq2) and with 32-bit halves (kq5). The
+ * divisor is made odd, so never zero; the most negative quotient by -1
+ * wraps. */
+TEST(kestrin_selector, long_divisions_compute_on_every_path)
+{
+    const uint64_t seed = kestrin_test_seed();
+    std::vector<std::pair<uint64_t, uint64_t>> inputs = eval_inputs(seed);
+    for (uint64_t a : { uint64_t(0x17FFFFFFFFFFu), uint64_t(0x180000000000u), uint64_t(0x5654FBu),
+                        uint64_t(0x5654FCu), uint64_t(1) << 53, uint64_t(-0x180000000001ll) })
+        for (uint64_t b : { uint64_t(1), uint64_t(2), uint64_t(7), ~uint64_t(0), uint64_t(0x5654FC) })
+            inputs.push_back({ a, b });
+    const auto sdiv = [](uint64_t a, uint64_t b) -> uint64_t {
+        const int64_t d = int64_t(b | 1);
+        return d == -1 ? 0 - a : uint64_t(int64_t(a) / d);
+    };
+    const auto srem = [](uint64_t a, uint64_t b) -> uint64_t {
+        const int64_t d = int64_t(b | 1);
+        return d == -1 ? 0 : uint64_t(int64_t(a) % d);
+    };
+    const eval_case cases[] = {
+        { "i64", "i64", "  %d = or i64 %b, 1\n  %r = udiv i64 %a, %d\n",
+          [](uint64_t a, uint64_t b) -> uint64_t { return a / (b | 1); } },
+        { "i64", "i64", "  %d = or i64 %b, 1\n  %r = urem i64 %a, %d\n",
+          [](uint64_t a, uint64_t b) -> uint64_t { return a % (b | 1); } },
+        { "i64", "i64", "  %d = or i64 %b, 1\n  %r = sdiv i64 %a, %d\n", sdiv },
+        { "i64", "i64", "  %d = or i64 %b, 1\n  %r = srem i64 %a, %d\n", srem },
+    };
+    for (const char *gpu : { "kq1", "kq2", "kq5" })
+        for (const eval_case &c : cases)
+            check_eval_case(c, inputs, seed, gpu);
+}
+
 namespace {
 
 /* A half-to-integer conversion in one rounding mode, saturating to the

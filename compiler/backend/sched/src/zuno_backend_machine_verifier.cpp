@@ -96,7 +96,7 @@ std::string kestrinp_opcode_check(const MachineInstr &MI)
             return "Third operand ins't a constant descriptor?";
         MachineFunction &MF = const_cast<MachineFunction &>(*MI.getMF());
         const bool Expected =
-            kestrinTexcWordConvergent(uint64_t(MI.getOperand(It.OperandIndex).getImm()), kestrinIsShaderKind2(MF));
+            kestrinTexDescNeedsSelect(uint64_t(MI.getOperand(It.OperandIndex).getImm()), kestrinIsShaderKind2(MF));
         if (Expected != MI.isConvergent())
             return "TEXC opcode is/isn't convergent and shouldn't/should be!";
         return "";

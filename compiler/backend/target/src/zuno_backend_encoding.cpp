@@ -722,7 +722,7 @@ bool llvm::kestrinIsVarTexForm(unsigned Opcode)
            Opcode == Kestrin::ADD_VAR_TEX_W_NOCONV_v4f16 || Opcode == Kestrin::ADD_VAR_TEX_W_NOCONV_v4f32;
 }
 
-bool llvm::kestrinTexcWordConvergent(uint64_t Word, bool Fragment)
+bool llvm::kestrinTexDescNeedsSelect(uint64_t Word, bool Fragment)
 {
     /* Operation bits 12-14, level mode bits 20-22, index mode bits 2-3;
      * bit 11: both indices in the word. */
