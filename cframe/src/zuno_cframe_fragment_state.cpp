@@ -298,6 +298,7 @@ void cstate_set_fragment_program(cstate_draw_state *s, const cstate_fragment_pro
         return;
     s->fragment_program = program;
     s->dirty |= CSTATE_DIRTY_RENDER;
+    cstate_note_change(s);
 }
 
 int cstate_build_fragment_state(cstate_draw_state *s, cmem_transient2 *gpu, uint8_t dcd[CSTATE_DCD_SIZE])

@@ -269,6 +269,8 @@ int cstate_build_varyings(cstate_draw_state *s, const cstate_varying_request *r,
             return status;
         table = cframep_cpu(h.gpu_va);
     }
+    build->table = table;
+    build->table_bytes = table_size;
     varying_lists lists = {};
     lists.producer = reinterpret_cast<uint32_t(*)[2]>(table + 16ull * (b + extra));
     lists.producer_count = v;
@@ -321,6 +323,8 @@ int cstate_build_varyings(cstate_draw_state *s, const cstate_varying_request *r,
                 return status;
             cursor = h.gpu_va;
         }
+        build->buffer_memory = cursor;
+        build->buffer_bytes = total;
     }
 
     uint32_t position_slot = 0, point_slot = 0;

@@ -1662,8 +1662,10 @@ TEST_F(combined_test, an_indexed_draw_is_one_combined_job)
     memcpy(&width, job(0) + 64, 4);
     EXPECT_EQ(width, s.line_width);
 
-    /* A descriptor without a second code leaves the bit clear. */
+    /* A descriptor without a second code leaves the bit clear (an edit in
+     * place, which the draw state is told of). */
     cframep_put64(const_cast<uint8_t *>(variants[LINK_SLOT_VERTEX][1].shader), 56, 0);
+    cstate_note_change(&s);
     reset_list();
     ASSERT_EQ(build(indexed()), 0);
     cframe_decode_primitive(job(0), &p);
@@ -1763,6 +1765,7 @@ TEST_F(combined_test, only_qualifying_draws_combine)
         const uint32_t flags = program.flags;
         cstate_job_request r = indexed();
         c.change(r);
+        cstate_note_change(&s); /* the rows edit the program in place */
         reset_list();
         const int status = build(r);
         program.flags = flags;
