@@ -552,6 +552,7 @@ struct cstate_draw_memo {
     const struct link_variant *variants[2]; /* the vertex and fragment variants its tables serve */
     uint64_t index_address;   /* the vertex record's index address */
     uint32_t generations[2][2]; /* vertex, fragment: texture and uniform generations */
+    uint32_t stage_dirty;     /* the vertex and fragment stages' table bits */
     uint32_t range[2];
     uint32_t index[2];
     uint32_t block_bytes;     /* the job block */

@@ -939,8 +939,10 @@ int build_combined_job(cstate_draw_state *s, const cstate_job_request *r, cstate
  *    uniforms, blocks and the push block) are the ones it read: uniform,
  *    sampler and block-binding changes move them;
  *  - no dirty mark the build consumes is set: the render-state and viewport
- *    bits, the vertex and fragment stages' table bits, and every target's
- *    render state is clean.
+ *    bits are clear, the vertex and fragment stages' table bits are the ones
+ *    it left (it kept the draw only with every table current; only setters,
+ *    which count, and builds set them), and every target's render state is
+ *    clean.
  * Only draws whose every allocation is known are kept: one range, one view,
  * a vertex and a fragment stage and nothing else, no pre-jobs, no tiler jobs
  * per instance, no fragment attribute tables, no pass-through varyings, and
@@ -967,6 +969,14 @@ inline const cstate_vertex_input *vertex_record_of(const cstate_draw_state *s)
     return static_cast<const cstate_vertex_input *>(s->slots[CSTATE_RESOURCE_SLOTS].first);
 }
 
+/* The vertex and fragment stages' bits of the stage dirty bytes. */
+inline uint32_t memo_stage_dirty(const cstate_draw_state *s)
+{
+    uint32_t stale;
+    memcpy(&stale, s->stage_dirty, sizeof(stale));
+    return stale & MEMO_STAGES * 0x01010101u;
+}
+
 bool memo_fits(const cstate_draw_state *s, const cstate_job_request *r)
 {
     const cstate_draw_memo &m = s->memo;
@@ -981,9 +991,7 @@ bool memo_fits(const cstate_draw_state *s, const cstate_job_request *r)
     memo_request(r, &key);
     if (memcmp(&key, m.request, sizeof(key)) != 0)
         return false;
-    if ((s->dirty & (CSTATE_DIRTY_RENDER | CSTATE_DIRTY_VIEWPORT)) ||
-        !cstatep_stage_tables_current(s, LINK_SLOT_VERTEX, m.variants[0]) ||
-        !cstatep_stage_tables_current(s, LINK_SLOT_FRAGMENT, m.variants[1]))
+    if ((s->dirty & (CSTATE_DIRTY_RENDER | CSTATE_DIRTY_VIEWPORT)) || memo_stage_dirty(s) != m.stage_dirty)
         return false;
     const cstate_vertex_input *record = vertex_record_of(s);
     if (record != m.vertex_record || (record && record->address != m.index_address))
@@ -1109,6 +1117,10 @@ void memo_keep(cstate_draw_state *s, const cstate_job_request *r, const cstate_d
     const cstate_fragment_link &link = s->fragment_link;
     m.variants[0] = b->vertex_variant;
     m.variants[1] = s->fragment_variant == &link.variants[1] ? link.selected[1] : link.selected[0];
+    if (!cstatep_stage_tables_current(s, LINK_SLOT_VERTEX, m.variants[0]) ||
+        !cstatep_stage_tables_current(s, LINK_SLOT_FRAGMENT, m.variants[1]))
+        return;
+    m.stage_dirty = memo_stage_dirty(s);
     m.index_address = record ? record->address : 0u;
     const link_program_instance *program = cstatep_program(s);
     const link_stage_record *stages[2] = { program->stages[LINK_SLOT_VERTEX], program->stages[LINK_SLOT_FRAGMENT] };
@@ -1123,66 +1135,70 @@ void memo_keep(cstate_draw_state *s, const cstate_job_request *r, const cstate_d
 }
 
 /* The kept draw copied into allocations of this draw, its jobs appended as
- * the build appends them. */
-int copy_kept_draw(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b)
+ * the build appends them (no pre-job is due: a kept draw has none). */
+int copy_kept_draw(cstate_draw_state *s, const cstate_job_request *r, cstate_job_list *list, cstate_job_slots *slots)
 {
     const cstate_draw_memo &m = s->memo;
+    cframe_frame_memory *memory = s->frame_memory;
     cmem_hmem_handle h;
-    int status = cstatep_alloc(b->jobs, &h, m.block_bytes, 6);
+    int status = cstatep_alloc(cstatep_job_allocator(s, r), &h, m.block_bytes, 6);
     if (status != CFRAME_OK)
         return status;
     uint8_t *block = cframep_cpu(h.gpu_va);
-    uint64_t now[3] = { h.gpu_va, 0, 0 };
+    int64_t delta[3] = { (int64_t)(h.gpu_va - m.old[MEMO_BLOCK]), 0, 0 };
     uint8_t *table = nullptr;
     if (m.table_bytes) {
-        cmem_transient2 *tables = m.table_pool ? &s->frame_memory->gpu_alloc_3 : &s->frame_memory->gpu_alloc_1;
-        if ((status = cstatep_alloc(tables, &h, m.table_bytes, 5)) != CFRAME_OK)
+        if ((status = cstatep_alloc(m.table_pool ? &memory->gpu_alloc_3 : &memory->gpu_alloc_1, &h, m.table_bytes,
+                                    5)) != CFRAME_OK)
             return status;
         table = cframep_cpu(h.gpu_va);
-        now[MEMO_TABLE] = h.gpu_va;
+        delta[MEMO_TABLE] = (int64_t)(h.gpu_va - m.old[MEMO_TABLE]);
     }
     if (m.buffer_bytes) {
-        if ((status = cstatep_alloc(&s->frame_memory->gpu_alloc_2, &h, m.buffer_bytes, 6)) != CFRAME_OK)
+        if ((status = cstatep_alloc(&memory->gpu_alloc_2, &h, m.buffer_bytes, 6)) != CFRAME_OK)
             return status;
-        now[MEMO_BUFFERS] = h.gpu_va;
+        delta[MEMO_BUFFERS] = (int64_t)(h.gpu_va - m.old[MEMO_BUFFERS]);
     }
-    memcpy(block, m.bytes, m.block_bytes);
+    const uint32_t block_bytes = m.block_bytes;
+    memcpy(block, m.bytes, block_bytes);
     if (table)
-        memcpy(table, m.bytes + m.block_bytes, m.table_bytes);
-    for (uint32_t i = 0; i < m.patch_count; ++i) {
-        const cstate_memo_patch &p = m.patches[i];
-        uint8_t *at = p.at < m.block_bytes ? block + p.at : table + (p.at - m.block_bytes);
+        memcpy(table, m.bytes + block_bytes, m.table_bytes);
+    /* Offsets past the block are the table's. */
+    uint8_t *const table_base = table - block_bytes;
+    const cstate_memo_patch *patches = m.patches;
+    for (uint32_t i = 0, n = m.patch_count; i < n; ++i) {
+        const cstate_memo_patch p = patches[i];
+        uint8_t *at = (p.at < block_bytes ? block : table_base) + p.at;
         uint64_t value;
         memcpy(&value, at, sizeof(value));
-        value += now[p.target] - m.old[p.target];
+        value += (uint64_t)delta[p.target];
         memcpy(at, &value, sizeof(value));
     }
     gpu_dcd *vertex = reinterpret_cast<gpu_dcd *>(block + m.vertex_dcd);
-    if ((status = cstate_build_attribute_tables(s, b->tables, vertex_record_of(s), LINK_SLOT_VERTEX, vertex)) !=
-        CFRAME_OK)
+    if ((status = cstate_build_attribute_tables(s, &memory->gpu_alloc_1, vertex_record_of(s), LINK_SLOT_VERTEX,
+                                                vertex)) != CFRAME_OK)
         return status;
 
-    if (m.combined) {
-        const uint32_t index = cstate_job_list_append(b->list, CSTATE_KIND_COMBINED, block, r->second_pool,
-                                                      m.sizes[0], m.sizes[1], m.sizes[2], b->slots);
-        if (index == NO_JOB)
-            return CFRAME_ERROR_OUT_OF_MEMORY;
-        if (!r->unchained) {
-            if ((status = cstate_job_add_dependency(b->list, index, (int32_t)b->list->last_job)) != CFRAME_OK)
-                return status;
-            b->list->last_job = index;
-        }
-        return cstate_job_list_add_blends(s, b->list);
-    }
-    b->vertex_index = cstate_job_list_append(b->list, CSTATE_KIND_VERTEX, block, r->second_pool, m.sizes[0],
-                                             m.sizes[1], m.sizes[2], b->slots);
-    if (b->vertex_index == NO_JOB)
+    const uint32_t last = list->last_job;
+    const uint32_t first = cstate_job_list_append(list, m.combined ? CSTATE_KIND_COMBINED : CSTATE_KIND_VERTEX, block,
+                                                  r->second_pool, m.sizes[0], m.sizes[1], m.sizes[2], slots);
+    if (first == NO_JOB)
         return CFRAME_ERROR_OUT_OF_MEMORY;
-    uint32_t index;
-    if ((status = append_tiler(s, r, b, block + m.tiler_at, CSTATE_KIND_TILER, (int32_t)b->vertex_index, true,
-                               &index)) != CFRAME_OK)
-        return status;
-    return cstate_job_list_add_blends(s, b->list);
+    uint32_t final = first;
+    if (!m.combined) {
+        final = cstate_job_list_append(list, CSTATE_KIND_TILER, block + m.tiler_at, 0, s->shader_maxima[0],
+                                       s->shader_maxima[1], 0, slots);
+        if (final == NO_JOB)
+            return CFRAME_ERROR_OUT_OF_MEMORY;
+    }
+    if (!r->unchained) {
+        if (!m.combined && (status = cstate_job_add_dependency(list, final, (int32_t)first)) != CFRAME_OK)
+            return status;
+        if ((status = cstate_job_add_dependency(list, final, (int32_t)last)) != CFRAME_OK)
+            return status;
+        list->last_job = final;
+    }
+    return cstate_job_list_add_blends(s, list);
 }
 
 } // namespace
@@ -1213,15 +1229,9 @@ int cstatep_build_draw_jobs(cstate_draw_state *s, const cstate_job_request *r, c
     if (views > CSTATE_MAX_VIEWS)
         return CFRAME_ERROR_INVALID;
 
-    cstate_draw_build b = {};
-    b.list = list;
-    b.slots = slots;
-    b.tables = &s->frame_memory->gpu_alloc_1;
-    b.jobs = cstatep_job_allocator(s, r);
-    b.vertex_index = NO_JOB;
     if (memo_fits(s, r)) {
         ++s->copied_draws;
-        const int status = copy_kept_draw(s, r, &b);
+        const int status = copy_kept_draw(s, r, list, slots);
         if (r->second_pool)
             list->extended = 1;
         if (status == CFRAME_OK)
@@ -1229,6 +1239,12 @@ int cstatep_build_draw_jobs(cstate_draw_state *s, const cstate_job_request *r, c
         return status;
     }
     s->memo.valid = 0;
+    cstate_draw_build b = {};
+    b.list = list;
+    b.slots = slots;
+    b.tables = &s->frame_memory->gpu_alloc_1;
+    b.jobs = cstatep_job_allocator(s, r);
+    b.vertex_index = NO_JOB;
     b.point_sizes[0] = line_width_bits(s);
     const uint32_t first_job = list->job_count;
     if (!geometry && !tessellation && combined_qualifies(s, r, program)) {
