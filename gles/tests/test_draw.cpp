@@ -11170,7 +11170,7 @@ void main()
     o_color = u_colour + texture(u_texture, v_coord);
 }
 )";
-    enum class change { none, uniform, texture, blend, buffer_contents, viewport };
+    enum class change { none, uniform, texture, texture_image, blend, buffer_contents, viewport };
     static const struct {
         const char *name;
         change what;
@@ -11185,6 +11185,8 @@ void main()
         { "a uniform, instanced", change::uniform, false, 2 },
         { "a texture binding", change::texture, false, 1 },
         { "a texture binding, indexed", change::texture, true, 1 },
+        { "the bound texture's image", change::texture_image, false, 1 },
+        { "the bound texture's image, instanced", change::texture_image, false, 2 },
         { "the blend state", change::blend, false, 1 },
         { "the blend state, instanced", change::blend, false, 2 },
         { "a buffer's contents under the same binding", change::buffer_contents, false, 1 },
@@ -11250,6 +11252,7 @@ void main()
             glUniform4f(colour, 0.25f, 0, 0, 1);
             glActiveTexture(GL_TEXTURE0);
             glBindTexture(GL_TEXTURE_2D, textures[0]);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, clear_texel);
             glClearColor(0, 0, 0, 0);
             glClear(GL_COLOR_BUFFER_BIT);
             const auto draw = [&] {
@@ -11271,6 +11274,10 @@ void main()
                 break;
             case change::texture:
                 glBindTexture(GL_TEXTURE_2D, textures[1]);
+                expected[2] = 255;
+                break;
+            case change::texture_image:
+                glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, blue_texel);
                 expected[2] = 255;
                 break;
             case change::blend:
