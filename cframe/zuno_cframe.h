@@ -561,6 +561,7 @@ struct cstate_draw_memo {
     uint32_t tiler_at;        /* offset of the tiler job (separate jobs) */
     uint32_t vertex_dcd;      /* offset of the vertex side's draw descriptor */
     uint32_t sizes[3];        /* the first job's size maxima */
+    uint32_t tiler_sizes[2];  /* the tiler job's (separate jobs) */
     uint64_t old[3];          /* where the block, the table and the buffers were */
     cstate_memo_patch patches[CSTATE_MEMO_PATCHES];
     alignas(8) uint8_t request[CSTATE_MEMO_REQUEST_BYTES]; /* the request, pointers cleared */

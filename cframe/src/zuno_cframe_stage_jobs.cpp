@@ -948,7 +948,11 @@ int build_combined_job(cstate_draw_state *s, const cstate_job_request *r, cstate
  * per instance, no fragment attribute tables, no pass-through varyings, and
  * varying buffers of positions, point sizes, general outputs or the kinds
  * that take nothing (no capture, index, per-instance or per-view buffers).
- * A build that fails keeps nothing. */
+ * The kept draw is also the last thing built on the draw state: every other
+ * build (a dispatch, a rectangle list, another draw, a stage's tables, a
+ * fragment state, varyings built for another caller) drops it, so the
+ * caches it names and the values it read from them (blend descriptors,
+ * size maxima) are its own. A build that fails keeps nothing. */
 
 constexpr uint32_t MEMO_BLOCK = 0, MEMO_TABLE = 1, MEMO_BUFFERS = 2;
 constexpr uint32_t MEMO_STAGES = 1u << LINK_SLOT_VERTEX | 1u << LINK_SLOT_FRAGMENT;
@@ -1089,6 +1093,7 @@ void memo_keep(cstate_draw_state *s, const cstate_job_request *r, const cstate_d
     m.tiler_at = tiler_at;
     m.vertex_dcd = vertex_dcd;
     memcpy(m.sizes, sizes, sizeof(m.sizes));
+    memcpy(m.tiler_sizes, s->shader_maxima, sizeof(m.tiler_sizes));
     memcpy(m.bytes, block, block_bytes);
     if (table_bytes)
         memcpy(m.bytes + block_bytes, b->table, table_bytes);
@@ -1186,8 +1191,8 @@ int copy_kept_draw(cstate_draw_state *s, const cstate_job_request *r, cstate_job
         return CFRAME_ERROR_OUT_OF_MEMORY;
     uint32_t final = first;
     if (!m.combined) {
-        final = cstate_job_list_append(list, CSTATE_KIND_TILER, block + m.tiler_at, 0, s->shader_maxima[0],
-                                       s->shader_maxima[1], 0, slots);
+        final = cstate_job_list_append(list, CSTATE_KIND_TILER, block + m.tiler_at, 0, m.tiler_sizes[0],
+                                       m.tiler_sizes[1], 0, slots);
         if (final == NO_JOB)
             return CFRAME_ERROR_OUT_OF_MEMORY;
     }

@@ -533,6 +533,7 @@ bool cstatep_stage_tables_current(const cstate_draw_state *s, uint32_t stage, co
 int cstate_build_stage_resources(cstate_draw_state *s, cmem_transient2 *allocator, uint32_t stage,
                                  const link_variant *variant, uint32_t instance_count, gpu_dcd *dcd)
 {
+    s->memo.valid = 0; /* the kept draw names the tables this may rebuild */
     link_stage_record *rec = cstatep_stage(s, stage);
     if (!rec || !s->frame_memory)
         return CFRAME_ERROR_INVALID;

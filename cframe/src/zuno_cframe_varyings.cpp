@@ -227,6 +227,7 @@ int cstate_varying_table_bytes(const cstate_draw_state *s, uint32_t producer, ui
 
 int cstate_build_varyings(cstate_draw_state *s, const cstate_varying_request *r, cstate_draw_build *build)
 {
+    s->memo.valid = 0; /* its fragment variant choice moves the draw state's */
     const link_program_instance *program = cstatep_program(s);
     const link_stage_record *producer = cstatep_stage(s, r->producer);
     if (!producer)

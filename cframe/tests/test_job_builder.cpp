@@ -1907,6 +1907,15 @@ TEST_F(combined_test, a_change_between_equal_draws_builds_the_second_in_full)
           [](combined_test &t, link_stage_record *, cstate_job_request &r) { r.index_info = &t.indices[1]; } },
         { "a new frame",
           [](combined_test &t, link_stage_record *, cstate_job_request &) { t.s.frame_memory->sequence += 1; } },
+        { "a rectangle list built between",
+          [](combined_test &t, link_stage_record *, cstate_job_request &) {
+              cstate_job_request rectangles = {};
+              rectangles.kind = CSTATE_REQUEST_RECTANGLES;
+              rectangles.instance_count = 1;
+              rectangles.tiler_kind = CSTATE_KIND_TILER;
+              EXPECT_EQ(t.build(rectangles), 0);
+              t.reset_list();
+          } },
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
