@@ -11144,6 +11144,9 @@ void main()
     gl_Position = a_position;
 }
 )";
+    /* The loop program of passed_coord_vertex_source (a position half),
+     * but its coordinate computed: a passed-on varying is read from its
+     * attribute, and such draws build in full. */
     static const char *const loop_vertex_source = R"(#version 300 es
 layout(location = 0) in vec4 a_position;
 layout(location = 1) in vec2 a_coord;
