@@ -1169,11 +1169,10 @@ int copy_kept_draw(cstate_draw_state *s, const cstate_job_request *r, cstate_job
     if (table)
         memcpy(table, m.bytes + block_bytes, m.table_bytes);
     /* Offsets past the block are the table's. */
-    uint8_t *const table_base = table - block_bytes;
     const cstate_memo_patch *patches = m.patches;
     for (uint32_t i = 0, n = m.patch_count; i < n; ++i) {
         const cstate_memo_patch p = patches[i];
-        uint8_t *at = (p.at < block_bytes ? block : table_base) + p.at;
+        uint8_t *at = p.at < block_bytes ? block + p.at : table + (p.at - block_bytes);
         uint64_t value;
         memcpy(&value, at, sizeof(value));
         value += (uint64_t)delta[p.target];
