@@ -520,6 +520,54 @@ struct cstate_fragment_link {
     const link_variant *selected[2];
 };
 
+/* The jobs of the previous draw, kept so that an equal draw over unchanged
+ * state copies them instead of building them (see
+ * zuno_cframe_stage_jobs.cpp for when a kept draw may be copied). The
+ * snapshot holds the job block, then the varying table when that is an
+ * allocation of its own; each patch names an address field in it and the
+ * per-draw allocation it points into. */
+enum : uint32_t {
+    CSTATE_MEMO_BYTES = 1024,
+    CSTATE_MEMO_PATCHES = 24,
+    CSTATE_MEMO_REQUEST_BYTES = 192,
+};
+
+struct cstate_memo_patch {
+    uint16_t at;     /* byte offset in the snapshot */
+    uint8_t target;  /* 0 the job block, 1 the varying table, 2 the varying buffers */
+    uint8_t padding;
+};
+
+struct cstate_draw_memo {
+    uint8_t valid;
+    uint8_t combined;    /* one combined job, else a vertex and a tiler job */
+    uint8_t table_pool;  /* a table of its own: 1 from the third allocator */
+    uint8_t patch_count;
+    uint8_t has_index;   /* the request named index information */
+    uint8_t padding[3];
+    uint64_t changes;    /* the draw state's change count it was built at */
+    uint64_t frame_identity;
+    const void *program;
+    const void *vertex_record;
+    const struct link_variant *variants[2]; /* the vertex and fragment variants its tables serve */
+    uint64_t index_address;   /* the vertex record's index address */
+    uint32_t generations[2][2]; /* vertex, fragment: texture and uniform generations */
+    uint32_t stage_dirty;     /* the vertex and fragment stages' table bits */
+    uint32_t range[2];
+    uint32_t index[2];
+    uint32_t block_bytes;     /* the job block */
+    uint32_t table_bytes;     /* the varying table of its own (0: in the block) */
+    uint64_t buffer_bytes;    /* the varying buffers */
+    uint32_t tiler_at;        /* offset of the tiler job (separate jobs) */
+    uint32_t vertex_dcd;      /* offset of the vertex side's draw descriptor */
+    uint32_t sizes[3];        /* the first job's size maxima */
+    uint32_t tiler_sizes[2];  /* the tiler job's (separate jobs) */
+    uint64_t old[3];          /* where the block, the table and the buffers were */
+    cstate_memo_patch patches[CSTATE_MEMO_PATCHES];
+    alignas(8) uint8_t request[CSTATE_MEMO_REQUEST_BYTES]; /* the request, pointers cleared */
+    alignas(8) uint8_t bytes[CSTATE_MEMO_BYTES];
+};
+
 struct cstate_draw_state {
     cstate_target_format targets[CSTATE_TARGETS];
     uint32_t target_count;
@@ -565,9 +613,18 @@ struct cstate_draw_state {
     uint64_t view_data_address;
     uint64_t atomic_counters[CSTATE_ATOMIC_COUNTER_SLOTS]; /* GPU addresses; 0: none */
     cstate_fragment_link fragment_link; /* filled by the job builder */
+    /* Counts every change a setter makes (and each cstate_note_change):
+     * the kept draw is copied only while it stands where it was built. */
+    uint64_t changes;
+    cstate_draw_memo memo;
+    uint64_t copied_draws; /* draws built as a copy of the kept one */
 };
 
 void cstate_init(cstate_draw_state *s);
+/* A holder that edits a record the draw state reads (a program instance's
+ * stage records, a texture record's descriptor) in place, past the
+ * generations the record keeps, says so here: the kept draw is dropped. */
+void cstate_note_change(cstate_draw_state *s);
 /* Unbinds the program and every texture record. */
 void cstate_term(cstate_draw_state *s);
 /* Everything cached lived in the previous frame's memory: all stale. */
@@ -1145,6 +1202,7 @@ struct cstate_job_request {
  * part of the builder that does not exist yet), or an allocation status.
  * Jobs appended before a failure stay in the list. */
 int cstate_build_job(cstate_draw_state *s, const cstate_job_request *request, cstate_job_list *list);
+static_assert(sizeof(cstate_job_request) <= CSTATE_MEMO_REQUEST_BYTES, "the kept draw holds its request");
 /* A zero-filled block of `size` bytes aligned to 1 << align_log2. */
 int cstate_alloc_descriptor(uint64_t size, uint32_t align_log2, cmem_transient2 *allocator,
                             cmem_hmem_handle *out);
@@ -1202,6 +1260,14 @@ struct cstate_draw_build {
      * (null: cstate_build_varyings allocates them). */
     uint8_t *varying_table;
     uint64_t varying_table_bytes;
+    /* What cstate_build_varyings allocated: its table (in the job block or
+     * of its own), its size, and the buffers' block. */
+    uint8_t *table;
+    uint64_t table_bytes;
+    uint64_t buffer_memory;
+    uint64_t buffer_bytes;
+    uint32_t job_sizes[3]; /* the vertex or combined job's size maxima */
+    const struct link_variant *vertex_variant; /* the vertex side's */
     uint8_t padded_count;
     uint8_t fragment_input;
     uint8_t emulated;

@@ -16,6 +16,20 @@ static void cstatep_all_stages_dirty(cstate_draw_state *s)
     memset(s->stage_dirty, CSTATE_ALL_STAGES, sizeof(s->stage_dirty));
 }
 
+/* Every setter below that changes what a draw reads counts the change: the
+ * job builder copies its kept draw only while the count stands. Setters
+ * count even when they store the value already held, unless they test it
+ * first anyway. */
+static inline void cstatep_changed(cstate_draw_state *s)
+{
+    ++s->changes;
+}
+
+void cstate_note_change(cstate_draw_state *s)
+{
+    cstatep_changed(s);
+}
+
 void cstate_init(cstate_draw_state *s)
 {
     memset(s, 0, sizeof(*s));
@@ -36,6 +50,7 @@ void cstate_term(cstate_draw_state *s)
 void cstate_set_frame_memory(cstate_draw_state *s, cframe_frame_memory *memory)
 {
     s->frame_memory = memory;
+    cstatep_changed(s);
     s->dirty = CSTATE_DIRTY_ALL;
     cstatep_all_stages_dirty(s);
 }
@@ -48,6 +63,7 @@ int cstate_check_frame_change(cstate_draw_state *s)
     if (identity != 0 && identity == s->frame_identity)
         return 0;
     s->frame_identity = identity;
+    cstatep_changed(s);
     s->dirty = CSTATE_DIRTY_ALL;
     s->point_counter = 0;
     cstatep_all_stages_dirty(s);
@@ -62,6 +78,7 @@ void cstate_bind_program(cstate_draw_state *s, cutils_refcount *program)
         cutils_refcount_retain(program);
     cutils_refcount *old = s->program;
     s->program = program;
+    cstatep_changed(s);
     if (old)
         cutils_refcount_release(old);
     s->dirty |= CSTATE_DIRTY_RENDER;
@@ -79,6 +96,7 @@ void cstate_bind_texture_record(cstate_draw_state *s, uint32_t n, cstate_texture
     if (record)
         cutils_refcount_retain(&record->ref);
     s->slots[n].second = record;
+    cstatep_changed(s);
     if (old)
         cutils_refcount_release(&old->ref);
     s->stage_dirty[CSTATE_DIRTY_TEXTURES] = CSTATE_ALL_STAGES;
@@ -94,6 +112,7 @@ void cstate_bind_sampler_record(cstate_draw_state *s, uint32_t n, cstate_sampler
     if (record)
         record->owner = s;
     s->slots[n].first = record;
+    cstatep_changed(s);
     s->stage_dirty[CSTATE_DIRTY_SAMPLERS] = CSTATE_ALL_STAGES;
 }
 
@@ -104,8 +123,10 @@ cstate_sampler_record *cstate_sampler_state_map(cstate_sampler_record *record)
 
 void cstate_sampler_state_unmap(cstate_sampler_record *record, int changed)
 {
-    if (changed && record->owner)
+    if (changed && record->owner) {
         record->owner->stage_dirty[CSTATE_DIRTY_SAMPLERS] = CSTATE_ALL_STAGES;
+        cstatep_changed(record->owner);
+    }
 }
 
 uint32_t cstate_sampler_get_compare(const cstate_sampler_record *record)
@@ -135,12 +156,15 @@ static void cstatep_bind_block(cstate_draw_state *s, Block *&slot, Block *block,
         block->owner = s;
     slot = block;
     s->dirty |= bit;
+    cstatep_changed(s);
 }
 
 template <typename Block> static void cstatep_unmap_block(Block *block, int changed, uint32_t bit)
 {
-    if (changed && block->owner)
+    if (changed && block->owner) {
         block->owner->dirty |= bit;
+        cstatep_changed(block->owner);
+    }
 }
 
 void cstate_bind_viewport_state(cstate_draw_state *s, cstate_viewport_block *block)
@@ -177,18 +201,21 @@ void cstate_bind_vertex_input(cstate_draw_state *s, cstate_vertex_input *record)
 {
     s->slots[CSTATE_RESOURCE_SLOTS].first = record;
     s->dirty |= CSTATE_DIRTY_VERTEX;
+    cstatep_changed(s);
 }
 
 void cstate_set_image_input(cstate_draw_state *s, cstate_vertex_input *record)
 {
     /* Read afresh by every compute and fragment build: no dirty mark. */
     s->slots[CSTATE_RESOURCE_SLOTS].second = record;
+    cstatep_changed(s);
 }
 
 void cstate_set_transform_feedback(cstate_draw_state *s, cstate_xfb *xfb)
 {
     s->xfb = xfb;
     s->dirty |= CSTATE_DIRTY_XFB;
+    cstatep_changed(s);
 }
 
 void cstate_set_blend_target(cstate_draw_state *s, uint32_t n, render_state *state)
@@ -196,6 +223,7 @@ void cstate_set_blend_target(cstate_draw_state *s, uint32_t n, render_state *sta
     if (n >= CSTATE_TARGETS)
         return;
     s->render_states[n] = state;
+    cstatep_changed(s);
     if (!state)
         return;
     const cstate_target_format &target = s->targets[n];
@@ -212,6 +240,7 @@ void cstate_set_target_format(cstate_draw_state *s, uint32_t n, const cobj_pixel
     target.format = format ? *format : 0;
     target.b = b;
     target.a = a;
+    cstatep_changed(s);
     render_state *state = static_cast<render_state *>(s->render_states[n]);
     if (state)
         render_state_set_target_format(state, format, b, a);
@@ -220,6 +249,7 @@ void cstate_set_target_format(cstate_draw_state *s, uint32_t n, const cobj_pixel
 void cstate_set_target_count(cstate_draw_state *s, uint32_t count)
 {
     s->target_count = count;
+    cstatep_changed(s);
     for (uint32_t n = 0; n < count && n < CSTATE_TARGETS; ++n) {
         render_state *state = static_cast<render_state *>(s->render_states[n]);
         if (state)
@@ -233,32 +263,38 @@ void cstate_set_draw_buffer_mask(cstate_draw_state *s, uint32_t mask)
         return;
     s->draw_buffer_mask = mask;
     s->dirty |= CSTATE_DIRTY_RENDER;
+    cstatep_changed(s);
 }
 
 void cstate_set_layer_count(cstate_draw_state *s, uint32_t count)
 {
     s->layer_count = count;
+    cstatep_changed(s);
 }
 
 void cstate_set_raster_state(cstate_draw_state *s, const uint8_t record[12])
 {
     memcpy(&s->raster_word, record, 8);
     memcpy(&s->raster_word_high, record + 8, 4);
+    cstatep_changed(s);
 }
 
 void cstate_set_pipeline_state(cstate_draw_state *s, const uint8_t record[24])
 {
     memcpy(s->primitive_template, record, 24);
+    cstatep_changed(s);
 }
 
 void cstate_set_rasterizer_discard(cstate_draw_state *s, uint8_t on)
 {
     s->rasterizer_discard = on;
+    cstatep_changed(s);
 }
 
 void cstate_set_line_width(cstate_draw_state *s, float width)
 {
     s->line_width = width;
+    cstatep_changed(s);
 }
 
 float cstate_get_line_width(const cstate_draw_state *s)
@@ -269,11 +305,13 @@ float cstate_get_line_width(const cstate_draw_state *s)
 void cstate_set_occlusion_address(cstate_draw_state *s, uint64_t address)
 {
     s->occlusion_address = address;
+    cstatep_changed(s);
 }
 
 void cstate_set_xfb_flag(cstate_draw_state *s, uint8_t flag)
 {
     s->xfb_overflow = flag;
+    cstatep_changed(s);
 }
 
 uint8_t cstate_get_xfb_flag(const cstate_draw_state *s)
@@ -288,12 +326,15 @@ void cstate_bind_buffer(cstate_draw_state *s, uint32_t n, uint64_t address, uint
     s->uniform_buffers[n].address = address;
     s->uniform_buffers[n].size = size;
     s->stage_dirty[CSTATE_DIRTY_UNIFORM_BUFFERS] = CSTATE_ALL_STAGES;
+    cstatep_changed(s);
 }
 
 void cstate_set_atomic_counter_address(cstate_draw_state *s, uint32_t n, uint64_t address)
 {
-    if (n < CSTATE_ATOMIC_COUNTER_SLOTS)
+    if (n < CSTATE_ATOMIC_COUNTER_SLOTS) {
         s->atomic_counters[n] = address;
+        cstatep_changed(s);
+    }
 }
 
 void cstate_set_sysval(cstate_draw_state *s, uint32_t n, void *pointer, uint32_t size)
@@ -302,6 +343,7 @@ void cstate_set_sysval(cstate_draw_state *s, uint32_t n, void *pointer, uint32_t
         return;
     s->sysvals[n].pointer = pointer;
     s->sysvals[n].size = size;
+    cstatep_changed(s);
 }
 
 void *cstate_get_sysval(const cstate_draw_state *s, uint32_t n)
@@ -312,6 +354,7 @@ void *cstate_get_sysval(const cstate_draw_state *s, uint32_t n)
 void cstate_clear_sysvals(cstate_draw_state *s)
 {
     memset(s->sysvals, 0, sizeof(s->sysvals));
+    cstatep_changed(s);
 }
 
 void cstate_set_builtin_word(cstate_draw_state *s, uint32_t n, uint64_t value)
@@ -321,6 +364,7 @@ void cstate_set_builtin_word(cstate_draw_state *s, uint32_t n, uint64_t value)
         return;
     s->builtin_words[n] = value;
     s->builtin_word_mask = (uint8_t)((s->builtin_word_mask & ~(1u << n)) | (value ? 1u << n : 0u));
+    cstatep_changed(s);
 }
 
 /* ---- Attribute records ---- */

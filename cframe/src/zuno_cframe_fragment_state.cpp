@@ -298,10 +298,12 @@ void cstate_set_fragment_program(cstate_draw_state *s, const cstate_fragment_pro
         return;
     s->fragment_program = program;
     s->dirty |= CSTATE_DIRTY_RENDER;
+    cstate_note_change(s);
 }
 
 int cstate_build_fragment_state(cstate_draw_state *s, cmem_transient2 *gpu, uint8_t dcd[CSTATE_DCD_SIZE])
 {
+    s->memo.valid = 0; /* the kept draw read the state this rebuilds */
     const cstate_fragment_program *program = s->fragment_program;
     const cstate_fragment_variant *variant = program ? program->variant : nullptr;
     const uint32_t shader_flag = variant ? (variant->shader[VARIANT_SHADER_FLAG_BYTE] & 1u) : 0u;

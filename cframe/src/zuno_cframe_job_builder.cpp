@@ -360,6 +360,9 @@ int cstate_build_job(cstate_draw_state *s, const cstate_job_request *r, cstate_j
     cstate_check_frame_change(s);
     const link_program_instance *program = cstatep_program(s);
     s->variant_key = (program ? program->key_bits : 0u) & r->flags;
+    /* Only a draw may be the copy of the kept draw. */
+    if (r->kind != CSTATE_REQUEST_DRAW)
+        s->memo.valid = 0;
     switch (r->kind) {
     case CSTATE_REQUEST_COMPUTE: return build_compute_job(s, r, list, slots);
     case CSTATE_REQUEST_RECTANGLES: return build_list_job(s, r, list, slots);

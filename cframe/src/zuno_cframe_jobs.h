@@ -125,6 +125,10 @@ static inline void cstatep_variant_sizes(const link_variant *v, uint32_t out[3])
 int cstatep_build_fragment_side(cstate_draw_state *s, cmem_transient2 *allocator, gpu_dcd *dcd,
                                 uint32_t instances);
 
+/* Whether a draw of `stage` with `variant` would reuse every resource table
+ * the stage has: the tests the table builds make before they rebuild. */
+bool cstatep_stage_tables_current(const cstate_draw_state *s, uint32_t stage, const link_variant *variant);
+
 /* The vertex and tiler jobs of a draw request. */
 int cstatep_build_draw_jobs(cstate_draw_state *s, const cstate_job_request *r, cstate_job_list *list,
                             cstate_job_slots *slots);

@@ -8,6 +8,7 @@
  * passes on unchanged read its attributes. */
 #include "cframe/src/zuno_cframe_jobs.h"
 #include "cdbg/zuno_cdbg.h"
+#include "gles/zuno_gles_render_state.h"
 
 #include <string.h>
 
@@ -161,6 +162,9 @@ int build_vertex_job(cstate_draw_state *s, const cstate_job_request *r, cstate_d
         status = cstate_build_vertex_prejob(s, b->list, b->slots, &job->dcd);
     if (status != CFRAME_OK)
         return status;
+    b->job_sizes[0] = variant->sizes[0];
+    b->job_sizes[1] = variant->sizes[1];
+    b->vertex_variant = variant;
     b->vertex_index = cstate_job_list_append(b->list, CSTATE_KIND_VERTEX, reinterpret_cast<uint8_t *>(job),
                                              r->second_pool, variant->sizes[0], variant->sizes[1], 0, b->slots);
     if (b->vertex_index == NO_JOB)
@@ -896,10 +900,13 @@ int build_combined_job(cstate_draw_state *s, const cstate_job_request *r, cstate
     if ((status = build_fragment_side(s, r, b, &t)) != CFRAME_OK)
         return status;
 
-    const uint32_t index = cstate_job_list_append(
-        b->list, CSTATE_KIND_COMBINED, reinterpret_cast<uint8_t *>(job), r->second_pool,
-        variant->sizes[0] > s->shader_maxima[0] ? variant->sizes[0] : s->shader_maxima[0],
-        variant->sizes[1] > s->shader_maxima[1] ? variant->sizes[1] : s->shader_maxima[1], variant->sizes[2], b->slots);
+    b->job_sizes[0] = variant->sizes[0] > s->shader_maxima[0] ? variant->sizes[0] : s->shader_maxima[0];
+    b->job_sizes[1] = variant->sizes[1] > s->shader_maxima[1] ? variant->sizes[1] : s->shader_maxima[1];
+    b->job_sizes[2] = variant->sizes[2];
+    b->vertex_variant = variant;
+    const uint32_t index = cstate_job_list_append(b->list, CSTATE_KIND_COMBINED, reinterpret_cast<uint8_t *>(job),
+                                                  r->second_pool, b->job_sizes[0], b->job_sizes[1], b->job_sizes[2],
+                                                  b->slots);
     if (index == NO_JOB)
         return CFRAME_ERROR_OUT_OF_MEMORY;
     if (!r->unchained) {
@@ -911,6 +918,298 @@ int build_combined_job(cstate_draw_state *s, const cstate_job_request *r, cstate
         b->list->last_job = index;
     }
     return cstate_job_list_add_blends(s, b->list);
+}
+
+/* ---- Copying the previous draw ----
+ *
+ * An unchanged draw builds the bytes the draw before it built, except for
+ * what it allocates for itself: its job block, its varying table when that
+ * is an allocation of its own, its varying buffers and its vertex attribute
+ * tables. So a draw keeps a snapshot of its jobs, and the next equal draw
+ * copies it into allocations of its own, moves the addresses that point
+ * into the snapshot's allocations into the new ones, and builds only the
+ * attribute tables afresh (they copy the vertex record, which its holder
+ * edits in place).
+ *
+ * A kept draw is copied only while all of these hold; anything else builds
+ * in full and keeps the new draw instead:
+ *  - the draw state's change count is the one it was built at. Every setter
+ *    counts: program, texture, sampler, buffer and block bindings, targets,
+ *    raster and pipeline words, line width, discard, occlusion address,
+ *    capture state, sysvals, built-in words, counter addresses, each unmap
+ *    of a block or sampler that changed, the frame memory and a change of
+ *    frame; a holder that edits a record in place past its generations calls
+ *    cstate_note_change;
+ *  - the request is byte-equal, its range and index information by value;
+ *  - the vertex record's index address is the one it read;
+ *  - the vertex and fragment layouts' generations (textures and samplers;
+ *    uniforms, blocks and the push block) are the ones it read: uniform,
+ *    sampler and block-binding changes move them;
+ *  - no dirty mark the build consumes is set: the render-state and viewport
+ *    bits are clear, the vertex and fragment stages' table bits are the ones
+ *    it left (it kept the draw only with every table current; only setters,
+ *    which count, and builds set them), and every target's render state is
+ *    clean.
+ * Only draws whose every allocation is known are kept: one range, one view,
+ * a vertex and a fragment stage and nothing else, no pre-jobs, no tiler jobs
+ * per instance, no fragment attribute tables, no pass-through varyings, and
+ * varying buffers of positions, point sizes, general outputs or the kinds
+ * that take nothing (no capture, index, per-instance or per-view buffers).
+ * The kept draw is also the last thing built on the draw state: every other
+ * build (a dispatch, a rectangle list, another draw, a stage's tables, a
+ * fragment state, varyings built for another caller) drops it, so the
+ * caches it names and the values it read from them (blend descriptors,
+ * size maxima) are its own. A build that fails keeps nothing. */
+
+constexpr uint32_t MEMO_BLOCK = 0, MEMO_TABLE = 1, MEMO_BUFFERS = 2;
+constexpr uint32_t MEMO_STAGES = 1u << LINK_SLOT_VERTEX | 1u << LINK_SLOT_FRAGMENT;
+constexpr uint32_t MEMO_PREJOB_FLAGS = 0x3Fu; /* pre-job and pre-job push bits */
+constexpr uint64_t MEMO_ADDRESS_BITS = 0x00FFFFFFFFFFFFC0ull;
+
+/* The request with the pointers the copy compares by value cleared. */
+void memo_request(const cstate_job_request *r, cstate_job_request *out)
+{
+    memcpy(out, r, sizeof(*out));
+    out->ranges = nullptr;
+    out->index_info = nullptr;
+    out->job_slots = nullptr;
+}
+
+inline const cstate_vertex_input *vertex_record_of(const cstate_draw_state *s)
+{
+    return static_cast<const cstate_vertex_input *>(s->slots[CSTATE_RESOURCE_SLOTS].first);
+}
+
+/* The vertex and fragment stages' bits of the stage dirty bytes. */
+inline uint32_t memo_stage_dirty(const cstate_draw_state *s)
+{
+    uint32_t stale;
+    memcpy(&stale, s->stage_dirty, sizeof(stale));
+    return stale & MEMO_STAGES * 0x01010101u;
+}
+
+bool memo_fits(const cstate_draw_state *s, const cstate_job_request *r)
+{
+    const cstate_draw_memo &m = s->memo;
+    if (!m.valid || m.changes != s->changes || m.frame_identity != s->frame_identity || m.program != s->program)
+        return false;
+    if (r->range_count != 1 || r->ranges[0].first != m.range[0] || r->ranges[0].last != m.range[1])
+        return false;
+    if ((r->index_info != nullptr) != (m.has_index != 0) ||
+        (r->index_info && (r->index_info->first != m.index[0] || r->index_info->count != m.index[1])))
+        return false;
+    cstate_job_request key;
+    memo_request(r, &key);
+    if (memcmp(&key, m.request, sizeof(key)) != 0)
+        return false;
+    if ((s->dirty & (CSTATE_DIRTY_RENDER | CSTATE_DIRTY_VIEWPORT)) || memo_stage_dirty(s) != m.stage_dirty)
+        return false;
+    const cstate_vertex_input *record = vertex_record_of(s);
+    if (record != m.vertex_record || (record && record->address != m.index_address))
+        return false;
+    const link_program_instance *program = cstatep_program(s);
+    const link_stage_record *stages[2] = { program->stages[LINK_SLOT_VERTEX], program->stages[LINK_SLOT_FRAGMENT] };
+    for (uint32_t i = 0; i < 2; ++i)
+        if (stages[i]->layout.generation != m.generations[i][0] ||
+            stages[i]->layout.uniform_generation != m.generations[i][1])
+            return false;
+    const uint32_t targets = s->target_count < CSTATE_TARGETS ? s->target_count : CSTATE_TARGETS;
+    for (uint32_t t = 0; t < targets; ++t) {
+        const render_state *state = static_cast<const render_state *>(s->render_states[t]);
+        if (state && state->dirty)
+            return false;
+    }
+    return true;
+}
+
+/* Whether a draw just built may be kept: every allocation it made is one
+ * the copy makes too. */
+bool memo_keepable(const cstate_draw_state *s, const cstate_job_request *r, const link_program_instance *program,
+                   const cstate_draw_build *b)
+{
+    if (r->kind != CSTATE_REQUEST_DRAW || r->range_count != 1 || r->geometry || r->tessellation ||
+        views_of(s, r) != 1 || s->single_pass_multiview || (s->variant_key & KEY_LAYERED) || b->index_address ||
+        (program->stage_mask & ~MEMO_STAGES) != 0 || r->no_fragment ||
+        !(program->flags & LINK_PROGRAM_RASTERISES))
+        return false;
+    const link_stage_record *vertex = program->stages[LINK_SLOT_VERTEX];
+    const link_stage_record *fragment = program->stages[LINK_SLOT_FRAGMENT];
+    if (!vertex || !fragment || ((vertex->flags | fragment->flags) & MEMO_PREJOB_FLAGS) ||
+        (fragment->flags2 & (LINK_STAGE_PER_INSTANCE | LINK_STAGE_SHADER_PREJOB)) || fragment->layout.attribute_count)
+        return false;
+    for (uint32_t i = 0; vertex->output_buffers && i < vertex->output_buffer_count; ++i)
+        switch (vertex->output_buffers[i].kind) {
+        case 0: case 1: case 2: case 3: case 4: case 8: break;
+        default: return false;
+        }
+    return true;
+}
+
+/* Which per-draw allocation `value` points into, or -1. */
+int memo_target(const cstate_draw_memo &m, const uint64_t old[3], uint64_t value)
+{
+    if (value - old[MEMO_BLOCK] < m.block_bytes)
+        return MEMO_BLOCK;
+    if (m.table_bytes && value - old[MEMO_TABLE] < m.table_bytes)
+        return MEMO_TABLE;
+    /* A buffer of no bytes sits at the block's end. */
+    if (m.buffer_bytes && value - old[MEMO_BUFFERS] <= m.buffer_bytes)
+        return MEMO_BUFFERS;
+    return -1;
+}
+
+/* Records the address field at snapshot offset `at` when it points into one
+ * of the draw's allocations; false when the patches are full. */
+bool memo_patch(cstate_draw_memo &m, const uint64_t old[3], uint32_t at, uint64_t mask)
+{
+    uint64_t value;
+    memcpy(&value, m.bytes + at, sizeof(value));
+    const int target = memo_target(m, old, value & mask);
+    if (target < 0)
+        return true;
+    if (m.patch_count == CSTATE_MEMO_PATCHES)
+        return false;
+    m.patches[m.patch_count++] = { (uint16_t)at, (uint8_t)target, 0 };
+    return true;
+}
+
+bool memo_patch_dcd(cstate_draw_memo &m, const uint64_t old[3], uint32_t dcd)
+{
+    return memo_patch(m, old, dcd + offsetof(gpu_dcd, vertex_position_array_address), ~0ull) &&
+           memo_patch(m, old, dcd + offsetof(gpu_dcd, secondary_attr_buffer_array_address), ~0ull) &&
+           memo_patch(m, old, dcd + offsetof(gpu_dcd, secondary_attr_array_address), ~0ull);
+}
+
+/* Keeps the draw just built: `block` of `block_bytes` holds its jobs (the
+ * tiler job at `tiler_at`, the vertex side's descriptor at `vertex_dcd`). */
+void memo_keep(cstate_draw_state *s, const cstate_job_request *r, const cstate_draw_build *b, const uint8_t *block,
+               uint32_t block_bytes, uint32_t tiler_at, uint32_t vertex_dcd, bool combined, const uint32_t sizes[3])
+{
+    cstate_draw_memo &m = s->memo;
+    const bool own_table = b->table && b->table_bytes &&
+                           (b->table < block || b->table >= block + block_bytes);
+    const uint64_t table_bytes = own_table ? b->table_bytes : 0u;
+    if (block_bytes + table_bytes > CSTATE_MEMO_BYTES)
+        return;
+    m.combined = combined;
+    m.table_pool = combined && r->second_pool;
+    m.patch_count = 0;
+    m.block_bytes = block_bytes;
+    m.table_bytes = (uint32_t)table_bytes;
+    m.buffer_bytes = b->buffer_bytes;
+    m.tiler_at = tiler_at;
+    m.vertex_dcd = vertex_dcd;
+    memcpy(m.sizes, sizes, sizeof(m.sizes));
+    memcpy(m.tiler_sizes, s->shader_maxima, sizeof(m.tiler_sizes));
+    memcpy(m.bytes, block, block_bytes);
+    if (table_bytes)
+        memcpy(m.bytes + block_bytes, b->table, table_bytes);
+    const uint64_t old[3] = { cstatep_address(block), cstatep_address(b->table), b->buffer_memory };
+    memcpy(m.old, old, sizeof(m.old));
+    /* The vertex side's outputs, the tiler's inputs, and the buffer
+     * descriptors' addresses. */
+    bool fits = memo_patch_dcd(m, old, vertex_dcd) && memo_patch_dcd(m, old, tiler_at + offsetof(gpu_tiler_job, dcd));
+    if (fits && b->point_size_format)
+        fits = memo_patch(m, old, tiler_at + offsetof(gpu_tiler_job, point_size_array_pointer), ~0ull);
+    const link_stage_record *vertex = cstatep_stage(s, LINK_SLOT_VERTEX);
+    const uint32_t buffers = vertex->output_buffers ? vertex->output_buffer_count : 0u;
+    const uint32_t table_at = own_table ? block_bytes : (uint32_t)(b->table - block);
+    for (uint32_t i = 0; fits && b->table && i < buffers; ++i)
+        fits = memo_patch(m, old, table_at + 16 * i, MEMO_ADDRESS_BITS);
+    if (!fits)
+        return;
+    memo_request(r, reinterpret_cast<cstate_job_request *>(m.request));
+    m.range[0] = r->ranges[0].first;
+    m.range[1] = r->ranges[0].last;
+    m.has_index = r->index_info != nullptr;
+    m.index[0] = r->index_info ? r->index_info->first : 0u;
+    m.index[1] = r->index_info ? r->index_info->count : 0u;
+    const cstate_vertex_input *record = vertex_record_of(s);
+    m.vertex_record = record;
+    const cstate_fragment_link &link = s->fragment_link;
+    m.variants[0] = b->vertex_variant;
+    m.variants[1] = s->fragment_variant == &link.variants[1] ? link.selected[1] : link.selected[0];
+    if (!cstatep_stage_tables_current(s, LINK_SLOT_VERTEX, m.variants[0]) ||
+        !cstatep_stage_tables_current(s, LINK_SLOT_FRAGMENT, m.variants[1]))
+        return;
+    m.stage_dirty = memo_stage_dirty(s);
+    m.index_address = record ? record->address : 0u;
+    const link_program_instance *program = cstatep_program(s);
+    const link_stage_record *stages[2] = { program->stages[LINK_SLOT_VERTEX], program->stages[LINK_SLOT_FRAGMENT] };
+    for (uint32_t i = 0; i < 2; ++i) {
+        m.generations[i][0] = stages[i]->layout.generation;
+        m.generations[i][1] = stages[i]->layout.uniform_generation;
+    }
+    m.program = s->program;
+    m.frame_identity = s->frame_identity;
+    m.changes = s->changes;
+    m.valid = 1;
+}
+
+/* The kept draw copied into allocations of this draw, its jobs appended as
+ * the build appends them (no pre-job is due: a kept draw has none). */
+int copy_kept_draw(cstate_draw_state *s, const cstate_job_request *r, cstate_job_list *list, cstate_job_slots *slots)
+{
+    const cstate_draw_memo &m = s->memo;
+    cframe_frame_memory *memory = s->frame_memory;
+    cmem_hmem_handle h;
+    int status = cstatep_alloc(cstatep_job_allocator(s, r), &h, m.block_bytes, 6);
+    if (status != CFRAME_OK)
+        return status;
+    uint8_t *block = cframep_cpu(h.gpu_va);
+    int64_t delta[3] = { (int64_t)(h.gpu_va - m.old[MEMO_BLOCK]), 0, 0 };
+    uint8_t *table = nullptr;
+    if (m.table_bytes) {
+        if ((status = cstatep_alloc(m.table_pool ? &memory->gpu_alloc_3 : &memory->gpu_alloc_1, &h, m.table_bytes,
+                                    5)) != CFRAME_OK)
+            return status;
+        table = cframep_cpu(h.gpu_va);
+        delta[MEMO_TABLE] = (int64_t)(h.gpu_va - m.old[MEMO_TABLE]);
+    }
+    if (m.buffer_bytes) {
+        if ((status = cstatep_alloc(&memory->gpu_alloc_2, &h, m.buffer_bytes, 6)) != CFRAME_OK)
+            return status;
+        delta[MEMO_BUFFERS] = (int64_t)(h.gpu_va - m.old[MEMO_BUFFERS]);
+    }
+    const uint32_t block_bytes = m.block_bytes;
+    memcpy(block, m.bytes, block_bytes);
+    if (table)
+        memcpy(table, m.bytes + block_bytes, m.table_bytes);
+    /* Offsets past the block are the table's. */
+    const cstate_memo_patch *patches = m.patches;
+    for (uint32_t i = 0, n = m.patch_count; i < n; ++i) {
+        const cstate_memo_patch p = patches[i];
+        uint8_t *at = p.at < block_bytes ? block + p.at : table + (p.at - block_bytes);
+        uint64_t value;
+        memcpy(&value, at, sizeof(value));
+        value += (uint64_t)delta[p.target];
+        memcpy(at, &value, sizeof(value));
+    }
+    gpu_dcd *vertex = reinterpret_cast<gpu_dcd *>(block + m.vertex_dcd);
+    if ((status = cstate_build_attribute_tables(s, &memory->gpu_alloc_1, vertex_record_of(s), LINK_SLOT_VERTEX,
+                                                vertex)) != CFRAME_OK)
+        return status;
+
+    const uint32_t last = list->last_job;
+    const uint32_t first = cstate_job_list_append(list, m.combined ? CSTATE_KIND_COMBINED : CSTATE_KIND_VERTEX, block,
+                                                  r->second_pool, m.sizes[0], m.sizes[1], m.sizes[2], slots);
+    if (first == NO_JOB)
+        return CFRAME_ERROR_OUT_OF_MEMORY;
+    uint32_t final = first;
+    if (!m.combined) {
+        final = cstate_job_list_append(list, CSTATE_KIND_TILER, block + m.tiler_at, 0, m.tiler_sizes[0],
+                                       m.tiler_sizes[1], 0, slots);
+        if (final == NO_JOB)
+            return CFRAME_ERROR_OUT_OF_MEMORY;
+    }
+    if (!r->unchained) {
+        if (!m.combined && (status = cstate_job_add_dependency(list, final, (int32_t)first)) != CFRAME_OK)
+            return status;
+        if ((status = cstate_job_add_dependency(list, final, (int32_t)last)) != CFRAME_OK)
+            return status;
+        list->last_job = final;
+    }
+    return cstate_job_list_add_blends(s, list);
 }
 
 } // namespace
@@ -941,6 +1240,16 @@ int cstatep_build_draw_jobs(cstate_draw_state *s, const cstate_job_request *r, c
     if (views > CSTATE_MAX_VIEWS)
         return CFRAME_ERROR_INVALID;
 
+    if (memo_fits(s, r)) {
+        ++s->copied_draws;
+        const int status = copy_kept_draw(s, r, list, slots);
+        if (r->second_pool)
+            list->extended = 1;
+        if (status == CFRAME_OK)
+            cstate_job_list_set_bounds(s, list);
+        return status;
+    }
+    s->memo.valid = 0;
     cstate_draw_build b = {};
     b.list = list;
     b.slots = slots;
@@ -948,12 +1257,18 @@ int cstatep_build_draw_jobs(cstate_draw_state *s, const cstate_job_request *r, c
     b.jobs = cstatep_job_allocator(s, r);
     b.vertex_index = NO_JOB;
     b.point_sizes[0] = line_width_bits(s);
+    const uint32_t first_job = list->job_count;
     if (!geometry && !tessellation && combined_qualifies(s, r, program)) {
         const int status = build_combined_job(s, r, &b);
         if (r->second_pool)
             list->extended = 1;
-        if (status == CFRAME_OK)
-            cstate_job_list_set_bounds(s, list);
+        if (status != CFRAME_OK)
+            return status;
+        cstate_job_list_set_bounds(s, list);
+        if (list->job_count == first_job + 1 && memo_keepable(s, r, program, &b)) {
+            memo_keep(s, r, &b, list->jobs[first_job].descriptor, sizeof(combined_job), 0,
+                      offsetof(combined_job, vertex), true, b.job_sizes);
+        }
         return status;
     }
     const uint32_t next = (mask >> LINK_SLOT_FRAGMENT) & 1u ? (uint32_t)LINK_SLOT_FRAGMENT : 6u;
@@ -998,7 +1313,13 @@ int cstatep_build_draw_jobs(cstate_draw_state *s, const cstate_job_request *r, c
     }
     if (r->second_pool)
         list->extended = 1;
-    if (status == CFRAME_OK)
-        cstate_job_list_set_bounds(s, list);
+    if (status != CFRAME_OK)
+        return status;
+    cstate_job_list_set_bounds(s, list);
+    if (!geometry && !tessellation && next == LINK_SLOT_FRAGMENT && list->job_count == first_job + 2 &&
+        list->jobs[first_job].descriptor == b.first_block && memo_keepable(s, r, program, &b)) {
+        memo_keep(s, r, &b, b.first_block, (uint32_t)(first_bytes + tiler_bytes + table_bytes), first_bytes,
+                  offsetof(gpu_compute_job, dcd), false, b.job_sizes);
+    }
     return status;
 }

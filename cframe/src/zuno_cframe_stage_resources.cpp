@@ -523,9 +523,17 @@ const link_variant *cstate_prejob_variant(cstate_draw_state *s, uint32_t stage)
 
 /* ---- Tables ---- */
 
+bool cstatep_stage_tables_current(const cstate_draw_state *s, uint32_t stage, const link_variant *variant)
+{
+    const link_stage_record *rec = cstatep_stage(s, stage);
+    return rec && texture_tables_current(s, stage, rec) && push_block_current(s, stage, rec, variant) &&
+           uniform_table_current(s, stage, rec);
+}
+
 int cstate_build_stage_resources(cstate_draw_state *s, cmem_transient2 *allocator, uint32_t stage,
                                  const link_variant *variant, uint32_t instance_count, gpu_dcd *dcd)
 {
+    s->memo.valid = 0; /* the kept draw names the tables this may rebuild */
     link_stage_record *rec = cstatep_stage(s, stage);
     if (!rec || !s->frame_memory)
         return CFRAME_ERROR_INVALID;

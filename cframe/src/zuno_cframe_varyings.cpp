@@ -227,6 +227,7 @@ int cstate_varying_table_bytes(const cstate_draw_state *s, uint32_t producer, ui
 
 int cstate_build_varyings(cstate_draw_state *s, const cstate_varying_request *r, cstate_draw_build *build)
 {
+    s->memo.valid = 0; /* its fragment variant choice moves the draw state's */
     const link_program_instance *program = cstatep_program(s);
     const link_stage_record *producer = cstatep_stage(s, r->producer);
     if (!producer)
@@ -269,6 +270,8 @@ int cstate_build_varyings(cstate_draw_state *s, const cstate_varying_request *r,
             return status;
         table = cframep_cpu(h.gpu_va);
     }
+    build->table = table;
+    build->table_bytes = table_size;
     varying_lists lists = {};
     lists.producer = reinterpret_cast<uint32_t(*)[2]>(table + 16ull * (b + extra));
     lists.producer_count = v;
@@ -321,6 +324,8 @@ int cstate_build_varyings(cstate_draw_state *s, const cstate_varying_request *r,
                 return status;
             cursor = h.gpu_va;
         }
+        build->buffer_memory = cursor;
+        build->buffer_bytes = total;
     }
 
     uint32_t position_slot = 0, point_slot = 0;

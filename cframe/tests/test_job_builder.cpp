@@ -1662,8 +1662,10 @@ TEST_F(combined_test, an_indexed_draw_is_one_combined_job)
     memcpy(&width, job(0) + 64, 4);
     EXPECT_EQ(width, s.line_width);
 
-    /* A descriptor without a second code leaves the bit clear. */
+    /* A descriptor without a second code leaves the bit clear (an edit in
+     * place, which the draw state is told of). */
     cframep_put64(const_cast<uint8_t *>(variants[LINK_SLOT_VERTEX][1].shader), 56, 0);
+    cstate_note_change(&s);
     reset_list();
     ASSERT_EQ(build(indexed()), 0);
     cframe_decode_primitive(job(0), &p);
@@ -1763,6 +1765,7 @@ TEST_F(combined_test, only_qualifying_draws_combine)
         const uint32_t flags = program.flags;
         cstate_job_request r = indexed();
         c.change(r);
+        cstate_note_change(&s); /* the rows edit the program in place */
         reset_list();
         const int status = build(r);
         program.flags = flags;
@@ -1773,6 +1776,159 @@ TEST_F(combined_test, only_qualifying_draws_combine)
         if (c.combined) {
             EXPECT_EQ(list.job_count, 1u);
         }
+    }
+}
+
+/* Where one draw's jobs went: its job block, its varying table (in the
+ * block or of its own) and its varying buffers. */
+struct draw_memory {
+    const uint8_t *block;
+    uint32_t block_bytes;
+    const uint8_t *table;
+    uint32_t table_bytes;
+    uint64_t buffers, buffer_bytes;
+};
+
+/* The words of a draw's block and table with every address into its own
+ * memory made relative to it: two draws compare equal when they differ
+ * only in where they were put. */
+std::vector<uint64_t> relative_words(const draw_memory &m)
+{
+    std::vector<uint64_t> words;
+    const auto add = [&](const uint8_t *from, uint32_t bytes) {
+        for (uint32_t at = 0; at + 8 <= bytes; at += 8) {
+            uint64_t w;
+            memcpy(&w, from + at, 8);
+            if (w - address_of(m.block) < m.block_bytes)
+                w = (w - address_of(m.block)) | 1ull << 62;
+            else if (m.table_bytes && w - address_of(m.table) < m.table_bytes)
+                w = (w - address_of(m.table)) | 1ull << 61;
+            else if (m.buffer_bytes && (w & ~63ull) - m.buffers <= m.buffer_bytes)
+                w = (w - m.buffers) | 1ull << 60;
+            words.push_back(w);
+        }
+    };
+    add(m.block, m.block_bytes);
+    if (m.table_bytes)
+        add(m.table, m.table_bytes);
+    return words;
+}
+
+/* An equal draw over unchanged state is the kept draw copied: its own job
+ * block, varying table and buffers, every other byte what a full build of
+ * it writes; separate jobs and a combined job. */
+TEST_F(combined_test, an_equal_draw_is_the_kept_draw_in_memory_of_its_own)
+{
+    for (const bool combined : { false, true }) {
+        SCOPED_TRACE(combined ? "a combined job" : "separate jobs");
+        const cstate_job_request r = combined ? indexed() : draw();
+        const uint32_t jobs = combined ? 1u : 2u;
+        const auto build_one = [&](draw_memory *out) {
+            reset_list();
+            ASSERT_EQ(build(r), 0);
+            ASSERT_EQ(list.job_count, jobs);
+            EXPECT_EQ(entries[0].kind, combined ? CSTATE_KIND_COMBINED : CSTATE_KIND_VERTEX);
+            if (!combined) {
+                EXPECT_EQ(entries[1].kind, CSTATE_KIND_TILER);
+                EXPECT_EQ(job(1), job(0) + 192);
+                EXPECT_EQ(entries[1].dependencies[0], 0) << "the vertex job";
+            }
+            cframe_dec_draw vertex, tiler;
+            cframe_decode_draw(job(0) + (combined ? 256 : 64), &vertex);
+            cframe_decode_draw(job(jobs - 1) + 128, &tiler);
+            ASSERT_TRUE(s.memo.valid) << "the draw is kept";
+            out->block = job(0);
+            out->block_bytes = s.memo.block_bytes;
+            out->table = cpu_of(vertex.varying_buffers);
+            out->table_bytes = s.memo.table_bytes;
+            out->buffers = tiler.position;
+            out->buffer_bytes = s.memo.buffer_bytes;
+            cframe_dec_buffer positions;
+            cframe_decode_buffer(out->table, &positions);
+            EXPECT_EQ(positions.address, tiler.position);
+            if (!combined) {
+                EXPECT_EQ(out->table, job(0) + 448) << "its varying tables in its block";
+            }
+        };
+        draw_memory first, copy, full;
+        ASSERT_NO_FATAL_FAILURE(build_one(&first));
+        const uint64_t copied = s.copied_draws;
+        ASSERT_NO_FATAL_FAILURE(build_one(&copy));
+        EXPECT_EQ(s.copied_draws, copied + 1);
+        EXPECT_NE(copy.block, first.block);
+        EXPECT_NE(copy.table, first.table);
+        EXPECT_NE(copy.buffers, first.buffers) << "varying buffers of its own";
+        cstate_note_change(&s);
+        ASSERT_NO_FATAL_FAILURE(build_one(&full));
+        EXPECT_EQ(s.copied_draws, copied + 1) << "a noted change builds in full";
+        EXPECT_EQ(relative_words(copy), relative_words(full));
+        EXPECT_EQ(relative_words(first), relative_words(full));
+    }
+}
+
+/* Each change a draw reads, between two equal draws, makes the second a
+ * full build. */
+TEST_F(combined_test, a_change_between_equal_draws_builds_the_second_in_full)
+{
+    link_stage_record *fragment = program.stages[LINK_SLOT_FRAGMENT];
+    static const struct {
+        const char *what;
+        void (*change)(combined_test &t, link_stage_record *fragment, cstate_job_request &r);
+    } rows[] = {
+        { "nothing (copied)", [](combined_test &, link_stage_record *, cstate_job_request &) {} },
+        { "the line width", [](combined_test &t, link_stage_record *, cstate_job_request &) { cstate_set_line_width(&t.s, 3.0f); } },
+        { "a uniform buffer",
+          [](combined_test &t, link_stage_record *, cstate_job_request &) { cstate_bind_buffer(&t.s, 0, 0x9000, 64); } },
+        { "the raster word",
+          [](combined_test &t, link_stage_record *, cstate_job_request &) {
+              const uint8_t raster[12] = { 1 };
+              cstate_set_raster_state(&t.s, raster);
+          } },
+        { "an edited viewport",
+          [](combined_test &t, link_stage_record *, cstate_job_request &) {
+              cstate_viewport_state_unmap(cstate_viewport_state_map(&t.viewport), 1);
+          } },
+        { "a texture binding",
+          [](combined_test &t, link_stage_record *, cstate_job_request &) { cstate_bind_sampler_record(&t.s, 0, nullptr); } },
+        { "the fragment uniforms' generation",
+          [](combined_test &, link_stage_record *f, cstate_job_request &) { f->layout.uniform_generation += 1; } },
+        { "the fragment textures' generation",
+          [](combined_test &, link_stage_record *f, cstate_job_request &) { f->layout.generation += 1; } },
+        { "the target's blend state",
+          [](combined_test &t, link_stage_record *, cstate_job_request &) {
+              render_state_set_blend_enabled(&t.target, !render_state_get_blend_enabled(&t.target));
+          } },
+        { "the vertex record's index address",
+          [](combined_test &t, link_stage_record *, cstate_job_request &) { t.record.address += 0x100; } },
+        { "the request's instances", [](combined_test &, link_stage_record *, cstate_job_request &r) { r.instance_count = 2; } },
+        { "the request's range",
+          [](combined_test &t, link_stage_record *, cstate_job_request &r) { r.ranges = &t.ranges[1]; } },
+        { "the request's index information",
+          [](combined_test &t, link_stage_record *, cstate_job_request &r) { r.index_info = &t.indices[1]; } },
+        { "a new frame",
+          [](combined_test &t, link_stage_record *, cstate_job_request &) { t.s.frame_memory->sequence += 1; } },
+        { "a rectangle list built between",
+          [](combined_test &t, link_stage_record *, cstate_job_request &) {
+              cstate_job_request rectangles = {};
+              rectangles.kind = CSTATE_REQUEST_RECTANGLES;
+              rectangles.instance_count = 1;
+              rectangles.tiler_kind = CSTATE_KIND_TILER;
+              EXPECT_EQ(t.build(rectangles), 0);
+              t.reset_list();
+          } },
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        cstate_job_request r = indexed();
+        reset_list();
+        ASSERT_EQ(build(r), 0);
+        reset_list();
+        const uint64_t copied = s.copied_draws;
+        row.change(*this, fragment, r);
+        ASSERT_EQ(build(r), 0);
+        EXPECT_EQ(s.copied_draws, copied + (row.change == rows[0].change ? 1u : 0u));
+        ASSERT_EQ(list.job_count, 1u);
+        EXPECT_EQ(entries[0].kind, CSTATE_KIND_COMBINED);
     }
 }
 

@@ -11244,3 +11244,189 @@ TEST_F(draw_test, a_passed_on_output_matched_by_location_is_read_from_its_attrib
     glDeleteBuffers(3, buffers);
     glDeleteProgram(program);
 }
+
+/* A draw equal to the draw before it in the frame, over state nothing
+ * changed, is a copy of that draw's jobs; any piece of state changed
+ * between two otherwise equal draws is drawn as the change says. Both the
+ * separate vertex and tiler jobs (a shader kept whole) and the combined job
+ * (a shader with a position half); arrays, indexed and instanced draws. */
+TEST_F(draw_test, an_equal_draw_after_a_change_of_state_draws_the_change)
+{
+    constexpr uint32_t W = 16, H = 16;
+    static const char *const plain_vertex_source = R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+layout(location = 1) in vec2 a_coord;
+out vec2 v_coord;
+void main()
+{
+    v_coord = a_coord;
+    gl_Position = a_position;
+}
+)";
+    /* The loop program of passed_coord_vertex_source (a position half),
+     * but its coordinate computed: a passed-on varying is read from its
+     * attribute, and such draws build in full. */
+    static const char *const loop_vertex_source = R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+layout(location = 1) in vec2 a_coord;
+uniform float u_bias;
+uniform int u_steps;
+out vec2 v_coord;
+void main()
+{
+    vec4 p = a_position;
+    for (int i = 0; i < u_steps; ++i)
+        p.x += u_bias;
+    v_coord = a_coord + vec2(0.125 * float(gl_InstanceID), 0.0);
+    gl_Position = p;
+}
+)";
+    static const char *const fragment_source = R"(#version 300 es
+precision mediump float;
+uniform vec4 u_colour;
+uniform sampler2D u_texture;
+in vec2 v_coord;
+out vec4 o_color;
+void main()
+{
+    o_color = u_colour + texture(u_texture, v_coord);
+}
+)";
+    enum class change { none, uniform, texture, texture_image, blend, buffer_contents, viewport };
+    static const struct {
+        const char *name;
+        change what;
+        bool indexed;
+        GLsizei instances;
+    } cases[] = {
+        { "nothing (the second draw is a copy)", change::none, false, 1 },
+        { "nothing, indexed", change::none, true, 1 },
+        { "nothing, instanced", change::none, false, 2 },
+        { "a uniform", change::uniform, false, 1 },
+        { "a uniform, indexed", change::uniform, true, 1 },
+        { "a uniform, instanced", change::uniform, false, 2 },
+        { "a texture binding", change::texture, false, 1 },
+        { "a texture binding, indexed", change::texture, true, 1 },
+        { "the bound texture's image", change::texture_image, false, 1 },
+        { "the bound texture's image, instanced", change::texture_image, false, 2 },
+        { "the blend state", change::blend, false, 1 },
+        { "the blend state, instanced", change::blend, false, 2 },
+        { "a buffer's contents under the same binding", change::buffer_contents, false, 1 },
+        { "a buffer's contents, indexed", change::buffer_contents, true, 1 },
+        { "the viewport", change::viewport, false, 1 },
+        { "the viewport, indexed", change::viewport, true, 1 },
+    };
+    /* A quad over the window and one over its left half; strip order. */
+    const float whole[4][4] = { { -1, -1, 0, 1 }, { 1, -1, 0, 1 }, { -1, 1, 0, 1 }, { 1, 1, 0, 1 } };
+    const float left[4][4] = { { -1, -1, 0, 1 }, { 0, -1, 0, 1 }, { -1, 1, 0, 1 }, { 0, 1, 0, 1 } };
+    const float right[4][4] = { { 0, -1, 0, 1 }, { 1, -1, 0, 1 }, { 0, 1, 0, 1 }, { 1, 1, 0, 1 } };
+    const float coords[4][2] = { { 0, 0 }, { 1, 0 }, { 0, 1 }, { 1, 1 } };
+    const uint16_t indices[4] = { 0, 1, 2, 3 };
+    const uint8_t clear_texel[4] = { 0, 0, 0, 0 }, blue_texel[4] = { 0, 0, 255, 255 };
+
+    for (const char *vertex_source : { plain_vertex_source, loop_vertex_source }) {
+        SCOPED_TRACE(vertex_source == plain_vertex_source ? "separate jobs" : "a combined job");
+        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+        bind_window(W, H);
+        const GLuint program = linked_from_sources(vertex_source, fragment_source);
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        if (vertex_source == loop_vertex_source) {
+            set_loop_uniforms(program);
+            link_program_instance *instance = current_instance();
+            ASSERT_NE(instance, nullptr);
+            ASSERT_NE(instance->flags & LINK_PROGRAM_COMBINED, 0u) << "a position half";
+            glUniform1f(glGetUniformLocation(program, "u_bias"), 0.0f);
+        }
+        const GLint colour = glGetUniformLocation(program, "u_colour");
+        glUniform1i(glGetUniformLocation(program, "u_texture"), 0);
+        GLuint textures[2] = {};
+        glGenTextures(2, textures);
+        for (uint32_t t = 0; t < 2; ++t) {
+            glBindTexture(GL_TEXTURE_2D, textures[t]);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, t ? blue_texel : clear_texel);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        }
+        GLuint buffers[3] = {};
+        glGenBuffers(3, buffers);
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(coords), coords, GL_STATIC_DRAW);
+        glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(1);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[2]);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(0);
+
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.name);
+            /* The first draw: a quarter red over the window (its left
+             * half for the contents and viewport rows), no texture
+             * colour, no blending. */
+            const bool halves = c.what == change::buffer_contents || c.what == change::viewport;
+            glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+            glBufferData(GL_ARRAY_BUFFER, sizeof(whole), c.what == change::buffer_contents ? left : whole,
+                         GL_DYNAMIC_DRAW);
+            glViewport(0, 0, c.what == change::viewport ? (GLsizei)W / 2 : (GLsizei)W, (GLsizei)H);
+            glDisable(GL_BLEND);
+            glUniform4f(colour, 0.25f, 0, 0, 1);
+            glActiveTexture(GL_TEXTURE0);
+            glBindTexture(GL_TEXTURE_2D, textures[0]);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, clear_texel);
+            glClearColor(0, 0, 0, 0);
+            glClear(GL_COLOR_BUFFER_BIT);
+            const auto draw = [&] {
+                if (c.indexed)
+                    glDrawElementsInstanced(GL_TRIANGLE_STRIP, 4, GL_UNSIGNED_SHORT, nullptr, c.instances);
+                else
+                    glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, c.instances);
+                ASSERT_EQ(take_error(), no_error);
+            };
+            ASSERT_NO_FATAL_FAILURE(draw());
+            const uint64_t copied = ctx->draw_state.copied_draws;
+            uint8_t expected[4] = { 64, 0, 0, 255 };
+            switch (c.what) {
+            case change::none: break;
+            case change::uniform:
+                glUniform4f(colour, 0, 0.5f, 0, 1);
+                expected[0] = 0;
+                expected[1] = 128;
+                break;
+            case change::texture:
+                glBindTexture(GL_TEXTURE_2D, textures[1]);
+                expected[2] = 255;
+                break;
+            case change::texture_image:
+                glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, blue_texel);
+                expected[2] = 255;
+                break;
+            case change::blend:
+                glEnable(GL_BLEND);
+                glBlendFunc(GL_ONE, GL_ONE);
+                expected[0] = (uint8_t)(64 * (1 + c.instances)); /* each instance adds */
+                break;
+            case change::buffer_contents:
+                glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof(right), right);
+                break;
+            case change::viewport: glViewport((GLsizei)W / 2, 0, (GLsizei)W / 2, (GLsizei)H); break;
+            }
+            ASSERT_NO_FATAL_FAILURE(draw());
+            if (c.what == change::none) {
+                EXPECT_EQ(ctx->draw_state.copied_draws, copied + 1) << "the unchanged draw is the copy";
+            }
+            std::vector<uint8_t> pixels;
+            ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+            uint32_t wrong = 0;
+            for (uint32_t p = 0; p < W * H; ++p)
+                for (uint32_t k = 0; k < 4; ++k)
+                    wrong += std::abs((int)pixels[4 * p + k] - (int)expected[k]) > 2;
+            EXPECT_EQ(wrong, 0u) << (halves ? "both halves drawn" : "the whole window");
+        }
+        glDisable(GL_BLEND);
+        glDeleteBuffers(3, buffers);
+        glDeleteTextures(2, textures);
+        glDeleteProgram(program);
+    }
+}
