@@ -239,9 +239,12 @@ int vkp_stage_resource_map_add(vkp_stage_resource_maps *maps, vkp_tracking_alloc
             if (!set->binding_bases)
                 return VKP_ERROR_HOST_MEMORY;
             set->companion_bases = set->binding_bases + layout->binding_count;
+            /* A gap in the binding numbers (or a binding of no descriptors)
+             * has no address: it must not alias the first resource of the
+             * class its zeroed entry names. */
             for (uint32_t k = 0; k < layout->binding_count; ++k) {
                 const vkp_resource_binding &b = layout->bindings[k];
-                set->binding_bases[k] = b.resource_class < VKP_RESOURCE_CLASS_COUNT
+                set->binding_bases[k] = b.count && b.resource_class < VKP_RESOURCE_CLASS_COUNT
                     ? b.base + start[b.resource_class]
                     : VKP_NO_INDEX;
             }
