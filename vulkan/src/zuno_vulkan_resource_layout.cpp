@@ -290,6 +290,12 @@ int vkp_stage_resource_map_add(vkp_stage_resource_maps *maps, vkp_tracking_alloc
                 r.components[j] = vkpp_ycbcr_component(b.ycbcr[6 + j]);
             r.chroma = b.ycbcr[13];
         }
+        /* A companion sampler sits past the set's binding numbers; the
+         * compiler looks bindings up by number, so a binding the layout does
+         * not have must not find a companion there. */
+        for (uint32_t k = 0; k < layout->binding_count; ++k)
+            if (layout->bindings[k].companion < layout->binding_count)
+                set->binding_bases[layout->bindings[k].companion] = VKP_NO_INDEX;
         map->input_attachment |= layout->input_attachment;
     }
 
