@@ -161,15 +161,7 @@ protected:
         layout_info.pPushConstantRanges = &range;
         ASSERT_EQ(vkCreatePipelineLayout(device, &layout_info, &cb, &layout), VK_SUCCESS);
 
-        VkComputePipelineCreateInfo ci = {};
-        ci.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
-        ci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-        ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-        ci.stage.module = module;
-        ci.stage.pName = "main";
-        ci.layout = layout;
-        ASSERT_EQ(vkCreateComputePipelines(device, VK_NULL_HANDLE, 1, &ci, &cb, &pipeline),
-                  VK_SUCCESS);
+        ASSERT_EQ(create_pipeline(layout, &pipeline), VK_SUCCESS);
 
         VkDescriptorPoolSize sizes[2] = { { source_type, 1 }, { VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC, 1 } };
         VkDescriptorPoolCreateInfo pool_info = {};
@@ -198,6 +190,18 @@ protected:
         vk_transfer_test::TearDown();
     }
 
+    /* The shader's compute pipeline with `with` as its layout. */
+    VkResult create_pipeline(VkPipelineLayout with, VkPipeline *out)
+    {
+        VkComputePipelineCreateInfo ci = {};
+        ci.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
+        ci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+        ci.stage.module = module;
+        ci.stage.pName = "main";
+        ci.layout = with;
+        return vkCreateComputePipelines(device, VK_NULL_HANDLE, 1, &ci, &cb, out);
+    }
     /* Points the set at the source and at one REGION of the destination. */
     void write_set(const mapped_buffer &src, const mapped_buffer &dst)
     {
@@ -619,16 +623,8 @@ TEST_F(vk_dispatch_uniform_test, bindings_the_layout_lacks_refuse_the_pipeline)
         layout_info.pSetLayouts = &lacking_set;
         VkPipelineLayout lacking = VK_NULL_HANDLE;
         ASSERT_EQ(vkCreatePipelineLayout(device, &layout_info, &cb, &lacking), VK_SUCCESS);
-        VkComputePipelineCreateInfo ci = {};
-        ci.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
-        ci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-        ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-        ci.stage.module = module;
-        ci.stage.pName = "main";
-        ci.layout = lacking;
         VkPipeline refused = VK_NULL_HANDLE;
-        EXPECT_EQ(vkCreateComputePipelines(device, VK_NULL_HANDLE, 1, &ci, &cb, &refused),
-                  VK_ERROR_INITIALIZATION_FAILED);
+        EXPECT_EQ(create_pipeline(lacking, &refused), VK_ERROR_INITIALIZATION_FAILED);
         EXPECT_EQ(refused, VK_NULL_HANDLE);
         vkDestroyPipeline(device, refused, &cb);
         vkDestroyPipelineLayout(device, lacking, &cb);
@@ -641,11 +637,9 @@ TEST_F(vk_dispatch_uniform_test, bindings_the_layout_lacks_refuse_the_pipeline)
         table[i] = i;
     write_set(src, dst);
     run_one(1, 0, 0);
+    /* Invocation 0 reads t[0].x + t[0].y, then adds one workgroup's 1000. */
     const uint32_t *out = reinterpret_cast<const uint32_t *>(dst.data);
-    uint32_t sum = 0;
-    for (uint32_t k = 0; k < 1; ++k)
-        sum += table[4 * (k & 15u)] * (k + 1u) + table[4 * k + 1];
-    EXPECT_EQ(out[0], sum + 1000u);
+    EXPECT_EQ(out[0], table[0] + table[1] + 1000u);
 }
 
 /* A shader reading a 16-row uniform table (a dynamic uniform buffer)
