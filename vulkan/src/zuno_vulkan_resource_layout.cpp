@@ -239,9 +239,12 @@ int vkp_stage_resource_map_add(vkp_stage_resource_maps *maps, vkp_tracking_alloc
             if (!set->binding_bases)
                 return VKP_ERROR_HOST_MEMORY;
             set->companion_bases = set->binding_bases + layout->binding_count;
+            /* A gap in the binding numbers (or a binding of no descriptors)
+             * has no address: it must not alias the first resource of the
+             * class its zeroed entry names. */
             for (uint32_t k = 0; k < layout->binding_count; ++k) {
                 const vkp_resource_binding &b = layout->bindings[k];
-                set->binding_bases[k] = b.resource_class < VKP_RESOURCE_CLASS_COUNT
+                set->binding_bases[k] = b.count && b.resource_class < VKP_RESOURCE_CLASS_COUNT
                     ? b.base + start[b.resource_class]
                     : VKP_NO_INDEX;
             }
@@ -265,7 +268,7 @@ int vkp_stage_resource_map_add(vkp_stage_resource_maps *maps, vkp_tracking_alloc
 
         for (uint32_t k = 0; k < layout->binding_count; ++k) {
             const vkp_resource_binding &b = layout->bindings[k];
-            set->companion_bases[k] = b.companion < layout->binding_count
+            set->companion_bases[k] = b.count && b.companion < layout->binding_count
                 ? set->binding_bases[b.companion]
                 : VKP_NO_INDEX;
             if (!b.ycbcr || b.resource_class != VKP_CLASS_TEXTURE)
@@ -287,6 +290,13 @@ int vkp_stage_resource_map_add(vkp_stage_resource_maps *maps, vkp_tracking_alloc
                 r.components[j] = vkpp_ycbcr_component(b.ycbcr[6 + j]);
             r.chroma = b.ycbcr[13];
         }
+        /* A companion sampler sits past the set's binding numbers; the
+         * compiler looks bindings up by number, so a binding the layout does
+         * not have must not find a companion there. (A gap's zeroed entry
+         * names no companion: its count is 0.) */
+        for (uint32_t k = 0; k < layout->binding_count; ++k)
+            if (layout->bindings[k].count && layout->bindings[k].companion < layout->binding_count)
+                set->binding_bases[layout->bindings[k].companion] = VKP_NO_INDEX;
         map->input_attachment |= layout->input_attachment;
     }
 

@@ -162,15 +162,7 @@ protected:
         layout_info.pPushConstantRanges = &range;
         ASSERT_EQ(vkCreatePipelineLayout(device, &layout_info, &cb, &layout), VK_SUCCESS);
 
-        VkComputePipelineCreateInfo ci = {};
-        ci.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
-        ci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-        ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-        ci.stage.module = module;
-        ci.stage.pName = "main";
-        ci.layout = layout;
-        ASSERT_EQ(vkCreateComputePipelines(device, VK_NULL_HANDLE, 1, &ci, &cb, &pipeline),
-                  VK_SUCCESS);
+        ASSERT_EQ(create_pipeline(layout, &pipeline), VK_SUCCESS);
 
         VkDescriptorPoolSize sizes[2] = { { source_type, 1 }, { VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC, 1 } };
         VkDescriptorPoolCreateInfo pool_info = {};
@@ -199,6 +191,18 @@ protected:
         vk_transfer_test::TearDown();
     }
 
+    /* The shader's compute pipeline with `with` as its layout. */
+    VkResult create_pipeline(VkPipelineLayout with, VkPipeline *out)
+    {
+        VkComputePipelineCreateInfo ci = {};
+        ci.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
+        ci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+        ci.stage.module = module;
+        ci.stage.pName = "main";
+        ci.layout = with;
+        return vkCreateComputePipelines(device, VK_NULL_HANDLE, 1, &ci, &cb, out);
+    }
     /* Points the set at the source and at one REGION of the destination. */
     void write_set(const mapped_buffer &src, const mapped_buffer &dst)
     {
@@ -615,6 +619,63 @@ TEST_F(vk_dispatch_uniform_test, indexed_uniform_reads_match_the_host)
                 << "dispatch " << k << " word " << g << " (rerun with ZUNO_TEST_SEED=" << seed << ")";
         }
     }
+}
+
+/* A pipeline whose shader uses bindings its pipeline layout does not have
+ * is refused, nothing of it left: a gap in the set's binding numbers, a
+ * binding of no descriptors, a binding past the set's last one, and a
+ * missing set (the layout's entries must not alias another binding's
+ * resource, whose table the job would then read unbound). The set layout
+ * that has both bindings still makes the pipeline, and it runs. */
+TEST_F(vk_dispatch_uniform_test, bindings_the_layout_lacks_refuse_the_pipeline)
+{
+    struct lacking_case {
+        const char *what;
+        std::vector<VkDescriptorSetLayoutBinding> bindings; /* empty: no set at all */
+    };
+    const VkShaderStageFlags stage = VK_SHADER_STAGE_COMPUTE_BIT;
+    const lacking_case cases[] = {
+        { "the table's binding is a gap", { { 1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC, 1, stage, nullptr } } },
+        { "the table's binding has no descriptors",
+          { { 0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 0, stage, nullptr },
+            { 1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC, 1, stage, nullptr } } },
+        { "the destination's binding is past the set's end",
+          { { 0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1, stage, nullptr } } },
+        { "the set is missing", {} },
+    };
+    for (const lacking_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        VkDescriptorSetLayout lacking_set = VK_NULL_HANDLE;
+        if (!c.bindings.empty()) {
+            VkDescriptorSetLayoutCreateInfo set_info = {};
+            set_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+            set_info.bindingCount = static_cast<uint32_t>(c.bindings.size());
+            set_info.pBindings = c.bindings.data();
+            ASSERT_EQ(vkCreateDescriptorSetLayout(device, &set_info, &cb, &lacking_set), VK_SUCCESS);
+        }
+        VkPipelineLayoutCreateInfo layout_info = {};
+        layout_info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+        layout_info.setLayoutCount = lacking_set ? 1 : 0;
+        layout_info.pSetLayouts = &lacking_set;
+        VkPipelineLayout lacking = VK_NULL_HANDLE;
+        ASSERT_EQ(vkCreatePipelineLayout(device, &layout_info, &cb, &lacking), VK_SUCCESS);
+        VkPipeline refused = VK_NULL_HANDLE;
+        EXPECT_EQ(create_pipeline(lacking, &refused), VK_ERROR_INITIALIZATION_FAILED);
+        EXPECT_EQ(refused, VK_NULL_HANDLE);
+        vkDestroyPipeline(device, refused, &cb);
+        vkDestroyPipelineLayout(device, lacking, &cb);
+        vkDestroyDescriptorSetLayout(device, lacking_set, &cb);
+    }
+    mapped_buffer &src = make_buffer(2 * SOURCE_RANGE);
+    mapped_buffer &dst = make_buffer(2 * REGION);
+    uint32_t *table = reinterpret_cast<uint32_t *>(src.data);
+    for (uint32_t i = 0; i < SOURCE_RANGE / 4; ++i)
+        table[i] = i;
+    write_set(src, dst);
+    run_one(1, 0, 0);
+    /* Invocation 0 reads t[0].x + t[0].y, then adds one workgroup's 1000. */
+    const uint32_t *out = reinterpret_cast<const uint32_t *>(dst.data);
+    EXPECT_EQ(out[0], table[0] + table[1] + 1000u);
 }
 
 /* A shader reading a 16-row uniform table (a dynamic uniform buffer)

@@ -172,6 +172,38 @@ TEST_F(vk_stage_map, sets_stack_per_class_and_only_shared_classes_merge)
     EXPECT_EQ(m.input_attachment, 1u);
 }
 
+/* A set layout's list as its creation builds it: a uniform buffer (0), a
+ * gap (1, left zeroed: its companion field reads 0), a combined image
+ * sampler (2) whose companion sampler follows the binding numbers (4), and
+ * a uniform buffer of no descriptors (3). Only bindings 0 and 2 have an
+ * address: the gap and the empty binding must not alias the first sampler
+ * or buffer, binding number 4 must not find the companion, and the gap
+ * must not hide binding 0. */
+TEST_F(vk_stage_map, bindings_without_descriptors_have_no_address)
+{
+    vkp_resource_binding b[5] = {};
+    b[0] = binding(VKP_CLASS_UNIFORM_BUFFER, 1);
+    b[2] = binding(VKP_CLASS_TEXTURE, 1);
+    b[2].companion = 4;
+    b[3] = binding(VKP_CLASS_UNIFORM_BUFFER, 0);
+    b[4] = binding(VKP_CLASS_SAMPLER, 1);
+    vkp_resource_layout layout;
+    vkp_resource_layout_build(&layout, b, 5, 1, 0);
+    const vkp_resource_layout *layouts[] = { &layout };
+    const uint32_t sets[] = { 0 };
+    vkp_stage_resource_map_init(&maps, 0);
+    ASSERT_EQ(vkp_stage_resource_map_add(&maps, &allocator, layouts, sets, 1, 0, 1, 0), 0);
+    const vkp_stage_set_record &set = maps.maps[0].sets[0];
+    ASSERT_EQ(set.binding_count, 5u);
+    EXPECT_NE(set.binding_bases[0], VKP_NO_INDEX);
+    EXPECT_EQ(set.binding_bases[2], 0u);
+    for (uint32_t k : { 1u, 3u, 4u })
+        EXPECT_EQ(set.binding_bases[k], VKP_NO_INDEX) << k;
+    EXPECT_EQ(set.companion_bases[2], 0u); /* the combined image sampler still finds its sampler */
+    for (uint32_t k : { 0u, 1u, 3u, 4u })
+        EXPECT_EQ(set.companion_bases[k], VKP_NO_INDEX) << k;
+}
+
 TEST_F(vk_stage_map, ycbcr_descriptions_become_compiler_records)
 {
     uint8_t description[16] = {};

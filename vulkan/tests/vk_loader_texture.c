@@ -16,7 +16,9 @@
  * variables; with "offsets" each quarter's lookup takes texel offsets (an
  * implicit level, explicit gradients, an explicit level, gradients of the
  * array element), so each pixel is the texel its offsets move to, clamped
- * to the edge. Exits 0 when every check holds. */
+ * to the edge; with "unbound" an HLSL shader reads a uniform block at a
+ * binding the layout lacks, and its pipeline must be refused with an error
+ * (nothing is drawn). Exits 0 when every check holds. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -30,15 +32,16 @@
 #include "vk_loader_texture_vert.h"
 #include "vk_loader_texture_array_parameter_frag.h"
 #include "vk_loader_texture_locals_frag.h"
+#include "vk_loader_texture_unbound_frag.h"
 #include "vk_loader_texture_frag.h"
 #include "vk_loader_texture_offsets_frag.h"
 
 static int failures;
 /* The fragment shader passes the whole sampler array to its function
  * ("array_parameter"), or is the HLSL one with its textures in locals
- * ("locals"). */
-static int array_parameter, locals, offsets;
-
+ * ("locals"), takes texel offsets ("offsets"), or reads a binding the
+ * layout lacks ("unbound"). */
+static int array_parameter, locals, offsets, unbound;
 
 #define CHECK(cond)                                                                           \
     do {                                                                                      \
@@ -92,6 +95,53 @@ static void check_pixels(const struct loader_target *target)
     CHECK(wrong == 0);
     if (wrong == 0)
         printf("vk_loader_texture: all %u pixels are right\n", SIZE * SIZE);
+}
+
+/* Uploads both textures, draws the quad with the pipeline and checks
+ * every pixel. */
+static void draw_and_check(VkDevice device, const VkPhysicalDeviceMemoryProperties *memory_properties,
+                           VkRenderPass pass, const struct loader_target *target,
+                           const struct loader_quad_pipeline *p, VkDescriptorSet set,
+                           const struct mapped_image texture[2], const struct mapped *staging)
+{
+    /* The quad over the whole target: position, then the coordinate in
+     * the colour. */
+    struct mapped vertices;
+    CHECK(loader_coordinate_quad(device, memory_properties, &vertices));
+
+    VkCommandPool pool;
+    const VkCommandBuffer cb = loader_begin_commands(device, &pool);
+    CHECK(cb != NULL);
+    if (!cb) {
+        free_mapped(device, &vertices);
+        return;
+    }
+    for (uint32_t t = 0; t < 2; ++t) {
+        loader_colour_barrier(cb, texture[t].image, 1, VK_IMAGE_LAYOUT_UNDEFINED,
+                              VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT,
+                              VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+        VkBufferImageCopy copy;
+        memset(&copy, 0, sizeof(copy));
+        copy.bufferOffset = 4 * TEXELS * TEXELS * t;
+        copy.imageSubresource.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+        copy.imageSubresource.layerCount = 1;
+        copy.imageExtent.width = TEXELS;
+        copy.imageExtent.height = TEXELS;
+        copy.imageExtent.depth = 1;
+        vkCmdCopyBufferToImage(cb, staging->buffer, texture[t].image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
+        loader_colour_barrier(cb, texture[t].image, 1, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                              VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
+                              VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                              VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+    }
+    const int32_t element = 1;
+    vkCmdPushConstants(cb, p->layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(element), &element);
+    loader_draw_quad(cb, pass, target->framebuffer, SIZE, p->pipeline, p->layout, set, vertices.buffer);
+    CHECK(loader_submit_and_wait(device, cb) == VK_SUCCESS);
+    check_pixels(target);
+
+    vkDestroyCommandPool(device, pool, NULL);
+    free_mapped(device, &vertices);
 }
 
 static void run(VkPhysicalDevice physical, VkDevice device)
@@ -206,47 +256,20 @@ static void run(VkPhysicalDevice physical, VkDevice device)
         CHECK(loader_quad_pipeline_create(device, pass, set_layout, &range, vk_loader_texture_vert,
                                           sizeof(vk_loader_texture_vert), vk_loader_texture_locals_frag,
                                           sizeof(vk_loader_texture_locals_frag), SIZE, &p));
-    else
+    else if (!unbound)
         CHECK(loader_quad_pipeline_create(device, pass, set_layout, &range, vk_loader_texture_vert,
                                           sizeof(vk_loader_texture_vert), vk_loader_texture_frag,
                                           sizeof(vk_loader_texture_frag), SIZE, &p));
-
-    /* The quad over the whole target: position, then the coordinate in
-     * the colour. */
-    struct mapped vertices;
-    CHECK(loader_coordinate_quad(device, &memory_properties, &vertices));
-
-    VkCommandPool pool;
-    const VkCommandBuffer cb = loader_begin_commands(device, &pool);
-    CHECK(cb != NULL);
-    if (!cb)
-        return;
-    for (uint32_t t = 0; t < 2; ++t) {
-        loader_colour_barrier(cb, texture[t].image, 1, VK_IMAGE_LAYOUT_UNDEFINED,
-                              VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT,
-                              VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
-        VkBufferImageCopy copy;
-        memset(&copy, 0, sizeof(copy));
-        copy.bufferOffset = 4 * TEXELS * TEXELS * t;
-        copy.imageSubresource.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
-        copy.imageSubresource.layerCount = 1;
-        copy.imageExtent.width = TEXELS;
-        copy.imageExtent.height = TEXELS;
-        copy.imageExtent.depth = 1;
-        vkCmdCopyBufferToImage(cb, staging.buffer, texture[t].image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
-        loader_colour_barrier(cb, texture[t].image, 1, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                              VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
-                              VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
-                              VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+    if (unbound) {
+        CHECK(!loader_quad_pipeline_create(device, pass, set_layout, &range, vk_loader_texture_vert,
+                                           sizeof(vk_loader_texture_vert), vk_loader_texture_unbound_frag,
+                                           sizeof(vk_loader_texture_unbound_frag), SIZE, &p));
+        CHECK(p.pipeline == VK_NULL_HANDLE);
+        if (!failures)
+            printf("vk_loader_texture: the pipeline reading a binding its layout lacks was refused\n");
+    } else {
+        draw_and_check(device, &memory_properties, pass, &target, &p, set, texture, &staging);
     }
-    const int32_t element = 1;
-    vkCmdPushConstants(cb, p.layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(element), &element);
-    loader_draw_quad(cb, pass, target.framebuffer, SIZE, p.pipeline, p.layout, set, vertices.buffer);
-    CHECK(loader_submit_and_wait(device, cb) == VK_SUCCESS);
-    check_pixels(&target);
-
-    vkDestroyCommandPool(device, pool, NULL);
-    free_mapped(device, &vertices);
     loader_quad_pipeline_destroy(device, &p);
     vkDestroyRenderPass(device, pass, NULL);
     vkDestroyDescriptorPool(device, descriptor_pool, NULL);
@@ -265,6 +288,7 @@ int main(int argc, char **argv)
     array_parameter = argc > 1 && strcmp(argv[1], "array_parameter") == 0;
     locals = argc > 1 && strcmp(argv[1], "locals") == 0;
     offsets = argc > 1 && strcmp(argv[1], "offsets") == 0;
+    unbound = argc > 1 && strcmp(argv[1], "unbound") == 0;
     VkPhysicalDeviceFeatures features;
     memset(&features, 0, sizeof(features));
     features.shaderSampledImageArrayDynamicIndexing = VK_TRUE;

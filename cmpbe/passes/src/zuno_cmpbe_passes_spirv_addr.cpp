@@ -5,8 +5,11 @@
  * order), their address nodes become those numbers where the back end has
  * no resource tables, the sets in use are recorded for the driver, the
  * built-in resource tables are sized and the IR core's allocator places
- * the rest. */
+ * the rest. A resource the stage uses at a binding its pipeline layout
+ * does not have fails the pass: its job would read a descriptor nobody
+ * can bind. */
 #include <limits.h>
+#include <stdio.h>
 
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
 #include "cmpbe/zuno_cmpbe.h"
@@ -28,7 +31,8 @@ struct cmpbepp_spirv_addr {
     const cmpbe_set_layout *layout; /* cmpbepp_descriptor_sets of them, or null: bindings by "gles.binding" */
     uint32_t used_sets;
     uint64_t storage_image_end, texture_end, slot_end;
-    int failed; /* a descriptor set out of range: the pass stops */
+    int failed;          /* a descriptor set out of range, or a used binding not in the layout: the pass stops */
+    int pipeline_layout; /* `layout` is the compile's pipeline layout, not the default one */
 };
 
 /* The default layout: binding b of set s at 16 s + b in both tables. */
@@ -87,12 +91,32 @@ int64_t cmpbepp_lookup(cmpbepp_spirv_addr *st, const cmpbep_symbol *s, int sampl
         st->used_sets |= 1u << set;
     const int32_t *table = sampler ? l.samplers : l.bindings;
     if (binding >= l.max_bindings || !table) {
-        if (!quiet)
+        /* A pipeline layout's missing bindings are refused where they are
+         * used (an unused declaration is valid). */
+        if (!quiet && !st->pipeline_layout)
             cmpbepp_report(st, "'Binding' is larger than allowed maximum\n");
         return -1;
     }
     /* A negative entry: the layout gives the binding no address. */
     return table[binding] < 0 ? -1 : table[binding];
+}
+
+/* A resource the stage uses must have an address in the compile's
+ * pipeline layout: one at a binding the layout lacks (or in a set it does
+ * not have) is reported and fails the pass, so the pipeline is refused
+ * instead of its job reading a descriptor no set can hold. Without a
+ * pipeline layout the default one's reports stand alone. */
+int cmpbepp_require_bound(cmpbepp_spirv_addr *st, const cmpbep_symbol *s, int64_t address)
+{
+    if (address != -1 || !st->pipeline_layout)
+        return 1;
+    char text[128];
+    snprintf(text, sizeof(text), "Set %u, binding %u is used but not in the pipeline layout\n",
+             (unsigned)cmpbep_meta_get_int(s->metadata, "spirv.descriptor_set"),
+             (unsigned)cmpbep_meta_get_int(s->metadata, "spirv.binding"));
+    cmpbepp_report(st, text);
+    st->failed = 1;
+    return 0;
 }
 
 int cmpbepp_is_storage_image(const cmpbep_symbol *s)
@@ -126,7 +150,7 @@ int cmpbepp_visit_resource(cmpbepp_spirv_addr *st, cmpbep_node *n, cmpbep_symbol
 {
     const int sampler_form = n->op == CMPBE_OP_SPV_SAMPLER_ADDR_OF_IMAGESAMPLER;
     const int64_t value = cmpbepp_lookup(st, s, sampler_form && st->layout);
-    if (st->failed)
+    if (st->failed || (!sampler_form && !cmpbepp_require_bound(st, s, value)))
         return 0;
     if (sampler_form) {
         if (!cmpbep_meta_set_int(s->metadata, "spirv.sampler_address", (uint32_t)value))
@@ -155,6 +179,15 @@ int cmpbepp_visit_resource(cmpbepp_spirv_addr *st, cmpbep_node *n, cmpbep_symbol
     return 1;
 }
 
+/* Uniform blocks were placed before the walk; a used one needs its
+ * binding. */
+int cmpbepp_require_placed_block(cmpbepp_spirv_addr *st, const cmpbep_symbol *s)
+{
+    if (s->kind != CMPBEP_AS_UNIFORM || cmpbep_meta_get_int32(s->metadata, "spirv.is_user_declared_ubo") == 0)
+        return 1;
+    return cmpbepp_require_bound(st, s, s->address);
+}
+
 int cmpbepp_visit(cmpbepp_spirv_addr *st, cmpbep_node *n, cmpbep_ptrset *io, int hw59)
 {
     cmpbep_symbol *s = static_cast<cmpbep_symbol *>(n->attrs.symbol);
@@ -172,7 +205,10 @@ int cmpbepp_visit(cmpbepp_spirv_addr *st, cmpbep_node *n, cmpbep_ptrset *io, int
         }
         if (s->kind == CMPBEP_AS_IMAGE || s->kind == CMPBEP_AS_SAMPLER || s->kind == CMPBEP_AS_GLOBAL)
             return cmpbepp_visit_resource(st, n, s, hw59);
-        return 1;
+        return cmpbepp_require_placed_block(st, s);
+    /* A uniform block's binding slot or a place in it. */
+    case CMPBE_OP_BUFFER_OF:
+    case CMPBE_OP_OFFSET_OF: return s ? cmpbepp_require_placed_block(st, s) : 1;
     case CMPBE_OP_SPV_SAMPLER_ADDR_OF_IMAGESAMPLER: return s ? cmpbepp_visit_resource(st, n, s, hw59) : 1;
     default: return 1;
     }
@@ -229,11 +265,11 @@ int cmpbep_run_spirv_addr_alloc(cmpbep_pass_context *ctx)
     const int hw59 = cmpbep_shader_query_hw59(shader);
     /* The pipeline's layout when the compile has one, else the default
      * one, unless GLSL ES bindings stand in for it. */
-    cmpbepp_spirv_addr st{shader, nullptr, 0, 0, 0, 0, 0};
-    if (!options->essl_on_spirv)
-        st.layout = shader->spirv_state && shader->spirv_state->resource_layout
-                        ? shader->spirv_state->resource_layout->cmpbe_layout
-                        : cmpbepp_default_layout;
+    cmpbepp_spirv_addr st{shader, nullptr, 0, 0, 0, 0, 0, 0};
+    if (!options->essl_on_spirv) {
+        st.pipeline_layout = shader->spirv_state && shader->spirv_state->resource_layout;
+        st.layout = st.pipeline_layout ? shader->spirv_state->resource_layout->cmpbe_layout : cmpbepp_default_layout;
+    }
 
     if (!cmpbepp_place_uniform_blocks(&st, m))
         return 0;

@@ -407,6 +407,65 @@ TEST(spirv_addr_alloc, out_of_range_sets_and_bindings_are_reported)
     }
 }
 
+/* With the compile's pipeline layout, a resource the stage uses at a
+ * binding the layout gives no address (a negative entry, past the set's
+ * bindings, or a set with none) fails the pass and names the binding; a
+ * declared but unused one at such a binding is valid and places nothing. */
+TEST(spirv_addr_alloc, used_bindings_the_pipeline_layout_lacks_fail_the_pass)
+{
+    static const int32_t set0[3] = {4, -1, 7};
+    cmpbe_layout layout{};
+    layout.cmpbe_layout[0] = {3, 0, set0, set0, nullptr};
+    cmpbe_spirv_state state{};
+    state.resource_layout = &layout;
+    struct lacking_case {
+        const char *name;
+        const char *space;
+        uint32_t set, binding;
+        bool used;
+        int result;
+        const char *log;
+    };
+    const lacking_case cases[] = {
+        {"a uniform block the layout has", "_uniform", 0, 2, true, 1, ""},
+        {"a uniform block at a negative entry", "_uniform", 0, 1, true, 0,
+         "0:1: SPV01: Set 0, binding 1 is used but not in the pipeline layout\n"},
+        {"an image past the set's bindings", "_image", 0, 3, true, 0,
+         "0:1: SPV01: Set 0, binding 3 is used but not in the pipeline layout\n"},
+        {"a storage buffer in a set of no bindings", "_global", 1, 0, true, 0,
+         "0:1: SPV01: Set 1, binding 0 is used but not in the pipeline layout\n"},
+        {"an unused uniform block past the set's bindings", "_uniform", 0, 5, false, 1, ""},
+    };
+    for (const lacking_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool block = strcmp(c.space, "_uniform") == 0;
+        char symbol[256];
+        snprintf(symbol, sizeof(symbol),
+                 "@r = addrspace(%s), size(16), align(16), attribs = { %s@spirv.descriptor_set = %u, "
+                 "@spirv.binding = %u }\n",
+                 c.space, block ? "@spirv.is_user_declared_ubo = 1, " : "", c.set, c.binding);
+        const std::string node =
+            c.used ? std::string("  %1 = addr_of p") + (block || strcmp(c.space, "_global") != 0 ? "32" : "64") +
+                         " addrspace(" + c.space + ") @r\n"
+                   : "";
+        logged_shader t;
+        t.shader = run_pass(
+            spirv_module("compute_shader", 0x130000, symbol, node), &cmpbep_pass_spirv_addr_alloc,
+            [&](cmpbep_shader *s) {
+                ASSERT_EQ(cmpbep_log_init(&t.log, s->arena, nullptr, nullptr, 0), 1);
+                s->log = &t.log;
+                s->spirv_state = &state;
+            },
+            c.result);
+        ASSERT_TRUE(t.shader);
+        EXPECT_EQ(t.text(), c.log);
+        if (c.result && c.used) {
+            EXPECT_EQ(symbol_named(t.shader, "r")->address, 7 << 16);
+        }
+        cmpbep_shader_destroy(t.shader);
+    }
+}
+
 TEST(spirv_addr_alloc, stage_inputs_and_outputs_and_the_viewport)
 {
     const char symbols[] = "@in_a = addrspace(_attribute_primary), size(1), align(1), attribs = { @gles.location = 3 }\n"

@@ -415,8 +415,8 @@ TEST_F(spirv_compute_test, module_level_initializers_are_stored_at_the_entry)
 }
 
 /* Storage buffers are placed by the compile's pipeline layout: each
- * binding's entry of its set, the address node folded to it; a binding the
- * layout does not cover is reported. */
+ * binding's entry of its set, the address node folded to it; a used binding
+ * the layout does not cover is reported and fails the pass. */
 TEST_F(spirv_compute_test, buffers_take_the_addresses_of_the_pipeline_layout)
 {
     SPIRV_REQUIRE_TOOLS();
@@ -450,16 +450,18 @@ TEST_F(spirv_compute_test, buffers_take_the_addresses_of_the_pipeline_layout)
         ctx.shader = shader;
         ctx.module = shader->module;
         ctx.pass_counter = 1;
-        ASSERT_EQ(cmpbep_pass_run(&ctx, &cmpbep_pass_spirv_addr_alloc), 1) << text();
+        ASSERT_EQ(cmpbep_pass_run(&ctx, &cmpbep_pass_spirv_addr_alloc), c.reported ? 0 : 1) << text();
+        EXPECT_EQ(text().find("Set 2, binding 3 is used but not in the pipeline layout") != std::string::npos,
+                  c.reported)
+            << text();
+        if (c.reported)
+            continue;
         std::vector<int64_t> found;
         for (cmpbep_symbol_cell *cell = shader->module->symbols[CMPBEP_AS_GLOBAL]; cell; cell = cell->next)
             found.push_back(cell->symbol->address);
         EXPECT_EQ(found.size(), 2u);
         EXPECT_NE(std::find(found.begin(), found.end(), c.a), found.end());
-        if (!c.reported) {
-            EXPECT_NE(std::find(found.begin(), found.end(), c.b), found.end());
-        }
-        EXPECT_EQ(text().find("'Binding' is larger than allowed maximum") != std::string::npos, c.reported) << text();
+        EXPECT_NE(std::find(found.begin(), found.end(), c.b), found.end());
         EXPECT_EQ(nodes(CMPBE_OP_ADDR_OF).size(), 0u) << "the slots are constants";
     }
 }
