@@ -292,6 +292,9 @@ Value *lir2llvm_translate_arith(lir2llvm_translator *t, cmpbep_node *node)
                                        {a, lir2llvm_operand_value(t, node, 1), lir2llvm_operand_value(t, node, 2)});
     }
     case CMPBE_OP_SIGN: return lir2llvm_sign(t, node, lir2llvm_operand_value(t, node, 0));
+    /* SPIR-V's Length asks what GLSL's length does, the precision of
+     * sqrt(dot(x, x)): the same translation. */
+    case CMPBE_OP_LENGTH:
     case CMPBE_OP_LENGTH_FAST: return lir2llvmp_length(t, node);
     case CMPBE_OP_NORMALIZE: return lir2llvmp_normalize(t, node);
     case CMPBE_OP_MOVDY: return lir2llvmp_projective_divide(t, node, 1);
