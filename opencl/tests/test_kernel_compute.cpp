@@ -4220,3 +4220,168 @@ TEST_F(opencl_compute_sub_groups, pipe_reservations_of_sub_groups_deliver_every_
     EXPECT_EQ(delivered, written);
     EXPECT_EQ(clReleaseKernel(take), CL_SUCCESS);
 }
+
+namespace {
+
+/* The OpenCL C built-ins of half and half2 to half16 that a kernel with
+ * cl_khr_fp16 may call: EXPR of a, b, c (type T), n (its int form) and p (a
+ * private T); 'T' results have T's shape, 'S' ones are one half. */
+struct half_builtin {
+    const char *expr;
+    char result;
+    bool geometric = false; /* half to half4 only */
+};
+
+const half_builtin half_builtins[] = {
+    {"acos(a)", 'T'}, {"acosh(a)", 'T'}, {"acospi(a)", 'T'}, {"asin(a)", 'T'}, {"asinh(a)", 'T'},
+    {"asinpi(a)", 'T'}, {"atan(a)", 'T'}, {"atanh(a)", 'T'}, {"atanpi(a)", 'T'}, {"cbrt(a)", 'T'},
+    {"ceil(a)", 'T'}, {"cos(a)", 'T'}, {"cosh(a)", 'T'}, {"cospi(a)", 'T'}, {"erf(a)", 'T'}, {"erfc(a)", 'T'},
+    {"exp(a)", 'T'}, {"exp2(a)", 'T'}, {"exp10(a)", 'T'}, {"expm1(a)", 'T'}, {"fabs(a)", 'T'}, {"floor(a)", 'T'},
+    {"lgamma(a)", 'T'}, {"log(a)", 'T'}, {"log2(a)", 'T'}, {"log10(a)", 'T'}, {"log1p(a)", 'T'}, {"logb(a)", 'T'},
+    {"rint(a)", 'T'}, {"round(a)", 'T'}, {"rsqrt(a)", 'T'}, {"sin(a)", 'T'}, {"sinh(a)", 'T'}, {"sinpi(a)", 'T'},
+    {"sqrt(a)", 'T'}, {"tan(a)", 'T'}, {"tanh(a)", 'T'}, {"tanpi(a)", 'T'}, {"tgamma(a)", 'T'}, {"trunc(a)", 'T'},
+    {"degrees(a)", 'T'}, {"radians(a)", 'T'}, {"sign(a)", 'T'}, {"atan2(a, b)", 'T'}, {"atan2pi(a, b)", 'T'},
+    {"copysign(a, b)", 'T'}, {"fdim(a, b)", 'T'}, {"fmax(a, b)", 'T'}, {"fmin(a, b)", 'T'}, {"fmod(a, b)", 'T'},
+    {"hypot(a, b)", 'T'}, {"maxmag(a, b)", 'T'}, {"minmag(a, b)", 'T'}, {"nextafter(a, b)", 'T'},
+    {"pow(a, b)", 'T'}, {"powr(a, b)", 'T'}, {"remainder(a, b)", 'T'}, {"step(a, b)", 'T'}, {"max(a, b)", 'T'},
+    {"min(a, b)", 'T'}, {"fma(a, b, c)", 'T'}, {"mad(a, b, c)", 'T'}, {"clamp(a, b, c)", 'T'},
+    {"mix(a, b, c)", 'T'}, {"smoothstep(a, b, c)", 'T'}, {"pown(a, n)", 'T'}, {"rootn(a, n)", 'T'},
+    {"ldexp(a, n)", 'T'}, {"ilogb(a)", 'T'}, {"fract(a, &p) + p", 'T'}, {"modf(a, &p) + p", 'T'},
+    {"frexp(a, &n) + convert_T(n)", 'T'}, {"remquo(a, b, &n) + convert_T(n)", 'T'}, {"sincos(a, &p) + p", 'T'},
+    {"isnan(a)", 'T'}, {"isinf(a)", 'T'}, {"isfinite(a)", 'T'}, {"isnormal(a)", 'T'}, {"signbit(a)", 'T'},
+    {"isequal(a, b)", 'T'}, {"isless(a, b)", 'T'}, {"isunordered(a, b)", 'T'},
+    {"a / b", 'T'}, {"-a * b + c", 'T'}, {"dot(a, b)", 'S', true}, {"distance(a, b)", 'S', true},
+    {"length(a)", 'S', true}, {"normalize(a)", 'T', true},
+};
+
+std::string replace_every(std::string s, const std::string &from, const std::string &to)
+{
+    for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+/* The share of the built-ins one case of `width` lanes takes: the wide
+ * vectors compile slowly, so they are split. */
+unsigned half_builtin_shards(unsigned width) { return width == 16 ? 4 : width == 8 ? 2 : 1; }
+
+/* One kernel k<i> per built-in i with i % shards == shard for the half
+ * type of `width` lanes. */
+std::string half_builtin_program(unsigned width, unsigned shard)
+{
+    const std::string w = width == 1 ? "" : std::to_string(width);
+    const std::string t = "half" + w, it = "int" + w;
+    std::string s = "#pragma OPENCL EXTENSION cl_khr_fp16 : enable\n";
+    for (size_t k = 0; k < sizeof(half_builtins) / sizeof(half_builtins[0]); ++k) {
+        const half_builtin &b = half_builtins[k];
+        if (k % half_builtin_shards(width) != shard || (b.geometric && width > 4))
+            continue;
+        const std::string expr = replace_every(b.expr, "convert_T", "convert_" + t);
+        s += "kernel void k" + std::to_string(k) + "(global const " + t + " *x, global " + t + " *o)\n{\n" +
+             "  size_t i = get_global_id(0);\n  " + t + " a = x[i], b = x[i + 1], c = x[i + 2], p = a;\n  " + it +
+             " n = convert_" + it + "(b);\n  o[i] = " +
+             (b.result == 'S' ? "(" + t + ")(" + expr + ")" : "convert_" + t + "(" + expr + ")") + ";\n}\n";
+    }
+    return s;
+}
+
+/* Built-ins that still fail, by expression and widths (bit w: halfw, bit
+ * 1: half), with the reason. */
+constexpr uint32_t every_half_width = 1u << 1 | 1u << 2 | 1u << 3 | 1u << 4 | 1u << 8 | 1u << 16;
+const char *const narrowing_pairs = "two singles narrowed to a half pair (fp_round v2f32 to v2f16) have no selection";
+const struct {
+    const char *expr;
+    uint32_t widths;
+    const char *reason;
+} half_builtin_failures[] = {
+    {"logb(a)", every_half_width, "llvm.kestrin.logb of halves has no selection"},
+    {"ilogb(a)", every_half_width, "llvm.kestrin.ilogb of halves has no selection"},
+    {"frexp(a, &n) + convert_T(n)", every_half_width, "llvm.kestrin.frexpm and frexpe of halves have no selection"},
+    {"distance(a, b)", 0x1e, "a half square root (fsqrt f16) has no selection"},
+    {"length(a)", 0x1e, "a half square root (fsqrt f16) has no selection"},
+    {"normalize(a)", 0x1e, "a half square root (fsqrt f16) has no selection"},
+    {"acos(a)", 1u << 2, narrowing_pairs}, {"acosh(a)", 1u << 2, narrowing_pairs},
+    {"acospi(a)", 1u << 2, narrowing_pairs}, {"asin(a)", 1u << 2, narrowing_pairs},
+    {"asinh(a)", 1u << 2, narrowing_pairs}, {"asinpi(a)", 1u << 2, narrowing_pairs},
+    {"atan(a)", 1u << 2, narrowing_pairs}, {"atanh(a)", 1u << 2, narrowing_pairs},
+    {"atanpi(a)", 1u << 2, narrowing_pairs}, {"cbrt(a)", 1u << 2, narrowing_pairs},
+    {"cos(a)", 1u << 2, narrowing_pairs}, {"cosh(a)", 1u << 2, narrowing_pairs},
+    {"cospi(a)", 1u << 2, narrowing_pairs}, {"erf(a)", 1u << 2, narrowing_pairs},
+    {"erfc(a)", 1u << 2, narrowing_pairs}, {"exp(a)", 1u << 2, narrowing_pairs},
+    {"exp2(a)", 1u << 2, narrowing_pairs}, {"exp10(a)", 1u << 2, narrowing_pairs},
+    {"expm1(a)", 1u << 2, narrowing_pairs}, {"lgamma(a)", 1u << 2, narrowing_pairs},
+    {"log(a)", 1u << 2, narrowing_pairs}, {"log2(a)", 1u << 2, narrowing_pairs},
+    {"log10(a)", 1u << 2, narrowing_pairs}, {"log1p(a)", 1u << 2, narrowing_pairs},
+    {"rsqrt(a)", 1u << 2, narrowing_pairs}, {"sin(a)", 1u << 2, narrowing_pairs},
+    {"sinh(a)", 1u << 2, narrowing_pairs}, {"sinpi(a)", 1u << 2, narrowing_pairs},
+    {"sqrt(a)", 1u << 2, narrowing_pairs}, {"tan(a)", 1u << 2, narrowing_pairs},
+    {"tanh(a)", 1u << 2, narrowing_pairs}, {"tanpi(a)", 1u << 2, narrowing_pairs},
+    {"tgamma(a)", 1u << 2, narrowing_pairs}, {"atan2(a, b)", 1u << 2, narrowing_pairs},
+    {"atan2pi(a, b)", 1u << 2, narrowing_pairs}, {"fdim(a, b)", 1u << 2, narrowing_pairs},
+    {"fmod(a, b)", 1u << 2, narrowing_pairs}, {"hypot(a, b)", 1u << 2, narrowing_pairs},
+    {"pow(a, b)", 1u << 2, narrowing_pairs}, {"powr(a, b)", 1u << 2, narrowing_pairs},
+    {"remainder(a, b)", 1u << 2, narrowing_pairs}, {"pown(a, n)", 1u << 2, narrowing_pairs},
+    {"rootn(a, n)", 1u << 2, narrowing_pairs}, {"ldexp(a, n)", 1u << 2, narrowing_pairs},
+    {"fract(a, &p) + p", 1u << 2, narrowing_pairs}, {"modf(a, &p) + p", 1u << 2, narrowing_pairs},
+    {"remquo(a, b, &n) + convert_T(n)", 1u << 2, narrowing_pairs}, {"sincos(a, &p) + p", 1u << 2, narrowing_pairs},
+};
+
+const char *half_builtin_failure(const char *expr, unsigned width)
+{
+    for (const auto &f : half_builtin_failures)
+        if (strcmp(f.expr, expr) == 0 && (f.widths >> width & 1u))
+            return f.reason;
+    return nullptr;
+}
+
+} // namespace
+
+/* Every half built-in of OpenCL C at every vector width compiles for the
+ * device, which offers cl_khr_fp16: one program of every built-in per
+ * width, each kernel created (the back end compiles a kernel when it is
+ * created). The ones that still fail are listed above; the test fails when
+ * another stops compiling or a listed one compiles. */
+class half_builtin_widths : public opencl_compute, public testing::WithParamInterface<unsigned> {};
+
+TEST_P(half_builtin_widths, compile)
+{
+    char extensions[4096] = {};
+    ASSERT_EQ(clGetDeviceInfo(device, CL_DEVICE_EXTENSIONS, sizeof(extensions) - 1, extensions, nullptr), CL_SUCCESS);
+    if (!strstr(extensions, "cl_khr_fp16"))
+        GTEST_SKIP() << "the device does not offer cl_khr_fp16";
+    {
+        const unsigned width = GetParam() & 0xff, shard = GetParam() >> 8;
+        const std::string source = half_builtin_program(width, shard);
+        const char *text = source.c_str();
+        cl_int err = CL_SUCCESS;
+        cl_program p = clCreateProgramWithSource(context, 1, &text, nullptr, &err);
+        ASSERT_EQ(err, CL_SUCCESS);
+        ASSERT_EQ(clBuildProgram(p, 1, &device, "", nullptr, nullptr), CL_SUCCESS) << build_log(p);
+        for (size_t k = 0; k < sizeof(half_builtins) / sizeof(half_builtins[0]); ++k) {
+            if (k % half_builtin_shards(width) != shard || (half_builtins[k].geometric && width > 4))
+                continue;
+            const size_t before = build_log(p).size();
+            cl_kernel kernel = clCreateKernel(p, ("k" + std::to_string(k)).c_str(), &err);
+            const char *known = half_builtin_failure(half_builtins[k].expr, width);
+            if (err != CL_SUCCESS && known)
+                printf("still fails: %s at width %u: %s\n", half_builtins[k].expr, width, known);
+            else if (err != CL_SUCCESS)
+                ADD_FAILURE() << "fails to compile: " << half_builtins[k].expr << ": " << build_log(p).substr(before, 400);
+            else if (known)
+                ADD_FAILURE() << "compiles now: take it off the list of failures: " << half_builtins[k].expr;
+            if (kernel)
+                clReleaseKernel(kernel);
+        }
+        clReleaseProgram(p);
+    }
+}
+
+/* The width in the low byte, the share above it. */
+INSTANTIATE_TEST_SUITE_P(widths, half_builtin_widths,
+                         testing::Values(1u, 2u, 3u, 4u, 8u, 8u | 1u << 8, 16u, 16u | 1u << 8, 16u | 2u << 8,
+                                         16u | 3u << 8),
+                         [](const testing::TestParamInfo<unsigned> &info) {
+                             const unsigned width = info.param & 0xff;
+                             return "half" + (width == 1 ? std::string() : std::to_string(width)) +
+                                    (half_builtin_shards(width) > 1 ? "_" + std::to_string(info.param >> 8) : "");
+                         });
