@@ -134,23 +134,26 @@ const builtin_form forms[] = {
     {"conversion to uint", "$U(a)", all_widths, false},
 };
 
-/* Forms that still fail at every width and in both stages, by name and
+/* A form that still fails at every width and in both stages, by name and
  * GPU (0: every GPU), with the reason. */
-const struct {
+struct known_failure_row {
     const char *name;
     uint32_t gpu;
     const char *reason;
-} known_failures[] = {
+};
+const char *const no_delta = "the delta instruction has no row on this GPU: every derivative is refused";
+
+const known_failure_row known_failures[] = {
     {"determinant", 0, "the front end cannot translate a matrix value without its columns yet (at any precision)"},
     {"inverse", 0, "the front end cannot translate a matrix value without its columns yet (at any precision)"},
-    {"dFdx", 0xc0000, "the delta instruction has no row on this GPU: every derivative is refused"},
-    {"dFdy", 0xc0000, "the delta instruction has no row on this GPU: every derivative is refused"},
-    {"fwidth", 0xc0000, "the delta instruction has no row on this GPU: every derivative is refused"},
+    {"dFdx", 0xc0000, no_delta},
+    {"dFdy", 0xc0000, no_delta},
+    {"fwidth", 0xc0000, no_delta},
 };
 
-const char *known_failure(const char *name, uint32_t gpu)
+template <size_t N> const char *known_failure(const known_failure_row (&rows)[N], const char *name, uint32_t gpu)
 {
-    for (const auto &k : known_failures)
+    for (const known_failure_row &k : rows)
         if (strcmp(k.name, name) == 0 && (k.gpu == 0 || k.gpu == gpu))
             return k.reason;
     return nullptr;
@@ -233,7 +236,7 @@ TEST_P(mediump_builtins, compile_in_both_stages)
     const uint32_t gpu = GetParam();
     std::vector<std::string> still_failing, newly_failing, now_compiling;
     for (const builtin_form &form : forms) {
-        const char *known = known_failure(form.name, gpu);
+        const char *known = known_failure(known_failures, form.name, gpu);
         for (unsigned width = 1; width <= 4; ++width) {
             if (!(form.widths & (1u << width)))
                 continue;
@@ -277,14 +280,17 @@ TEST_P(mediump_builtins, compile_in_both_stages)
         ADD_FAILURE() << "compiles now: take it off the list of failures: " << s;
 }
 
-/* One revision of every GPU model the back end has tables for. */
-INSTANTIATE_TEST_SUITE_P(gpus, mediump_builtins,
-                         testing::Values(0xc0000u, 0xd0000u, 0xe0000u, 0xf0000u, 0x100000u, 0x120000u, 0x130000u,
-                                         0x140000u),
-                         [](const testing::TestParamInfo<uint32_t> &info) {
-                             std::string name = cmpbe_hw_revision_name(info.param);
-                             return name.substr(0, name.find('.'));
-                         });
+/* One revision of every GPU model the back end has tables for, each case
+ * named by its model. */
+const auto sweep_gpus = testing::Values(0xc0000u, 0xd0000u, 0xe0000u, 0xf0000u, 0x100000u, 0x120000u, 0x130000u,
+                                        0x140000u);
+std::string gpu_case_name(const testing::TestParamInfo<uint32_t> &info)
+{
+    const std::string name = cmpbe_hw_revision_name(info.param);
+    return name.substr(0, name.find('.'));
+}
+
+INSTANTIATE_TEST_SUITE_P(gpus, mediump_builtins, sweep_gpus, gpu_case_name);
 
 namespace {
 
@@ -461,17 +467,9 @@ std::string spirv_module(bool fragment)
     return head.str() + modes.str() + decorations.str() + types.str() + body.str();
 }
 
-/* Forms that still fail, by name and GPU (0: every GPU). */
-const struct {
-    const char *name;
-    uint32_t gpu;
-    const char *reason;
-} spirv_known_failures[] = {
-    {"OpDPdx", 0xc0000, "the delta instruction has no row on this GPU: every derivative is refused"},
-    {"OpDPdy", 0xc0000, "the delta instruction has no row on this GPU: every derivative is refused"},
-    {"OpFwidth", 0xc0000, "the delta instruction has no row on this GPU: every derivative is refused"},
-    {"OpDPdxFine", 0xc0000, "the delta instruction has no row on this GPU: every derivative is refused"},
-    {"OpDPdyCoarse", 0xc0000, "the delta instruction has no row on this GPU: every derivative is refused"},
+const known_failure_row spirv_known_failures[] = {
+    {"OpDPdx", 0xc0000, no_delta},     {"OpDPdy", 0xc0000, no_delta},       {"OpFwidth", 0xc0000, no_delta},
+    {"OpDPdxFine", 0xc0000, no_delta}, {"OpDPdyCoarse", 0xc0000, no_delta},
 };
 
 } // namespace
@@ -491,10 +489,7 @@ TEST_P(relaxed_precision_spirv, compiles_in_both_stages)
             const spirv_form &form = spirv_forms[k];
             if (form.fragment_only && !fragment)
                 continue;
-            const char *known = nullptr;
-            for (const auto &f : spirv_known_failures)
-                if (strcmp(f.name, form.name) == 0 && (f.gpu == 0 || f.gpu == gpu))
-                    known = f.reason;
+            const char *known = known_failure(spirv_known_failures, form.name, gpu);
             for (unsigned n = 1; n <= 4; ++n) {
                 if (!(form.widths & (1u << n)))
                     continue;
@@ -526,10 +521,4 @@ TEST_P(relaxed_precision_spirv, compiles_in_both_stages)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(gpus, relaxed_precision_spirv,
-                         testing::Values(0xc0000u, 0xd0000u, 0xe0000u, 0xf0000u, 0x100000u, 0x120000u, 0x130000u,
-                                         0x140000u),
-                         [](const testing::TestParamInfo<uint32_t> &info) {
-                             std::string name = cmpbe_hw_revision_name(info.param);
-                             return name.substr(0, name.find('.'));
-                         });
+INSTANTIATE_TEST_SUITE_P(gpus, relaxed_precision_spirv, sweep_gpus, gpu_case_name);
