@@ -4221,6 +4221,52 @@ TEST_F(opencl_compute_sub_groups, pipe_reservations_of_sub_groups_deliver_every_
     EXPECT_EQ(clReleaseKernel(take), CL_SUCCESS);
 }
 
+/* ldexp of half2 is the single-precision ldexp of both lanes narrowed as
+ * a pair (two singles to a half pair): every lane rounds once, to nearest
+ * even, into the lane it came from, denormals, overflow and NaN included. */
+TEST_F(opencl_compute, half2_ldexp_narrows_both_lanes_once)
+{
+    const char *source = "#pragma OPENCL EXTENSION cl_khr_fp16 : enable\n"
+                         "kernel void h(global const uint *a, global const uint *b, global uint *c)\n"
+                         "{ size_t i = get_global_id(0);\n"
+                         "  int2 n = (int2)((int)(b[i] & 0xff) - 128, (int)((b[i] >> 8) & 0xff) - 128);\n"
+                         "  c[i] = as_uint(ldexp(as_half2(a[i]), n)); }\n";
+    const uint16_t specials[] = { 0x0000, 0x8000, 0x7c00, 0xfc00, 0x7e00, 0x0001, 0x8001, 0x03ff, 0x0400, 0x7bff,
+                                  0xfbff, 0x3c00, 0xbc00, 0x3c01, 0x3bff, 0x3555, 0x4d2b, 0xc123, 0x1400, 0x5bff };
+    const int shifts[] = { 0, 1, -1, 5, -5, -14, -20, -25, -26, 15, 16, 29, -30, 3 };
+    std::vector<uint32_t> a, b;
+    for (size_t i = 0; i < sizeof specials / sizeof specials[0]; ++i)
+        for (size_t k = 0; k < sizeof shifts / sizeof shifts[0]; ++k) {
+            const size_t j = (i + k + 1) % (sizeof specials / sizeof specials[0]);
+            const size_t l = (k + 3) % (sizeof shifts / sizeof shifts[0]);
+            a.push_back(specials[i] | (uint32_t)specials[j] << 16);
+            b.push_back((uint32_t)(shifts[k] + 128) | (uint32_t)(shifts[l] + 128) << 8);
+        }
+    /* Whole work-groups of 64. */
+    for (size_t i = 0; a.size() % 64; ++i) {
+        a.push_back(a[i] >> 16 | a[i] << 16);
+        b.push_back(b[i]);
+    }
+    const size_t n = a.size();
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "h", "", log)) << log;
+    std::vector<uint32_t> c(n, 0xdeadbeefu);
+    run_elementwise(a.data(), b.data(), c.data(), n);
+    if (HasFatalFailure())
+        return;
+    size_t wrong = 0;
+    for (size_t i = 0; i < n && wrong < 10; ++i)
+        for (unsigned lane = 0; lane < 2; ++lane) {
+            const uint16_t x = (uint16_t)(a[i] >> (16 * lane)), got = (uint16_t)(c[i] >> (16 * lane));
+            const int e = (int)((b[i] >> (8 * lane)) & 0xff) - 128;
+            const uint16_t want = half_of_double(ldexp(half_value(x), e));
+            const bool ok = half_is_nan(want) ? half_is_nan(got) : got == want;
+            wrong += !ok;
+            EXPECT_TRUE(ok) << std::hex << "lane " << lane << ": ldexp(0x" << x << ", " << std::dec << e
+                            << ") = 0x" << std::hex << got << ", expected 0x" << want;
+        }
+}
+
 namespace {
 
 /* The OpenCL C built-ins of half and half2 to half16 that a kernel with
@@ -4288,7 +4334,6 @@ std::string half_builtin_program(unsigned width, unsigned shard)
 /* Built-ins that still fail, by expression and widths (bit w: halfw, bit
  * 1: half), with the reason. */
 constexpr uint32_t every_half_width = 1u << 1 | 1u << 2 | 1u << 3 | 1u << 4 | 1u << 8 | 1u << 16;
-const char *const narrowing_pairs = "two singles narrowed to a half pair (fp_round v2f32 to v2f16) have no selection";
 const struct {
     const char *expr;
     uint32_t widths;
@@ -4300,30 +4345,6 @@ const struct {
     {"distance(a, b)", 0x1e, "a half square root (fsqrt f16) has no selection"},
     {"length(a)", 0x1e, "a half square root (fsqrt f16) has no selection"},
     {"normalize(a)", 0x1e, "a half square root (fsqrt f16) has no selection"},
-    {"acos(a)", 1u << 2, narrowing_pairs}, {"acosh(a)", 1u << 2, narrowing_pairs},
-    {"acospi(a)", 1u << 2, narrowing_pairs}, {"asin(a)", 1u << 2, narrowing_pairs},
-    {"asinh(a)", 1u << 2, narrowing_pairs}, {"asinpi(a)", 1u << 2, narrowing_pairs},
-    {"atan(a)", 1u << 2, narrowing_pairs}, {"atanh(a)", 1u << 2, narrowing_pairs},
-    {"atanpi(a)", 1u << 2, narrowing_pairs}, {"cbrt(a)", 1u << 2, narrowing_pairs},
-    {"cos(a)", 1u << 2, narrowing_pairs}, {"cosh(a)", 1u << 2, narrowing_pairs},
-    {"cospi(a)", 1u << 2, narrowing_pairs}, {"erf(a)", 1u << 2, narrowing_pairs},
-    {"erfc(a)", 1u << 2, narrowing_pairs}, {"exp(a)", 1u << 2, narrowing_pairs},
-    {"exp2(a)", 1u << 2, narrowing_pairs}, {"exp10(a)", 1u << 2, narrowing_pairs},
-    {"expm1(a)", 1u << 2, narrowing_pairs}, {"lgamma(a)", 1u << 2, narrowing_pairs},
-    {"log(a)", 1u << 2, narrowing_pairs}, {"log2(a)", 1u << 2, narrowing_pairs},
-    {"log10(a)", 1u << 2, narrowing_pairs}, {"log1p(a)", 1u << 2, narrowing_pairs},
-    {"rsqrt(a)", 1u << 2, narrowing_pairs}, {"sin(a)", 1u << 2, narrowing_pairs},
-    {"sinh(a)", 1u << 2, narrowing_pairs}, {"sinpi(a)", 1u << 2, narrowing_pairs},
-    {"sqrt(a)", 1u << 2, narrowing_pairs}, {"tan(a)", 1u << 2, narrowing_pairs},
-    {"tanh(a)", 1u << 2, narrowing_pairs}, {"tanpi(a)", 1u << 2, narrowing_pairs},
-    {"tgamma(a)", 1u << 2, narrowing_pairs}, {"atan2(a, b)", 1u << 2, narrowing_pairs},
-    {"atan2pi(a, b)", 1u << 2, narrowing_pairs}, {"fdim(a, b)", 1u << 2, narrowing_pairs},
-    {"fmod(a, b)", 1u << 2, narrowing_pairs}, {"hypot(a, b)", 1u << 2, narrowing_pairs},
-    {"pow(a, b)", 1u << 2, narrowing_pairs}, {"powr(a, b)", 1u << 2, narrowing_pairs},
-    {"remainder(a, b)", 1u << 2, narrowing_pairs}, {"pown(a, n)", 1u << 2, narrowing_pairs},
-    {"rootn(a, n)", 1u << 2, narrowing_pairs}, {"ldexp(a, n)", 1u << 2, narrowing_pairs},
-    {"fract(a, &p) + p", 1u << 2, narrowing_pairs}, {"modf(a, &p) + p", 1u << 2, narrowing_pairs},
-    {"remquo(a, b, &n) + convert_T(n)", 1u << 2, narrowing_pairs}, {"sincos(a, &p) + p", 1u << 2, narrowing_pairs},
 };
 
 const char *half_builtin_failure(const char *expr, unsigned width)
