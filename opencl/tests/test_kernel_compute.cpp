@@ -4309,7 +4309,7 @@ std::string replace_every(std::string s, const std::string &from, const std::str
 
 /* The share of the built-ins one case of `width` lanes takes: the wide
  * vectors compile slowly, so they are split. */
-unsigned half_builtin_shards(unsigned width) { return width == 16 ? 4 : width == 8 ? 2 : 1; }
+unsigned half_builtin_shards(unsigned width) { return width == 16 ? 8 : width == 8 ? 4 : 1; }
 
 /* One kernel k<i> per built-in i with i % shards == shard for the half
  * type of `width` lanes. */
@@ -4399,8 +4399,9 @@ TEST_P(half_builtin_widths, compile)
 
 /* The width in the low byte, the share above it. */
 INSTANTIATE_TEST_SUITE_P(widths, half_builtin_widths,
-                         testing::Values(1u, 2u, 3u, 4u, 8u, 8u | 1u << 8, 16u, 16u | 1u << 8, 16u | 2u << 8,
-                                         16u | 3u << 8),
+                         testing::Values(1u, 2u, 3u, 4u, 8u, 8u | 1u << 8, 8u | 2u << 8, 8u | 3u << 8, 16u,
+                                         16u | 1u << 8, 16u | 2u << 8, 16u | 3u << 8, 16u | 4u << 8, 16u | 5u << 8,
+                                         16u | 6u << 8, 16u | 7u << 8),
                          [](const testing::TestParamInfo<unsigned> &info) {
                              const unsigned width = info.param & 0xff;
                              return "half" + (width == 1 ? std::string() : std::to_string(width)) +
