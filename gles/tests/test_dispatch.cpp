@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <string>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <llvm/Support/Error.h>
 
 #include "compiler/qcf2/tests/fixtures/qcf2_fixtures.h"
+#include "cutils/math/zuno_cutils_math.h"
 #include "compiler/qcf2/zuno_qcf2_object.h"
 #include "gles/linker/src/zuno_link_instance.h"
 #include "gles_buffer_test_util.h"
@@ -432,6 +434,133 @@ TEST_F(dispatch_test, a_compiled_compute_shader_computes)
     glDeleteBuffers(2, buffers);
     glDeleteProgram(program);
     glDeleteShader(shader);
+}
+
+namespace {
+
+float half_value(uint16_t h)
+{
+    const uint32_t bits = cmath_half_to_float(&h);
+    float f;
+    memcpy(&f, &bits, 4);
+    return f;
+}
+
+bool half_is_nan(uint16_t h) { return (h & 0x7c00u) == 0x7c00u && (h & 0x3ffu) != 0; }
+
+/* The halves of a half's neighbourhood: its distance from `want` in
+ * units of the half spacing at `want` (any finite half). */
+double half_ulps(uint16_t got, double want)
+{
+    const double g = half_value(got);
+    int e = 0;
+    frexp(want == 0.0 ? 1.0 : want, &e);
+    const double ulp = ldexp(1.0, std::max(e - 11, -24));
+    return fabs(g - want) / ulp;
+}
+
+} // namespace
+
+/* mediump rounding to integral values, fract, isnan, inversesqrt and pow
+ * run on the GPU on both halves of a packed pair and on lone halves (each
+ * lane on its own), against the host's reference: signed zeros, halves,
+ * infinities, NaN, denormals and values past 2^10 where rounding is the
+ * identity. The rounding functions and isnan are exact; inversesqrt and
+ * pow within their few units. */
+TEST_F(dispatch_test, mediump_rounding_and_classes_match_the_host_on_both_halves)
+{
+    const uint16_t values[] = {
+        0x0000, 0x8000, 0x3800, 0xb800, 0x3e00, 0xbe00, 0x4100, 0xc100, 0x3c00, 0xbc00, 0x34cd, 0xb4cd,
+        0x3bff, 0xbbff, 0x0001, 0x8001, 0x3a00, 0xba00, 0x4500, 0xc580, 0x5a42, 0xda42, 0x63ff, 0xe3ff,
+        0x6400, 0xe400, 0x6401, 0xe401, 0x6bff, 0x7bff, 0xfbff, 0x7c00, 0xfc00, 0x7e00, 0xfe01, 0x3c01,
+    };
+    constexpr uint32_t n = sizeof(values) / sizeof(values[0]);
+    /* Word k holds values[k] in its low half and values[n - 1 - k] in its
+     * high one, so every value is in both lanes; the exponents of pow come
+     * after them. */
+    auto pair = [&](uint32_t k) { return uint32_t(values[k]) | uint32_t(values[n - 1 - k]) << 16; };
+    const uint16_t exponents[] = { 0x3800, 0x4000, 0xbc00, 0x4100, 0x0000, 0x3400 };
+    /* Each on the pair, and on each lane's own half. */
+    const struct {
+        const char *name, *pair, *lone; /* of mediump x and y */
+    } cases[] = {
+        {"floor", "floor(x)", "vec2(floor(x.x), floor(x.y))"},
+        {"ceil", "ceil(x)", "vec2(ceil(x.x), ceil(x.y))"},
+        {"trunc", "trunc(x)", "vec2(trunc(x.x), trunc(x.y))"},
+        {"round", "round(x)", "vec2(round(x.x), round(x.y))"},
+        {"roundEven", "roundEven(x)", "vec2(roundEven(x.x), roundEven(x.y))"},
+        {"fract", "fract(x)", "vec2(fract(x.x), fract(x.y))"},
+        {"isnan", "vec2(isnan(x))", "vec2(float(isnan(x.x)), float(isnan(x.y)))"},
+        {"inversesqrt", "inversesqrt(x)", "vec2(inversesqrt(x.x), inversesqrt(x.y))"},
+        {"pow", "pow(abs(x), y)", "vec2(pow(abs(x.x), y.x), pow(abs(x.y), y.y))"},
+    };
+    auto reference = [](const char *name, uint16_t hx, uint16_t hy) -> double {
+        const double x = half_value(hx), y = half_value(hy);
+        if (!strcmp(name, "floor"))
+            return floor(x);
+        if (!strcmp(name, "ceil"))
+            return ceil(x);
+        if (!strcmp(name, "trunc"))
+            return trunc(x);
+        if (!strcmp(name, "round"))
+            return round(x);
+        if (!strcmp(name, "roundEven"))
+            return nearbyint(x);
+        if (!strcmp(name, "fract"))
+            return x - floor(x);
+        if (!strcmp(name, "isnan"))
+            return std::isnan(x) ? 1.0 : 0.0;
+        if (!strcmp(name, "inversesqrt"))
+            return 1.0 / sqrt(x);
+        return pow(fabs(x), y);
+    };
+    for (const auto &c : cases) {
+        for (bool lone : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (lone ? ", each lane on its own" : ", a packed pair"));
+            const std::string expr = lone ? c.lone : c.pair;
+            const std::string source = "#version 310 es\nlayout(local_size_x = " + std::to_string(n) +
+                                       ") in;\nlayout(std430, binding = 0) buffer B { highp uint w[]; };\n"
+                                       "void main()\n{\n    uint i = gl_LocalInvocationID.x;\n"
+                                       "    mediump vec2 x = unpackHalf2x16(w[i]);\n"
+                                       "    mediump vec2 y = unpackHalf2x16(w[i + " +
+                                       std::to_string(n) + "u]);\n    w[i] = packHalf2x16(" + expr + ");\n}\n";
+            std::vector<float> data(2 * n);
+            for (uint32_t k = 0; k < n; ++k) {
+                const uint32_t xw = pair(k),
+                               yw = exponents[k % 6] | uint32_t(exponents[(k + 1) % 6]) << 16;
+                memcpy(&data[k], &xw, 4);
+                memcpy(&data[n + k], &yw, 4);
+            }
+            const std::vector<float> out = dispatch_over_words(source.c_str(), data);
+            ASSERT_EQ(out.size(), data.size()) << source;
+            const bool exact = strcmp(c.name, "inversesqrt") != 0 && strcmp(c.name, "pow") != 0;
+            for (uint32_t k = 0; k < n; ++k) {
+                uint32_t word;
+                memcpy(&word, &out[k], 4);
+                for (uint32_t lane = 0; lane < 2; ++lane) {
+                    const uint16_t hx = lane ? values[n - 1 - k] : values[k];
+                    const uint16_t hy = exponents[(k + lane) % 6];
+                    const uint16_t got = uint16_t(word >> (16 * lane));
+                    const double want = reference(c.name, hx, hy);
+                    const uint16_t want_bits = cmath_float_to_half((float)want);
+                    /* pow is exp2(y * log2(x)): undefined for a zero x and
+                     * y <= 0, and at an infinite or NaN x. */
+                    const double x = fabs(half_value(hx)), y = half_value(hy);
+                    if (!exact && !strcmp(c.name, "pow") && (!std::isfinite(x) || (x == 0.0 && y <= 0.0)))
+                        continue;
+                    testing::Message where;
+                    where << std::hex << "x = 0x" << hx << ", y = 0x" << hy << " (lane " << lane << "): got 0x"
+                          << got << " (" << half_value(got) << "), want " << want;
+                    if (std::isnan(want))
+                        EXPECT_TRUE(half_is_nan(got)) << where;
+                    else if (exact || (want_bits & 0x7fffu) == 0x7c00u || want == 0.0)
+                        EXPECT_EQ(got, want_bits) << where;
+                    else
+                        EXPECT_LE(half_ulps(got, want), 2.0) << where;
+                }
+            }
+        }
+    }
 }
 
 /* Local arrays filled only with constants become constant tables: a

@@ -159,7 +159,10 @@ protected:
         char log[1024] = {};
         glGetProgramInfoLog(program, sizeof(log), nullptr, log);
         EXPECT_EQ(status, 1) << log;
-        return program;
+        if (status == 1)
+            return program;
+        glDeleteProgram(program);
+        return 0;
     }
     /* A vertex shader of GLSL ES `version` passing attribute 0 through as
      * the position. */
@@ -169,7 +172,8 @@ protected:
                "\nlayout(location = 0) in vec4 a_position;\nvoid main()\n{\n    gl_Position = a_position;\n}\n";
     }
     /* A vertex + fragment program compiled and linked from GLSL ES; 0 when
-     * a stage does not compile (the test has then failed). */
+     * a stage does not compile or the program does not link (the test has
+     * then failed). */
     /* A buffer of the window's four corners, a fan, fed to `program`'s
      * two-component attribute `name`; 0 when the program has no such
      * attribute (a failure is reported). */
@@ -1654,7 +1658,9 @@ void main()
                                                green_fragment_source);
     ASSERT_NE(program, 0u);
     glUseProgram(program);
-    EXPECT_EQ(current_instance()->program->attribute_mask, 1u);
+    link_program_instance *const instance = current_instance();
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(instance->program->attribute_mask, 1u);
     GLuint vbo = 0;
     glGenBuffers(1, &vbo);
     glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
@@ -1788,7 +1794,7 @@ void main()
 
     /* The viewport built-in the vertex shader reads is an active uniform
      * holding the context's transform. */
-    const link_resource_table *uniforms = link_summary_table(current_instance()->program->summary, LINK_TABLE_UNIFORMS);
+    const link_resource_table *uniforms = link_summary_table(instance->program->summary, LINK_TABLE_UNIFORMS);
     const int32_t at = link_symbols_map_index(uniforms->symbols, uniforms->symbol_count, "gl_zuno_ViewportTransform");
     ASSERT_GE(at, 0);
     ASSERT_NE(uniforms->locations[at].stage_mask & (1u << LINK_SLOT_VERTEX), 0u);

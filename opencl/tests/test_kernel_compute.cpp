@@ -4245,3 +4245,189 @@ TEST_F(opencl_compute_sub_groups, kernels_spilling_long_vectors_compute_as_the_h
     for (size_t i = 0; i < n; ++i)
         EXPECT_EQ(out[i], (int64_t)(((__int128)a[i] * b[i]) >> 64)) << i << " (ZUNO_TEST_SEED=" << seed << ")";
 }
+/* ldexp of half2 is the single-precision ldexp of both lanes narrowed as
+ * a pair (two singles to a half pair): every lane rounds once, to nearest
+ * even, into the lane it came from, denormals, overflow and NaN included. */
+TEST_F(opencl_compute, half2_ldexp_narrows_both_lanes_once)
+{
+    const char *source = "#pragma OPENCL EXTENSION cl_khr_fp16 : enable\n"
+                         "kernel void h(global const uint *a, global const uint *b, global uint *c)\n"
+                         "{ size_t i = get_global_id(0);\n"
+                         "  int2 n = (int2)((int)(b[i] & 0xff) - 128, (int)((b[i] >> 8) & 0xff) - 128);\n"
+                         "  c[i] = as_uint(ldexp(as_half2(a[i]), n)); }\n";
+    const uint16_t specials[] = { 0x0000, 0x8000, 0x7c00, 0xfc00, 0x7e00, 0x0001, 0x8001, 0x03ff, 0x0400, 0x7bff,
+                                  0xfbff, 0x3c00, 0xbc00, 0x3c01, 0x3bff, 0x3555, 0x4d2b, 0xc123, 0x1400, 0x5bff };
+    const int shifts[] = { 0, 1, -1, 5, -5, -14, -20, -25, -26, 15, 16, 29, -30, 3 };
+    std::vector<uint32_t> a, b;
+    for (size_t i = 0; i < sizeof specials / sizeof specials[0]; ++i)
+        for (size_t k = 0; k < sizeof shifts / sizeof shifts[0]; ++k) {
+            const size_t j = (i + k + 1) % (sizeof specials / sizeof specials[0]);
+            const size_t l = (k + 3) % (sizeof shifts / sizeof shifts[0]);
+            a.push_back(specials[i] | (uint32_t)specials[j] << 16);
+            b.push_back((uint32_t)(shifts[k] + 128) | (uint32_t)(shifts[l] + 128) << 8);
+        }
+    /* Whole work-groups of 64. */
+    for (size_t i = 0; a.size() % 64; ++i) {
+        a.push_back(a[i] >> 16 | a[i] << 16);
+        b.push_back(b[i]);
+    }
+    const size_t n = a.size();
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "h", "", log)) << log;
+    std::vector<uint32_t> c(n, 0xdeadbeefu);
+    run_elementwise(a.data(), b.data(), c.data(), n);
+    if (HasFatalFailure())
+        return;
+    size_t wrong = 0;
+    for (size_t i = 0; i < n && wrong < 10; ++i)
+        for (unsigned lane = 0; lane < 2; ++lane) {
+            const uint16_t x = (uint16_t)(a[i] >> (16 * lane)), got = (uint16_t)(c[i] >> (16 * lane));
+            const int e = (int)((b[i] >> (8 * lane)) & 0xff) - 128;
+            const uint16_t want = half_of_double(ldexp(half_value(x), e));
+            const bool ok = half_is_nan(want) ? half_is_nan(got) : got == want;
+            wrong += !ok;
+            EXPECT_TRUE(ok) << std::hex << "lane " << lane << ": ldexp(0x" << x << ", " << std::dec << e
+                            << ") = 0x" << std::hex << got << ", expected 0x" << want;
+        }
+}
+
+namespace {
+
+/* The OpenCL C built-ins of half and half2 to half16 that a kernel with
+ * cl_khr_fp16 may call: EXPR of a, b, c (type T), n (its int form) and p (a
+ * private T); 'T' results have T's shape, 'S' ones are one half. */
+struct half_builtin {
+    const char *expr;
+    char result;
+    bool geometric = false; /* half to half4 only */
+};
+
+const half_builtin half_builtins[] = {
+    {"acos(a)", 'T'}, {"acosh(a)", 'T'}, {"acospi(a)", 'T'}, {"asin(a)", 'T'}, {"asinh(a)", 'T'},
+    {"asinpi(a)", 'T'}, {"atan(a)", 'T'}, {"atanh(a)", 'T'}, {"atanpi(a)", 'T'}, {"cbrt(a)", 'T'},
+    {"ceil(a)", 'T'}, {"cos(a)", 'T'}, {"cosh(a)", 'T'}, {"cospi(a)", 'T'}, {"erf(a)", 'T'}, {"erfc(a)", 'T'},
+    {"exp(a)", 'T'}, {"exp2(a)", 'T'}, {"exp10(a)", 'T'}, {"expm1(a)", 'T'}, {"fabs(a)", 'T'}, {"floor(a)", 'T'},
+    {"lgamma(a)", 'T'}, {"log(a)", 'T'}, {"log2(a)", 'T'}, {"log10(a)", 'T'}, {"log1p(a)", 'T'}, {"logb(a)", 'T'},
+    {"rint(a)", 'T'}, {"round(a)", 'T'}, {"rsqrt(a)", 'T'}, {"sin(a)", 'T'}, {"sinh(a)", 'T'}, {"sinpi(a)", 'T'},
+    {"sqrt(a)", 'T'}, {"tan(a)", 'T'}, {"tanh(a)", 'T'}, {"tanpi(a)", 'T'}, {"tgamma(a)", 'T'}, {"trunc(a)", 'T'},
+    {"degrees(a)", 'T'}, {"radians(a)", 'T'}, {"sign(a)", 'T'}, {"atan2(a, b)", 'T'}, {"atan2pi(a, b)", 'T'},
+    {"copysign(a, b)", 'T'}, {"fdim(a, b)", 'T'}, {"fmax(a, b)", 'T'}, {"fmin(a, b)", 'T'}, {"fmod(a, b)", 'T'},
+    {"hypot(a, b)", 'T'}, {"maxmag(a, b)", 'T'}, {"minmag(a, b)", 'T'}, {"nextafter(a, b)", 'T'},
+    {"pow(a, b)", 'T'}, {"powr(a, b)", 'T'}, {"remainder(a, b)", 'T'}, {"step(a, b)", 'T'}, {"max(a, b)", 'T'},
+    {"min(a, b)", 'T'}, {"fma(a, b, c)", 'T'}, {"mad(a, b, c)", 'T'}, {"clamp(a, b, c)", 'T'},
+    {"mix(a, b, c)", 'T'}, {"smoothstep(a, b, c)", 'T'}, {"pown(a, n)", 'T'}, {"rootn(a, n)", 'T'},
+    {"ldexp(a, n)", 'T'}, {"ilogb(a)", 'T'}, {"fract(a, &p) + p", 'T'}, {"modf(a, &p) + p", 'T'},
+    {"frexp(a, &n) + convert_T(n)", 'T'}, {"remquo(a, b, &n) + convert_T(n)", 'T'}, {"sincos(a, &p) + p", 'T'},
+    {"isnan(a)", 'T'}, {"isinf(a)", 'T'}, {"isfinite(a)", 'T'}, {"isnormal(a)", 'T'}, {"signbit(a)", 'T'},
+    {"isequal(a, b)", 'T'}, {"isless(a, b)", 'T'}, {"isunordered(a, b)", 'T'},
+    {"a / b", 'T'}, {"-a * b + c", 'T'}, {"dot(a, b)", 'S', true}, {"distance(a, b)", 'S', true},
+    {"length(a)", 'S', true}, {"normalize(a)", 'T', true},
+};
+
+std::string replace_every(std::string s, const std::string &from, const std::string &to)
+{
+    for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+/* The share of the built-ins one case of `width` lanes takes: the wide
+ * vectors compile slowly, so they are split. */
+unsigned half_builtin_shards(unsigned width) { return width == 16 ? 8 : width == 8 ? 4 : 1; }
+
+/* One kernel k<i> per built-in i with i % shards == shard for the half
+ * type of `width` lanes. */
+std::string half_builtin_program(unsigned width, unsigned shard)
+{
+    const std::string w = width == 1 ? "" : std::to_string(width);
+    const std::string t = "half" + w, it = "int" + w;
+    std::string s = "#pragma OPENCL EXTENSION cl_khr_fp16 : enable\n";
+    for (size_t k = 0; k < sizeof(half_builtins) / sizeof(half_builtins[0]); ++k) {
+        const half_builtin &b = half_builtins[k];
+        if (k % half_builtin_shards(width) != shard || (b.geometric && width > 4))
+            continue;
+        const std::string expr = replace_every(b.expr, "convert_T", "convert_" + t);
+        s += "kernel void k" + std::to_string(k) + "(global const " + t + " *x, global " + t + " *o)\n{\n" +
+             "  size_t i = get_global_id(0);\n  " + t + " a = x[i], b = x[i + 1], c = x[i + 2], p = a;\n  " + it +
+             " n = convert_" + it + "(b);\n  o[i] = " +
+             (b.result == 'S' ? "(" + t + ")(" + expr + ")" : "convert_" + t + "(" + expr + ")") + ";\n}\n";
+    }
+    return s;
+}
+
+/* Built-ins that still fail, by expression and widths (bit w: halfw, bit
+ * 1: half), with the reason. */
+constexpr uint32_t every_half_width = 1u << 1 | 1u << 2 | 1u << 3 | 1u << 4 | 1u << 8 | 1u << 16;
+const struct {
+    const char *expr;
+    uint32_t widths;
+    const char *reason;
+} half_builtin_failures[] = {
+    {"logb(a)", every_half_width, "llvm.kestrin.logb of halves has no selection"},
+    {"ilogb(a)", every_half_width, "llvm.kestrin.ilogb of halves has no selection"},
+    {"frexp(a, &n) + convert_T(n)", every_half_width, "llvm.kestrin.frexpm and frexpe of halves have no selection"},
+    {"distance(a, b)", 0x1e, "a half square root (fsqrt f16) has no selection"},
+    {"length(a)", 0x1e, "a half square root (fsqrt f16) has no selection"},
+    {"normalize(a)", 0x1e, "a half square root (fsqrt f16) has no selection"},
+};
+
+const char *half_builtin_failure(const char *expr, unsigned width)
+{
+    for (const auto &f : half_builtin_failures)
+        if (strcmp(f.expr, expr) == 0 && (f.widths >> width & 1u))
+            return f.reason;
+    return nullptr;
+}
+
+} // namespace
+
+/* Every half built-in of OpenCL C at every vector width compiles for the
+ * device, which offers cl_khr_fp16: one program of every built-in per
+ * width, each kernel created (the back end compiles a kernel when it is
+ * created). The ones that still fail are listed above; the test fails when
+ * another stops compiling or a listed one compiles. */
+class half_builtin_widths : public opencl_compute, public testing::WithParamInterface<unsigned> {};
+
+TEST_P(half_builtin_widths, compile)
+{
+    char extensions[4096] = {};
+    ASSERT_EQ(clGetDeviceInfo(device, CL_DEVICE_EXTENSIONS, sizeof(extensions) - 1, extensions, nullptr), CL_SUCCESS);
+    if (!strstr(extensions, "cl_khr_fp16"))
+        GTEST_SKIP() << "the device does not offer cl_khr_fp16";
+    {
+        const unsigned width = GetParam() & 0xff, shard = GetParam() >> 8;
+        const std::string source = half_builtin_program(width, shard);
+        const char *text = source.c_str();
+        cl_int err = CL_SUCCESS;
+        cl_program p = clCreateProgramWithSource(context, 1, &text, nullptr, &err);
+        ASSERT_EQ(err, CL_SUCCESS);
+        ASSERT_EQ(clBuildProgram(p, 1, &device, "", nullptr, nullptr), CL_SUCCESS) << build_log(p);
+        for (size_t k = 0; k < sizeof(half_builtins) / sizeof(half_builtins[0]); ++k) {
+            if (k % half_builtin_shards(width) != shard || (half_builtins[k].geometric && width > 4))
+                continue;
+            const size_t before = build_log(p).size();
+            cl_kernel kernel = clCreateKernel(p, ("k" + std::to_string(k)).c_str(), &err);
+            const char *known = half_builtin_failure(half_builtins[k].expr, width);
+            if (err != CL_SUCCESS && known)
+                printf("still fails: %s at width %u: %s\n", half_builtins[k].expr, width, known);
+            else if (err != CL_SUCCESS)
+                ADD_FAILURE() << "fails to compile: " << half_builtins[k].expr << ": " << build_log(p).substr(before, 400);
+            else if (known)
+                ADD_FAILURE() << "compiles now: take it off the list of failures: " << half_builtins[k].expr;
+            if (kernel)
+                clReleaseKernel(kernel);
+        }
+        clReleaseProgram(p);
+    }
+}
+
+/* The width in the low byte, the share above it. */
+INSTANTIATE_TEST_SUITE_P(widths, half_builtin_widths,
+                         testing::Values(1u, 2u, 3u, 4u, 8u, 8u | 1u << 8, 8u | 2u << 8, 8u | 3u << 8, 16u,
+                                         16u | 1u << 8, 16u | 2u << 8, 16u | 3u << 8, 16u | 4u << 8, 16u | 5u << 8,
+                                         16u | 6u << 8, 16u | 7u << 8),
+                         [](const testing::TestParamInfo<unsigned> &info) {
+                             const unsigned width = info.param & 0xff;
+                             return "half" + (width == 1 ? std::string() : std::to_string(width)) +
+                                    (half_builtin_shards(width) > 1 ? "_" + std::to_string(info.param >> 8) : "");
+                         });

@@ -220,6 +220,9 @@ public:
     /* A float rounded to an integral value: Mode is ISD::FTRUNC, FFLOOR,
      * FCEIL, FROUND (ties away from zero) or FRINT (ties to even). */
     SDValue lowerFRound(SDValue X, unsigned Mode, const SDLoc &DL, SelectionDAG &DAG) const;
+    /* The same of a half or two (f16, v2f16): each lane widened, rounded
+     * in single precision and narrowed back, which is exact. */
+    SDValue lowerHalfRound(SDValue X, unsigned Mode, const SDLoc &DL, SelectionDAG &DAG) const;
     SDValue lowerIntrinsicWChain(SDNode *N, SelectionDAG &DAG) const;
     /* The graphics intrinsics of the chained and void kinds
      * (zuno_backend_lower_graphics.cpp): blending becomes a BLEND memory

@@ -23,7 +23,7 @@ foreach op = [["acos", "ACOS"], ["acosh", "FACOSH"], ["asin", "ASIN"], ["asinh",
   def : Pat<(f32 (node f32:$a)), (!cast<Instruction>("PSEUDO_" # op[1]) $a, (i64 0), (i64 0))>;
 }
 foreach op = [["atan2", "ATAN2"], ["pow", "POW"], ["powr", "POWR"], ["divide_round_ne", "FDIV_ROUND_NE"],
-              ["half_divide", "HALF_DIVIDE"]] in {
+              ["half_divide", "HALF_DIVIDE"], ["half_exp2_mul", "FEXP2_MUL_FAST"]] in {
   defvar node = SDNode<"KestrinISD::GPU_INTRINSIC_" # op[0], SDTFPBinOp>;
   def : Pat<(f32 (node f32:$a, f32:$b)), (!cast<Instruction>("PSEUDO_" # op[1]) $a, (i64 0), $b, (i64 0), (i64 0))>;
 }

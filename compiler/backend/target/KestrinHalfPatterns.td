@@ -18,6 +18,10 @@ foreach vt = [f16, v2f16] in {
 // Single precision narrowed to a half: the value into both lanes (the low
 // one is the result), rounded to nearest even.
 def : Pat<(f16 (fpround f32:$a)), (FMA_V2F32_TO_V2F16 $a, (i64 0), $a, (i64 0), (i64 0))>;
+// Two singles narrowed to a pair: the first word into the low lane.
+def : Pat<(v2f16 (fpround v2f32:$a)),
+          (FMA_V2F32_TO_V2F16 (f32 (EXTRACT_SUBREG $a, subreg_0)), (i64 0), (f32 (EXTRACT_SUBREG $a, subreg_1)),
+                              (i64 0), (i64 0))>;
 
 // A half quotient: the half numerator times the single-precision
 // reciprocal of the half denominator (one refinement step), narrowed once

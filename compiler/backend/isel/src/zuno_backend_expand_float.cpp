@@ -1464,7 +1464,7 @@ bool llvm::kestrinSelectorCoversFloatFunction(const SDNode *N)
     case kestrin_cos_fast: case kestrin_sin_gles: case kestrin_cos_gles:
         return N->getNumOperands() == 1;
     case kestrin_atan2: case kestrin_pow: case kestrin_powr: case kestrin_divide_round_ne: case kestrin_half_divide:
-    case kestrin_fmax_nan:
+    case kestrin_half_exp2_mul: case kestrin_fmax_nan:
         return N->getNumOperands() == 2;
     default:
         return false;

@@ -851,6 +851,23 @@ SDValue KestrinTargetLowering::lowerFRound(SDValue X, unsigned Mode, const SDLoc
     return DAG.getSelect(DL, VT, Small, Result, X);
 }
 
+/* No half row rounds to an integral value. Every half is a single, and
+ * an integral value a half rounds to is a half again (below 2^11 every
+ * integer is one; from 2^10 up every half is integral and rounds to
+ * itself), so the narrowing of the single-precision rounding is exact:
+ * one rounding, as if the GPU had it. Signed zeros, infinities and NaN
+ * come back as they went in. */
+SDValue KestrinTargetLowering::lowerHalfRound(SDValue X, unsigned Mode, const SDLoc &DL, SelectionDAG &DAG) const
+{
+    const EVT VT = X.getValueType();
+    SmallVector<SDValue, 2> Out;
+    for (SDValue Lane : kestrinp_lanes(DAG, DL, X))
+        Out.push_back(DAG.getNode(ISD::FP_ROUND, DL, MVT::f16,
+                                  lowerFRound(DAG.getNode(ISD::FP_EXTEND, DL, MVT::f32, Lane), Mode, DL, DAG),
+                                  DAG.getIntPtrConstant(0, DL, /*isTarget=*/true)));
+    return VT.isVector() ? DAG.getBuildVector(VT, DL, Out) : Out[0];
+}
+
 /* The GPU-intrinsic nodes the patterns of KestrinIntrinsicPatterns.td
  * match, with the types they match. */
 bool llvm::kestrinSelectorCoversGpuIntrinsic(const SDNode *N, const KestrinSubtarget &ST)
@@ -1055,10 +1072,6 @@ SDValue KestrinTargetLowering::lowerIntrinsicWOChain(SDNode *N, SelectionDAG &DA
             break; /* the intrinsic's own node, for the patterns */
         return buildIntMinMax(Op(1), Op(2), Id == kestrin_maxs || Id == kestrin_maxu,
                               Id == kestrin_maxs || Id == kestrin_mins, DL, DAG);
-    case kestrin_isnan:
-        /* Whether either operand is a NaN: the unordered compare, in the
-         * integer shape the intrinsic returns. */
-        return DAG.getSetCC(DL, VT, Op(1), Op(2), ISD::SETUO);
     case kestrin_clamps:
     case kestrin_clampu: {
         const bool Signed = Id == kestrin_clamps;
@@ -1170,8 +1183,23 @@ SDValue KestrinTargetLowering::lowerIntrinsicWOChain(SDNode *N, SelectionDAG &DA
         return DAG.getNode(ISD::OR, DL, VT, DAG.getNode(ISD::AND, DL, VT, Op(1), DAG.getNOT(DL, Mask, VT)),
                            DAG.getNode(ISD::AND, DL, VT, Op(2), Mask));
     }
+    case kestrin_isnan: {
+        /* Either source unordered: the compare's boolean, of the result's
+         * width. */
+        if (N->getNumOperands() != First + 2 || Op(1).getValueType() != Op(2).getValueType() || !VT.isInteger() ||
+            VT.isVector() != Op(1).getValueType().isVector())
+            break;
+        const EVT From = Op(1).getValueType();
+        SDValue Unordered = DAG.getSetCC(DL, getSetCCResultType(DAG.getDataLayout(), *DAG.getContext(), From), Op(1),
+                                         Op(2), ISD::SETUO);
+        return DAG.getBoolExtOrTrunc(Unordered, DL, VT, From);
+    }
     case kestrin_fround_even:
-        return VT == MVT::f32 && Op(1).getValueType() == VT ? lowerFRound(Op(1), ISD::FRINT, DL, DAG) : SDValue();
+        if (Op(1).getValueType() != VT)
+            return SDValue();
+        if (VT == MVT::f16 || VT == MVT::v2f16)
+            return lowerHalfRound(Op(1), ISD::FRINT, DL, DAG);
+        return VT == MVT::f32 ? lowerFRound(Op(1), ISD::FRINT, DL, DAG) : SDValue();
     case kestrin_fptosi_tz:
     case kestrin_fptosi_up:
     case kestrin_fptosi_down:
@@ -1225,6 +1253,7 @@ SDValue KestrinTargetLowering::lowerIntrinsicWOChain(SDNode *N, SelectionDAG &DA
     case kestrin_recip:
     case kestrin_recip_fast:
     case kestrin_rsqrt:
+    case kestrin_rsqrt_fast:
     case kestrin_sqrt:
         if (VT.getScalarType() == MVT::f16 && N->getNumOperands() == First + 1)
             return kestrinp_half_estimate(DAG, DL, Id, VT, Op(1));

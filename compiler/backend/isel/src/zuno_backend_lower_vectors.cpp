@@ -235,6 +235,8 @@ SDValue KestrinTargetLowering::LowerOperation(SDValue Op, SelectionDAG &DAG) con
     case ISD::FFLOOR:
         if (Op.getValueType() == MVT::f32)
             return lowerFRound(Op.getOperand(0), Op.getOpcode(), SDLoc(Op), DAG);
+        if (Op.getValueType() == MVT::f16 || Op.getValueType() == MVT::v2f16)
+            return lowerHalfRound(Op.getOperand(0), Op.getOpcode(), SDLoc(Op), DAG);
         return lowerPerRegisterPart(Op, DAG);
     case ISD::SUB:
     case ISD::FSUB:

@@ -206,9 +206,10 @@ KestrinTargetLowering::KestrinTargetLowering(const TargetMachine &TM, const Kest
     setOperationAction(ISD::TRAP, MVT::Other, Legal);
     setOperationAction(ISD::DYNAMIC_STACKALLOC, getPointerMVT(), Custom);
     /* Rounding a float to an integral value has no selection of its own:
-     * lowerFRound computes it from the truncating conversion. */
+     * lowerFRound computes it (lowerHalfRound for halves). */
     for (unsigned Op : { ISD::FCEIL, ISD::FTRUNC, ISD::FROUND, ISD::FFLOOR })
-        setOperationAction(Op, MVT::f32, Custom);
+        for (MVT VT : { MVT::f32, MVT::f16, MVT::v2f16 })
+            setOperationAction(Op, VT, Custom);
 
     setStackPointerRegisterToSaveRestore(ST.getRegisterInfo()->getStackReg());
     for (ISD::NodeType Node : kestrinp_combined_nodes)

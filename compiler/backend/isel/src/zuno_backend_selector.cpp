@@ -647,7 +647,7 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
     case ISD::FP_EXTEND:
         return VT == MVT::f32 && Operand(0) == MVT::f16;
     case ISD::FP_ROUND:
-        return VT == MVT::f16 && Operand(0) == MVT::f32;
+        return (VT == MVT::f16 && Operand(0) == MVT::f32) || (VT == MVT::v2f16 && Operand(0) == MVT::v2f32);
     case ISD::VALUETYPE:
         return kestrinp_only_feeds(N, { ISD::SIGN_EXTEND_INREG, ISD::AssertSext, ISD::AssertZext });
 

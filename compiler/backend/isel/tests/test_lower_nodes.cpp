@@ -679,7 +679,10 @@ TEST(kestrin_lower_legalizer, legalises_with_the_lowerings)
         dag.Legalize();
         EXPECT_TRUE(fx.errors.empty()) << c.name << ": " << (fx.errors.empty() ? "" : fx.errors[0]);
         /* What stays Custom is what its lowering keeps as it is (the
-         * intrinsic nodes wait for their own lowering). */
+         * intrinsic nodes wait for their own lowering), or a scalar AND by
+         * a mask that narrows nothing, which the lowering declines and
+         * LLVM's legaliser then keeps (the rounding of halves makes the
+         * magnitude of a single so). */
         std::vector<SDNode *> custom;
         for (SDNode &n : dag.allnodes()) {
             if (n.getOpcode() >= ISD::BUILTIN_OP_END || n.getNumValues() == 0 ||
@@ -690,8 +693,12 @@ TEST(kestrin_lower_legalizer, legalises_with_the_lowerings)
                 fx.tl().getOperationAction(n.getOpcode(), vt) == TargetLowering::Custom)
                 custom.push_back(&n);
         }
-        for (SDNode *n : custom)
-            EXPECT_EQ(fx.lower(SDValue(n, 0)), SDValue(n, 0)) << c.name << ": " << n->getOperationName(&dag);
+        for (SDNode *n : custom) {
+            const SDValue lowered = fx.lower(SDValue(n, 0));
+            if (!lowered && n->getOpcode() == ISD::AND && !n->getValueType(0).isVector())
+                continue;
+            EXPECT_EQ(lowered, SDValue(n, 0)) << c.name << ": " << n->getOperationName(&dag);
+        }
     }
 }
 

@@ -17,7 +17,8 @@ TEST(kestrin_lowering, every_action_row_holds)
         for (MVT::SimpleValueType vt : row.Types) {
             /* A float rounded to an integral value is computed by the
              * lowering: no instruction rounds so. */
-            const bool rounding = vt == MVT::f32 && (row.Opcode == ISD::FCEIL || row.Opcode == ISD::FTRUNC ||
+            const bool rounding = (vt == MVT::f32 || vt == MVT::f16 || vt == MVT::v2f16) &&
+                                  (row.Opcode == ISD::FCEIL || row.Opcode == ISD::FTRUNC ||
                                                      row.Opcode == ISD::FROUND || row.Opcode == ISD::FFLOOR);
             EXPECT_EQ(tl.getOperationAction(row.Opcode, vt), rounding ? TargetLowering::Custom : row.Action)
                 << row.Name << " " << EVT(vt).getEVTString();
