@@ -740,6 +740,18 @@ TEST(backend_postra, results_are_read_through_temporaries_in_their_tuple_and_the
           "  bb.0:\n    liveins: $r2, $r3, $r4\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
           "    $r5 = FMA_and_ADD_ATOM_C_RETURN_i32 $r1, 0, $r3, 0, $r4, 0, 272\n",
           "FMA_IADD_i32:w1 FMA_ATOM_C_RETURN_i32:T0 ADD_ATOM_CX" },
+        { "a sampled read's coordinate is a forwarded read",
+          "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
+          "    $q1 = ADD_TEXS_2D_NOLOD_v4f32 $r1, 0, $r3, 0, 0, 0, 0, 0, 0\n",
+          "FMA_IADD_i32:w1 ADD_TEXS_2D_NOLOD_v4f32:T0" },
+        /* The texture unit reads packed operands as a run of registers
+         * from the one the source names: the read waits a tuple for the
+         * register file. */
+        { "a sampled read naming packed operands takes no temporary",
+          "  bb.0:\n    liveins: $r2, $r3, $r13, $r14, $r15\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
+          "    $r12 = ADD_IADD_i32 $r2, 0, $r3, 0, 0\n"
+          "    $q1 = ADD_TEXC_ARG_NOCONV_i128 $r1, 0, $r3, 0, 4026531855, 0, $q3, 0, 0\n",
+          "FMA_IADD_i32 ADD_IADD_i32 ADD_TEXC_ARG_NOCONV_i128" },
         /* The value a store sends is named by the clause header: it stays
          * the register, which its producer writes. */
         { "a store's value is no forwarded read",
