@@ -97,6 +97,10 @@ struct InstrFacts {
     SmallVector<Register, 2> Writes; /* distinct register-file destinations */
     bool Message = false;
     bool SendsAtomic = false; /* the ADD part that sends its partner's atomic */
+    /* A compare-exchange: its values, a run of registers from its third
+     * source, are read when it is sent, so nothing after it in its clause
+     * writes a register it names. */
+    bool ReadsSourcesLate = false;
     bool Wide = false;
     bool EndsClause = false;
     bool StartsClause = false; /* a memory fence: its clause's first tuple */
@@ -180,6 +184,7 @@ InstrFacts factsOf(const MachineInstr &MI)
                                     ((sem == KS_ATOM || sem == KS_ATOM_XCHG) && row->Width == 32) ||
                                     ((sem == KS_TEXS || sem == KS_TEXS_LOD || sem == KS_TEXC) && wordSources));
         f.SendsAtomic = sem == KS_ATOM_SEND || sem == KS_ATOM_SEND_STAGED;
+        f.ReadsSourcesLate = sem == KS_ATOM_CMPXCHG;
     }
     f.Wide = kestrinSchedIs64Bit(MI);
     f.EndsClause = MI.isTerminator() || MI.isReturn() || kestrinMustEndClause(MI.getOpcode());
@@ -691,11 +696,21 @@ RegionPacker::Reach RegionPacker::eligible(unsigned N, int Other, bool OtherIsFM
                 return Reach::Later;
             if (Pseudo[q] || ClauseOf[q] != View->Id)
                 continue;
-            /* Within the open clause. A message's results come after
-             * the clause, and whatever follows it there may not touch
-             * the registers it reads or writes late. */
-            if (Facts[q].Message)
-                return Reach::NewClause;
+            /* Within the open clause. A message's results (a load's or
+             * texture's data register, an atomic's old value) come after
+             * the clause, and its data register (a store's value) is read
+             * when it is sent: whatever follows it there may not read or
+             * write what it writes, nor follow it through memory or a
+             * register of no file. Its other sources are read in its own
+             * tuple, so a later tuple may write them anew. */
+            if (Facts[q].Message) {
+                const Register r(dep.getReg());
+                if (dep.getKind() != SDep::Anti || Facts[q].ReadsSourcesLate || !isFileRegister(r) ||
+                    overlaps(r, Facts[q].Writes) ||
+                    (Facts[q].Staging && TRI.regsOverlap(r, Facts[q].Staging)))
+                    return Reach::NewClause;
+                continue;
+            }
             if (dep.getKind() != SDep::Data)
                 continue;
             const InstrFacts &f = Facts[unsigned(n)];

@@ -532,6 +532,29 @@ TEST(backend_postra, packed_blocks_pair_and_fill_clauses)
           "  bb.0:\n    liveins: $r2, $r3\n    $r4 = ADD_LOAD_i32 $r2, 0, $r3, 0, 33808\n"
           "    $r4 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n    ADD_STORE_i32 $r4, 0, $r2, 0, $r3, 0, 0\n",
           "CB(1000001800) FMA_NOP_i32 ADD_LOAD_i32 | CB(3000001800) FMA_IADD_i32 ADD_NOP_i32 FMA_NOP_i32 ADD_STORE_i32" },
+        /* A message reads its address in its own tuple: what follows may
+         * write it anew there. */
+        { "a load's address is written again in its clause",
+          "  bb.0:\n    liveins: $r2, $r3\n    $r4 = ADD_LOAD_i32 $r2, 0, $r3, 0, 33808\n"
+          "    $r2 = ADD_IADD_i32 $r3, 0, $r3, 0, 0\n    ADD_STORE_i32 $r2, 0, $r4, 0, $r3, 0, 0\n",
+          "CB(1000001800) FMA_NOP_i32 ADD_LOAD_i32 FMA_NOP_i32 ADD_IADD_i32 | "
+          "CB(3000001800) FMA_NOP_i32 ADD_STORE_i32" },
+        { "an atomic's address is written again in its clause",
+          "  bb.0:\n    liveins: $r1, $r3, $r4\n    $r5 = FMA_and_ADD_ATOM_C_RETURN_i32 $r1, 0, $r3, 0, $r4, 0, 272\n"
+          "    $r1 = ADD_IADD_i32 $r3, 0, $r3, 0, 0\n    ADD_STORE_i32 $r5, 0, $r1, 0, $r3, 0, 0\n",
+          "CB(3800001800) FMA_ATOM_C_RETURN_i32 ADD_ATOM_CX FMA_NOP_i32 ADD_IADD_i32 | "
+          "CB(3000001800) FMA_NOP_i32 ADD_STORE_i32" },
+        { "an atomic's old value is written again only after its clause",
+          "  bb.0:\n    liveins: $r1, $r3, $r4\n    $r5 = FMA_and_ADD_ATOM_C_RETURN_i32 $r1, 0, $r3, 0, $r4, 0, 272\n"
+          "    $r5 = ADD_IADD_i32 $r3, 0, $r3, 0, 0\n    ADD_STORE_i32 $r5, 0, $r1, 0, $r3, 0, 0\n",
+          "CB(3800001800) FMA_ATOM_C_RETURN_i32 ADD_ATOM_CX | "
+          "CB(3000001800) FMA_NOP_i32 ADD_IADD_i32 FMA_NOP_i32 ADD_STORE_i32" },
+        /* Its compared and new values are read when it is sent. */
+        { "a compare-exchange's values are written again only after its clause",
+          "  bb.0:\n    liveins: $r1, $r3, $d4\n    $r5 = FMA_and_ADD_ATOM_CMPXCHG_RETURN_i32 $r1, 0, $r3, 0, $d4, 0, 0\n"
+          "    $r9 = ADD_IADD_i32 $r3, 0, $r3, 0, 0\n    ADD_STORE_i32 $r5, 0, $r9, 0, $r3, 0, 0\n",
+          "CB(3800001800) FMA_ATOM_CMPXCHG_RETURN_i32 ADD_ATOM_CXS | "
+          "CB(3000001800) FMA_NOP_i32 ADD_IADD_i32 FMA_NOP_i32 ADD_STORE_i32" },
         { "a result read two tuples later stays in the clause",
           "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
           "    $r5 = FMA_IADD_i32 $r3, 0, $r3, 0, 0\n    $r6 = FMA_IADD_i32 $r2, 0, $r2, 0, 0\n"
