@@ -2872,3 +2872,82 @@ TEST_F(sim_clauses, sampled_reads_follow_their_descriptors)
     }
     textures = samplers = 0;
 }
+
+/* A sampled read takes its coordinates and its layer through the
+ * temporaries of the tuple before, as a load takes its address: each row
+ * reads texel (1, 0) at (0.75, 0.25), and layer 1 of an array, only when
+ * the temporaries carry what the tuple before copied into them, in both
+ * timing modes. */
+TEST_F(sim_clauses, a_sampled_read_reads_its_sources_through_the_temporaries_of_the_tuple_before)
+{
+    const uint64_t out = data + 2048, table = data, sampler = data + 64, entries = data + 128, texels = data + 256;
+    const uint32_t hi = uint32_t(out >> 32);
+    struct row {
+        const char *name;
+        bool s, t, layer; /* each through a temporary: s the FMA one, t and the layer the ADD one */
+        bool general;     /* the general form, sampling layer 1 of a two-layer array */
+    };
+    const row rows[] = {
+        { "a short read's s through the FMA temporary", true, false, false, false },
+        { "a short read's t through the ADD temporary", false, true, false, false },
+        { "a short read's s and t through one each", true, true, false, false },
+        { "a general read's s and t through one each", true, true, false, true },
+        { "a general read's s and its layer through one each", true, false, true, true },
+    };
+    /* A 2x2 RGBA float texture of texel values 10 * texel + component,
+     * layer 1 100 more. */
+    std::vector<uint32_t> t(32);
+    for (uint32_t i = 0; i < 32; ++i)
+        t[i] = f32_bits(float(100 * (i / 16) + 10 * (i / 4 % 4) + i % 4));
+    const uint32_t word0 = 34 | 0xBF000u << 10, size = 1u | 1u << 16, mapping = 0x688 | 2u << 12;
+    const uint64_t entry[4] = { texels, 32u, texels + 64, 32u };
+    const uint8_t s[32] = { 1, 0x99, 9, 0x1B }; /* clamp to edge, normalized, nearest */
+    const uint32_t word = 0xCu | 7u << 12 | 1u << 17 | 2u << 18 | 6u << 20 | 4u << 24 | 0xFu << 28;
+    const MCOperand T0 = EmitterHarness::reg(Kestrin::T0), T1 = EmitterHarness::reg(Kestrin::T1);
+    for (const int strict : { 1, 0 })
+        for (const row &r : rows) {
+            SCOPED_TRACE(std::string(r.name) + (strict ? " strict" : " relaxed"));
+            code.clear();
+            zuno_sim_set_strict_timing(strict);
+            put_words(texels, t);
+            uint8_t d[32] = {};
+            memcpy(d, &word0, 4);
+            memcpy(d + 4, &size, 4);
+            memcpy(d + 8, &mapping, 2);
+            memcpy(d + 16, &entries, 8);
+            d[24] = r.general ? 1 : 0;
+            ASSERT_EQ(zuno_sim_gpu_write(table, d, sizeof(d)), 0);
+            ASSERT_EQ(zuno_sim_gpu_write(entries, entry, sizeof(entry)), 0);
+            ASSERT_EQ(zuno_sim_gpu_write(sampler, s, sizeof(s)), 0);
+            put_words(out, std::vector<uint32_t>(2, 7));
+            textures = table;
+            samplers = sampler;
+            /* The coordinates and the layer in R10..R12: a read through
+             * no temporary names them there. */
+            clause(0, { { {}, op(Kestrin::ADD_MOV_i32, { R(10), I(f32_bits(0.75f)), I(0), I(0) }) },
+                        { {}, op(Kestrin::ADD_MOV_i32, { R(11), I(f32_bits(0.25f)), I(0), I(0) }) },
+                        { {}, op(Kestrin::ADD_MOV_i32, { R(12), I(1), I(0), I(0) }) } });
+            unit_pair before{ {}, {} };
+            if (r.s)
+                before.fma = op(Kestrin::FMA_MOV_i32, { R(20), R(10), I(0), I(1) });
+            if (r.t || r.layer)
+                before.add = op(Kestrin::ADD_MOV_i32, { R(21), R(r.t ? 11 : 12), I(0), I(2) });
+            const MCOperand sc = r.s ? T0 : R(10), tc = r.t ? T1 : R(11);
+            const MCInst texs =
+                r.general ? op(Kestrin::ADD_TEXC_ARG_NOCONV_i128, { EmitterHarness::reg(Kestrin::Q1), sc, I(0), tc, I(0),
+                                                                    I(word), I(0), r.layer ? T1 : I(1), I(0), I(0) })
+                          : op(Kestrin::ADD_TEXS_2D_NOLOD_v4f32, { EmitterHarness::reg(Kestrin::Q1), sc, I(0), tc, I(0),
+                                                                   I(0), I(0), I(0), I(0), I(0) });
+            clause(slot(0) | wait_on(1),
+                   { before, { {}, texs }, { {}, op(Kestrin::ADD_MOV_i32, { R(8), I(uint32_t(out)), I(0), I(0) }) } });
+            clause(slot(1), { { {}, store(4, 8, hi) },
+                              { {}, op(Kestrin::ADD_MOV_i32, { R(9), I(uint32_t(out) + 4), I(0), I(0) }) } });
+            clause(EOS | wait_on(2), { { {}, store(7, 9, hi) }, { {}, {} } });
+            write_job(1, 1);
+            ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+            const float layer = r.general ? 100.0f : 0.0f;
+            EXPECT_EQ(words(out, 2), (std::vector<uint32_t>{ f32_bits(layer + 10.0f), f32_bits(layer + 13.0f) }));
+            zuno_sim_reset();
+        }
+    textures = samplers = 0;
+}

@@ -18,9 +18,9 @@
  * clause boundary, and nothing after it in its clause touches what it
  * reads or writes late. Its data register (a store's value), named by
  * the clause header and read when it is sent, may come from any tuple
- * before its own; a memory access takes its other sources as any
- * instruction does, other messages (some read a run of registers from
- * one source) only from the register file. The limits are those the clause
+ * before its own; a memory access, a 32-bit atomic and a sampled read
+ * take their other sources as any instruction does, other messages (some
+ * read a run of registers from one source) only from the register file. The limits are those the clause
  * encoder checks: three register reads and two writes a tuple, four
  * register-block slots shared with the previous tuple's writes, one
  * message a clause, one clause width, one FAU-RAM entry a tuple (the
@@ -88,14 +88,19 @@ struct InstrFacts {
     /* Its sources may come through temporaries: any instruction but a
      * message that reads a run of registers from one source (a tile
      * access, a blend's colour, a texel handle): among messages, only
-     * memory accesses and 32-bit atomics, whose every address word and
-     * value is a source of its own (a 64-bit atomic's value is a pair of
-     * registers, a compare-exchange's values come with its data
-     * register). */
+     * memory accesses, 32-bit atomics and sampled reads of 32-bit
+     * sources, whose every address word, value or coordinate is a source
+     * of its own (a 64-bit atomic's value is a pair of registers, a
+     * compare-exchange's values come with its data register, a sampled
+     * read's packed operands are a register tuple). */
     bool ForwardsSources = true;
     SmallVector<Register, 2> Writes; /* distinct register-file destinations */
     bool Message = false;
     bool SendsAtomic = false; /* the ADD part that sends its partner's atomic */
+    /* A compare-exchange: its values, a run of registers from its third
+     * source, are read when it is sent, so nothing after it in its clause
+     * writes a register it names. */
+    bool ReadsSourcesLate = false;
     bool Wide = false;
     bool EndsClause = false;
     bool StartsClause = false; /* a memory fence: its clause's first tuple */
@@ -167,10 +172,19 @@ InstrFacts factsOf(const MachineInstr &MI)
     if (f.Message) {
         const kestrin_isa_row *row = kestrin_isa_row_of(MI.getOpcode());
         const unsigned sem = row ? row->Semantics : 0;
+        /* A sampled read's coordinates, level, sampler and image are
+         * sources of their own; its packed operands (a register tuple
+         * the texture unit reads as a run) are not, so a read naming a
+         * tuple keeps its sources in registers. */
+        const bool wordSources = std::all_of(f.Reads.begin(), f.Reads.end(), [](Register r) {
+            return r >= Kestrin::R0 && r <= Kestrin::R63;
+        });
         f.ForwardsSources = row && (sem == KS_LOAD || sem == KS_STORE || sem == KS_LOAD_BI || sem == KS_STORE_BI ||
                                     sem == KS_LOAD_UBO || sem == KS_LOAD_SRT ||
-                                    ((sem == KS_ATOM || sem == KS_ATOM_XCHG) && row->Width == 32));
+                                    ((sem == KS_ATOM || sem == KS_ATOM_XCHG) && row->Width == 32) ||
+                                    ((sem == KS_TEXS || sem == KS_TEXS_LOD || sem == KS_TEXC) && wordSources));
         f.SendsAtomic = sem == KS_ATOM_SEND || sem == KS_ATOM_SEND_STAGED;
+        f.ReadsSourcesLate = sem == KS_ATOM_CMPXCHG;
     }
     f.Wide = kestrinSchedIs64Bit(MI);
     f.EndsClause = MI.isTerminator() || MI.isReturn() || kestrinMustEndClause(MI.getOpcode());
@@ -682,11 +696,21 @@ RegionPacker::Reach RegionPacker::eligible(unsigned N, int Other, bool OtherIsFM
                 return Reach::Later;
             if (Pseudo[q] || ClauseOf[q] != View->Id)
                 continue;
-            /* Within the open clause. A message's results come after
-             * the clause, and whatever follows it there may not touch
-             * the registers it reads or writes late. */
-            if (Facts[q].Message)
-                return Reach::NewClause;
+            /* Within the open clause. A message's results (a load's or
+             * texture's data register, an atomic's old value) come after
+             * the clause, and its data register (a store's value) is read
+             * when it is sent: whatever follows it there may not read or
+             * write what it writes, nor follow it through memory or a
+             * register of no file. Its other sources are read in its own
+             * tuple, so a later tuple may write them anew. */
+            if (Facts[q].Message) {
+                const Register r(dep.getReg());
+                if (dep.getKind() != SDep::Anti || Facts[q].ReadsSourcesLate || !isFileRegister(r) ||
+                    overlaps(r, Facts[q].Writes) ||
+                    (Facts[q].Staging && TRI.regsOverlap(r, Facts[q].Staging)))
+                    return Reach::NewClause;
+                continue;
+            }
             if (dep.getKind() != SDep::Data)
                 continue;
             const InstrFacts &f = Facts[unsigned(n)];

@@ -532,6 +532,29 @@ TEST(backend_postra, packed_blocks_pair_and_fill_clauses)
           "  bb.0:\n    liveins: $r2, $r3\n    $r4 = ADD_LOAD_i32 $r2, 0, $r3, 0, 33808\n"
           "    $r4 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n    ADD_STORE_i32 $r4, 0, $r2, 0, $r3, 0, 0\n",
           "CB(1000001800) FMA_NOP_i32 ADD_LOAD_i32 | CB(3000001800) FMA_IADD_i32 ADD_NOP_i32 FMA_NOP_i32 ADD_STORE_i32" },
+        /* A message reads its address in its own tuple: what follows may
+         * write it anew there. */
+        { "a load's address is written again in its clause",
+          "  bb.0:\n    liveins: $r2, $r3\n    $r4 = ADD_LOAD_i32 $r2, 0, $r3, 0, 33808\n"
+          "    $r2 = ADD_IADD_i32 $r3, 0, $r3, 0, 0\n    ADD_STORE_i32 $r2, 0, $r4, 0, $r3, 0, 0\n",
+          "CB(1000001800) FMA_NOP_i32 ADD_LOAD_i32 FMA_NOP_i32 ADD_IADD_i32 | "
+          "CB(3000001800) FMA_NOP_i32 ADD_STORE_i32" },
+        { "an atomic's address is written again in its clause",
+          "  bb.0:\n    liveins: $r1, $r3, $r4\n    $r5 = FMA_and_ADD_ATOM_C_RETURN_i32 $r1, 0, $r3, 0, $r4, 0, 272\n"
+          "    $r1 = ADD_IADD_i32 $r3, 0, $r3, 0, 0\n    ADD_STORE_i32 $r5, 0, $r1, 0, $r3, 0, 0\n",
+          "CB(3800001800) FMA_ATOM_C_RETURN_i32 ADD_ATOM_CX FMA_NOP_i32 ADD_IADD_i32 | "
+          "CB(3000001800) FMA_NOP_i32 ADD_STORE_i32" },
+        { "an atomic's old value is written again only after its clause",
+          "  bb.0:\n    liveins: $r1, $r3, $r4\n    $r5 = FMA_and_ADD_ATOM_C_RETURN_i32 $r1, 0, $r3, 0, $r4, 0, 272\n"
+          "    $r5 = ADD_IADD_i32 $r3, 0, $r3, 0, 0\n    ADD_STORE_i32 $r5, 0, $r1, 0, $r3, 0, 0\n",
+          "CB(3800001800) FMA_ATOM_C_RETURN_i32 ADD_ATOM_CX | "
+          "CB(3000001800) FMA_NOP_i32 ADD_IADD_i32 FMA_NOP_i32 ADD_STORE_i32" },
+        /* Its compared and new values are read when it is sent. */
+        { "a compare-exchange's values are written again only after its clause",
+          "  bb.0:\n    liveins: $r1, $r3, $d4\n    $r5 = FMA_and_ADD_ATOM_CMPXCHG_RETURN_i32 $r1, 0, $r3, 0, $d4, 0, 0\n"
+          "    $r9 = ADD_IADD_i32 $r3, 0, $r3, 0, 0\n    ADD_STORE_i32 $r5, 0, $r9, 0, $r3, 0, 0\n",
+          "CB(3800001800) FMA_ATOM_CMPXCHG_RETURN_i32 ADD_ATOM_CXS | "
+          "CB(3000001800) FMA_NOP_i32 ADD_IADD_i32 FMA_NOP_i32 ADD_STORE_i32" },
         { "a result read two tuples later stays in the clause",
           "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
           "    $r5 = FMA_IADD_i32 $r3, 0, $r3, 0, 0\n    $r6 = FMA_IADD_i32 $r2, 0, $r2, 0, 0\n"
@@ -740,6 +763,18 @@ TEST(backend_postra, results_are_read_through_temporaries_in_their_tuple_and_the
           "  bb.0:\n    liveins: $r2, $r3, $r4\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
           "    $r5 = FMA_and_ADD_ATOM_C_RETURN_i32 $r1, 0, $r3, 0, $r4, 0, 272\n",
           "FMA_IADD_i32:w1 FMA_ATOM_C_RETURN_i32:T0 ADD_ATOM_CX" },
+        { "a sampled read's coordinate is a forwarded read",
+          "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
+          "    $q1 = ADD_TEXS_2D_NOLOD_v4f32 $r1, 0, $r3, 0, 0, 0, 0, 0, 0\n",
+          "FMA_IADD_i32:w1 ADD_TEXS_2D_NOLOD_v4f32:T0" },
+        /* The texture unit reads packed operands as a run of registers
+         * from the one the source names: the read waits a tuple for the
+         * register file. */
+        { "a sampled read naming packed operands takes no temporary",
+          "  bb.0:\n    liveins: $r2, $r3, $r13, $r14, $r15\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
+          "    $r12 = ADD_IADD_i32 $r2, 0, $r3, 0, 0\n"
+          "    $q1 = ADD_TEXC_ARG_NOCONV_i128 $r1, 0, $r3, 0, 4026531855, 0, $q3, 0, 0\n",
+          "FMA_IADD_i32 ADD_IADD_i32 ADD_TEXC_ARG_NOCONV_i128" },
         /* The value a store sends is named by the clause header: it stays
          * the register, which its producer writes. */
         { "a store's value is no forwarded read",
