@@ -4237,37 +4237,60 @@ TEST_F(vk_graphics_pipeline, counted_draws_add_their_primitives_to_the_query_on_
     const uint64_t result_address =
         vkp_gpu_allocation_address(&vkp_device_memory_from_handle(memory)->allocation) + RESULT;
 
-    VkCommandPool pool = VK_NULL_HANDLE;
-    VkCommandBuffer buffer = VK_NULL_HANDLE;
-    vkp_command_recorder *recorder = begin_drawing(list_pipeline, &pool, &buffer);
-    ASSERT_NE(recorder, nullptr);
-    begin_pass(buffer, framebuffer);
-    const VkDeviceSize offset = 0;
-    vkCmdBindVertexBuffers(buffer, 0, 1, &vertices, &offset);
-    vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, list_pipeline);
-    vkp_draw_state *draw = &recorder->draw;
-    draw->capture.pg_result = result_address;
-    vkCmdDraw(buffer, 9, 2, 0, 0);              /* 3 triangles, twice */
-    draw->capture.pg_result = 0;
-    vkCmdDraw(buffer, 6, 1, 0, 0);              /* not counted */
-    vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, strip_pipeline);
-    draw->capture.pg_result = result_address;
-    vkCmdDraw(buffer, 7, 1, 2, 0);              /* 5 triangles */
-    vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, restart_pipeline);
-    vkCmdBindIndexBuffer(buffer, vertices, INDICES, VK_INDEX_TYPE_UINT16);
-    vkCmdDrawIndexed(buffer, 9, 1, 2, 0, 0);     /* 2 + 1 triangles */
-    vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, geometry_pipeline);
-    vkCmdDrawIndexed(buffer, 9, 1, 2, 0, 0);     /* 2 x (2 + 1) triangles */
-    vkCmdDrawIndexed(buffer, 3, 1, 8, 0, 0);     /* a run too short: none */
-    draw->capture.pg_result = 0;
-    vkCmdEndRenderPass(buffer);
-    ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
-
-    ASSERT_NO_FATAL_FAILURE(submit_and_wait(buffer));
-    EXPECT_EQ(*result, 5u + 6u + 5u + 3u + 6u);
+    /* The draws, counted while their own recorder's query address is
+     * set: the same inline, from a secondary command buffer executed once,
+     * and from a simultaneous-use one executed twice into the same pass
+     * (each execution adds its primitives); each primary submitted twice. */
+    const auto record = [&](VkCommandBuffer buffer) {
+        vkp_draw_state *draw = &vkp_command_buffer_from_handle(buffer)->recorder->draw;
+        const VkDeviceSize offset = 0;
+        vkCmdBindVertexBuffers(buffer, 0, 1, &vertices, &offset);
+        vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, list_pipeline);
+        draw->capture.pg_result = result_address;
+        vkCmdDraw(buffer, 9, 2, 0, 0);              /* 3 triangles, twice */
+        draw->capture.pg_result = 0;
+        vkCmdDraw(buffer, 6, 1, 0, 0);              /* not counted */
+        vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, strip_pipeline);
+        draw->capture.pg_result = result_address;
+        vkCmdDraw(buffer, 7, 1, 2, 0);              /* 5 triangles */
+        vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, restart_pipeline);
+        vkCmdBindIndexBuffer(buffer, vertices, INDICES, VK_INDEX_TYPE_UINT16);
+        vkCmdDrawIndexed(buffer, 9, 1, 2, 0, 0);     /* 2 + 1 triangles */
+        vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, geometry_pipeline);
+        vkCmdDrawIndexed(buffer, 9, 1, 2, 0, 0);     /* 2 x (2 + 1) triangles */
+        vkCmdDrawIndexed(buffer, 3, 1, 8, 0, 0);     /* a run too short: none */
+        draw->capture.pg_result = 0;
+    };
+    constexpr uint32_t ONE_RECORDING = 6u + 5u + 3u + 6u;
+    for (uint32_t executions = 0; executions < 3; ++executions) {
+        SCOPED_TRACE(executions ? "executed " + std::to_string(executions) + " times" : std::string("inline"));
+        VkCommandPool pool = VK_NULL_HANDLE;
+        VkCommandBuffer buffer = VK_NULL_HANDLE;
+        ASSERT_NE(begin_drawing(list_pipeline, &pool, &buffer), nullptr);
+        VkCommandBuffer secondary = VK_NULL_HANDLE;
+        if (executions) {
+            begin_pass(buffer, framebuffer, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+            ASSERT_NO_FATAL_FAILURE(begin_secondary(pool, framebuffer, &secondary,
+                                                    executions > 1 ? VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT : 0));
+            record(secondary);
+            ASSERT_EQ(vkEndCommandBuffer(secondary), VK_SUCCESS);
+            for (uint32_t e = 0; e < executions; ++e)
+                vkCmdExecuteCommands(buffer, 1, &secondary);
+        } else {
+            begin_pass(buffer, framebuffer);
+            record(buffer);
+        }
+        vkCmdEndRenderPass(buffer);
+        ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+        for (uint32_t run = 0; run < 2; ++run) {
+            *result = 5;
+            ASSERT_NO_FATAL_FAILURE(submit_and_wait(buffer));
+            EXPECT_EQ(*result, 5u + ONE_RECORDING * (executions ? executions : 1)) << "submission " << run;
+        }
+        vkDestroyCommandPool(device, pool, &cb);
+    }
 
     vkUnmapMemory(device, memory);
-    vkDestroyCommandPool(device, pool, &cb);
     destroy_target(target);
     vkDestroyBuffer(device, vertices, &cb);
     vkFreeMemory(device, memory, &cb);
