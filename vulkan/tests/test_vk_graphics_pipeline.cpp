@@ -4210,6 +4210,14 @@ TEST_F(vk_graphics_pipeline, counted_draws_add_their_primitives_to_the_query_on_
     ASSERT_NE(list_pipeline, VK_NULL_HANDLE);
     ASSERT_NE(strip_pipeline, VK_NULL_HANDLE);
     ASSERT_NE(restart_pipeline, VK_NULL_HANDLE);
+    /* One quad patch at levels 2 (8 triangles), alone and through a
+     * geometry stage passing each triangle on. */
+    quad_patch tess_patch, geometry_patch;
+    describe_quad_patch(tess_patch, 2.0f, VK_NULL_HANDLE);
+    describe_quad_patch(geometry_patch, 2.0f, module("gfx_tess_pass_triangles.geom"));
+    const VkPipeline tess_pipeline = create_ok(tess_patch.d), tess_geometry_pipeline = create_ok(geometry_patch.d);
+    ASSERT_NE(tess_pipeline, VK_NULL_HANDLE);
+    ASSERT_NE(tess_geometry_pipeline, VK_NULL_HANDLE);
 
     colour_target target;
     ASSERT_NO_FATAL_FAILURE(make_target(1, &target));
@@ -4238,9 +4246,12 @@ TEST_F(vk_graphics_pipeline, counted_draws_add_their_primitives_to_the_query_on_
         vkp_gpu_allocation_address(&vkp_device_memory_from_handle(memory)->allocation) + RESULT;
 
     /* The draws, counted while their own recorder's query address is
-     * set: the same inline, from a secondary command buffer executed once,
-     * and from a simultaneous-use one executed twice into the same pass
-     * (each execution adds its primitives); each primary submitted twice. */
+     * set: the same inline and from a secondary command buffer executed
+     * once (its jobs linked into the primary's chains), and from a
+     * simultaneous-use one executed twice into the same pass (its calls
+     * replayed, each execution adding its primitives); each primary
+     * submitted twice. The tessellated patch is a quad at levels 2: 2 x 2
+     * quads of 2 triangles. */
     const auto record = [&](VkCommandBuffer buffer) {
         vkp_draw_state *draw = &vkp_command_buffer_from_handle(buffer)->recorder->draw;
         const VkDeviceSize offset = 0;
@@ -4259,13 +4270,14 @@ TEST_F(vk_graphics_pipeline, counted_draws_add_their_primitives_to_the_query_on_
         vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, geometry_pipeline);
         vkCmdDrawIndexed(buffer, 9, 1, 2, 0, 0);     /* 2 x (2 + 1) triangles */
         vkCmdDrawIndexed(buffer, 3, 1, 8, 0, 0);     /* a run too short: none */
+        vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, tess_pipeline);
+        vkCmdDraw(buffer, 4, 1, 0, 0);              /* 8 tessellated triangles */
+        vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, tess_geometry_pipeline);
+        vkCmdDraw(buffer, 4, 1, 4, 0);              /* 8, through the geometry stage */
         draw->capture.pg_result = 0;
     };
-    constexpr uint32_t ONE_RECORDING = 6u + 5u + 3u + 6u;
-    /* A simultaneous-use secondary executed twice into one pass counts
-     * nothing yet (not even its first execution), so that row waits for
-     * its mend. */
-    for (uint32_t executions = 0; executions < 2; ++executions) {
+    constexpr uint32_t ONE_RECORDING = 6u + 5u + 3u + 6u + 8u + 8u;
+    for (uint32_t executions = 0; executions < 3; ++executions) {
         SCOPED_TRACE(executions ? "executed " + std::to_string(executions) + " times" : std::string("inline"));
         VkCommandPool pool = VK_NULL_HANDLE;
         VkCommandBuffer buffer = VK_NULL_HANDLE;
@@ -4277,8 +4289,14 @@ TEST_F(vk_graphics_pipeline, counted_draws_add_their_primitives_to_the_query_on_
                                                     executions > 1 ? VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT : 0));
             record(secondary);
             ASSERT_EQ(vkEndCommandBuffer(secondary), VK_SUCCESS);
+            /* A simultaneous-use secondary's calls are replayed into the
+             * primary, whose own query address counts them, the draw the
+             * secondary left uncounted (2 triangles) too. */
+            vkp_draw_state *primary_draw = &vkp_command_buffer_from_handle(buffer)->recorder->draw;
+            primary_draw->capture.pg_result = executions > 1 ? result_address : 0;
             for (uint32_t e = 0; e < executions; ++e)
                 vkCmdExecuteCommands(buffer, 1, &secondary);
+            primary_draw->capture.pg_result = 0;
         } else {
             begin_pass(buffer, framebuffer);
             record(buffer);
@@ -4288,7 +4306,8 @@ TEST_F(vk_graphics_pipeline, counted_draws_add_their_primitives_to_the_query_on_
         for (uint32_t run = 0; run < 2; ++run) {
             *result = 5;
             ASSERT_NO_FATAL_FAILURE(submit_and_wait(buffer));
-            EXPECT_EQ(*result, 5u + ONE_RECORDING * (executions ? executions : 1)) << "submission " << run;
+            const uint32_t per_execution = ONE_RECORDING + (executions > 1 ? 2u : 0u);
+            EXPECT_EQ(*result, 5u + per_execution * (executions ? executions : 1)) << "submission " << run;
         }
         vkDestroyCommandPool(device, pool, &cb);
     }
