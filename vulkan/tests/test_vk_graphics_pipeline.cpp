@@ -4328,7 +4328,8 @@ TEST_F(vk_graphics_pipeline, counted_draws_add_their_primitives_to_the_query_on_
  * whole triangles up to the buffer's room, advancing the write position
  * and the counter {written, needed}; a command buffer submitted again
  * captures the same, and one whose first submission found its buffer full
- * captures everything once there is room. */
+ * captures everything once there is room. Draws of a secondary command
+ * buffer executed by the primary capture as the primary's own would. */
 TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
 {
     vkp_compile_program_seam = cmpbe_compile_program;
@@ -4416,42 +4417,64 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
         uint32_t room;              /* vertices the capture buffer holds */
         uint32_t written;           /* triangles */
         bool counter;
+        /* Drawn from a secondary command buffer the primary executes. */
+        bool secondary = false;
     };
-    const room_case rooms[] = { { 8, 2, true }, { 9, 3, true }, { 9, 3, false } };
+    const room_case rooms[] = { { 8, 2, true }, { 9, 3, true }, { 9, 3, false }, { 8, 2, true, true },
+                                { 9, 3, true, true } };
     /* The two words: the colour's first two components (v / 8, 1 - v / 8)
      * as 32-bit floats. */
     const uint32_t captured_vertex[9] = { 0, 1, 2, 3, 4, 5, 5, 3, 4 };     /* the list's, then the indices' */
-    /* A command buffer of `pipeline` whose draws (`draws` records them)
-     * capture into `room` vertices, counted unless `counter` is false;
-     * the caller destroys its pool. */
+    /* A command buffer of `pipeline` whose draws (`draws` records them,
+     * in a secondary it executes when `secondary`) capture into `room`
+     * vertices, counted unless `counter` is false; the caller destroys its
+     * pool. */
     auto record_captures = [&](VkPipeline pipeline, uint32_t room, bool counter, VkCommandPool *pool,
-                               auto draws) -> VkCommandBuffer {
+                               auto draws, bool secondary = false) -> VkCommandBuffer {
         VkCommandBuffer buffer = VK_NULL_HANDLE;
-        vkp_command_recorder *recorder = begin_drawing(pipeline, pool, &buffer);
-        if (!recorder)
+        if (!begin_drawing(pipeline, pool, &buffer))
             return VK_NULL_HANDLE;
-        begin_pass(buffer, framebuffer);
+        VkCommandBuffer drawing = buffer;
+        if (secondary) {
+            begin_pass(buffer, framebuffer, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+            drawing = VK_NULL_HANDLE;
+            begin_secondary(*pool, framebuffer, &drawing);
+            if (drawing == VK_NULL_HANDLE)
+                return VK_NULL_HANDLE;
+            vkCmdBindPipeline(drawing, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+        } else {
+            begin_pass(buffer, framebuffer);
+        }
         const VkDeviceSize offset = 0;
-        vkCmdBindVertexBuffers(buffer, 0, 1, &buffer_object, &offset);
-        vkCmdBindIndexBuffer(buffer, buffer_object, INDICES, VK_INDEX_TYPE_UINT16);
-        vkp_draw_state *draw = &recorder->draw;
+        vkCmdBindVertexBuffers(drawing, 0, 1, &buffer_object, &offset);
+        vkCmdBindIndexBuffer(drawing, buffer_object, INDICES, VK_INDEX_TYPE_UINT16);
+        vkp_draw_state *draw = &vkp_command_buffer_from_handle(drawing)->recorder->draw;
         draw->capture.xfb_buffers = gpu + XFB_BUFFERS;
         draw->capture.xfb_bound[0][0] = gpu + CAPTURED;
         draw->capture.xfb_bound[0][1] = room * 8;
         draw->capture.xfb_mode = 2;
         draw->capture.xfb_counter = counter ? gpu + COUNTER : 0;
-        draws(buffer);
+        draws(drawing);
         draw->capture = {};
+        if (secondary) {
+            if (vkEndCommandBuffer(drawing) != VK_SUCCESS)
+                return VK_NULL_HANDLE;
+            vkCmdExecuteCommands(buffer, 1, &drawing);
+        }
         vkCmdEndRenderPass(buffer);
         return vkEndCommandBuffer(buffer) == VK_SUCCESS ? buffer : VK_NULL_HANDLE;
     };
     for (const room_case &c : rooms) {
-        SCOPED_TRACE("room for " + std::to_string(c.room) + " vertices" + (c.counter ? "" : ", no stream query"));
+        SCOPED_TRACE("room for " + std::to_string(c.room) + " vertices" + (c.counter ? "" : ", no stream query") +
+                     (c.secondary ? ", in a secondary" : ""));
         VkCommandPool pool = VK_NULL_HANDLE;
-        const VkCommandBuffer buffer = record_captures(p, c.room, c.counter, &pool, [](VkCommandBuffer b) {
-            vkCmdDraw(b, 6, 1, 0, 0);
-            vkCmdDrawIndexed(b, 3, 1, 0, 0, 0);
-        });
+        const VkCommandBuffer buffer = record_captures(
+            p, c.room, c.counter, &pool,
+            [](VkCommandBuffer b) {
+                vkCmdDraw(b, 6, 1, 0, 0);
+                vkCmdDrawIndexed(b, 3, 1, 0, 0, 0);
+            },
+            c.secondary);
         ASSERT_NE(buffer, nullptr);
 
         for (int submission = 0; submission < 2; ++submission) {
