@@ -3128,6 +3128,81 @@ TEST_F(vk_graphics_pipeline, captured_and_counted_draws_record_their_pairs)
     vkDestroyCommandPool(device, pool, &cb);
 }
 
+/* The capture's prepare job binds the description, the buffer records,
+ * the capture records and the counter (bindings 0-3) for every draw; after
+ * an emulated stage also the draw's tiler job and the index view (4, 5),
+ * and after a geometry stage its description (6): seven buffers with a
+ * geometry stage, six with tessellation alone, four without either. */
+TEST_F(vk_graphics_pipeline, the_capture_prepare_job_binds_what_its_stages_need)
+{
+    vkp_compile_program_seam = cmpbe_compile_program;
+    description plain, geometry;
+    passthrough(plain);
+    passthrough(geometry);
+    add_stage(geometry, VK_SHADER_STAGE_GEOMETRY_BIT, "gfx_triangle_quads.geom");
+    std::swap(geometry.stages[1], geometry.stages[2]);
+    quad_patch patch;
+    describe_quad_patch(patch, 2.0f, VK_NULL_HANDLE);
+    const struct {
+        const char *name;
+        description *d;
+        uint32_t bound;
+    } cases[] = { { "no emulated stage", &plain, 4 }, { "tessellation", &patch.d, 6 }, { "geometry", &geometry, 7 } };
+    const vkp_meta_device_state *meta = vkp_device_from_handle(device)->context.backend;
+    colour_target target;
+    ASSERT_NO_FATAL_FAILURE(make_target(1, &target));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const VkPipeline p = create_ok(*c.d);
+        ASSERT_NE(p, VK_NULL_HANDLE);
+        const auto *pipeline = reinterpret_cast<const vkp_pipeline *>(p);
+        auto &e = const_cast<vkp_pipeline_emulation &>(*vkp_pipeline_draw_parts_of(pipeline).emulation);
+        e.stages.xfb = 1;
+        vkp_pipeline_prepare_xfb(&e, meta);
+        ASSERT_NE(e.bindings[VKP_EMUL_SLOT_XFB_PREPARE].program, nullptr);
+        ASSERT_GE(e.bindings[VKP_EMUL_SLOT_XFB_PREPARE].program->facts.storage_block_count[VKP_STAGE_COMPUTE], 7u);
+        const vkp_program_record *program = vkp_pipeline_program(p);
+        auto &table = const_cast<vkp_varying_table &>(program->varyings[program->interface_count - 1]);
+        const vkp_varying_table saved = table;
+        table.xfb_buffer_count = 1;
+        table.xfb_strides[0] = 16;
+
+        VkCommandPool pool = VK_NULL_HANDLE;
+        VkCommandBuffer buffer = VK_NULL_HANDLE;
+        vkp_command_recorder *recorder = begin_drawing(p, &pool, &buffer);
+        ASSERT_NE(recorder, nullptr);
+        begin_pass(buffer, target.framebuffer);
+        vkp_draw_state *draw = &recorder->draw;
+        draw->capture.xfb_buffers = 0x40000;
+        draw->capture.xfb_bound[0][0] = 0x50000;
+        draw->capture.xfb_bound[0][1] = 4096;
+        draw->capture.xfb_mode = 2;
+        draw->capture.xfb_counter = 0x60000;
+        vkCmdDraw(buffer, 4, 1, 0, 0);
+        draw->capture = {};
+        uint32_t prepares = 0;
+        for (const uint8_t *job = draw->scheduler.ordered.first; job; job = job_next(job)) {
+            if (job_index(job) != VKP_EMUL_JOB_XFB_PREPARE)
+                continue;
+            ++prepares;
+            const auto *call = reinterpret_cast<const gpu_dcd *>(job + 64);
+            const auto *uniforms = reinterpret_cast<const uint64_t *>(at_address(call->uniform_remap_table_address));
+            ASSERT_NE(uniforms, nullptr);
+            const uint64_t descriptor = uniforms[VKP_SLOT_STORAGE_ADDRESSES];
+            const auto *addresses = reinterpret_cast<const uint64_t *>((uintptr_t)((descriptor >> 12) << 4));
+            ASSERT_NE(addresses, nullptr);
+            for (uint32_t b = 0; b < 7; ++b)
+                EXPECT_EQ(addresses[b] != 0, b < c.bound) << "binding " << b;
+        }
+        EXPECT_EQ(prepares, 1u);
+        vkCmdEndRenderPass(buffer);
+        vkEndCommandBuffer(buffer);
+        table = saved;
+        vkDestroyCommandPool(device, pool, &cb);
+    }
+    destroy_target(target);
+}
+
 /* What the bound buffers hold: whole primitives of the capture mode at
  * each buffer's stride, the smallest buffer deciding; a zero stride holds
  * nothing and divides nothing. The slow path takes every draw that is not
