@@ -2536,6 +2536,69 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
     }
 }
 
+
+/* The device offers neither multiview geometry nor multiview tessellation:
+ * a pipeline with either stage in a subpass of two views is refused (its
+ * emulating passes would run once for both views and fault the queue),
+ * while the same subpass takes a pipeline without them. */
+TEST_F(vk_graphics_pipeline, geometry_and_tessellation_in_a_multiview_subpass_are_refused)
+{
+    vkp_compile_program_seam = cmpbe_compile_program;
+    VkAttachmentDescription a = {};
+    a.format = VK_FORMAT_R8G8B8A8_UNORM;
+    a.samples = VK_SAMPLE_COUNT_1_BIT;
+    a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+    a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    a.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
+    const VkAttachmentReference colour_ref = { 0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL };
+    VkSubpassDescription subpass = {};
+    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    subpass.colorAttachmentCount = 1;
+    subpass.pColorAttachments = &colour_ref;
+    const uint32_t view_mask = 0x3;
+    VkRenderPassMultiviewCreateInfo multiview = {};
+    multiview.sType = VK_STRUCTURE_TYPE_RENDER_PASS_MULTIVIEW_CREATE_INFO;
+    multiview.subpassCount = 1;
+    multiview.pViewMasks = &view_mask;
+    VkRenderPassCreateInfo info = {};
+    info.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+    info.pNext = &multiview;
+    info.attachmentCount = 1;
+    info.pAttachments = &a;
+    info.subpassCount = 1;
+    info.pSubpasses = &subpass;
+    VkRenderPass rp = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateRenderPass(device, &info, &cb, &rp), VK_SUCCESS);
+
+    description plain, geometry;
+    passthrough(plain);
+    passthrough(geometry);
+    add_stage(geometry, VK_SHADER_STAGE_GEOMETRY_BIT, "gfx_point_quads.geom");
+    std::swap(geometry.stages[1], geometry.stages[2]);
+    geometry.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
+    quad_patch patch;
+    describe_quad_patch(patch, 2.0f, VK_NULL_HANDLE);
+    const struct {
+        const char *name;
+        description *d;
+        VkResult result;
+    } cases[] = { { "no emulated stage", &plain, VK_SUCCESS },
+                  { "a geometry stage", &geometry, VK_ERROR_INITIALIZATION_FAILED },
+                  { "tessellation stages", &patch.d, VK_ERROR_INITIALIZATION_FAILED } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        VkPipeline p = VK_NULL_HANDLE;
+        EXPECT_EQ(create(*c.d, &p, rp), c.result);
+        EXPECT_EQ(p == VK_NULL_HANDLE, c.result != VK_SUCCESS);
+    }
+    /* The fixture's single-view pass takes the same geometry pipeline. */
+    VkPipeline single = VK_NULL_HANDLE;
+    EXPECT_EQ(create(geometry, &single), VK_SUCCESS);
+    vkDestroyRenderPass(device, rp, &cb);
+}
+
 /* An indirect draw through a counted geometry stage, submitted again with
  * other counts: each run draws its own points' quads, a run with no
  * vertex none (its allocator sizes nothing from the run before), and the
