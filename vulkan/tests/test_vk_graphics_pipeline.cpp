@@ -164,7 +164,8 @@ protected:
         vkFreeMemory(device, t.memory, &cb);
     }
 
-    VkRenderPass make_pass(bool colour, bool depth)
+    /* A pass of one subpass, of the views in `view_mask` when it is not 0. */
+    VkRenderPass make_pass(bool colour, bool depth, uint32_t view_mask = 0)
     {
         VkAttachmentDescription a[2] = {};
         a[0].format = VK_FORMAT_R8G8B8A8_UNORM;
@@ -186,8 +187,13 @@ protected:
         subpass.colorAttachmentCount = colour ? 1 : 0;
         subpass.pColorAttachments = &colour_ref;
         subpass.pDepthStencilAttachment = depth ? &depth_ref : nullptr;
+        VkRenderPassMultiviewCreateInfo multiview = {};
+        multiview.sType = VK_STRUCTURE_TYPE_RENDER_PASS_MULTIVIEW_CREATE_INFO;
+        multiview.subpassCount = 1;
+        multiview.pViewMasks = &view_mask;
         VkRenderPassCreateInfo info = {};
         info.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+        info.pNext = view_mask ? &multiview : nullptr;
         info.attachmentCount = 2;
         info.pAttachments = a;
         info.subpassCount = 1;
@@ -2544,33 +2550,8 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
 TEST_F(vk_graphics_pipeline, geometry_and_tessellation_in_a_multiview_subpass_are_refused)
 {
     vkp_compile_program_seam = cmpbe_compile_program;
-    VkAttachmentDescription a = {};
-    a.format = VK_FORMAT_R8G8B8A8_UNORM;
-    a.samples = VK_SAMPLE_COUNT_1_BIT;
-    a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-    a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-    a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    a.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
-    const VkAttachmentReference colour_ref = { 0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL };
-    VkSubpassDescription subpass = {};
-    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-    subpass.colorAttachmentCount = 1;
-    subpass.pColorAttachments = &colour_ref;
-    const uint32_t view_mask = 0x3;
-    VkRenderPassMultiviewCreateInfo multiview = {};
-    multiview.sType = VK_STRUCTURE_TYPE_RENDER_PASS_MULTIVIEW_CREATE_INFO;
-    multiview.subpassCount = 1;
-    multiview.pViewMasks = &view_mask;
-    VkRenderPassCreateInfo info = {};
-    info.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-    info.pNext = &multiview;
-    info.attachmentCount = 1;
-    info.pAttachments = &a;
-    info.subpassCount = 1;
-    info.pSubpasses = &subpass;
-    VkRenderPass rp = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateRenderPass(device, &info, &cb, &rp), VK_SUCCESS);
+    const VkRenderPass rp = make_pass(true, false, 0x3);
+    ASSERT_NE(rp, VK_NULL_HANDLE);
 
     description plain, geometry;
     passthrough(plain);
