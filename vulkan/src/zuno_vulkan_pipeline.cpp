@@ -426,6 +426,12 @@ VkResult graphics_pipeline_create(vkp_pipeline *p, vkp_device *device,
     /* The two tessellation stages come together: the chain runs both. */
     if (!stages[VKP_STAGE_TESS_CONTROL] != !stages[VKP_STAGE_TESS_EVALUATION])
         return refuse("a tessellation stage without the other");
+    /* The device offers neither multiview geometry nor multiview
+     * tessellation: the emulating passes would run once for all views and
+     * write outside the views' buffers, so such a pipeline is refused
+     * rather than left to fault the queue. */
+    if (tile.view_mask && (stages[VKP_STAGE_GEOMETRY] || stages[VKP_STAGE_TESS_CONTROL]))
+        return refuse("geometry and tessellation stages in a multiview subpass are not offered by this device");
     vkp_shader_stage_source builtin_fragment;
     if (!stages[VKP_STAGE_FRAGMENT]) {
         vkp_shader_stage_source_init(&builtin_fragment, VKP_STAGE_FRAGMENT,

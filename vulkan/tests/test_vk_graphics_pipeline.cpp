@@ -164,7 +164,8 @@ protected:
         vkFreeMemory(device, t.memory, &cb);
     }
 
-    VkRenderPass make_pass(bool colour, bool depth)
+    /* A pass of one subpass, of the views in `view_mask` when it is not 0. */
+    VkRenderPass make_pass(bool colour, bool depth, uint32_t view_mask = 0)
     {
         VkAttachmentDescription a[2] = {};
         a[0].format = VK_FORMAT_R8G8B8A8_UNORM;
@@ -186,8 +187,13 @@ protected:
         subpass.colorAttachmentCount = colour ? 1 : 0;
         subpass.pColorAttachments = &colour_ref;
         subpass.pDepthStencilAttachment = depth ? &depth_ref : nullptr;
+        VkRenderPassMultiviewCreateInfo multiview = {};
+        multiview.sType = VK_STRUCTURE_TYPE_RENDER_PASS_MULTIVIEW_CREATE_INFO;
+        multiview.subpassCount = 1;
+        multiview.pViewMasks = &view_mask;
         VkRenderPassCreateInfo info = {};
         info.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+        info.pNext = view_mask ? &multiview : nullptr;
         info.attachmentCount = 2;
         info.pAttachments = a;
         info.subpassCount = 1;
@@ -2536,6 +2542,44 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
     }
 }
 
+
+/* The device offers neither multiview geometry nor multiview tessellation:
+ * a pipeline with either stage in a subpass of two views is refused (its
+ * emulating passes would run once for both views and fault the queue),
+ * while the same subpass takes a pipeline without them. */
+TEST_F(vk_graphics_pipeline, geometry_and_tessellation_in_a_multiview_subpass_are_refused)
+{
+    vkp_compile_program_seam = cmpbe_compile_program;
+    const VkRenderPass rp = make_pass(true, false, 0x3);
+    ASSERT_NE(rp, VK_NULL_HANDLE);
+
+    description plain, geometry;
+    passthrough(plain);
+    passthrough(geometry);
+    add_stage(geometry, VK_SHADER_STAGE_GEOMETRY_BIT, "gfx_point_quads.geom");
+    std::swap(geometry.stages[1], geometry.stages[2]);
+    geometry.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
+    quad_patch patch;
+    describe_quad_patch(patch, 2.0f, VK_NULL_HANDLE);
+    const struct {
+        const char *name;
+        description *d;
+        VkResult result;
+    } cases[] = { { "no emulated stage", &plain, VK_SUCCESS },
+                  { "a geometry stage", &geometry, VK_ERROR_INITIALIZATION_FAILED },
+                  { "tessellation stages", &patch.d, VK_ERROR_INITIALIZATION_FAILED } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        VkPipeline p = VK_NULL_HANDLE;
+        EXPECT_EQ(create(*c.d, &p, rp), c.result);
+        EXPECT_EQ(p == VK_NULL_HANDLE, c.result != VK_SUCCESS);
+    }
+    /* The fixture's single-view pass takes the same geometry pipeline. */
+    VkPipeline single = VK_NULL_HANDLE;
+    EXPECT_EQ(create(geometry, &single), VK_SUCCESS);
+    vkDestroyRenderPass(device, rp, &cb);
+}
+
 /* An indirect draw through a counted geometry stage, submitted again with
  * other counts: each run draws its own points' quads, a run with no
  * vertex none (its allocator sizes nothing from the run before), and the
@@ -3126,6 +3170,81 @@ TEST_F(vk_graphics_pipeline, captured_and_counted_draws_record_their_pairs)
     table.xfb_strides[0] = table.xfb_strides[1] = 0;
     table.captures = outputs_only;
     vkDestroyCommandPool(device, pool, &cb);
+}
+
+/* The capture's prepare job binds the description, the buffer records,
+ * the capture records and the counter (bindings 0-3) for every draw; after
+ * an emulated stage also the draw's tiler job and the index view (4, 5),
+ * and after a geometry stage its description (6): seven buffers with a
+ * geometry stage, six with tessellation alone, four without either. */
+TEST_F(vk_graphics_pipeline, the_capture_prepare_job_binds_what_its_stages_need)
+{
+    vkp_compile_program_seam = cmpbe_compile_program;
+    description plain, geometry;
+    passthrough(plain);
+    passthrough(geometry);
+    add_stage(geometry, VK_SHADER_STAGE_GEOMETRY_BIT, "gfx_triangle_quads.geom");
+    std::swap(geometry.stages[1], geometry.stages[2]);
+    quad_patch patch;
+    describe_quad_patch(patch, 2.0f, VK_NULL_HANDLE);
+    const struct {
+        const char *name;
+        description *d;
+        uint32_t bound;
+    } cases[] = { { "no emulated stage", &plain, 4 }, { "tessellation", &patch.d, 6 }, { "geometry", &geometry, 7 } };
+    const vkp_meta_device_state *meta = vkp_device_from_handle(device)->context.backend;
+    colour_target target;
+    ASSERT_NO_FATAL_FAILURE(make_target(1, &target));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const VkPipeline p = create_ok(*c.d);
+        ASSERT_NE(p, VK_NULL_HANDLE);
+        const auto *pipeline = reinterpret_cast<const vkp_pipeline *>(p);
+        auto &e = const_cast<vkp_pipeline_emulation &>(*vkp_pipeline_draw_parts_of(pipeline).emulation);
+        e.stages.xfb = 1;
+        vkp_pipeline_prepare_xfb(&e, meta);
+        ASSERT_NE(e.bindings[VKP_EMUL_SLOT_XFB_PREPARE].program, nullptr);
+        ASSERT_GE(e.bindings[VKP_EMUL_SLOT_XFB_PREPARE].program->facts.storage_block_count[VKP_STAGE_COMPUTE], 7u);
+        const vkp_program_record *program = vkp_pipeline_program(p);
+        auto &table = const_cast<vkp_varying_table &>(program->varyings[program->interface_count - 1]);
+        const vkp_varying_table saved = table;
+        table.xfb_buffer_count = 1;
+        table.xfb_strides[0] = 16;
+
+        VkCommandPool pool = VK_NULL_HANDLE;
+        VkCommandBuffer buffer = VK_NULL_HANDLE;
+        vkp_command_recorder *recorder = begin_drawing(p, &pool, &buffer);
+        ASSERT_NE(recorder, nullptr);
+        begin_pass(buffer, target.framebuffer);
+        vkp_draw_state *draw = &recorder->draw;
+        draw->capture.xfb_buffers = 0x40000;
+        draw->capture.xfb_bound[0][0] = 0x50000;
+        draw->capture.xfb_bound[0][1] = 4096;
+        draw->capture.xfb_mode = 2;
+        draw->capture.xfb_counter = 0x60000;
+        vkCmdDraw(buffer, 4, 1, 0, 0);
+        draw->capture = {};
+        uint32_t prepares = 0;
+        for (const uint8_t *job = draw->scheduler.ordered.first; job; job = job_next(job)) {
+            if (job_index(job) != VKP_EMUL_JOB_XFB_PREPARE)
+                continue;
+            ++prepares;
+            const auto *call = reinterpret_cast<const gpu_dcd *>(job + 64);
+            const auto *uniforms = reinterpret_cast<const uint64_t *>(at_address(call->uniform_remap_table_address));
+            ASSERT_NE(uniforms, nullptr);
+            const uint64_t descriptor = uniforms[VKP_SLOT_STORAGE_ADDRESSES];
+            const auto *addresses = reinterpret_cast<const uint64_t *>((uintptr_t)((descriptor >> 12) << 4));
+            ASSERT_NE(addresses, nullptr);
+            for (uint32_t b = 0; b < 7; ++b)
+                EXPECT_EQ(addresses[b] != 0, b < c.bound) << "binding " << b;
+        }
+        EXPECT_EQ(prepares, 1u);
+        vkCmdEndRenderPass(buffer);
+        vkEndCommandBuffer(buffer);
+        table = saved;
+        vkDestroyCommandPool(device, pool, &cb);
+    }
+    destroy_target(target);
 }
 
 /* What the bound buffers hold: whole primitives of the capture mode at
@@ -4210,6 +4329,14 @@ TEST_F(vk_graphics_pipeline, counted_draws_add_their_primitives_to_the_query_on_
     ASSERT_NE(list_pipeline, VK_NULL_HANDLE);
     ASSERT_NE(strip_pipeline, VK_NULL_HANDLE);
     ASSERT_NE(restart_pipeline, VK_NULL_HANDLE);
+    /* One quad patch at levels 2 (8 triangles), alone and through a
+     * geometry stage passing each triangle on. */
+    quad_patch tess_patch, geometry_patch;
+    describe_quad_patch(tess_patch, 2.0f, VK_NULL_HANDLE);
+    describe_quad_patch(geometry_patch, 2.0f, module("gfx_tess_pass_triangles.geom"));
+    const VkPipeline tess_pipeline = create_ok(tess_patch.d), tess_geometry_pipeline = create_ok(geometry_patch.d);
+    ASSERT_NE(tess_pipeline, VK_NULL_HANDLE);
+    ASSERT_NE(tess_geometry_pipeline, VK_NULL_HANDLE);
 
     colour_target target;
     ASSERT_NO_FATAL_FAILURE(make_target(1, &target));
@@ -4237,37 +4364,74 @@ TEST_F(vk_graphics_pipeline, counted_draws_add_their_primitives_to_the_query_on_
     const uint64_t result_address =
         vkp_gpu_allocation_address(&vkp_device_memory_from_handle(memory)->allocation) + RESULT;
 
-    VkCommandPool pool = VK_NULL_HANDLE;
-    VkCommandBuffer buffer = VK_NULL_HANDLE;
-    vkp_command_recorder *recorder = begin_drawing(list_pipeline, &pool, &buffer);
-    ASSERT_NE(recorder, nullptr);
-    begin_pass(buffer, framebuffer);
-    const VkDeviceSize offset = 0;
-    vkCmdBindVertexBuffers(buffer, 0, 1, &vertices, &offset);
-    vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, list_pipeline);
-    vkp_draw_state *draw = &recorder->draw;
-    draw->capture.pg_result = result_address;
-    vkCmdDraw(buffer, 9, 2, 0, 0);              /* 3 triangles, twice */
-    draw->capture.pg_result = 0;
-    vkCmdDraw(buffer, 6, 1, 0, 0);              /* not counted */
-    vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, strip_pipeline);
-    draw->capture.pg_result = result_address;
-    vkCmdDraw(buffer, 7, 1, 2, 0);              /* 5 triangles */
-    vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, restart_pipeline);
-    vkCmdBindIndexBuffer(buffer, vertices, INDICES, VK_INDEX_TYPE_UINT16);
-    vkCmdDrawIndexed(buffer, 9, 1, 2, 0, 0);     /* 2 + 1 triangles */
-    vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, geometry_pipeline);
-    vkCmdDrawIndexed(buffer, 9, 1, 2, 0, 0);     /* 2 x (2 + 1) triangles */
-    vkCmdDrawIndexed(buffer, 3, 1, 8, 0, 0);     /* a run too short: none */
-    draw->capture.pg_result = 0;
-    vkCmdEndRenderPass(buffer);
-    ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
-
-    ASSERT_NO_FATAL_FAILURE(submit_and_wait(buffer));
-    EXPECT_EQ(*result, 5u + 6u + 5u + 3u + 6u);
+    /* The draws, counted while their own recorder's query address is
+     * set: the same inline and from a secondary command buffer executed
+     * once (its jobs linked into the primary's chains), and from a
+     * simultaneous-use one executed twice into the same pass (its calls
+     * replayed, each execution adding its primitives); each primary
+     * submitted twice. The tessellated patch is a quad at levels 2: 2 x 2
+     * quads of 2 triangles. */
+    const auto record = [&](VkCommandBuffer buffer) {
+        vkp_draw_state *draw = &vkp_command_buffer_from_handle(buffer)->recorder->draw;
+        const VkDeviceSize offset = 0;
+        vkCmdBindVertexBuffers(buffer, 0, 1, &vertices, &offset);
+        vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, list_pipeline);
+        draw->capture.pg_result = result_address;
+        vkCmdDraw(buffer, 9, 2, 0, 0);              /* 3 triangles, twice */
+        draw->capture.pg_result = 0;
+        vkCmdDraw(buffer, 6, 1, 0, 0);              /* not counted */
+        vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, strip_pipeline);
+        draw->capture.pg_result = result_address;
+        vkCmdDraw(buffer, 7, 1, 2, 0);              /* 5 triangles */
+        vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, restart_pipeline);
+        vkCmdBindIndexBuffer(buffer, vertices, INDICES, VK_INDEX_TYPE_UINT16);
+        vkCmdDrawIndexed(buffer, 9, 1, 2, 0, 0);     /* 2 + 1 triangles */
+        vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, geometry_pipeline);
+        vkCmdDrawIndexed(buffer, 9, 1, 2, 0, 0);     /* 2 x (2 + 1) triangles */
+        vkCmdDrawIndexed(buffer, 3, 1, 8, 0, 0);     /* a run too short: none */
+        vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, tess_pipeline);
+        vkCmdDraw(buffer, 4, 1, 0, 0);              /* 8 tessellated triangles */
+        vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, tess_geometry_pipeline);
+        vkCmdDraw(buffer, 4, 1, 4, 0);              /* 8, through the geometry stage */
+        draw->capture.pg_result = 0;
+    };
+    constexpr uint32_t ONE_RECORDING = 6u + 5u + 3u + 6u + 8u + 8u;
+    for (uint32_t executions = 0; executions < 3; ++executions) {
+        SCOPED_TRACE(executions ? "executed " + std::to_string(executions) + " times" : std::string("inline"));
+        VkCommandPool pool = VK_NULL_HANDLE;
+        VkCommandBuffer buffer = VK_NULL_HANDLE;
+        ASSERT_NE(begin_drawing(list_pipeline, &pool, &buffer), nullptr);
+        VkCommandBuffer secondary = VK_NULL_HANDLE;
+        if (executions) {
+            begin_pass(buffer, framebuffer, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+            ASSERT_NO_FATAL_FAILURE(begin_secondary(pool, framebuffer, &secondary,
+                                                    executions > 1 ? VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT : 0));
+            record(secondary);
+            ASSERT_EQ(vkEndCommandBuffer(secondary), VK_SUCCESS);
+            /* A simultaneous-use secondary's calls are replayed into the
+             * primary, whose own query address counts them, the draw the
+             * secondary left uncounted (2 triangles) too. */
+            vkp_draw_state *primary_draw = &vkp_command_buffer_from_handle(buffer)->recorder->draw;
+            primary_draw->capture.pg_result = executions > 1 ? result_address : 0;
+            for (uint32_t e = 0; e < executions; ++e)
+                vkCmdExecuteCommands(buffer, 1, &secondary);
+            primary_draw->capture.pg_result = 0;
+        } else {
+            begin_pass(buffer, framebuffer);
+            record(buffer);
+        }
+        vkCmdEndRenderPass(buffer);
+        ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+        for (uint32_t run = 0; run < 2; ++run) {
+            *result = 5;
+            ASSERT_NO_FATAL_FAILURE(submit_and_wait(buffer));
+            const uint32_t per_execution = ONE_RECORDING + (executions > 1 ? 2u : 0u);
+            EXPECT_EQ(*result, 5u + per_execution * (executions ? executions : 1)) << "submission " << run;
+        }
+        vkDestroyCommandPool(device, pool, &cb);
+    }
 
     vkUnmapMemory(device, memory);
-    vkDestroyCommandPool(device, pool, &cb);
     destroy_target(target);
     vkDestroyBuffer(device, vertices, &cb);
     vkFreeMemory(device, memory, &cb);
@@ -4283,7 +4447,8 @@ TEST_F(vk_graphics_pipeline, counted_draws_add_their_primitives_to_the_query_on_
  * whole triangles up to the buffer's room, advancing the write position
  * and the counter {written, needed}; a command buffer submitted again
  * captures the same, and one whose first submission found its buffer full
- * captures everything once there is room. */
+ * captures everything once there is room. Draws of a secondary command
+ * buffer executed by the primary capture as the primary's own would. */
 TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
 {
     vkp_compile_program_seam = cmpbe_compile_program;
@@ -4371,42 +4536,64 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
         uint32_t room;              /* vertices the capture buffer holds */
         uint32_t written;           /* triangles */
         bool counter;
+        /* Drawn from a secondary command buffer the primary executes. */
+        bool secondary = false;
     };
-    const room_case rooms[] = { { 8, 2, true }, { 9, 3, true }, { 9, 3, false } };
+    const room_case rooms[] = { { 8, 2, true }, { 9, 3, true }, { 9, 3, false }, { 8, 2, true, true },
+                                { 9, 3, true, true } };
     /* The two words: the colour's first two components (v / 8, 1 - v / 8)
      * as 32-bit floats. */
     const uint32_t captured_vertex[9] = { 0, 1, 2, 3, 4, 5, 5, 3, 4 };     /* the list's, then the indices' */
-    /* A command buffer of `pipeline` whose draws (`draws` records them)
-     * capture into `room` vertices, counted unless `counter` is false;
-     * the caller destroys its pool. */
+    /* A command buffer of `pipeline` whose draws (`draws` records them,
+     * in a secondary it executes when `secondary`) capture into `room`
+     * vertices, counted unless `counter` is false; the caller destroys its
+     * pool. */
     auto record_captures = [&](VkPipeline pipeline, uint32_t room, bool counter, VkCommandPool *pool,
-                               auto draws) -> VkCommandBuffer {
+                               auto draws, bool secondary = false) -> VkCommandBuffer {
         VkCommandBuffer buffer = VK_NULL_HANDLE;
-        vkp_command_recorder *recorder = begin_drawing(pipeline, pool, &buffer);
-        if (!recorder)
+        if (!begin_drawing(pipeline, pool, &buffer))
             return VK_NULL_HANDLE;
-        begin_pass(buffer, framebuffer);
+        VkCommandBuffer drawing = buffer;
+        if (secondary) {
+            begin_pass(buffer, framebuffer, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+            drawing = VK_NULL_HANDLE;
+            begin_secondary(*pool, framebuffer, &drawing);
+            if (drawing == VK_NULL_HANDLE)
+                return VK_NULL_HANDLE;
+            vkCmdBindPipeline(drawing, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+        } else {
+            begin_pass(buffer, framebuffer);
+        }
         const VkDeviceSize offset = 0;
-        vkCmdBindVertexBuffers(buffer, 0, 1, &buffer_object, &offset);
-        vkCmdBindIndexBuffer(buffer, buffer_object, INDICES, VK_INDEX_TYPE_UINT16);
-        vkp_draw_state *draw = &recorder->draw;
+        vkCmdBindVertexBuffers(drawing, 0, 1, &buffer_object, &offset);
+        vkCmdBindIndexBuffer(drawing, buffer_object, INDICES, VK_INDEX_TYPE_UINT16);
+        vkp_draw_state *draw = &vkp_command_buffer_from_handle(drawing)->recorder->draw;
         draw->capture.xfb_buffers = gpu + XFB_BUFFERS;
         draw->capture.xfb_bound[0][0] = gpu + CAPTURED;
         draw->capture.xfb_bound[0][1] = room * 8;
         draw->capture.xfb_mode = 2;
         draw->capture.xfb_counter = counter ? gpu + COUNTER : 0;
-        draws(buffer);
+        draws(drawing);
         draw->capture = {};
+        if (secondary) {
+            if (vkEndCommandBuffer(drawing) != VK_SUCCESS)
+                return VK_NULL_HANDLE;
+            vkCmdExecuteCommands(buffer, 1, &drawing);
+        }
         vkCmdEndRenderPass(buffer);
         return vkEndCommandBuffer(buffer) == VK_SUCCESS ? buffer : VK_NULL_HANDLE;
     };
     for (const room_case &c : rooms) {
-        SCOPED_TRACE("room for " + std::to_string(c.room) + " vertices" + (c.counter ? "" : ", no stream query"));
+        SCOPED_TRACE("room for " + std::to_string(c.room) + " vertices" + (c.counter ? "" : ", no stream query") +
+                     (c.secondary ? ", in a secondary" : ""));
         VkCommandPool pool = VK_NULL_HANDLE;
-        const VkCommandBuffer buffer = record_captures(p, c.room, c.counter, &pool, [](VkCommandBuffer b) {
-            vkCmdDraw(b, 6, 1, 0, 0);
-            vkCmdDrawIndexed(b, 3, 1, 0, 0, 0);
-        });
+        const VkCommandBuffer buffer = record_captures(
+            p, c.room, c.counter, &pool,
+            [](VkCommandBuffer b) {
+                vkCmdDraw(b, 6, 1, 0, 0);
+                vkCmdDrawIndexed(b, 3, 1, 0, 0, 0);
+            },
+            c.secondary);
         ASSERT_NE(buffer, nullptr);
 
         for (int submission = 0; submission < 2; ++submission) {

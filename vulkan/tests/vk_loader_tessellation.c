@@ -10,7 +10,9 @@
  * in the control points' colour, and nothing else. With the argument
  * "geometry" the device also enables geometryShader and both draws go
  * through a geometry stage that passes the triangles, or the points, on as
- * they are: the same pixels. Exits 0 when every check holds. */
+ * they are: the same pixels. With the argument "secondary" both draws are
+ * recorded in a secondary command buffer that the primary executes inside
+ * the pass: the same pixels again. Exits 0 when every check holds. */
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -71,19 +73,72 @@ static VkPipeline tess_pipeline(VkDevice device, VkRenderPass pass, VkPipelineLa
     return pipeline;
 }
 
-/* The patch drawn with `pipeline` into the target, cleared to 0. */
+/* The patch drawn with `pipeline` into the target, cleared to 0: inline,
+ * or when `secondary` by a secondary command buffer that the primary
+ * executes inside the pass. */
 static void draw(VkDevice device, VkRenderPass pass, const struct loader_target *t, VkPipeline pipeline,
-                 VkBuffer vertices)
+                 VkBuffer vertices, int secondary)
 {
-    failures += loader_draw_and_wait(device, pass, t, SIZE, GUARD, pipeline, vertices, 4);
+    if (!secondary) {
+        failures += loader_draw_and_wait(device, pass, t, SIZE, GUARD, pipeline, vertices, 4);
+        return;
+    }
+    memset(t->pixels, GUARD, (size_t)t->image.size);
+    VkCommandPool pool;
+    VkCommandBuffer primary = loader_begin_commands(device, &pool);
+    CHECK(primary != VK_NULL_HANDLE);
+    if (!primary) {
+        vkDestroyCommandPool(device, pool, NULL);
+        return;
+    }
+    VkCommandBufferAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
+    ai.commandPool = pool;
+    ai.level = VK_COMMAND_BUFFER_LEVEL_SECONDARY;
+    ai.commandBufferCount = 1;
+    VkCommandBuffer drawing = VK_NULL_HANDLE;
+    CHECK(vkAllocateCommandBuffers(device, &ai, &drawing) == VK_SUCCESS);
+    VkCommandBufferInheritanceInfo inherit = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO };
+    inherit.renderPass = pass;
+    inherit.framebuffer = t->framebuffer;
+    VkCommandBufferBeginInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
+    bi.flags = VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT;
+    bi.pInheritanceInfo = &inherit;
+    CHECK(vkBeginCommandBuffer(drawing, &bi) == VK_SUCCESS);
+    vkCmdBindPipeline(drawing, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    const VkDeviceSize zero = 0;
+    vkCmdBindVertexBuffers(drawing, 0, 1, &vertices, &zero);
+    vkCmdDraw(drawing, 4, 1, 0, 0);
+    CHECK(vkEndCommandBuffer(drawing) == VK_SUCCESS);
+
+    VkClearValue clear;
+    memset(&clear, 0, sizeof(clear));
+    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
+    rb.renderPass = pass;
+    rb.framebuffer = t->framebuffer;
+    rb.renderArea.extent.width = SIZE;
+    rb.renderArea.extent.height = SIZE;
+    rb.clearValueCount = 1;
+    rb.pClearValues = &clear;
+    vkCmdBeginRenderPass(primary, &rb, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+    vkCmdExecuteCommands(primary, 1, &drawing);
+    vkCmdEndRenderPass(primary);
+    CHECK(loader_submit_and_wait(device, primary) == VK_SUCCESS);
+    vkDestroyCommandPool(device, pool, NULL);
+    CHECK(loader_target_guards_changed(t, SIZE, GUARD) == 0);
 }
 
 int main(int argc, char **argv)
 {
-    const int through_geometry = argc > 1 && strcmp(argv[1], "geometry") == 0;
-    if (argc > 2 || (argc == 2 && !through_geometry)) {
-        fprintf(stderr, "usage: vk_loader_tessellation [geometry]\n");
-        return 2;
+    int through_geometry = 0, secondary = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "geometry") == 0) {
+            through_geometry = 1;
+        } else if (strcmp(argv[i], "secondary") == 0) {
+            secondary = 1;
+        } else {
+            fprintf(stderr, "usage: vk_loader_tessellation [geometry] [secondary]\n");
+            return 2;
+        }
     }
     struct loader_device d;
     VkPhysicalDeviceFeatures features;
@@ -139,7 +194,7 @@ int main(int argc, char **argv)
     if (failures || !surface || !grid)
         return 1;
 
-    draw(device, pass, &t, surface, vertices.buffer);
+    draw(device, pass, &t, surface, vertices.buffer, secondary);
     uint32_t wrong = 0, checked = 0;
     for (uint32_t y = 0; y < SIZE; ++y)
         for (uint32_t x = 0; x < SIZE; ++x) {
@@ -158,7 +213,7 @@ int main(int argc, char **argv)
     CHECK(wrong == 0);
     CHECK(checked == SIZE * SIZE);
 
-    draw(device, pass, &t, grid, vertices.buffer);
+    draw(device, pass, &t, grid, vertices.buffer, secondary);
     wrong = 0;
     uint32_t lit = 0;
     for (uint32_t y = 0; y < SIZE; ++y)
@@ -188,7 +243,7 @@ int main(int argc, char **argv)
     loader_device_close(&d);
     if (failures)
         return 1;
-    printf("vk_loader_tessellation: a quad patch at levels 4 drew its colours and its 25 points%s\n",
-           through_geometry ? " through geometry stages" : "");
+    printf("vk_loader_tessellation: a quad patch at levels 4 drew its colours and its 25 points%s%s\n",
+           through_geometry ? " through geometry stages" : "", secondary ? " from a secondary command buffer" : "");
     return 0;
 }
