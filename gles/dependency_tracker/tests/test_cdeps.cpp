@@ -431,6 +431,29 @@ void tracker_mark(cframe_manager *m)
 const cdeps_frame_ops fake_ops = { link_of, link_of, no_release, manager_of, prepare,
                                    execute, free_op,    mark,       tracker_mark };
 
+/* A write recorded into a new list (the caller releases it), with the
+ * flushes it asked of manager `other` and whether `other` heard that its
+ * attachment changed. */
+struct watched_write {
+    cmar_dependency_list *deps;
+    int flushes;
+    bool told;
+};
+watched_write watch_write(cctx_context *ctx, cdeps_tracker *t, cmar_event *event, cframe_manager *manager,
+                          int32_t kind, cframe_manager *other)
+{
+    flushes.clear();
+    marks.clear();
+    watched_write w = { cmar_dependency_list_create(ctx), 0, false };
+    EXPECT_NE(w.deps, nullptr);
+    EXPECT_EQ(cdeps_tracker_record_write(t, w.deps, event, manager, kind), 0);
+    for (const auto &flush : flushes)
+        w.flushes += flush.first == other;
+    for (const auto &m : marks)
+        w.told |= m.first == other;
+    return w;
+}
+
 struct wait_case {
     bool same_manager; /* the waiter is the writer's manager */
     bool fail;         /* the write fails while waited for */
@@ -651,15 +674,10 @@ TEST_F(cdeps_test, a_repeated_write_does_again_what_any_access_between_asks)
         }
         cmar_dependency_list_release(scratch);
 
-        flushes.clear();
-        marks.clear();
-        cmar_dependency_list *deps = cmar_dependency_list_create(ctx);
-        ASSERT_NE(deps, nullptr);
-        ASSERT_EQ(cdeps_tracker_record_write(&t, deps, w, as_manager(&f), 16), 0);
-        int got_flushes = 0;
-        for (const auto &flush : flushes)
-            got_flushes += flush.first == as_manager(&g);
-        EXPECT_EQ(got_flushes, c.flushes);
+        const watched_write seen = watch_write(ctx, &t, w, as_manager(&f), 16, as_manager(&g));
+        ASSERT_NE(seen.deps, nullptr);
+        cmar_dependency_list *deps = seen.deps;
+        EXPECT_EQ(seen.flushes, c.flushes);
         bool waits = false;
         const cmar_dependency_item *items = static_cast<const cmar_dependency_item *>(deps->entries.buffer);
         for (uint64_t i = 0; i < deps->entries.length; ++i) {
@@ -667,10 +685,7 @@ TEST_F(cdeps_test, a_repeated_write_does_again_what_any_access_between_asks)
             waits |= items[i].event == other;
         }
         EXPECT_EQ(waits, c.waits);
-        int got_marks = 0;
-        for (const auto &m : marks)
-            got_marks += m.first == as_manager(&g);
-        EXPECT_EQ(got_marks > 0, c.told);
+        EXPECT_EQ(seen.told, c.told);
         /* The write is recorded: another manager's read waits for it. */
         bool held = false;
         for (unsigned k = 0; k < CDEPS_BLOCK_ENTRIES; ++k) {
@@ -739,24 +754,16 @@ TEST_F(cdeps_test, a_write_over_a_finished_write_waits_for_what_came_between)
         }
         cmar_dependency_list_release(scratch);
 
-        flushes.clear();
-        marks.clear();
-        cmar_dependency_list *deps = cmar_dependency_list_create(ctx);
-        ASSERT_NE(deps, nullptr);
-        ASSERT_EQ(cdeps_tracker_record_write(&t, deps, second, nullptr, CDEPS_KIND_OUTSIDE), 0);
+        const watched_write seen = watch_write(ctx, &t, second, nullptr, CDEPS_KIND_OUTSIDE, as_manager(&g));
+        ASSERT_NE(seen.deps, nullptr);
+        cmar_dependency_list *deps = seen.deps;
         bool waits = false;
         const cmar_dependency_item *items = static_cast<const cmar_dependency_item *>(deps->entries.buffer);
         for (uint64_t i = 0; i < deps->entries.length; ++i)
             waits |= items[i].event == other || items[i].event == first;
         EXPECT_EQ(waits, c.waits);
-        int got_flushes = 0;
-        for (const auto &flush : flushes)
-            got_flushes += flush.first == as_manager(&g);
-        EXPECT_EQ(got_flushes, c.flushes);
-        int got_marks = 0;
-        for (const auto &m : marks)
-            got_marks += m.first == as_manager(&g);
-        EXPECT_EQ(got_marks > 0, c.told);
+        EXPECT_EQ(seen.flushes, c.flushes);
+        EXPECT_EQ(seen.told, c.told);
         /* The second write is what a later reader finds, and the counts
          * the tree keeps agree with the entries. */
         int writers = 0;
