@@ -14,6 +14,7 @@
 
 #include <string.h>
 
+#include <sys/resource.h>
 #include <time.h>
 
 #include <chrono>
@@ -291,27 +292,83 @@ BENCHMARK(BM_gles_textures_prepare_draw_changed);
  * draws them afterwards, waited for outside the timing), beside memcpy of
  * the base level. The first row is the wall time, which includes the
  * simulated GPU taking the processor when the submission wakes the back-end
- * thread; the second the thread's own CPU time. */
-void generate_mipmap(benchmark::State &state, bool cpu)
+ * thread; the second the thread's own CPU time. The CPU row also reports,
+ * per call, the thread's user and system time, page faults and context
+ * switches. Two more CPU rows tell where that time goes: "held" keeps the
+ * simulated GPU from running while the call is timed (its atoms wait until
+ * the call has returned), "evicted" writes 64 MiB between calls so that the
+ * call starts with caches holding none of the driver's data. */
+enum class mipmap_mode { wall, cpu, held, evicted };
+
+struct thread_usage {
+    timespec cpu;
+    rusage use;
+    void take()
+    {
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        getrusage(RUSAGE_THREAD, &use);
+    }
+};
+
+double seconds(const timeval &t)
+{
+    return (double)t.tv_sec + (double)t.tv_usec * 1e-6;
+}
+
+void generate_mipmap(benchmark::State &state, mipmap_mode mode)
 {
     bench_gles_context f;
     if (!f.ctx) {
         state.SkipWithError("no context");
         return;
     }
-    std::vector<uint8_t> data(RGBA_BYTES, 7);
+    std::vector<uint8_t> data(RGBA_BYTES, 7), junk(64u << 20);
     GLuint name = 0;
     glGenTextures(1, &name);
     glBindTexture(GL_TEXTURE_2D, name);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, SIDE, SIDE, 0, GL_RGBA, GL_UNSIGNED_BYTE, data.data());
     glGenerateMipmap(GL_TEXTURE_2D); /* the programs and the levels exist from here on */
     glFinish();
+    double user = 0, sys = 0, faults = 0, vcsw = 0, ivcsw = 0;
+    uint8_t fill = 0;
     for (auto _ : state) {
-        if (cpu)
-            cpu_timed(state, [&] { glGenerateMipmap(GL_TEXTURE_2D); });
-        else
+        if (mode == mipmap_mode::evicted) {
+            memset(junk.data(), ++fill, junk.size());
+            benchmark::ClobberMemory();
+        }
+        if (mode == mipmap_mode::held)
+            zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+        if (mode == mipmap_mode::wall) {
             timed(state, [&] { glGenerateMipmap(GL_TEXTURE_2D); });
+        } else {
+            thread_usage a, b;
+            a.take();
+            glGenerateMipmap(GL_TEXTURE_2D);
+            b.take();
+            state.SetIterationTime((double)(b.cpu.tv_sec - a.cpu.tv_sec) +
+                                   (double)(b.cpu.tv_nsec - a.cpu.tv_nsec) * 1e-9);
+            user += seconds(b.use.ru_utime) - seconds(a.use.ru_utime);
+            sys += seconds(b.use.ru_stime) - seconds(a.use.ru_stime);
+            faults += (double)(b.use.ru_minflt - a.use.ru_minflt + b.use.ru_majflt - a.use.ru_majflt);
+            vcsw += (double)(b.use.ru_nvcsw - a.use.ru_nvcsw);
+            ivcsw += (double)(b.use.ru_nivcsw - a.use.ru_nivcsw);
+        }
+        if (mode == mipmap_mode::held) {
+            zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+            /* Atoms handed over from here on run at once; release those
+             * that came in while the call was timed. */
+            while (zuno_sim_atoms_in_flight(f.cctx->base.fd))
+                zuno_sim_release_all(f.cctx->base.fd);
+        }
         glFinish();
+    }
+    if (mode != mipmap_mode::wall) {
+        const double n = (double)state.iterations();
+        state.counters["user_us"] = user * 1e6 / n;
+        state.counters["sys_us"] = sys * 1e6 / n;
+        state.counters["faults"] = faults / n;
+        state.counters["vcsw"] = vcsw / n;
+        state.counters["ivcsw"] = ivcsw / n;
     }
     if (glGetError() != GL_NO_ERROR)
         state.SkipWithError("glGenerateMipmap failed");
@@ -319,15 +376,25 @@ void generate_mipmap(benchmark::State &state, bool cpu)
 }
 void BM_gles_generate_mipmap(benchmark::State &state)
 {
-    generate_mipmap(state, false);
+    generate_mipmap(state, mipmap_mode::wall);
 }
 void BM_gles_generate_mipmap_cpu(benchmark::State &state)
 {
-    generate_mipmap(state, true);
+    generate_mipmap(state, mipmap_mode::cpu);
+}
+void BM_gles_generate_mipmap_cpu_held(benchmark::State &state)
+{
+    generate_mipmap(state, mipmap_mode::held);
+}
+void BM_gles_generate_mipmap_cpu_evicted(benchmark::State &state)
+{
+    generate_mipmap(state, mipmap_mode::evicted);
 }
 /* Each iteration waits for the simulated GPU to draw the levels: a few. */
 BENCHMARK(BM_gles_generate_mipmap)->Iterations(8)->UseManualTime();
 BENCHMARK(BM_gles_generate_mipmap_cpu)->Iterations(8)->UseManualTime();
+BENCHMARK(BM_gles_generate_mipmap_cpu_held)->Iterations(8)->UseManualTime();
+BENCHMARK(BM_gles_generate_mipmap_cpu_evicted)->Iterations(8)->UseManualTime();
 
 std::string baseline_of(const std::string &name)
 {

@@ -2720,6 +2720,15 @@ struct cframe_mipmap_context {
     uint64_t program_block_word, tile_word, tile_allocation;
     uint32_t tile;
     uint8_t program_block[128];
+    /* The last level job's whole node and what it was made for (variant,
+     * source and destination words, clean): the next job made for the same
+     * starts from a copy and writes only what is its own (addresses, sizes,
+     * coordinates, the source's texture and the uniforms). */
+    uint8_t level_image_valid;
+    int32_t level_image_clean;
+    uint32_t level_image_variant;
+    uint64_t level_image_words[2];
+    uint8_t level_image[CFRAME_MIPMAP_JOB_BYTES];
 };
 
 /* A context of the common context with its own command queue (realtime

@@ -196,6 +196,7 @@ int cframe_mipmap_init_templates(cframe_mipmap_context *context, link_program_in
     cframe_mipmap_templates *t = &context->templates;
     memset(t, 0, sizeof(*t));
     context->program_block_valid = 0; /* made from the old templates */
+    context->level_image_valid = 0;
     if (count > CFRAME_MIPMAP_PROGRAMS)
         return CFRAME_ERROR_INVALID;
     t->job[J_TYPE] = 19; /* a fragment job with a 64-bit descriptor */
@@ -251,6 +252,67 @@ const cframe_target_format *target_format(cframe_mipmap_context *context, uint32
     return &record;
 }
 
+/* Everything of a level node that is the same for every job of one
+ * variant, source and destination word and clean flag: the templates, the
+ * program state with the blend and output words of a target of the
+ * source's format, and the destination's tile size. */
+int fill_level_node(cframe_mipmap_context *context, uint32_t variant, uint64_t source_word,
+                    const cframe_target_format &src, uint64_t destination_word, const cframe_target_format &dst,
+                    uint8_t *node)
+{
+    const cframe_mipmap_templates &tm = context->templates;
+    memset(node, 0, CFRAME_MIPMAP_JOB_BYTES);
+    memcpy(node + CFRAME_MIPMAP_NODE_ATTRIBUTE_BUFFER, tm.attribute, sizeof(tm.attribute));
+    memcpy(node + CFRAME_MIPMAP_NODE_SAMPLER, tm.sampler, sizeof(tm.sampler));
+
+    uint8_t *state = node + CFRAME_MIPMAP_NODE_PROGRAM;
+    static_assert(sizeof(context->program_block) == CFRAME_MIPMAP_NODE_VERTICES - CFRAME_MIPMAP_NODE_PROGRAM,
+                  "the kept program state covers its block");
+    if (context->program_block_valid && context->program_block_variant == variant &&
+        context->program_block_word == source_word) {
+        memcpy(state, context->program_block, sizeof(context->program_block));
+    } else {
+        context->program_block_valid = 0;
+        memcpy(state, tm.program_states[variant], 64);
+        render_state *rs = &context->render_states[0];
+        render_state_set_dither_disabled(rs, src.tile_code != 3);
+        render_state_set_target_format(rs, &src.format, 1, 0);
+        render_state_set_target_kind(rs, tm.target_kinds[variant]);
+        render_state_set_target_index(rs, 0, 1);
+        render_state_descriptor descriptor;
+        const int status = render_state_get_descriptor(rs, &descriptor);
+        if (status != CFRAME_OK)
+            return status;
+        render_state_pack_blend_words(rs, 1, state + 64);
+        render_state_pack_output_format(1, &rs, state);
+        memcpy(context->program_block, state, sizeof(context->program_block));
+        context->program_block_variant = variant;
+        context->program_block_word = source_word;
+        context->program_block_valid = 1;
+    }
+
+    memcpy(node + CFRAME_MIPMAP_NODE_VIEWPORT, tm.viewport, sizeof(tm.viewport));
+    memcpy(node + CFRAME_MIPMAP_NODE_LOCAL, tm.local_storage, sizeof(tm.local_storage));
+    memcpy(node + CFRAME_MIPMAP_NODE_SHADERS + 128, tm.draw, sizeof(tm.draw));
+
+    uint8_t *p = node + CFRAME_MIPMAP_NODE_PARAMS;
+    memcpy(p, tm.params, sizeof(tm.params));
+    cframep_put32(p, P_MODES, cframep_get32(p, P_MODES) & ~0x1C0u);
+    if (!context->tile_valid || context->tile_word != destination_word) {
+        const cframe_target_format *targets[1] = { &dst };
+        context->tile_allocation = 0;
+        context->tile = cframe_layer_set_choose_tile_size(targets, 1, 0, 0, &context->tile_allocation);
+        context->tile_word = destination_word;
+        context->tile_valid = 1;
+    }
+    cframep_put_bits(p, P_FORMAT, 9, 4, context->tile);
+    cframep_put_bits(p, P_FORMAT, 24, 8, (uint32_t)(context->tile_allocation / 1024));
+
+    memcpy(node + CFRAME_MIPMAP_NODE_TARGET, tm.target, sizeof(tm.target));
+    memcpy(node, tm.job, sizeof(tm.job));
+    return CFRAME_OK;
+}
+
 } // namespace
 
 int cframe_mipmap_build_level_job(cframe_mipmap_context *context, link_program_instance *program, uint32_t variant,
@@ -276,14 +338,22 @@ int cframe_mipmap_build_level_job(cframe_mipmap_context *context, link_program_i
         return status;
     uint8_t *node = cframep_cpu(h.gpu_va);
     const uint64_t va = h.gpu_va;
-    memset(node, 0, CFRAME_MIPMAP_JOB_BYTES);
+    const bool kept = context->level_image_valid && context->level_image_variant == variant &&
+                      context->level_image_words[0] == source->format &&
+                      context->level_image_words[1] == destination->format && context->level_image_clean == clean;
+    if (kept) {
+        memcpy(node, context->level_image, CFRAME_MIPMAP_JOB_BYTES);
+    } else {
+        context->level_image_valid = 0;
+        status = fill_level_node(context, variant, source->format, src, destination->format, dst, node);
+        if (status != CFRAME_OK)
+            return status;
+    }
 
     /* The attribute: four vertices of (s, t, r0, r1). */
-    memcpy(node + CFRAME_MIPMAP_NODE_ATTRIBUTE_BUFFER, tm.attribute, sizeof(tm.attribute));
     cframep_put64(node, CFRAME_MIPMAP_NODE_ATTRIBUTE_BUFFER,
                   (cframep_get64(node, CFRAME_MIPMAP_NODE_ATTRIBUTE_BUFFER) & ~0x00FFFFFFFFFFFFC0ull) |
                       ((va + CFRAME_MIPMAP_NODE_VERTICES) & 0x00FFFFFFFFFFFFC0ull));
-    memcpy(node + CFRAME_MIPMAP_NODE_SAMPLER, tm.sampler, sizeof(tm.sampler));
     float s0, s1, t0, t1, r0 = 0.0f, r1 = 0.0f;
     coordinate_range(level->source_width, &s0, &s1);
     coordinate_range(level->source_height, &t0, &t1);
@@ -291,43 +361,11 @@ int cframe_mipmap_build_level_job(cframe_mipmap_context *context, link_program_i
     const float vertices[4][4] = { { s0, t0, r0, r1 }, { s1, t0, r0, r1 }, { s0, t1, r0, r1 }, { s1, t1, r0, r1 } };
     memcpy(node + CFRAME_MIPMAP_NODE_VERTICES, vertices, sizeof(vertices));
 
-    /* The program state, with the blend and output words of a target of
-     * the source's format. */
-    uint8_t *state = node + CFRAME_MIPMAP_NODE_PROGRAM;
-    static_assert(sizeof(context->program_block) == CFRAME_MIPMAP_NODE_VERTICES - CFRAME_MIPMAP_NODE_PROGRAM,
-                  "the kept program state covers its block");
-    if (context->program_block_valid && context->program_block_variant == variant &&
-        context->program_block_word == source->format) {
-        memcpy(state, context->program_block, sizeof(context->program_block));
-    } else {
-        context->program_block_valid = 0;
-        memcpy(state, tm.program_states[variant], 64);
-        render_state *rs = &context->render_states[0];
-        render_state_set_dither_disabled(rs, src.tile_code != 3);
-        render_state_set_target_format(rs, &src.format, 1, 0);
-        render_state_set_target_kind(rs, tm.target_kinds[variant]);
-        render_state_set_target_index(rs, 0, 1);
-        render_state_descriptor descriptor;
-        status = render_state_get_descriptor(rs, &descriptor);
-        if (status != CFRAME_OK)
-            return status;
-        render_state_pack_blend_words(rs, 1, state + 64);
-        render_state_pack_output_format(1, &rs, state);
-        memcpy(context->program_block, state, sizeof(context->program_block));
-        context->program_block_variant = variant;
-        context->program_block_word = source->format;
-        context->program_block_valid = 1;
-    }
-
-    /* Viewport and local storage. */
-    memcpy(node + CFRAME_MIPMAP_NODE_VIEWPORT, tm.viewport, sizeof(tm.viewport));
-    memcpy(node + CFRAME_MIPMAP_NODE_LOCAL, tm.local_storage, sizeof(tm.local_storage));
     cframep_put16(node, CFRAME_MIPMAP_NODE_VIEWPORT + VIEWPORT_SCISSOR_MAX_X, level->width - 1);
     cframep_put16(node, CFRAME_MIPMAP_NODE_VIEWPORT + VIEWPORT_SCISSOR_MAX_Y, level->height - 1);
 
     /* The frame shaders: slot 1 draws, slots 0 and 2 stay empty. */
     uint8_t *draw = node + CFRAME_MIPMAP_NODE_SHADERS + 128;
-    memcpy(draw, tm.draw, sizeof(tm.draw));
     cframep_put64(draw, D_TEXTURES, va + CFRAME_MIPMAP_NODE_TEXTURE);
     cframep_put64(draw, D_SAMPLERS, va + CFRAME_MIPMAP_NODE_SAMPLER);
     cframep_put64(draw, D_PROGRAM, va + CFRAME_MIPMAP_NODE_PROGRAM);
@@ -341,35 +379,30 @@ int cframe_mipmap_build_level_job(cframe_mipmap_context *context, link_program_i
     if (status != CFRAME_OK)
         return status;
 
-    /* Framebuffer parameters: the destination's size and tile size. */
+    /* Framebuffer parameters: the destination's size. */
     uint8_t *p = node + CFRAME_MIPMAP_NODE_PARAMS;
-    memcpy(p, tm.params, sizeof(tm.params));
     cframep_put64(p, P_SHADERS, va + CFRAME_MIPMAP_NODE_SHADERS);
-    cframep_put32(p, P_MODES, cframep_get32(p, P_MODES) & ~0x1C0u);
     cframep_put16(p, P_WIDTH, level->width - 1);
     cframep_put16(p, P_BOUND_MAX_X, level->width - 1);
     cframep_put16(p, P_HEIGHT, level->height - 1);
     cframep_put16(p, P_BOUND_MAX_Y, level->height - 1);
-    if (!context->tile_valid || context->tile_word != destination->format) {
-        const cframe_target_format *targets[1] = { &dst };
-        context->tile_allocation = 0;
-        context->tile = cframe_layer_set_choose_tile_size(targets, 1, 0, 0, &context->tile_allocation);
-        context->tile_word = destination->format;
-        context->tile_valid = 1;
-    }
-    cframep_put_bits(p, P_FORMAT, 9, 4, context->tile);
-    cframep_put_bits(p, P_FORMAT, 24, 8, (uint32_t)(context->tile_allocation / 1024));
 
-    memcpy(node + CFRAME_MIPMAP_NODE_TARGET, tm.target, sizeof(tm.target));
     /* A 3D step draws destination slice `layer`; other steps draw a level
      * of one layer. */
     write_target(node + CFRAME_MIPMAP_NODE_TARGET, dst, destination, level->source_depth > 1 ? layer : 0, clean);
 
     /* The job: the tiles of the destination, and its descriptor. */
-    memcpy(node, tm.job, sizeof(tm.job));
     cframep_put16(node, J_LAST_TILE_X, (cframep_get16(node, J_LAST_TILE_X) & 0xF000u) | ((level->width - 1) >> 4));
     cframep_put16(node, J_LAST_TILE_Y, (cframep_get16(node, J_LAST_TILE_Y) & 0xF000u) | ((level->height - 1) >> 4));
     cframep_put64(node, J_FRAMEBUFFER, (va + CFRAME_MIPMAP_NODE_PARAMS) | 1u);
+    if (!kept) {
+        memcpy(context->level_image, node, CFRAME_MIPMAP_JOB_BYTES);
+        context->level_image_variant = variant;
+        context->level_image_words[0] = source->format;
+        context->level_image_words[1] = destination->format;
+        context->level_image_clean = clean;
+        context->level_image_valid = 1;
+    }
     *out = node;
     return CFRAME_OK;
 }

@@ -546,6 +546,68 @@ TEST_F(generate_mipmap_test, generated_levels_are_stamped_as_written)
     glDeleteTextures(1, &texture);
 }
 
+/* A generation writes each level again after whatever used it since the
+ * last one: a level written by glTexSubImage2D is overwritten, and a blit
+ * that read a level, still queued in its frame, reads the level as the
+ * last generation left it. Each runs both with the last generation done
+ * and with it still running. */
+TEST_F(generate_mipmap_test, the_next_generation_comes_after_a_level_written_or_read_between)
+{
+    const uint32_t seed = test_seed();
+    std::mt19937 rng(seed);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    GLuint draw_fbo = 0, colour = 0;
+    glGenFramebuffers(1, &draw_fbo);
+    glGenRenderbuffers(1, &colour);
+    glBindRenderbuffer(GL_RENDERBUFFER, colour);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 4, 4);
+    for (const bool finished : { true, false }) {
+        SCOPED_TRACE(finished ? "the last generation done" : "the last generation running");
+        std::vector<uint8_t> base;
+        const GLuint texture = random_texture(rng, 16, 16, &base);
+        glGenerateMipmap(GL_TEXTURE_2D);
+        if (finished)
+            glFinish();
+        {
+            SCOPED_TRACE("level 2 written by glTexSubImage2D");
+            const std::vector<uint8_t> junk(4 * 4 * 4, 0xa5);
+            glTexSubImage2D(GL_TEXTURE_2D, 2, 0, 0, 4, 4, GL_RGBA, GL_UNSIGNED_BYTE, junk.data());
+            glGenerateMipmap(GL_TEXTURE_2D);
+            EXPECT_EQ(take_error(), no_error);
+            check_levels(GL_TEXTURE_2D, texture, 16, 16, base);
+        }
+        if (finished)
+            glFinish();
+        {
+            SCOPED_TRACE("level 2 read by a blit");
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+            glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 2);
+            const std::vector<uint8_t> before = read_level(GL_TEXTURE_2D, texture, 2, 4, 4);
+            if (finished)
+                glFinish();
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw_fbo);
+            glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+            glBlitFramebuffer(0, 0, 4, 4, 0, 0, 4, 4, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            EXPECT_EQ(take_error(), no_error);
+            /* New contents of the base, then the levels again. */
+            for (uint8_t &b : base)
+                b = (uint8_t)rng();
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 16, 16, GL_RGBA, GL_UNSIGNED_BYTE, base.data());
+            glGenerateMipmap(GL_TEXTURE_2D);
+            EXPECT_EQ(take_error(), no_error);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, draw_fbo);
+            std::vector<uint8_t> blitted(4 * 4 * 4);
+            glReadPixels(0, 0, 4, 4, GL_RGBA, GL_UNSIGNED_BYTE, blitted.data());
+            EXPECT_EQ(blitted, before) << "the blit reads the level the first generation made";
+            glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+            check_levels(GL_TEXTURE_2D, texture, 16, 16, base);
+        }
+        glDeleteTextures(1, &texture);
+    }
+    glDeleteRenderbuffers(1, &colour);
+    glDeleteFramebuffers(1, &draw_fbo);
+}
+
 /* The area-weighted box filter over one axis: the source texels a
  * destination texel covers and how much of each. */
 std::vector<std::pair<uint32_t, double>> box_weights(uint32_t n, uint32_t dn, uint32_t x)

@@ -291,6 +291,55 @@ TEST_F(mipmap_job_test, a_one_by_one_destination_has_one_tile_and_zero_bounds)
     EXPECT_EQ(u64(node + CFRAME_MIPMAP_NODE_SHADERS + 128, 48), 0u);
 }
 
+/* A job made from the copy the context keeps of the last job of the same
+ * variant and formats holds the bytes a job made from nothing holds: every
+ * word equal, or (pointers into the job's own memory) apart by exactly the
+ * distance of the two jobs. The first job of each case is another level,
+ * layer or source, so a field the copy carried over unpatched shows. */
+TEST_F(mipmap_job_test, a_job_from_the_kept_copy_is_the_job_made_from_nothing)
+{
+    cobj_surface_instance *src = surface(37, 20), *dst = surface(18, 10), *other = surface(37, 20);
+    cobj_surface_instance *sampled = view(src, 37, 20), *small = view(src, 9, 5), *elsewhere = view(other, 37, 20);
+    const struct {
+        const char *what;
+        uint32_t variant;
+        cframe_mipmap_level first, second;
+        uint32_t first_layer, second_layer;
+        cobj_surface_instance *first_source;
+    } cases[] = {
+        { "another level", 6, { 9, 5, 1, 4, 2 }, { 37, 20, 1, 18, 10 }, 0, 0, small },
+        { "another source", 6, { 37, 20, 1, 18, 10 }, { 37, 20, 1, 18, 10 }, 0, 0, elsewhere },
+        { "another slice", 8, { 4, 4, 4, 2, 2 }, { 4, 4, 4, 2, 2 }, 0, 1, sampled },
+        { "another depth", 8, { 8, 8, 2, 4, 4 }, { 4, 4, 4, 2, 2 }, 1, 0, sampled },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        mm->level_image_valid = 0;
+        uint8_t *first = nullptr, *kept = nullptr, *fresh = nullptr;
+        ASSERT_EQ(cframe_mipmap_build_level_job(mm, programs[c.variant], c.variant, &c.first, c.first_layer,
+                                                c.first_source, dst, 0, &first),
+                  CFRAME_OK);
+        ASSERT_EQ(mm->level_image_valid, 1u);
+        ASSERT_EQ(cframe_mipmap_build_level_job(mm, programs[c.variant], c.variant, &c.second, c.second_layer,
+                                                sampled, dst, 0, &kept),
+                  CFRAME_OK);
+        mm->level_image_valid = 0;
+        ASSERT_EQ(cframe_mipmap_build_level_job(mm, programs[c.variant], c.variant, &c.second, c.second_layer,
+                                                sampled, dst, 0, &fresh),
+                  CFRAME_OK);
+        const uint64_t apart = (uint64_t)(uintptr_t)kept - (uint64_t)(uintptr_t)fresh;
+        uint32_t wrong = 0;
+        for (uint32_t at = 0; at + 8 <= CFRAME_MIPMAP_JOB_BYTES; at += 8) {
+            const uint64_t k = u64(kept, at), f = u64(fresh, at);
+            if (k != f && k - f != apart) {
+                ++wrong;
+                ADD_FAILURE() << "word at " << at << ": " << std::hex << k << " against " << f;
+            }
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
 TEST_F(mipmap_job_test, queued_jobs_chain_in_order_and_reset_forgets_them)
 {
     cobj_surface_instance *src = surface(16, 16), *dst = surface(8, 8);

@@ -309,7 +309,8 @@ int cdeps_tracker_record_access(cdeps_tracker *tracker, cmar_dependency_list *de
 int cdeps_tracker_record_write(cdeps_tracker *tracker, cmar_dependency_list *deps, cmar_event *event,
                                cframe_manager *manager, int32_t kind)
 {
-    if (cdepsp_write_settled(tracker, event, manager, kind))
+    if (cdepsp_write_settled(tracker, event, manager, kind) ||
+        cdepsp_write_over_finished(tracker, event, manager, kind))
         return 0;
     const bool outer = !tracker->busy;
     tracker->busy = 1;

@@ -14,6 +14,9 @@ const cdeps_frame_ops *cdepsp_frame_ops(void);
 
 /* The pair of dictionaries a flushing operation collects into. */
 void cdepsp_dicts_init(cctx_context *ctx, cutils_ptrdict *kinds, cutils_ptrdict *ops);
+/* The fast path of a write outside frames over a tree whose one entry is a
+ * finished write of the tracker itself: see the definition. */
+bool cdepsp_write_over_finished(cdeps_tracker *t, cmar_event *event, cframe_manager *manager, int32_t kind);
 
 /* cdeps_copy_instance, telling in *queued whether the copy was enqueued
  * (it then fills `dst` even when a later step reports a failure). */

@@ -389,6 +389,38 @@ int cdeps_tracker_add_write(cdeps_tracker *tracker, cmar_event *event, cframe_ma
     return 0;
 }
 
+/* A write outside frames (no manager) over a tree that holds nothing but
+ * one finished write of the tracker itself, in its embedded block: the full
+ * path would flush nobody and wait for nothing, remove that entry on its
+ * walk and record the new one in the freed block, then find the write
+ * settled. This does the same in place; a level that every generation
+ * writes again takes it once the last generation has run. Ancestors with
+ * entries, descendants, reads, an attachment binding (somebody to tell)
+ * and a live or linked entry all take the full path. */
+bool cdepsp_write_over_finished(cdeps_tracker *t, cmar_event *event, cframe_manager *manager, int32_t kind)
+{
+    if (manager || t->write_count != 1 || t->read_count || t->descendant_read_count || t->descendant_write_count ||
+        t->attachment.event || t->writes != &t->write_block || t->write_block.next)
+        return false;
+    for (const cdeps_tracker *a = t->parent; a; a = a->parent)
+        if (a->read_count || a->write_count)
+            return false;
+    const uint32_t used = ~(uint32_t)t->write_block.free_mask & 0xffffu;
+    if (__builtin_popcount(used) != 1)
+        return false;
+    cdeps_access_entry *old = &t->write_block.entries[15 - __builtin_ctz(used)];
+    if (old->link || cdeps_event_live(old->event))
+        return false;
+    cdepsp_entry_remove(t, &t->write_block, old);
+    cdeps_access_entry *entry = cdepsp_entry_alloc(t, WRITES); /* the block is free now: never fails */
+    cmar_event_retain(event);
+    entry->event = event;
+    entry->link = nullptr;
+    entry->kind = kind;
+    t->settled_write = (uint8_t)(entry->index + 1);
+    return true;
+}
+
 /* ---- Walks ---- */
 
 namespace {

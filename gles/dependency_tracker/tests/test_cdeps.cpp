@@ -431,6 +431,29 @@ void tracker_mark(cframe_manager *m)
 const cdeps_frame_ops fake_ops = { link_of, link_of, no_release, manager_of, prepare,
                                    execute, free_op,    mark,       tracker_mark };
 
+/* A write recorded into a new list (the caller releases it), with the
+ * flushes it asked of manager `other` and whether `other` heard that its
+ * attachment changed. */
+struct watched_write {
+    cmar_dependency_list *deps;
+    int flushes;
+    bool told;
+};
+watched_write watch_write(cctx_context *ctx, cdeps_tracker *t, cmar_event *event, cframe_manager *manager,
+                          int32_t kind, cframe_manager *other)
+{
+    flushes.clear();
+    marks.clear();
+    watched_write w = { cmar_dependency_list_create(ctx), 0, false };
+    EXPECT_NE(w.deps, nullptr);
+    EXPECT_EQ(cdeps_tracker_record_write(t, w.deps, event, manager, kind), 0);
+    for (const auto &flush : flushes)
+        w.flushes += flush.first == other;
+    for (const auto &m : marks)
+        w.told |= m.first == other;
+    return w;
+}
+
 struct wait_case {
     bool same_manager; /* the waiter is the writer's manager */
     bool fail;         /* the write fails while waited for */
@@ -651,15 +674,10 @@ TEST_F(cdeps_test, a_repeated_write_does_again_what_any_access_between_asks)
         }
         cmar_dependency_list_release(scratch);
 
-        flushes.clear();
-        marks.clear();
-        cmar_dependency_list *deps = cmar_dependency_list_create(ctx);
-        ASSERT_NE(deps, nullptr);
-        ASSERT_EQ(cdeps_tracker_record_write(&t, deps, w, as_manager(&f), 16), 0);
-        int got_flushes = 0;
-        for (const auto &flush : flushes)
-            got_flushes += flush.first == as_manager(&g);
-        EXPECT_EQ(got_flushes, c.flushes);
+        const watched_write seen = watch_write(ctx, &t, w, as_manager(&f), 16, as_manager(&g));
+        ASSERT_NE(seen.deps, nullptr);
+        cmar_dependency_list *deps = seen.deps;
+        EXPECT_EQ(seen.flushes, c.flushes);
         bool waits = false;
         const cmar_dependency_item *items = static_cast<const cmar_dependency_item *>(deps->entries.buffer);
         for (uint64_t i = 0; i < deps->entries.length; ++i) {
@@ -667,10 +685,7 @@ TEST_F(cdeps_test, a_repeated_write_does_again_what_any_access_between_asks)
             waits |= items[i].event == other;
         }
         EXPECT_EQ(waits, c.waits);
-        int got_marks = 0;
-        for (const auto &m : marks)
-            got_marks += m.first == as_manager(&g);
-        EXPECT_EQ(got_marks > 0, c.told);
+        EXPECT_EQ(seen.told, c.told);
         /* The write is recorded: another manager's read waits for it. */
         bool held = false;
         for (unsigned k = 0; k < CDEPS_BLOCK_ENTRIES; ++k) {
@@ -679,6 +694,97 @@ TEST_F(cdeps_test, a_repeated_write_does_again_what_any_access_between_asks)
         }
         EXPECT_TRUE(held);
         cmar_dependency_list_release(deps);
+        cdeps_tracker_detach(&t);
+        cdeps_tracker_detach(&parent);
+    }
+}
+
+/* Work outside frames writing a resource again once its last write has run
+ * (a level every mipmap generation writes) replaces that write; whatever
+ * else the tree has met since must still be waited for, flushed or told. */
+struct rewrite_case {
+    const char *between;
+    int32_t first_status; /* of the first write when the second comes */
+    bool waits;           /* the second write's list holds the access between */
+    int flushes;          /* of manager g */
+    bool told;
+};
+
+TEST_F(cdeps_test, a_write_over_a_finished_write_waits_for_what_came_between)
+{
+    cdeps_set_frame_ops(&fake_ops);
+    fake_manager g = { 2 };
+    const rewrite_case cases[] = {
+        { "nothing", 0, false, 0, false },
+        { "nothing, the first write failed", -1, false, 0, false },
+        { "the first write still running", CMAR_EVENT_SUBMITTED, true, 0, false },
+        { "a read outside frames", 0, true, 0, false },
+        { "a queued read of a frame", 0, true, 1, false },
+        { "a write outside frames", 0, true, 0, false },
+        { "a read of the parent", 0, true, 0, false },
+        { "a write of a child", 0, true, 0, false },
+        { "an attachment binding of a frame", 0, false, 0, true },
+    };
+    for (const rewrite_case &c : cases) {
+        SCOPED_TRACE(c.between);
+        const std::string between = c.between;
+        cdeps_tracker parent, t, child;
+        cdeps_tracker_init(&parent, ctx);
+        cdeps_tracker_init(&t, ctx);
+        cdeps_tracker_init(&child, ctx);
+        cdeps_tracker_add_child(&parent, &t);
+        cmar_event *first = event(), *other = event(), *second = event();
+        cmar_dependency_list *scratch = cmar_dependency_list_create(ctx);
+        ASSERT_NE(scratch, nullptr);
+        ASSERT_EQ(cdeps_tracker_record_write(&t, scratch, first, nullptr, CDEPS_KIND_OUTSIDE), 0);
+        finish(first, c.first_status);
+        if (between == "a read outside frames") {
+            ASSERT_EQ(cdeps_tracker_record_access(&t, scratch, other, nullptr, CDEPS_KIND_OUTSIDE), 0);
+        } else if (between == "a queued read of a frame") {
+            ASSERT_EQ(cdeps_tracker_record_access(&t, scratch, other, as_manager(&g), 16), 0);
+        } else if (between == "a write outside frames") {
+            ASSERT_EQ(cdeps_tracker_record_write(&t, scratch, other, nullptr, CDEPS_KIND_OUTSIDE), 0);
+        } else if (between == "a read of the parent") {
+            ASSERT_EQ(cdeps_tracker_add_read(&parent, other, nullptr, CDEPS_KIND_OUTSIDE), 0);
+        } else if (between == "a write of a child") {
+            cdeps_tracker_add_child(&t, &child);
+            ASSERT_EQ(cdeps_tracker_add_write(&child, other, nullptr, CDEPS_KIND_OUTSIDE), 0);
+        } else if (between == "an attachment binding of a frame") {
+            cdeps_tracker_set_attachment_binding(&t, other, as_manager(&g), 0, 4);
+        }
+        cmar_dependency_list_release(scratch);
+
+        const watched_write seen = watch_write(ctx, &t, second, nullptr, CDEPS_KIND_OUTSIDE, as_manager(&g));
+        ASSERT_NE(seen.deps, nullptr);
+        cmar_dependency_list *deps = seen.deps;
+        bool waits = false;
+        const cmar_dependency_item *items = static_cast<const cmar_dependency_item *>(deps->entries.buffer);
+        for (uint64_t i = 0; i < deps->entries.length; ++i)
+            waits |= items[i].event == other || items[i].event == first;
+        EXPECT_EQ(waits, c.waits);
+        EXPECT_EQ(seen.flushes, c.flushes);
+        EXPECT_EQ(seen.told, c.told);
+        /* The second write is what a later reader finds, and the counts
+         * the tree keeps agree with the entries. */
+        int writers = 0;
+        bool second_held = false, first_held = false;
+        for (unsigned k = 0; k < CDEPS_BLOCK_ENTRIES; ++k) {
+            const cdeps_access_entry &e = t.writes->entries[k];
+            if ((t.writes->free_mask & (0x8000u >> k)) == 0) {
+                ++writers;
+                second_held |= e.event == second;
+                first_held |= e.event == first;
+            }
+        }
+        EXPECT_TRUE(second_held);
+        EXPECT_EQ(first_held, c.first_status > 0) << "a finished write is let go";
+        EXPECT_EQ(t.write_count, writers);
+        EXPECT_EQ(parent.descendant_write_count, t.write_count + t.descendant_write_count);
+        cmar_dependency_list_release(deps);
+        finish(first);
+        finish(other);
+        finish(second);
+        cdeps_tracker_detach(&child);
         cdeps_tracker_detach(&t);
         cdeps_tracker_detach(&parent);
     }
