@@ -226,6 +226,19 @@ struct vkp_draw_scheduler {
      * which the end of the subpass sizes for it. */
     uint32_t workgroup_storage_max;
     vkp_job_request batch_request;  /* what starting a batch needs */
+    /* The open batch's pilot job is written only once the batch has
+     * fragment-pilot work (a draw's stage-9 entry, or pending entries at
+     * its close); most batches have none. Its space is part of the batch
+     * request all the same, and the batch start sets it aside: `pilot_gpu`
+     * and `pilot_host` are where its GPU and host records go (the space a
+     * start that wrote them would have taken, so the same worst-case gaps
+     * hold), null when there is no pilot pass or the job is written. A
+     * private stack it may need is taken at the start too (the pass's
+     * `held_stack`): a later record may fall in another reservation. */
+    uint8_t *pilot_gpu;
+    uint8_t *pilot_host;
+    uint32_t pilot_gpu_bytes;       /* the pilot job's share of the batch request */
+    uint32_t pilot_host_bytes;
     vkp_draw_batch *batch;          /* open batch, none between batches */
     vkp_draw_batch *last_batch;     /* last batch started since the reset */
     vkp_job_list scan_jobs;
