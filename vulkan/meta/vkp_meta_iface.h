@@ -590,13 +590,17 @@ void vkp_execute_secondary_bind(vkp_view_record *primary, vkp_view_record *secon
 
 void vkp_pilot_pass_init(vkp_pilot_pass *pass, vkp_meta_device_state *meta, uint32_t batch_size);
 void vkp_pilot_pass_requirements(const vkp_pilot_pass *pass, vkp_job_request *request);
-/* Writes the pilot job of a newly opened batch; `words` receives the batch's
- * two pilot words. Returns the job. */
+/* Writes the pilot job of a batch; `words` receives the batch's two pilot
+ * words. Returns the job. */
 uint8_t *vkp_pilot_pass_record_job(vkp_pilot_pass *pass, vkp_job_builder *builder,
                                    vkp_draw_batch *batch, uint64_t words[2]);
 /* Gives every pilot framebuffer written since the reset the pass's current
  * thread storage (a new stack of that size); nothing when none was written. */
 void vkp_pilot_pass_patch_thread_storage(vkp_pilot_pass *pass, vkp_job_builder *builder);
+/* At a batch start: when no framebuffer since the reset has a stack to
+ * share and the pass's storage needs a private one, takes it now from the
+ * batch's reservation, for a pilot job the batch writes later. */
+void vkp_pilot_pass_hold_stack(vkp_pilot_pass *pass, vkp_job_builder *builder);
 uint32_t vkp_pilot_register_limit(const vkp_pilot_pass *pass);
 void vkp_pilot_raise_register_mode(vkp_pilot_pass *pass, uint32_t needed);
 /* The code address of the pilot program's fragment stage (its second code
@@ -972,6 +976,10 @@ struct vkp_pilot_pass {
     uint32_t bounds[4];                     /* min x, min y, max x, max y */
     uint8_t *copied_state;                  /* the last batch's program descriptor copy */
     vkp_pilot_pending *pending;             /* framebuffers written since the reset */
+    /* A private stack taken at a batch start for a pilot framebuffer the
+     * batch may write later (0: none), and its size in 16-byte units. */
+    uint64_t held_stack;
+    uint32_t held_units;
     uint16_t slots;                         /* S: batch draws and pending entries */
 };
 
@@ -979,7 +987,9 @@ struct vkp_pilot_pass {
  * fragment pilots. */
 bool vkp_pilot_pass_ready(const vkp_pilot_pass *pass);
 /* Writes one pilot framebuffer over `bounds` with the pass's thread
- * storage. */
+ * storage: the stack the framebuffers written since the reset share, else
+ * the one held at the batch start, else a new one from the builder's heap
+ * part. */
 void vkp_pilot_pass_write_framebuffer(vkp_pilot_pass *pass, vkp_job_builder *builder,
                                       const uint32_t bounds[4], vkp_meta_framebuffer_out *out);
 

@@ -226,6 +226,19 @@ struct vkp_draw_scheduler {
      * which the end of the subpass sizes for it. */
     uint32_t workgroup_storage_max;
     vkp_job_request batch_request;  /* what starting a batch needs */
+    /* The open batch's pilot job is written only once the batch has
+     * fragment-pilot work (a draw's stage-9 entry, or pending entries at
+     * its close); most batches have none. Its space is part of the batch
+     * request all the same, and the batch start sets it aside: `pilot_gpu`
+     * and `pilot_host` are where its GPU and host records go (the space a
+     * start that wrote them would have taken, so the same worst-case gaps
+     * hold), null when there is no pilot pass or the job is written. A
+     * private stack it may need is taken at the start too (the pass's
+     * `held_stack`): a later record may fall in another reservation. */
+    uint8_t *pilot_gpu;
+    uint8_t *pilot_host;
+    uint32_t pilot_gpu_bytes;       /* the pilot job's share of the batch request */
+    uint32_t pilot_host_bytes;
     vkp_draw_batch *batch;          /* open batch, none between batches */
     vkp_draw_batch *last_batch;     /* last batch started since the reset */
     vkp_job_list scan_jobs;
@@ -532,30 +545,6 @@ struct vkp_draw_state {
     uint8_t renderer_state_targets; /* blend descriptors behind the renderer state */
     uint8_t padding2[2];
     uint8_t *renderer_state;        /* the last draw's renderer-state descriptor */
-    /* What the last draw needed before its batch and merges: the
-     * pipeline's jobs, the uniform tables of its program and maps and the
-     * pilot frames' stacks. A draw of the same pipeline, kind (indexed or
-     * not) and maps, with the pilot frames' thread storage unchanged and no
-     * pipeline bound since, needs it again. */
-    const vkp_pipeline *request_pipeline;
-    const vkp_stage_resource_maps *request_maps;
-    const void *request_pilot;
-    uint32_t request_storage[2];
-    uint8_t request_indexed;
-    uint8_t request_table_count;    /* entries of request_tables */
-    uint8_t padding3[6];
-    vkp_job_request draw_request;
-    /* draw_request is GPU space alone (vkp_job_request_gpu_only): 1, or 2
-     * once a draw found its stack classes filled, which they stay for the
-     * device's life. */
-    uint8_t request_gpu_only;
-    /* The descriptor tables of the request's stages with their maps: a
-     * draw looks at these for dirty classes, not at every stage. */
-    struct {
-        const vkp_stage_resource_map *map;
-        uint32_t table;             /* index into `tables` */
-        uint32_t padding;
-    } request_tables[VKP_STAGE_TABLES];
     const vkp_pipeline *accepted_pipeline; /* drawable since it was bound */
     /* The last draw's vertex-input records, which the next draw of the same
      * layout reads again while no pipeline or vertex buffer was bound since
@@ -628,6 +617,33 @@ struct vkp_draw_state {
         uint8_t valid;
         uint8_t padding[7];
     } sysval_memo;
+    /* What the last draw needed before its batch and merges: the
+     * pipeline's jobs, the uniform tables of its program and maps and the
+     * pilot frames' stacks. A draw of the same pipeline (by serial: a
+     * pipeline made where a destroyed one lay is another), kind (indexed
+     * or not) and maps, with the pilot frames' thread storage unchanged,
+     * needs it again, across binds and recordings (the reset keeps it: a
+     * serial is never another pipeline's, and the maps are the pipeline's
+     * own). */
+    uint64_t request_serial;
+    const vkp_stage_resource_maps *request_maps;
+    const void *request_pilot;
+    uint32_t request_storage[2];
+    uint8_t request_indexed;
+    uint8_t request_table_count;    /* entries of request_tables */
+    uint8_t padding3[6];
+    vkp_job_request draw_request;
+    /* draw_request is GPU space alone (vkp_job_request_gpu_only): 1, or 2
+     * once a draw found its stack classes filled, which they stay for the
+     * device's life. */
+    uint8_t request_gpu_only;
+    /* The descriptor tables of the request's stages with their maps: a
+     * draw looks at these for dirty classes, not at every stage. */
+    struct {
+        const vkp_stage_resource_map *map;
+        uint32_t table;             /* index into `tables` */
+        uint32_t padding;
+    } request_tables[VKP_STAGE_TABLES];
     vkp_kept_table kept[VKP_KEPT_TABLES];
     uint32_t kept_victim;           /* the entry a new table takes next */
     uint32_t padding5;

@@ -109,6 +109,7 @@ void clear_lists(vkp_draw_scheduler *scheduler)
     scheduler->batch_jobs = vkp_job_list{};
     scheduler->ordered = vkp_job_list{};
     scheduler->null_job = nullptr;
+    scheduler->pilot_gpu = scheduler->pilot_host = nullptr;
     memset(scheduler->ring, 0, sizeof(scheduler->ring));
 }
 
@@ -126,12 +127,27 @@ void raise16(uint16_t *value, uint32_t to)
         *value = (uint16_t)to;
 }
 
-uint8_t *pilot_record(vkp_draw_scheduler *scheduler, vkp_job_builder *builder,
-                      vkp_draw_batch *batch)
+/* Writes the open batch's pilot job into the space its start set aside,
+ * once: in the batch's own region, with its region handle in the jobs'
+ * prefixes. Only a stack the pass cannot share or hold comes from
+ * `heap_builder`'s reservation (a draw that has just raised the storage
+ * reserved it); a close has none and needs none (nothing raised the
+ * storage without writing the pilot job). */
+void record_pilot(vkp_draw_scheduler *scheduler, vkp_job_builder *heap_builder, vkp_draw_batch *batch)
 {
-    return scheduler->pilot ? vkp_pilot_pass_record_job(scheduler->pilot, builder, batch,
-                                                        batch->pilot_words)
-                            : nullptr;
+    if (!scheduler->pilot_gpu)
+        return;
+    vkp_job_builder hole = {};
+    if (heap_builder)
+        hole = *heap_builder;
+    hole.gpu = scheduler->pilot_gpu;
+    hole.host = scheduler->pilot_host;
+    hole.region = batch->region;
+    scheduler->pilot_gpu = nullptr;
+    scheduler->pilot_host = nullptr;
+    vkp_pilot_pass_record_job(scheduler->pilot, &hole, batch, batch->pilot_words);
+    if (heap_builder)
+        heap_builder->heap = hole.heap;
 }
 
 /* The stage-0 and stage-9 tables as the batch job's two memory views of
@@ -259,9 +275,14 @@ void start_batch(vkp_draw_scheduler *scheduler, vkp_job_builder *builder, vkp_dr
         if (const vkp_stage_program *code = program->programs[VKP_CODE_COMPUTE])
             raise16(&batch->stage0_thread_value, thread_value(code));
     }
-    pilot_record(scheduler, builder, batch);
-    if (scheduler->pilot)
-        raise16(&batch->stage9_thread_value, vkp_pilot_register_limit(scheduler->pilot));
+    if (vkp_pilot_pass *pilot = scheduler->pilot) {
+        scheduler->pilot_gpu = builder->gpu;
+        builder->gpu += scheduler->pilot_gpu_bytes;
+        scheduler->pilot_host = builder->host;
+        builder->host += scheduler->pilot_host_bytes;
+        vkp_pilot_pass_hold_stack(pilot, builder);
+        raise16(&batch->stage9_thread_value, vkp_pilot_register_limit(pilot));
+    }
 
     if (scheduler->last_batch)
         scheduler->last_batch->next_started = address_of(batch);
@@ -306,10 +327,10 @@ void close_batch(vkp_draw_scheduler *scheduler, vkp_command_recorder *recorder,
     uint8_t *job = scheduler->batch_job;
     scheduler->batch = nullptr;
     scheduler->batch_job = nullptr;
-    if (batch->draw_count == 0)
+    if (batch->draw_count == 0) {
+        scheduler->pilot_gpu = scheduler->pilot_host = nullptr;
         return;
-    if (scheduler->pilot)
-        vkp_pilot_raise_register_mode(scheduler->pilot, batch->stage9_thread_value);
+    }
     if (job && batch->draw_count < VKP_SCHEDULER_BATCH_DRAWS)
         set_batch_dims(scheduler, reinterpret_cast<gpu_compute_job *>(job), batch->draw_count);
     if (scheduler->pending_enabled && scheduler->pending_count) {
@@ -325,6 +346,11 @@ void close_batch(vkp_draw_scheduler *scheduler, vkp_command_recorder *recorder,
         scheduler->pending_count = 0;
         batch->stage9_present = 1;
     }
+    if (batch->stage9_present)
+        record_pilot(scheduler, nullptr, batch);
+    scheduler->pilot_gpu = scheduler->pilot_host = nullptr;
+    if (batch->pilot_words[0])
+        vkp_pilot_raise_register_mode(scheduler->pilot, batch->stage9_thread_value);
     if (batch->stage9_present && batch->pilot_words[0]) {
         /* A secondary continuing a render pass has its own fragment chain. */
         vkp_job_chain *fragment = draw->secondary_fragment_chain ? draw->secondary_fragment_chain
@@ -371,8 +397,13 @@ void vkp_draw_scheduler_init(vkp_draw_scheduler *scheduler, vkp_meta_device_stat
         vkp_job_request_add(r, &resources);
         vkp_meta_job_add_requirements(&scheduler->binding, r, meta);
     }
-    if (scheduler->pilot)
-        vkp_pilot_pass_requirements(scheduler->pilot, r);
+    if (scheduler->pilot) {
+        vkp_job_request pilot = {};
+        vkp_pilot_pass_requirements(scheduler->pilot, &pilot);
+        scheduler->pilot_gpu_bytes = pilot.gpu.size;
+        scheduler->pilot_host_bytes = pilot.host.size;
+        vkp_job_request_add(r, &pilot);
+    }
     clear_lists(scheduler);
     scheduler->new_type = 1;
     scheduler->view_count = 1;
@@ -387,6 +418,7 @@ void vkp_draw_scheduler_reset(vkp_draw_scheduler *scheduler)
         memcpy(pilot->storage, pilot->base_storage, sizeof(pilot->storage));
         pilot->copied_state = nullptr;
         pilot->pending = nullptr;
+        pilot->held_stack = 0;
     }
     scheduler->new_type = 1;
     clear_lists(scheduler);
@@ -574,6 +606,11 @@ void vkp_draw_scheduler_scan_helper_call(vkp_draw_scheduler *scheduler, vkp_job_
         }
     if (raised)
         vkp_pilot_pass_patch_thread_storage(pilot, builder);
+    /* The batch's first fragment pilot writes its pilot job, after the
+     * raise: the job's frame takes the storage the draw needs. */
+    if (vkp_draw_batch *batch = scheduler->batch)
+        if (batch->stage9_present)
+            record_pilot(scheduler, builder, batch);
 }
 
 const char *vkp_draw_scheduler_pilot_refusal(const vkp_draw_scheduler *scheduler,

@@ -25,6 +25,7 @@ struct vkp_pipeline {
     vkp_program_record program;
     vkp_dispatch_template dispatch; /* compute pipelines */
     uint32_t bind_point;            /* VKP_BIND_POINT_* */
+    uint64_t serial;                /* vkp_pipeline_draw_parts::serial */
     /* Graphics pipelines. */
     vkp_pipeline_fixed_state fixed;
     vkp_vertex_input_state vertex_input;
@@ -581,6 +582,7 @@ VkResult create_pipelines(VkDevice device, VkPipelineCache pipelineCache, uint32
         p->object_allocator = object;
         p->command_allocator = command;
         p->cache = pipelineCache;
+        p->serial = __atomic_add_fetch(&d->pipelineSerials, 1, __ATOMIC_RELAXED);
         const VkResult r = create(p, d, &infos[i]);
         if (r == VK_SUCCESS) {
             pPipelines[i] = reinterpret_cast<VkPipeline>(p);
@@ -688,5 +690,6 @@ vkp_pipeline_draw_parts vkp_pipeline_draw_parts_of(const vkp_pipeline *pipeline)
     parts.topology = p->fixed.input_assembly.topology;
     parts.primitive_restart = p->fixed.input_assembly.primitive_restart;
     parts.line_width = p->fixed.rasterization.line_width;
+    parts.serial = p->serial;
     return parts;
 }

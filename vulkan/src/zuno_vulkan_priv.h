@@ -294,6 +294,7 @@ struct vkp_device {
     uint64_t layerCount;
     char **extensionNames;
     uint64_t extensionCount;
+    uint64_t pipelineSerials;       /* the last serial a pipeline of the device took */
 };
 static_assert(offsetof(vkp_device, physicalDevice) == sizeof(void *),
               "the kind byte is alone in the first word");
@@ -716,6 +717,10 @@ struct vkp_pipeline_draw_parts {
     uint8_t primitive_restart;
     uint8_t padding[2];
     float line_width;
+    /* The pipeline's own among every pipeline the device made, destroyed
+     * ones too (never 0): what a draw state keys on where a pipeline's
+     * address could be a destroyed one's. */
+    uint64_t serial;
 };
 vkp_pipeline_draw_parts vkp_pipeline_draw_parts_of(const vkp_pipeline *pipeline);
 /* The SPIR-V of the fragment stage a pipeline without one gets. */

@@ -3,6 +3,7 @@
  * waiting jobs into the recorder's current chain. */
 #include <string.h>
 
+#include <utility>
 #include <vector>
 
 #include "base/zuno_base.h"
@@ -30,15 +31,25 @@ protected:
         vkp_command_recorder_construct(&recorder);
         ASSERT_EQ(vkp_command_recorder_init(&recorder, dev(), &host), VKP_OK);
         recorder.memory = &memory;
-        /* Room for three batches and a few hundred small jobs. */
+        ASSERT_TRUE(reserve());
+        chain = vkp_job_builder_new_chain(&builder, VKP_CHAIN_GPU, 1);
+        vkp_command_recorder_append_chain(&recorder, chain);
+    }
+    /* Room for three batches and a few hundred small jobs. */
+    bool reserve()
+    {
         vkp_job_request r = sched().batch_request;
         r.gpu.size = 3 * r.gpu.size + 400 * 128;
         r.host.size += 1024;
         r.host.alignment = r.host.alignment < 8 ? 8 : r.host.alignment;
         vkp_job_builder_init(&builder, &memory, dev());
-        ASSERT_EQ(vkp_job_reserve(&builder, &r, &recorder), VKP_OK);
-        chain = vkp_job_builder_new_chain(&builder, VKP_CHAIN_GPU, 1);
-        vkp_command_recorder_append_chain(&recorder, chain);
+        return vkp_job_reserve(&builder, &r, &recorder) == VKP_OK;
+    }
+    /* The builder's space committed and as much reserved again. */
+    bool reserve_again()
+    {
+        vkp_job_commit(&builder);
+        return reserve();
     }
     void TearDown() override
     {
@@ -56,6 +67,20 @@ protected:
         uint8_t *j = vkp_job_builder_place_job(&builder, 32, 1);
         j[VKP_JOB_TYPE_BYTE] = (uint8_t)(type << 1 | 1u);
         return j;
+    }
+    /* One draw of `program` whose fragment stage has a pilot, as the draw
+     * driver records it: its slot, its stage-9 entry and the pilot pass's
+     * storage, then its main job. */
+    uint8_t *pilot_draw(const vkp_program_record *program)
+    {
+        vkp_draw_scheduler_draw_slot(&sched(), &builder, &recorder.draw);
+        static uint8_t call[128];
+        vkp_draw_scheduler_set_draw_program(&sched(), program, 9, call);
+        vkp_draw_scheduler_scan_helper_call(&sched(), &builder, program);
+        uint8_t *main = job(6);
+        vkp_draw_scheduler_add_draw(&sched(), &recorder, &recorder.draw, nullptr, nullptr, main,
+                                    nullptr, nullptr, nullptr);
+        return main;
     }
     /* One draw: its slot, then its main job. */
     uint8_t *draw()
@@ -502,6 +527,7 @@ TEST_F(vk_draw_scheduler_test, pilots_run_ahead_of_the_draws_each_for_its_own_dr
         vkp_draw_scheduler_draw_slot(&sched(), &builder, &recorder.draw);
         vkp_draw_scheduler_set_draw_program(&sched(), &program, 0, vertex_calls[i]);
         vkp_draw_scheduler_set_draw_program(&sched(), &program, 9, fragment_calls[i]);
+        vkp_draw_scheduler_scan_helper_call(&sched(), &builder, &program);
         mains[i] = job(6);
         vkp_draw_scheduler_add_draw(&sched(), &recorder, &recorder.draw, nullptr, nullptr, mains[i], nullptr,
                                     nullptr, nullptr);
@@ -593,8 +619,18 @@ TEST_F(vk_draw_scheduler_test, pilot_frames_take_the_thread_storage_a_later_draw
     vkp_draw_scheduler_reset(&sched());
     vkp_pilot_pass *pilot = sched().pilot;
     ASSERT_NE(pilot, nullptr);
-    for (uint32_t n = 0; n < VKP_SCHEDULER_BATCH_DRAWS + 1; ++n)
-        draw();
+    vkp_stage_program fragment_pilot = {};
+    fragment_pilot.code_address = vkp_pilot_program_code(pilot) + 0x80;
+    vkp_program_record pilots = {};
+    pilots.programs[VKP_CODE_FRAGMENT_PILOT] = &fragment_pilot;
+    /* A fragment pilot in the first batch's first draw and in the second
+     * batch's second. */
+    for (uint32_t n = 0; n < VKP_SCHEDULER_BATCH_DRAWS + 2; ++n) {
+        if (n == 0 || n == VKP_SCHEDULER_BATCH_DRAWS + 1)
+            pilot_draw(&pilots);
+        else
+            draw();
+    }
     std::vector<const gpu_tsd *> frames;
     for (const vkp_pilot_pending *p = pilot->pending; p; p = p->next)
         frames.push_back(reinterpret_cast<const gpu_tsd *>(at(p->thread_storage)));
@@ -624,6 +660,126 @@ TEST_F(vk_draw_scheduler_test, pilot_frames_take_the_thread_storage_a_later_draw
     EXPECT_EQ(pilot->pending, nullptr);
     vkp_pilot_pass_patch_thread_storage(pilot, &builder);
     EXPECT_EQ(memcmp(frames[0], &raised, sizeof(raised)), 0);
+}
+
+/* A batch writes its pilot job only when it has fragment-pilot work: a
+ * draw's stage-9 entry, first or late in the batch, or pending entries at
+ * its close. Without any it writes none, links none in front of the
+ * subpass's fragment chain and leaves no frame for a raise to patch; with
+ * some, the job lies where the batch start set its space aside, laid out
+ * the same wherever the first pilot draw came, and runs before the
+ * subpass's jobs. */
+TEST_F(vk_draw_scheduler_test, a_batch_writes_its_pilot_job_only_for_fragment_pilot_work)
+{
+    vkp_pilot_pass *pilot = sched().pilot;
+    ASSERT_NE(pilot, nullptr);
+    vkp_stage_program fragment_pilot = {};
+    fragment_pilot.descriptor_address = 0x2000;
+    fragment_pilot.code_address = vkp_pilot_program_code(pilot) + 0x80;
+    vkp_program_record pilots = {};
+    pilots.programs[VKP_CODE_FRAGMENT_PILOT] = &fragment_pilot;
+    const uint32_t DRAWS = 50, NONE = ~0u, PENDING = ~1u;
+    struct layout {
+        uint64_t job, fbd;
+        uint8_t bytes[64];
+    };
+    std::vector<layout> seen;
+    for (const uint32_t first_pilot : { NONE, 0u, 37u, DRAWS - 1, PENDING }) {
+        SCOPED_TRACE(first_pilot);
+        ASSERT_TRUE(reserve_again());
+        vkp_draw_scheduler_reset(&sched());
+        vkp_job_chain *fragment = vkp_job_builder_new_chain(&builder, VKP_CHAIN_FRAGMENT, 1);
+        uint8_t *subpass_job = job(9);
+        vkp_job_chain_link(fragment, subpass_job);
+        recorder.draw.subpass_fragment_chain = fragment;
+        vkp_draw_scheduler_draw_slot(&sched(), &builder, &recorder.draw);
+        uint8_t *space = sched().pilot_gpu;
+        for (uint32_t n = 0; n < DRAWS; ++n) {
+            if (n >= first_pilot)
+                pilot_draw(&pilots);
+            else
+                draw();
+            ASSERT_EQ(sched().batch->pilot_words[0] != 0, n >= first_pilot) << "written at the first pilot draw";
+        }
+        vkp_draw_batch *batch = sched().batch;
+        ASSERT_NE(space, nullptr);
+        if (first_pilot == PENDING) {
+            uint64_t value = 7;
+            int target;
+            vkp_draw_scheduler_push_pending(&sched(), &target, &value, 1, 2);
+        }
+        vkp_draw_scheduler_finish(&sched(), &recorder, &recorder.draw);
+        const uint64_t pilot_job = batch->pilot_words[0];
+        if (first_pilot == NONE) {
+            EXPECT_EQ(pilot_job, 0u);
+            EXPECT_EQ(pilot->pending, nullptr) << "no frame to patch";
+            EXPECT_EQ(jobs_of(fragment), (std::vector<uint8_t *>{ subpass_job }));
+            recorder.draw.subpass_fragment_chain = nullptr;
+            continue;
+        }
+        ASSERT_NE(pilot_job, 0u);
+        EXPECT_EQ(jobs_of(fragment), (std::vector<uint8_t *>{ at(pilot_job), subpass_job }));
+        ASSERT_NE(pilot->pending, nullptr);
+        EXPECT_EQ(pilot->pending->next, nullptr) << "one frame";
+        const uint64_t base = reinterpret_cast<uintptr_t>(space);
+        ASSERT_GE(pilot_job, base);
+        EXPECT_LE(pilot_job + 64 - base, sched().pilot_gpu_bytes) << "inside the space set aside";
+        layout l = {};
+        l.job = pilot_job - base;
+        l.fbd = (u64_at(pilot_job, 40) & ~63ull) - base;
+        memcpy(l.bytes, at(pilot_job), 64);
+        memset(l.bytes + VKP_JOB_NEXT, 0, 8);  /* the next-job link */
+        memset(l.bytes + 40, 0, 8);            /* the framebuffer's address */
+        if (!seen.empty()) {
+            EXPECT_EQ(l.job, seen[0].job);
+            EXPECT_EQ(l.fbd, seen[0].fbd);
+            for (uint32_t b = 0; b < 64; ++b)
+                EXPECT_EQ(l.bytes[b], seen[0].bytes[b]) << "byte " << b;
+        }
+        seen.push_back(l);
+        recorder.draw.subpass_fragment_chain = nullptr;
+    }
+    EXPECT_EQ(seen.size(), 4u);
+}
+
+/* A batch's late pilot job takes the thread storage its draw raised when
+ * it is the first frame since the reset, and the stack the earlier frames
+ * share (raised for them all) when it is not. */
+TEST_F(vk_draw_scheduler_test, a_late_pilot_job_takes_the_storage_its_draw_needs)
+{
+    vkp_pilot_pass *pilot = sched().pilot;
+    ASSERT_NE(pilot, nullptr);
+    const vkp_meta_device_state *meta = dev()->context.backend;
+    vkp_stage_program fragment_pilot = {};
+    fragment_pilot.code_address = vkp_pilot_program_code(pilot) + 0x80;
+    vkp_program_record small = {}, large = {};
+    small.programs[VKP_CODE_FRAGMENT_PILOT] = large.programs[VKP_CODE_FRAGMENT_PILOT] = &fragment_pilot;
+    large.thread_storage[0] = 1000;         /* 63 units and more: the shared class of 64 */
+    auto stack_of = [](const vkp_pilot_pending *frame) {
+        const auto *t = reinterpret_cast<const gpu_tsd *>(static_cast<uintptr_t>(frame->thread_storage));
+        return std::make_pair(t->words[0] & 0x1Fu, (uint64_t)t->words[3] << 32 | t->words[2]);
+    };
+    const uint32_t units = (1000 + pilot->base_storage[0] + pilot->base_storage[1] + 15) / 16;
+    uint64_t cursor = 0;
+    const auto raised = std::make_pair(vkp_meta_stack_class(units) & 0x1Fu, vkp_stack_address(&cursor, units, meta));
+
+    ASSERT_TRUE(reserve_again());
+    vkp_draw_scheduler_reset(&sched());
+    draw();
+    pilot_draw(&large);
+    ASSERT_NE(pilot->pending, nullptr);
+    EXPECT_EQ(stack_of(pilot->pending), raised) << "the first frame, after its draw's raise";
+
+    ASSERT_TRUE(reserve_again());
+    vkp_draw_scheduler_reset(&sched());
+    pilot_draw(&small);
+    for (uint32_t n = 1; n < VKP_SCHEDULER_BATCH_DRAWS + 3; ++n)
+        draw();
+    pilot_draw(&large);
+    ASSERT_TRUE(pilot->pending && pilot->pending->next);
+    EXPECT_EQ(pilot->pending->next->next, nullptr);
+    EXPECT_EQ(stack_of(pilot->pending), raised) << "the second frame shares the raised stack";
+    EXPECT_EQ(stack_of(pilot->pending->next), raised) << "the first frame, patched";
 }
 
 /* The pilot pass of a batch of 64: S = 70 slots on a 35 x 2 framebuffer;

@@ -12,6 +12,7 @@
 #include <set>
 #include <memory>
 #include <string>
+#include <algorithm>
 #include <vector>
 
 #include "cmpbe/spirv/tests/spirv_test_tools.h"
@@ -3602,6 +3603,67 @@ TEST_F(vk_graphics_pipeline, a_draw_whose_pilots_cannot_run_records_nothing)
     EXPECT_EQ(scheduler.batch, nullptr) << "no batch opened";
     EXPECT_EQ(recorder->memory->gpu.cursor, gpu) << "nothing written";
     scheduler.pilot = pilot;
+    vkDestroyCommandPool(device, pool, &cb);
+}
+
+/* A draw's requirement is kept by its pipeline's serial: the same pipeline
+ * bound again in the next recording takes the kept one, and a pipeline
+ * made after another was destroyed (where the allocator reuses the block,
+ * at its address) has its own serial and gets its own requirement. */
+TEST_F(vk_graphics_pipeline, a_draws_requirement_is_kept_by_its_pipelines_serial)
+{
+    use_push_constants(64);
+    description d;
+    passthrough(d);
+    const VkPipeline plain = create_ok(d);
+    ASSERT_NE(plain, VK_NULL_HANDLE);
+    const uint64_t plain_serial = vkp_pipeline_draw_parts_of(reinterpret_cast<const vkp_pipeline *>(plain)).serial;
+    EXPECT_NE(plain_serial, 0u);
+
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer buffer = VK_NULL_HANDLE;
+    vkp_command_recorder *recorder = begin_drawing(plain, &pool, &buffer);
+    ASSERT_NE(recorder, nullptr);
+    vkp_draw_state *draw = &recorder->draw;
+    vkp_draw_params params = {};
+    params.direct.count = 4;
+    params.direct.instance_count = 1;
+    auto requirement = [&](VkPipeline p) {
+        return vkp_draw_requirements(reinterpret_cast<const vkp_pipeline *>(p), draw, &params, recorder);
+    };
+    auto same = [](const vkp_job_request &a, const vkp_job_request &b) { return memcmp(&a, &b, sizeof(a)) == 0; };
+    const vkp_job_request first = requirement(plain);
+    EXPECT_EQ(draw->request_serial, plain_serial);
+    /* A mark on the kept requirement shows whether the next draw takes it. */
+    draw->draw_request.gpu.size += 4096;
+    auto record_again = [&](VkPipeline p) {
+        ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+        ASSERT_EQ(vkResetCommandPool(device, pool, 0), VK_SUCCESS);
+        VkCommandBufferBeginInfo bi = {};
+        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        ASSERT_EQ(vkBeginCommandBuffer(buffer, &bi), VK_SUCCESS);
+        vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+    };
+    record_again(plain);
+    vkp_job_request kept = requirement(plain);
+    EXPECT_EQ(kept.gpu.size, first.gpu.size + 4096) << "the same pipeline takes the kept requirement";
+
+    /* Another pipeline, with pilots, made once the first is gone. */
+    pipelines.erase(std::find(pipelines.begin(), pipelines.end(), plain));
+    vkDestroyPipeline(device, plain, &cb);
+    const VkPipeline pilots = create_with_pilots();
+    ASSERT_NE(pilots, VK_NULL_HANDLE);
+    const uint64_t pilots_serial = vkp_pipeline_draw_parts_of(reinterpret_cast<const vkp_pipeline *>(pilots)).serial;
+    EXPECT_NE(pilots_serial, plain_serial);
+    if (pilots != plain)
+        printf("note: the new pipeline lies at another address\n");
+    record_again(pilots);
+    const vkp_job_request own = requirement(pilots);
+    EXPECT_EQ(draw->request_serial, pilots_serial);
+    EXPECT_FALSE(same(own, kept)) << "not the destroyed pipeline's requirement";
+    EXPECT_FALSE(same(own, first));
+    draw->request_serial = 0;           /* forgotten: worked out anew */
+    EXPECT_TRUE(same(requirement(pilots), own));
     vkDestroyCommandPool(device, pool, &cb);
 }
 

@@ -4,7 +4,9 @@
  * slot of the batch's stage-9 table (64 draws, then 6 pending entries),
  * whose frame-shader slot 0 runs `fragment_pilots` over the table (its
  * `pilot_pc` memory view). The batch's fragment job goes in front of the
- * subpass's fragment chain when the batch has stage-9 work. */
+ * subpass's fragment chain when the batch has stage-9 work, and only such
+ * a batch writes it (the draw scheduler sets its space aside at the batch
+ * start and writes it at the first stage-9 entry or at the close). */
 #include <string.h>
 
 #include "vulkan/meta/emulation/zuno_vulkan_emul.h"
@@ -62,6 +64,31 @@ void set_stack(gpu_tsd *tsd, const vkp_pilot_pass *pass, vkp_job_builder *builde
     tsd->words[0] = (tsd->words[0] & ~0x1Fu) | (vkp_meta_stack_class(units) & 0x1Fu);
     tsd->words[2] = (uint32_t)stack;
     tsd->words[3] = (uint32_t)(stack >> 32);
+}
+
+/* The stack of a new pilot framebuffer. Every framebuffer written since
+ * the reset holds a stack for the pass's current storage (a raise patches
+ * them all), so a new one shares theirs; the first takes the stack held
+ * at its batch's start when the storage is still what it was then, and
+ * only otherwise (its draw raised the storage, and the draw's reservation
+ * holds that stack) a new one. */
+void give_stack(gpu_tsd *tsd, vkp_pilot_pass *pass, vkp_job_builder *builder)
+{
+    if (const vkp_pilot_pending *last = pass->pending) {
+        const auto *shared = reinterpret_cast<const gpu_tsd *>(static_cast<uintptr_t>(last->thread_storage));
+        tsd->words[0] = (tsd->words[0] & ~0x1Fu) | (shared->words[0] & 0x1Fu);
+        tsd->words[2] = shared->words[2];
+        tsd->words[3] = shared->words[3];
+        return;
+    }
+    const uint32_t units = storage_units(pass);
+    if (pass->held_stack && pass->held_units == units) {
+        tsd->words[0] = (tsd->words[0] & ~0x1Fu) | (vkp_meta_stack_class(units) & 0x1Fu);
+        tsd->words[2] = (uint32_t)pass->held_stack;
+        tsd->words[3] = (uint32_t)(pass->held_stack >> 32);
+        return;
+    }
+    set_stack(tsd, pass, builder);
 }
 
 } // namespace
@@ -137,7 +164,7 @@ void vkp_pilot_pass_write_framebuffer(vkp_pilot_pass *pass, vkp_job_builder *bui
     if (auto *tsd = reinterpret_cast<gpu_tsd *>(static_cast<uintptr_t>(out->thread_storage))) {
         memset(tsd, 0, sizeof(*tsd));
         tsd->words[1] = NO_WORKGROUP_STORAGE;
-        set_stack(tsd, pass, builder);
+        give_stack(tsd, pass, builder);
         builder->host += (0 - reinterpret_cast<uintptr_t>(builder->host)) & 7u;
         auto *node = reinterpret_cast<vkp_pilot_pending *>(builder->host);
         builder->host += sizeof(*node);
@@ -160,6 +187,16 @@ void vkp_pilot_pass_patch_thread_storage(vkp_pilot_pass *pass, vkp_job_builder *
         tsd->words[2] = first->words[2];
         tsd->words[3] = first->words[3];
     }
+}
+
+void vkp_pilot_pass_hold_stack(vkp_pilot_pass *pass, vkp_job_builder *builder)
+{
+    pass->held_stack = 0;
+    const uint32_t units = storage_units(pass);
+    if (units <= 128 || pass->pending)
+        return;
+    pass->held_stack = vkp_stack_address(&builder->heap, units, pass->meta);
+    pass->held_units = units;
 }
 
 uint8_t *vkp_pilot_pass_record_job(vkp_pilot_pass *pass, vkp_job_builder *builder, vkp_draw_batch *batch,

@@ -11,18 +11,21 @@
 
 namespace {
 
-/* Everything but the device, the scheduler and the merge memos:
- * render-pass progress, the bindings, the per-stage tables, dynamic state,
- * push constants and the active query. The memos of the recording before
- * go stale with a new epoch; only the epoch's wrap clears them. */
+/* Everything but the device, the scheduler and the memos: render-pass
+ * progress, the bindings, the per-stage tables, dynamic state, push
+ * constants and the active query. The scheduler (its held batch pattern
+ * alone is a kilobyte) is cleared around, not copied out and back. The
+ * memos of the recording before go stale with a new epoch; only the
+ * epoch's wrap clears them. */
 void vkpp_clear_records(vkp_draw_state *draw)
 {
     vkp_meta_device_state *meta = draw->backend;
-    vkp_draw_scheduler scheduler = draw->scheduler;
     const uint32_t epoch = draw->memo_epoch + 1;
-    memset(static_cast<void *>(draw), 0, offsetof(vkp_draw_state, memo_epoch));
+    uint8_t *bytes = reinterpret_cast<uint8_t *>(draw);
+    const size_t after_scheduler = offsetof(vkp_draw_state, scheduler) + sizeof(vkp_draw_scheduler);
+    memset(bytes, 0, offsetof(vkp_draw_state, scheduler));
+    memset(bytes + after_scheduler, 0, offsetof(vkp_draw_state, memo_epoch) - after_scheduler);
     draw->backend = meta;
-    draw->scheduler = scheduler;
     if (epoch == 0)
         memset(static_cast<void *>(draw->merged), 0, sizeof(draw->merged));
     draw->memo_epoch = epoch == 0 ? 1 : epoch;
@@ -41,6 +44,7 @@ void vkp_draw_state_init(vkp_draw_state *draw, vkp_meta_device_state *meta)
     memset(static_cast<void *>(draw->kept), 0, sizeof(draw->kept));
     draw->kept_victim = 0;
     vkp_meta_job_template_reset(&draw->scan_memo.pattern);
+    draw->request_serial = 0;       /* no pipeline's */
     vkpp_clear_records(draw);
 }
 

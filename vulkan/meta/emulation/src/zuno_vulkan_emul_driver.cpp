@@ -449,7 +449,7 @@ vkp_job_request vkp_draw_requirements(const vkp_pipeline *pipeline, vkp_draw_sta
     const vkp_pilot_pass *pilot = draw->scheduler.pilot;
     const uint32_t storage[2] = { pilot ? pilot->storage[0] : 0u, pilot ? pilot->storage[1] : 0u };
     const uint8_t indexed = params->indexed ? 1u : 0u;
-    const bool known = !draw->pipeline_changed && draw->request_pipeline == pipeline && draw->request_maps == maps &&
+    const bool known = draw->request_serial == parts.serial && draw->request_maps == maps &&
                        draw->request_indexed == indexed && draw->request_pilot == pilot &&
                        draw->request_storage[0] == storage[0] && draw->request_storage[1] == storage[1];
     if (!known) {
@@ -471,7 +471,7 @@ vkp_job_request vkp_draw_requirements(const vkp_pipeline *pipeline, vkp_draw_sta
         draw->request_table_count = n;
         draw->draw_request = r;
         draw->request_gpu_only = vkp_job_request_gpu_only(&r) ? 1u : 0u;
-        draw->request_pipeline = pipeline;
+        draw->request_serial = parts.serial;
         draw->request_maps = maps;
         draw->request_pilot = pilot;
         draw->request_storage[0] = storage[0];
