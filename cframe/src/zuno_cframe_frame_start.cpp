@@ -297,6 +297,18 @@ int cframep_frame_start(cframe_manager *m, const cframe_op_summary *s, int check
     return start_with(m, &list);
 }
 
+bool cframep_frame_continues(cframe_manager *m, const cframe_op_summary *s)
+{
+    cframe_attachment_table *t = &m->attachments;
+    if (!m->flush_byte || (t->width == 0 && t->height == 0) || m->pending_changed || t->defined || any_ms_set(m) ||
+        !cframep_attachment_access_recorded(m, s->read_mask & CFRAME_BITS_ALL, s->flags & CFRAME_BITS_ALL))
+        return false;
+    cframep_clear_invalidated_bytes(m, s->flags & CFRAME_BITS_ALL);
+    if (s->read_mask & ~cframe_attachments_get_read_mask(t))
+        cframe_attachments_set_read_flag(t, 1);
+    return true;
+}
+
 int cframep_frame_start_full(cframe_manager *m, uint32_t force)
 {
     if (!force && !any_ms_set(m) && m->pending_changed == 0)

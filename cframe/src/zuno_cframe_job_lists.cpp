@@ -25,6 +25,32 @@ uint32_t binding_flags(uint32_t mask)
     return flags;
 }
 
+/* The slots a pass's attachment accesses visit, in order (colour targets,
+ * stencil, depth); depth and stencil in one surface are one attachment
+ * here (`shared`): a bit of either counts for both. */
+uint32_t access_order(const cframe_attachment_table *t, uint32_t order[CFRAME_ATTACHMENT_SLOTS], bool *shared)
+{
+    *shared = cframe_attachments_shares_depth_stencil(t, 0);
+    uint32_t count = 0;
+    for (uint32_t n = 0; n < t->colour_count && n < CFRAME_COLOUR_TARGETS; ++n)
+        order[count++] = n;
+    if (!*shared)
+        order[count++] = CFRAME_SLOT_STENCIL;
+    order[count++] = CFRAME_SLOT_DEPTH;
+    return count;
+}
+
+/* The tracker binding of a written slot: its colour index and flags. */
+uint8_t binding_index(const cframe_attachment_slot &slot)
+{
+    return (uint8_t)(slot.kind == CFRAME_KIND_COLOUR ? slot.index : 0);
+}
+
+uint32_t binding_kind(const cframe_attachment_slot &slot, uint32_t written)
+{
+    return slot.kind == CFRAME_KIND_COLOUR ? 4u : binding_flags(written);
+}
+
 /* The resolve builds its job list in a scratch buffer. */
 static_assert(sizeof(cstate_job_list) + 7 <= 519, "a job list fits the smallest scratch buffer");
 
@@ -106,8 +132,9 @@ int cframe_manager_add_job(cframe_manager *m, cstate_job_list *list)
     summary.cost = list->caller_words[2];
     /* The frame starts (with its own first jobs) before these join it; the
      * operation is charged once they are in, so a flush it triggers takes
-     * them along. */
-    int status = cframep_frame_start(m, &summary, 1);
+     * them along. A started frame the start would add nothing to goes on
+     * (its empty list's flags are the ones this list applies). */
+    int status = cframep_frame_continues(m, &summary) ? CFRAME_OK : cframep_frame_start(m, &summary, 1);
     if (status == CFRAME_OK)
         status = cframep_attach_job_list_resources(m, list);
     if (status == CFRAME_OK)
@@ -151,17 +178,9 @@ int cframep_record_attachment_access(cframe_manager *m, uint32_t keep, uint32_t 
     if (!fragment)
         return CFRAME_ERROR_OUT_OF_MEMORY;
     cframe_attachment_table *t = &m->attachments;
-    /* Depth and stencil in one surface are one attachment here: a bit of
-     * either counts for both. */
-    const bool shared = cframe_attachments_shares_depth_stencil(t, 0);
+    bool shared;
     uint32_t order[CFRAME_ATTACHMENT_SLOTS];
-    uint32_t count = 0;
-    for (uint32_t n = 0; n < t->colour_count && n < CFRAME_COLOUR_TARGETS; ++n)
-        order[count++] = n;
-    if (!shared)
-        order[count++] = CFRAME_SLOT_STENCIL;
-    order[count++] = CFRAME_SLOT_DEPTH;
-
+    const uint32_t count = access_order(t, order, &shared);
     for (uint32_t i = 0; i < count; ++i) {
         cframe_attachment_slot &slot = t->slots[order[i]];
         const bool depth_stencil = shared && order[i] == CFRAME_SLOT_DEPTH;
@@ -187,17 +206,46 @@ int cframep_record_attachment_access(cframe_manager *m, uint32_t keep, uint32_t 
             }
             if (status != CFRAME_OK)
                 return status;
-            if (writes && entry.tracker) {
-                const uint32_t kind = slot.kind == CFRAME_KIND_COLOUR ? 4u : binding_flags(mask & write_mask);
-                cdeps_tracker_set_attachment_binding(entry.tracker, fragment, m,
-                                                     (uint8_t)(slot.kind == CFRAME_KIND_COLOUR ? slot.index : 0),
-                                                     kind);
-            }
+            if (writes && entry.tracker)
+                cdeps_tracker_set_attachment_binding(entry.tracker, fragment, m, binding_index(slot),
+                                                     binding_kind(slot, mask & write_mask));
             if (l == 0)
                 slot.keep = writes && keep ? 1 : 0;
         }
     }
     return CFRAME_OK;
+}
+
+bool cframep_attachment_access_recorded(cframe_manager *m, uint32_t read_mask, uint32_t write_mask)
+{
+    cframe_attachment_table *t = &m->attachments;
+    bool shared;
+    uint32_t order[CFRAME_ATTACHMENT_SLOTS];
+    const uint32_t count = access_order(t, order, &shared);
+    const cmar_event *fragment = nullptr;
+    for (uint32_t i = 0; i < count; ++i) {
+        const cframe_attachment_slot &slot = t->slots[order[i]];
+        const bool depth_stencil = shared && order[i] == CFRAME_SLOT_DEPTH;
+        const uint32_t mask = depth_stencil ? (uint32_t)CFRAME_BITS_DEPTH_STENCIL : slot.mask;
+        const bool writes = (mask & write_mask) != 0;
+        const bool reads = (mask & read_mask) != 0;
+        const uint32_t layers = slot.layer_count < m->layer_count ? slot.layer_count : m->layer_count;
+        if (layers && slot.keep)
+            return false;
+        for (uint32_t l = 0; l < layers; ++l) {
+            const cframe_attachment_layer &entry = slot.layers[l];
+            if ((writes && entry.pending_write) || (!writes && reads && entry.pending_read))
+                return false;
+            if (!writes || !entry.tracker)
+                continue;
+            if (!fragment && !(fragment = cframe_frame_get_event(m->frame, 1)))
+                return false;
+            if (!cdeps_tracker_attachment_binding_holds(entry.tracker, fragment, m, binding_index(slot),
+                                                        binding_kind(slot, mask & write_mask)))
+                return false;
+        }
+    }
+    return true;
 }
 
 /* ---- Internal draws ---- */

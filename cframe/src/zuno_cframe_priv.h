@@ -282,6 +282,16 @@ int cframep_flush_invalidate_storage(cframe_manager *manager);
 /* Makes sure the frame has started before the operation in `summary` is
  * recorded (check: refresh the attachments on the frame's first one). */
 int cframep_frame_start(cframe_manager *manager, const cframe_op_summary *summary, int check);
+/* The frame start of an operation whose own job list, of the same flags,
+ * is applied right after it (cframe_manager_add_job): true when the frame
+ * is started and the start would build nothing (no saved layer to draw
+ * back, no defined content to load or resolve, no clear pending) and
+ * every attachment access is recorded for the pass as the start would
+ * record it; the start's other effects are then made here. False: run
+ * cframep_frame_start. */
+bool cframep_frame_continues(cframe_manager *manager, const cframe_op_summary *summary);
+/* Whether cframep_record_attachment_access (keep 0) would change nothing. */
+bool cframep_attachment_access_recorded(cframe_manager *manager, uint32_t read_mask, uint32_t write_mask);
 /* Per-layer entry bytes of the attachments in `mask`. */
 void cframep_clear_invalidated_bytes(cframe_manager *manager, uint32_t mask);
 void cframep_clear_changed_bytes(cframe_manager *manager, uint32_t mask);

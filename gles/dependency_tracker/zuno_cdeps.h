@@ -220,6 +220,11 @@ void cdeps_tracker_mark_frame_attachments(cdeps_tracker *tracker, cframe_manager
  * was bound before learns of the change. */
 void cdeps_tracker_set_attachment_binding(cdeps_tracker *tracker, cmar_event *event, cframe_manager *manager,
                                           uint8_t colour_index, uint32_t flags);
+/* 1 when the binding above with these arguments would change nothing: the
+ * resource is bound to `event` of `manager` already, with `colour_index`
+ * and every bit of `flags`, and no descendant has a write to announce. */
+int cdeps_tracker_attachment_binding_holds(const cdeps_tracker *tracker, const cmar_event *event,
+                                           cframe_manager *manager, uint8_t colour_index, uint32_t flags);
 /* The slot-0 work `event` of `manager` accesses the resource (write: 1 for a
  * write); both are non-null. Recorded before the access itself. */
 void cdeps_tracker_set_frame_binding(cdeps_tracker *tracker, cframe_manager *manager, cmar_event *event,

@@ -11298,7 +11298,7 @@ void main()
     o_color = u_colour + texture(u_texture, v_coord);
 }
 )";
-    enum class change { none, uniform, texture, texture_image, blend, buffer_contents, viewport };
+    enum class change { none, uniform, texture, texture_image, blend, buffer_contents, viewport, clear };
     static const struct {
         const char *name;
         change what;
@@ -11321,6 +11321,10 @@ void main()
         { "a buffer's contents, indexed", change::buffer_contents, true, 1 },
         { "the viewport", change::viewport, false, 1 },
         { "the viewport, indexed", change::viewport, true, 1 },
+        /* The frame goes on: the clear between must reach the second
+         * draw's pass. */
+        { "a clear between, blended", change::clear, false, 1 },
+        { "a clear between, blended, indexed", change::clear, true, 1 },
     };
     /* A quad over the window and one over its left half; strip order. */
     const float whole[4][4] = { { -1, -1, 0, 1 }, { 1, -1, 0, 1 }, { -1, 1, 0, 1 }, { 1, 1, 0, 1 } };
@@ -11417,6 +11421,13 @@ void main()
                 glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof(right), right);
                 break;
             case change::viewport: glViewport((GLsizei)W / 2, 0, (GLsizei)W / 2, (GLsizei)H); break;
+            case change::clear:
+                glEnable(GL_BLEND);
+                glBlendFunc(GL_ONE, GL_ONE);
+                glClearColor(0, 0, 0.5f, 1);
+                glClear(GL_COLOR_BUFFER_BIT);
+                expected[2] = 128; /* the first draw's red is cleared */
+                break;
             }
             ASSERT_NO_FATAL_FAILURE(draw());
             if (c.what == change::none) {

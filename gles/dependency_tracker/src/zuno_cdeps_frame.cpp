@@ -401,6 +401,14 @@ void cdeps_tracker_set_attachment_binding(cdeps_tracker *tracker, cmar_event *ev
     tracker->attachment.colour_index = colour_index;
 }
 
+int cdeps_tracker_attachment_binding_holds(const cdeps_tracker *tracker, const cmar_event *event,
+                                           cframe_manager *manager, uint8_t colour_index, uint32_t flags)
+{
+    return event && event == tracker->attachment.event && tracker->descendant_write_count == 0 &&
+           tracker->attachment.link == cdepsp_frame_ops()->peek_owner_link(manager) &&
+           (tracker->attachment.flags & flags) == flags && tracker->attachment.colour_index == colour_index;
+}
+
 void cdeps_tracker_set_frame_binding(cdeps_tracker *tracker, cframe_manager *manager, cmar_event *event,
                                      uint8_t write)
 {
