@@ -399,6 +399,23 @@ void main()
         zuno_sim_last_clause_message(why, sizeof(why));
         ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).unmodelled, 0u) << why;
     }
+    /* Draws the quad over the w x h window with `program` (its position
+     * attribute "vertex") and expects every pixel `want`, within a step. */
+    void expect_window_filled(GLuint program, uint32_t w, uint32_t h, const uint8_t want[4])
+    {
+        glUseProgram(program);
+        ASSERT_EQ(take_error(), no_error);
+        const GLuint vbo = window_corners(program, "vertex");
+        ASSERT_NE(vbo, 0u);
+        glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+        ASSERT_EQ(take_error(), no_error);
+        std::vector<uint8_t> pixels;
+        read_window(w, h, &pixels);
+        for (uint32_t p = 0; p < w * h && !HasFatalFailure(); ++p)
+            for (uint32_t k = 0; k < 4; ++k)
+                ASSERT_NEAR(pixels[p * 4 + k], want[k], 1) << "pixel " << p << " channel " << k;
+        glDeleteBuffers(1, &vbo);
+    }
     /* Two 16 x 16 textures with three levels on units 0 and 1, their
      * texels distinct per texture, level and position; linear within a
      * level, the nearest level. */
@@ -2247,19 +2264,8 @@ void main() {
 }
 )");
     ASSERT_NE(program, 0u);
-    glUseProgram(program);
-    ASSERT_EQ(take_error(), no_error);
-    const GLuint vbo = window_corners(program, "vertex");
-    ASSERT_NE(vbo, 0u);
-    glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
-    ASSERT_EQ(take_error(), no_error);
-    std::vector<uint8_t> pixels;
-    ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
     const uint8_t want[4] = { 255, 0, 128, 255 };
-    for (uint32_t p = 0; p < W * H; ++p)
-        for (uint32_t k = 0; k < 4; ++k)
-            ASSERT_NEAR(pixels[p * 4 + k], want[k], 1) << "pixel " << p << " channel " << k;
-    glDeleteBuffers(1, &vbo);
+    expect_window_filled(program, W, H, want);
     glDeleteProgram(program);
 }
 
@@ -2301,19 +2307,8 @@ void main() {
 }
 )");
     ASSERT_NE(program, 0u);
-    glUseProgram(program);
-    ASSERT_EQ(take_error(), no_error);
-    const GLuint vbo = window_corners(program, "vertex");
-    ASSERT_NE(vbo, 0u);
-    glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
-    ASSERT_EQ(take_error(), no_error);
-    std::vector<uint8_t> pixels;
-    ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
     const uint8_t want[4] = { 0, 0, 128, 255 };
-    for (uint32_t p = 0; p < W * H; ++p)
-        for (uint32_t k = 0; k < 4; ++k)
-            ASSERT_NEAR(pixels[p * 4 + k], want[k], 1) << "pixel " << p << " channel " << k;
-    glDeleteBuffers(1, &vbo);
+    expect_window_filled(program, W, H, want);
     glDeleteProgram(program);
 }
 
