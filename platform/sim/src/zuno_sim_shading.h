@@ -27,7 +27,7 @@ struct simp_shade_draw {
     float inverse_w[3];             /* and their 1 / w */
     /* How each edge function of the primitive (the lanes' centre_edges)
      * changes a subpixel step right ([k][0]) and down ([k][1]). */
-    int64_t edge_step[3][2];
+    int64_t edge_step[3][2] = {};
     bool front;                     /* the primitive faces front */
     uint32_t primitive_id;          /* the primitive's number in its tiler job */
     float point[3];                 /* a point's window centre and size; size 0 for other primitives */
