@@ -388,6 +388,13 @@ const char *spirv_id_name(SpirvTranslator *translator, uint32_t id);
 
 /* ---- Loads and stores ------------------------------------------------------------ */
 
+/* The lane a path in locations chose (`has_lane`: a constant lane or one
+ * chosen at run time) out of `value`, its location's whole vector, as the
+ * one-lane `type`; `value` itself when the path chose no lane. Null on
+ * out of memory. */
+cmpbep_node *spirv_location_lane(SpirvTranslator *translator, cmpbep_block *block, cmpbep_node *value,
+                                 const SpirvAccessPath *path, cmpbe_type type);
+
 bool spirv_emit_load_value(SpirvTranslator *translator, SpirvValue *out, const cmpbe_chunk_TYPE *description,
                            const SpirvAccessPath *path);
 bool spirv_emit_store_value(SpirvTranslator *translator, const cmpbe_chunk_TYPE *description,

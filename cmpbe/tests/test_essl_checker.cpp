@@ -315,6 +315,37 @@ TEST_F(essl_check, extension_use_notices)
     }
 }
 
+/* The interpolation functions take an input variable or an element of an
+ * input array: a component picked by a swizzle or by an index into a
+ * vector, or a structure member, is refused. */
+TEST_F(essl_check, interpolation_functions_take_an_input_or_an_element_of_an_input_array)
+{
+    static const char *const head = "#version 320 es\nprecision highp float;\nstruct S { float f; vec3 g; };\n"
+                                    "in vec4 v;\nin vec2 a[2];\nin S s;\nuniform int k;\nout vec4 o;\nvoid main() {\n";
+    static const char *const refused =
+        "0:10: L0001: Parameter 1 in function 'interpolateAtOffset' must be a variable or array element qualified "
+        "with 'in'.\n";
+    static const struct {
+        const char *body;
+        const char *log;
+    } cases[] = {
+        {"o = interpolateAtOffset(v, vec2(0.25)) + interpolateAtCentroid(v) + interpolateAtSample(v, 0);", ""},
+        {"o = vec4(interpolateAtOffset(a[1], vec2(0.25)), interpolateAtOffset(a[k], vec2(0.0)));", ""},
+        {"o = vec4(interpolateAtOffset(v.y, vec2(0.25)));", refused},
+        {"o = vec4(interpolateAtOffset(v[1], vec2(0.25)));", refused},
+        {"o = vec4(interpolateAtOffset(v[k], vec2(0.25)));", refused},
+        {"o = vec4(interpolateAtOffset(a[1][k], vec2(0.25)));", refused},
+        {"o = vec4(interpolateAtOffset(a[k].x, vec2(0.25)));", refused},
+        {"o = vec4(interpolateAtOffset(s.g, vec2(0.25)), 1.0);", refused},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.body);
+        check(std::string(head) + c.body + "\n}\n", FRAG);
+        EXPECT_EQ(log_text(), c.log);
+        EXPECT_EQ(checked, !*c.log);
+    }
+}
+
 /* The vendor built-ins the driver's own generated shaders call: the raw
  * tile-buffer reads of resolve shaders and the explicit attribute access
  * of transform feedback capture, with their argument rules. */

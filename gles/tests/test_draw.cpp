@@ -403,6 +403,23 @@ void main()
         zuno_sim_last_clause_message(why, sizeof(why));
         ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).unmodelled, 0u) << why;
     }
+    /* Draws the quad over the w x h window with `program` (its position
+     * attribute "vertex") and expects every pixel `want`, within a step. */
+    void expect_window_filled(GLuint program, uint32_t w, uint32_t h, const uint8_t want[4])
+    {
+        glUseProgram(program);
+        ASSERT_EQ(take_error(), no_error);
+        const GLuint vbo = window_corners(program, "vertex");
+        ASSERT_NE(vbo, 0u);
+        glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+        ASSERT_EQ(take_error(), no_error);
+        std::vector<uint8_t> pixels;
+        read_window(w, h, &pixels);
+        for (uint32_t p = 0; p < w * h && !HasFatalFailure(); ++p)
+            for (uint32_t k = 0; k < 4; ++k)
+                ASSERT_NEAR(pixels[p * 4 + k], want[k], 1) << "pixel " << p << " channel " << k;
+        glDeleteBuffers(1, &vbo);
+    }
     /* Two 16 x 16 textures with three levels on units 0 and 1, their
      * texels distinct per texture, level and position; linear within a
      * level, the nearest level. */
@@ -2253,19 +2270,51 @@ void main() {
 }
 )");
     ASSERT_NE(program, 0u);
-    glUseProgram(program);
-    ASSERT_EQ(take_error(), no_error);
-    const GLuint vbo = window_corners(program, "vertex");
-    ASSERT_NE(vbo, 0u);
-    glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
-    ASSERT_EQ(take_error(), no_error);
-    std::vector<uint8_t> pixels;
-    ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
     const uint8_t want[4] = { 255, 0, 128, 255 };
-    for (uint32_t p = 0; p < W * H; ++p)
-        for (uint32_t k = 0; k < 4; ++k)
-            ASSERT_NEAR(pixels[p * 4 + k], want[k], 1) << "pixel " << p << " channel " << k;
-    glDeleteBuffers(1, &vbo);
+    expect_window_filled(program, W, H, want);
+    glDeleteProgram(program);
+}
+
+/* interpolateAtCentroid and interpolateAtSample of an element of an input
+ * array, by a constant and by an index chosen at run time, read that
+ * element: each element is a different linear function of the window
+ * position (one sample a pixel: the centroid and sample 0 are the
+ * centre). A failed check sets a bit of red. */
+TEST_F(draw_test, interpolation_functions_of_array_elements_read_that_element)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 16, H = 16;
+    bind_window(W, H);
+    const GLuint program = linked_from_sources(R"(#version 320 es
+in vec4 vertex;
+out vec2 a[2];
+void main() {
+    vec2 p = (vertex.xy + 1.0) * 8.0;
+    a[0] = vec2(p.x, -p.x);
+    a[1] = vec2(2.0 * p.y, p.x - p.y);
+    gl_Position = vertex;
+}
+)",
+                                               R"(#version 320 es
+precision highp float;
+in vec2 a[2];
+out vec4 o;
+bool off(vec2 got, vec2 want) { return any(greaterThan(abs(got - want), vec2(0.01))); }
+void main() {
+    vec2 c = gl_FragCoord.xy;
+    int i = int(c.x) & 1;
+    int bad = 0;
+    vec2 element = i == 0 ? vec2(c.x, -c.x) : vec2(2.0 * c.y, c.x - c.y);
+    if (off(interpolateAtCentroid(a[0]), vec2(c.x, -c.x)) || off(interpolateAtSample(a[1], 0), vec2(2.0 * c.y, c.x - c.y)))
+        bad |= 1;
+    if (off(interpolateAtSample(a[i], 0), element) || off(interpolateAtCentroid(a[i]), element))
+        bad |= 2;
+    o = vec4(float(bad * 64) / 255.0, 0.0, 0.5, 1.0);
+}
+)");
+    ASSERT_NE(program, 0u);
+    const uint8_t want[4] = { 0, 0, 128, 255 };
+    expect_window_filled(program, W, H, want);
     glDeleteProgram(program);
 }
 

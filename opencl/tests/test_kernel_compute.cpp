@@ -2364,6 +2364,48 @@ TEST_F(opencl_compute, half_fma_nextafter_and_nan_are_exact)
     }
 }
 
+/* The classification built-ins of half on the GPU over every half
+ * pattern: isnan, isinf, isfinite, isnormal and signbit of a scalar (1 or
+ * 0), and isnan and isinf of a half2 lane (-1 or 0), each as the pattern's
+ * exponent and mantissa fields say. */
+TEST_F(opencl_compute, half_classification_over_every_half_pattern)
+{
+    const char *source = "#pragma OPENCL EXTENSION cl_khr_fp16 : enable\n"
+                         "kernel void k(global const uint *a, global uint *b, global uint *c)\n"
+                         "{ size_t i = get_global_id(0);\n"
+                         "  half x = as_half((ushort)a[i]);\n"
+                         "  half2 v = (half2)(as_half((ushort)b[i]), as_half((ushort)(a[i] ^ 0x8000u)));\n"
+                         "  short2 n = isnan(v), f = isinf(v);\n"
+                         "  c[i] = (isnan(x) ? 1u : 0u) | (isinf(x) ? 2u : 0u) | (isfinite(x) ? 4u : 0u) |\n"
+                         "         (isnormal(x) ? 8u : 0u) | (signbit(x) ? 16u : 0u) |\n"
+                         "         ((uint)(ushort)n.y & 0xffu) << 8 | ((uint)(ushort)f.y & 0xffu) << 16 |\n"
+                         "         ((uint)(ushort)n.x & 0xfu) << 24 | ((uint)(ushort)f.x & 0xfu) << 28; }\n";
+    const size_t n = 65536;
+    std::vector<uint32_t> a(n), b(n), c(n, 0xdeadbeefu);
+    for (size_t i = 0; i < n; ++i) {
+        a[i] = (uint32_t)i;
+        b[i] = (uint32_t)(i * 40503u) & 0xffffu; /* another pattern in lane x */
+    }
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "k", "", log)) << log;
+    run_elementwise(a.data(), b.data(), c.data(), n);
+    if (HasFatalFailure())
+        return;
+    size_t wrong = 0;
+    for (size_t i = 0; i < n && wrong < 10; ++i) {
+        const auto classes = [](uint32_t h) {
+            const uint32_t e = (h >> 10) & 0x1f, m = h & 0x3ff;
+            return (e == 31 && m ? 1u : 0u) | (e == 31 && !m ? 2u : 0u) | (e != 31 ? 4u : 0u) |
+                   (e != 0 && e != 31 ? 8u : 0u) | (h >> 15 ? 16u : 0u);
+        };
+        const uint32_t x = classes(a[i]), other = classes(b[i]);
+        const uint32_t want = x | (x & 1 ? 0xffu << 8 : 0) | (x & 2 ? 0xffu << 16 : 0) | (other & 1 ? 0xfu << 24 : 0) |
+                              (other & 2 ? 0xfu << 28 : 0);
+        wrong += c[i] != want;
+        EXPECT_EQ(c[i], want) << std::hex << "half 0x" << a[i] << " (lane x 0x" << b[i] << ")";
+    }
+}
+
 /* The error of a half result in ulps of the binary16 value nearest
  * `exact` (denormal ulps below the normal range); NaN, infinite and zero
  * results must match exactly, a zero's sign included. */

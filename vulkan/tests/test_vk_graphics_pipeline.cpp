@@ -698,6 +698,32 @@ protected:
         vkUnmapMemory(device, t.target.memory);
         destroy_target(t.target);
     }
+    /* Draws two triangles over the 64 x 64 target with `p` (the
+     * passthrough vertex layout, position in the first four floats) and
+     * expects every pixel (0, 0, 128, 255): the fragment stage's checks
+     * draw a failed one as a bit of red or green (`what`). */
+    void expect_checks_pass(VkPipeline p, const char *what)
+    {
+        mapped_target mt;
+        ASSERT_NO_FATAL_FAILURE(make_mapped_target(&mt));
+        VkBuffer vertices = VK_NULL_HANDLE;
+        VkDeviceMemory memory = VK_NULL_HANDLE;
+        auto *v = static_cast<float *>(mapped_buffer(6 * 32, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vertices, &memory));
+        ASSERT_NE(v, nullptr);
+        const float corners[6][2] = { { -1, -1 }, { 1, -1 }, { -1, 1 }, { -1, 1 }, { 1, -1 }, { 1, 1 } };
+        for (uint32_t k = 0; k < 6; ++k) {
+            const float vertex[8] = { corners[k][0], corners[k][1], 0, 1, 0, 0, 0, 1 };
+            memcpy(v + 8 * k, vertex, sizeof(vertex));
+        }
+        draw_and_wait(p, mt.target.framebuffer, vertices, 6);
+        if (!HasFatalFailure()) {
+            const int want[4] = { 0, 0, 128, 255 };
+            EXPECT_EQ(pixels_off(mt, want, what), 0u);
+        }
+        vkDestroyBuffer(device, vertices, &cb);
+        vkFreeMemory(device, memory, &cb);
+        destroy_mapped_target(mt);
+    }
     /* Submits one command buffer to the device's queue. */
     VkResult submit(VkCommandBuffer buffer)
     {
@@ -5901,29 +5927,84 @@ void main()
         if (v_t[i].a != vec2(20.0 + float(i)) || v_t[i].b[0] != 30.0 + float(i) || v_t[i].b[1] != 40.0 + float(i) ||
             v_t[i].m != mat2(50.0 + float(i)))
             bad |= 16 << i;
-    result = vec4(float(bad) / 255.0, 0.0, 0.5, 1.0);
+    result = vec4(float(bad * 4) / 255.0, 0.0, 0.5, 1.0);
 }
 )");
     finish(d);
     const VkPipeline p = create_ok(d);
     ASSERT_NE(p, VK_NULL_HANDLE);
-    mapped_target mt;
-    ASSERT_NO_FATAL_FAILURE(make_mapped_target(&mt));
-    VkBuffer vertices = VK_NULL_HANDLE;
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    auto *v = static_cast<float *>(mapped_buffer(6 * 32, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vertices, &memory));
-    ASSERT_NE(v, nullptr);
-    const float corners[6][2] = { { -1, -1 }, { 1, -1 }, { -1, 1 }, { -1, 1 }, { 1, -1 }, { 1, 1 } };
-    for (uint32_t k = 0; k < 6; ++k) {
-        const float vertex[8] = { corners[k][0], corners[k][1], 0, 1, 0, 0, 0, 1 };
-        memcpy(v + 8 * k, vertex, sizeof(vertex));
-    }
-    ASSERT_NO_FATAL_FAILURE(draw_and_wait(p, mt.target.framebuffer, vertices, 6));
-    const int want[4] = { 0, 0, 128, 255 };
-    EXPECT_EQ(pixels_off(mt, want, "red: the bits of the fragment stage's checks"), 0u);
-    vkDestroyBuffer(device, vertices, &cb);
-    vkFreeMemory(device, memory, &cb);
-    destroy_mapped_target(mt);
+    expect_checks_pass(p, "red: the bits of the fragment stage's checks");
+}
+
+/* interpolateAtOffset, interpolateAtCentroid and interpolateAtSample of
+ * one lane of an input (each lane of a vector, one chosen at run time, a
+ * lane of a structure member and of an array element) interpolate that
+ * lane: every input is a different linear function of the pixel
+ * position, so a lane read from another lane or another location, or the
+ * offset lost, is off. Failed checks draw as bits of red and green; every
+ * pixel (0, 0, 128, 255). */
+TEST_F(vk_graphics_pipeline, interpolation_functions_of_one_lane_interpolate_that_lane)
+{
+    vkp_compile_program_seam = cmpbe_compile_program;
+    description d;
+    passthrough(d);
+    d.stages[0].module = module_from_text("lanes_at.vert", R"(#version 450
+struct S { float f; vec3 g; };
+layout(location = 0) in vec4 position;
+layout(location = 0) out vec4 v;
+layout(location = 1) out S s;
+layout(location = 3) out vec2 a[2];
+void main()
+{
+    gl_Position = position;
+    /* In pixels of the 64 x 64 target: the fragment's own position. */
+    vec2 p = (position.xy + 1.0) * 32.0;
+    v = vec4(p.x, p.y, p.x + 2.0 * p.y, 3.0 * p.x - p.y);
+    s.f = -p.x;
+    s.g = vec3(p.y, 2.0 * p.x, p.x + p.y);
+    a[0] = vec2(p.x, -p.x);
+    a[1] = vec2(2.0 * p.y, p.x - p.y);
+}
+)");
+    d.stages[1].module = module_from_text("lanes_at.frag", R"(#version 450
+struct S { float f; vec3 g; };
+layout(location = 0) in vec4 v;
+layout(location = 1) in S s;
+layout(location = 3) in vec2 a[2];
+layout(location = 0) out vec4 result;
+bool off(float got, float want) { return abs(got - want) > 0.01; }
+void main()
+{
+    const vec2 o = vec2(0.25, -0.375);
+    vec2 c = gl_FragCoord.xy;
+    vec2 p = c + o;
+    vec4 at = vec4(p.x, p.y, p.x + 2.0 * p.y, 3.0 * p.x - p.y);
+    int bad = 0;
+    if (off(interpolateAtOffset(v.x, o), at.x)) bad |= 1;
+    if (off(interpolateAtOffset(v.y, o), at.y)) bad |= 2;
+    if (off(interpolateAtOffset(v.z, o), at.z)) bad |= 4;
+    if (off(interpolateAtOffset(v.w, o), at.w)) bad |= 8;
+    int i = int(c.x) & 3;
+    if (off(interpolateAtOffset(v[i], o), at[i]) || any(greaterThan(abs(interpolateAtOffset(v, o) - at), vec4(0.01))))
+        bad |= 16;
+    if (off(interpolateAtOffset(s.g.z, o), p.x + p.y) || off(interpolateAtOffset(s.g.y, o), 2.0 * p.x) ||
+        off(interpolateAtOffset(s.f, o), -p.x))
+        bad |= 32;
+    if (off(interpolateAtOffset(a[1].y, o), p.x - p.y) || off(interpolateAtOffset(a[0].y, o), -p.x) ||
+        off(interpolateAtOffset(a[1][i & 1], o), (i & 1) != 0 ? p.x - p.y : 2.0 * p.y))
+        bad |= 64;
+    /* One sample a pixel: the centroid and sample 0 are the centre. */
+    if (off(interpolateAtCentroid(v.w), 3.0 * c.x - c.y) || off(interpolateAtSample(v.z, 0), c.x + 2.0 * c.y) ||
+        off(interpolateAtCentroid(s.g.x), c.y) || off(interpolateAtSample(a[1].x, 0), 2.0 * c.y))
+        bad |= 128;
+    result = vec4(float((bad & 15) * 16) / 255.0, float((bad >> 4) * 16) / 255.0, 0.5, 1.0);
+}
+)");
+    finish(d);
+    const VkPipeline p = create_ok(d);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    expect_checks_pass(p, "red: bits 0-3 (the lanes of a vector), green: bits 4-7 (a lane chosen at run time, a "
+                          "structure member, an array element, the centroid and a sample)");
 }
 
 /* The tessellation and geometry stages' interfaces in the forms GLSL

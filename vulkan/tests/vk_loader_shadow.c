@@ -11,8 +11,11 @@
  * level), projective lookups given a MinLod operand here (GLSL has no
  * projective clamp) and implicit ones clamped. Every pixel must be the
  * two comparisons at the level the host expects, and the row padding and
- * the memory behind the image must stay untouched. Exits 0 when every
- * check holds. */
+ * the memory behind the image must stay untouched. With "d16" the texture
+ * is D16_UNORM (the references compared with the 16-bit depths); with
+ * "linear" the sampler filters linearly within a level, so each result is
+ * the filtered 1s and 0s of four texels that all compare alike. Exits 0
+ * when every check holds. */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -28,6 +31,7 @@
 #include "vk_loader_shadow_frag.h"
 
 static int failures;
+static int d16, linear;
 
 #define CHECK(cond)                                                                          \
     do {                                                                                     \
@@ -97,13 +101,13 @@ static void run(VkPhysicalDevice physical, VkDevice device, VkCompareOp op)
         return;
 
     VkImageCreateInfo ti = loader_texture_info(TEXELS, LEVELS);
-    ti.format = VK_FORMAT_D32_SFLOAT;
+    ti.format = d16 ? VK_FORMAT_D16_UNORM : VK_FORMAT_D32_SFLOAT;
     struct mapped_image texture;
     CHECK(make_mapped_image(physical, device, &ti, &texture));
     VkDeviceSize level_offset[LEVELS], staged = 0;
     for (uint32_t l = 0; l < LEVELS; ++l) {
         level_offset[l] = staged;
-        staged += 4 * level_extent(l) * level_extent(l);
+        staged += (d16 ? 2 : 4) * level_extent(l) * level_extent(l);
     }
     struct mapped staging;
     CHECK(make_mapped(device, &memory_properties, staged, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, &staging));
@@ -111,8 +115,13 @@ static void run(VkPhysicalDevice physical, VkDevice device, VkCompareOp op)
         return;
     for (uint32_t l = 0; l < LEVELS; ++l) {
         const float depth = ((float)l + 0.5f) / 8.0f;
-        for (uint32_t i = 0; i < level_extent(l) * level_extent(l); ++i)
-            memcpy(staging.data + level_offset[l] + 4 * i, &depth, 4);
+        const uint16_t fixed = (uint16_t)(depth * 65535.0f + 0.5f);
+        for (uint32_t i = 0; i < level_extent(l) * level_extent(l); ++i) {
+            if (d16)
+                memcpy(staging.data + level_offset[l] + 2 * i, &fixed, 2);
+            else
+                memcpy(staging.data + level_offset[l] + 4 * i, &depth, 4);
+        }
     }
 
     VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
@@ -125,8 +134,8 @@ static void run(VkPhysicalDevice physical, VkDevice device, VkCompareOp op)
     VkImageView texture_view = VK_NULL_HANDLE;
     CHECK(vkCreateImageView(device, &vi, NULL, &texture_view) == VK_SUCCESS);
     VkSamplerCreateInfo si = { .sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO };
-    si.magFilter = VK_FILTER_NEAREST;
-    si.minFilter = VK_FILTER_NEAREST;
+    si.magFilter = linear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
+    si.minFilter = linear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
     si.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
     si.addressModeU = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
     si.addressModeV = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
@@ -190,8 +199,12 @@ static void run(VkPhysicalDevice physical, VkDevice device, VkCompareOp op)
     loader_target_destroy(device, &target);
 }
 
-int main(void)
+int main(int argc, char **argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        d16 |= strcmp(argv[i], "d16") == 0;
+        linear |= strcmp(argv[i], "linear") == 0;
+    }
     struct loader_device d;
     if (!loader_device_open_with("vk_loader_shadow", NULL, &d))
         return 1;

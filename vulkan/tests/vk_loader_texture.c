@@ -16,9 +16,12 @@
  * variables; with "offsets" each quarter's lookup takes texel offsets (an
  * implicit level, explicit gradients, an explicit level, gradients of the
  * array element), so each pixel is the texel its offsets move to, clamped
- * to the edge; with "unbound" an HLSL shader reads a uniform block at a
- * binding the layout lacks, and its pipeline must be refused with an error
- * (nothing is drawn). Exits 0 when every check holds. */
+ * to the edge; "offsets_repeat" and "offsets_mirrored" sample the same
+ * lookups with a repeating and a mirrored repeating sampler, so offsets
+ * past an edge wrap to the other side or mirror back; with "unbound" an
+ * HLSL shader reads a uniform block at a binding the layout lacks, and its
+ * pipeline must be refused with an error (nothing is drawn). Exits 0 when
+ * every check holds. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -58,9 +61,17 @@ static int array_parameter, locals, offsets, unbound;
 /* The texel offsets of each quarter's lookup with "offsets". */
 static const int32_t quarter_offsets[4][2] = { { 1, -1 }, { -2, 1 }, { 2, 0 }, { 0, 2 } };
 
-static uint32_t clamp_texel(int32_t i)
+static VkSamplerAddressMode wrap = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+
+/* The texel index i (moved by an offset) names under the sampler's wrap. */
+static uint32_t wrap_texel(int32_t i)
 {
-    return i < 0 ? 0u : i >= TEXELS ? TEXELS - 1u : (uint32_t)i;
+    const int32_t n = TEXELS, repeated = ((i % n) + n) % n, mirrored = ((i % (2 * n)) + 2 * n) % (2 * n);
+    switch (wrap) {
+    case VK_SAMPLER_ADDRESS_MODE_REPEAT: return (uint32_t)repeated;
+    case VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT: return (uint32_t)(mirrored < n ? mirrored : 2 * n - 1 - mirrored);
+    default: return i < 0 ? 0u : i >= n ? (uint32_t)n - 1u : (uint32_t)i;
+    }
 }
 
 /* Texel (x, y) of texture t (0 or 1): every byte of a texture different,
@@ -83,7 +94,7 @@ static void check_pixels(const struct loader_target *target)
             uint8_t want[4];
             const uint32_t q = (y >= SIZE / 2) * 2 + (x >= SIZE / 2);
             const int32_t dx = offsets ? quarter_offsets[q][0] : 0, dy = offsets ? quarter_offsets[q][1] : 0;
-            texel(q == 3, clamp_texel((int32_t)(x * TEXELS / SIZE) + dx), clamp_texel((int32_t)(y * TEXELS / SIZE) + dy),
+            texel(q == 3, wrap_texel((int32_t)(x * TEXELS / SIZE) + dx), wrap_texel((int32_t)(y * TEXELS / SIZE) + dy),
                   want);
             const uint8_t *got = loader_target_pixel(target, x, y);
             if (memcmp(got, want, 4) != 0 && wrong++ < 4)
@@ -186,9 +197,9 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     si.magFilter = VK_FILTER_NEAREST;
     si.minFilter = VK_FILTER_NEAREST;
     si.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
-    si.addressModeU = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-    si.addressModeV = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-    si.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+    si.addressModeU = wrap;
+    si.addressModeV = wrap;
+    si.addressModeW = wrap;
     si.maxAnisotropy = 1.0f;
     VkSampler sampler = VK_NULL_HANDLE;
     CHECK(vkCreateSampler(device, &si, NULL, &sampler) == VK_SUCCESS);
@@ -287,7 +298,11 @@ int main(int argc, char **argv)
 {
     array_parameter = argc > 1 && strcmp(argv[1], "array_parameter") == 0;
     locals = argc > 1 && strcmp(argv[1], "locals") == 0;
-    offsets = argc > 1 && strcmp(argv[1], "offsets") == 0;
+    offsets = argc > 1 && strncmp(argv[1], "offsets", 7) == 0;
+    if (argc > 1 && strcmp(argv[1], "offsets_repeat") == 0)
+        wrap = VK_SAMPLER_ADDRESS_MODE_REPEAT;
+    else if (argc > 1 && strcmp(argv[1], "offsets_mirrored") == 0)
+        wrap = VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT;
     unbound = argc > 1 && strcmp(argv[1], "unbound") == 0;
     VkPhysicalDeviceFeatures features;
     memset(&features, 0, sizeof(features));

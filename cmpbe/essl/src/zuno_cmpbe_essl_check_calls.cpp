@@ -301,10 +301,15 @@ static int cmpbepp_builtin_arguments(cmpbep_essl_checker *checker, const cmpbep_
      * write) a user input (or output) variable itself. */
     const int interpolation = id >= 257 && id <= 259, explicit_access = id == 252 || id == 253;
     if (interpolation || explicit_access) {
-        /* a variable or an element of an array variable, nothing else */
+        /* a variable or an element of an array variable, nothing else: a
+         * vector's component picked by an index is a component selection,
+         * as a swizzle is */
         const cmpbep_essl_node *named = first;
         while (named && cmpbep_essl_node_kind(named) == CMPBEP_ESSL_NODE_BINARY &&
-               named->op.op == CMPBEP_ESSL_OP_INDEX && named->child_count)
+               named->op.op == CMPBEP_ESSL_OP_INDEX && named->child_count && named->children[0] &&
+               named->children[0]->type &&
+               (named->children[0]->type->kind == CMPBEP_ESSL_KIND_ARRAY ||
+                named->children[0]->type->kind == CMPBEP_ESSL_KIND_UNRESOLVED_ARRAY))
             named = named->children[0];
         if (!named || cmpbep_essl_node_kind(named) != CMPBEP_ESSL_NODE_VARIABLE)
             root = nullptr;

@@ -252,11 +252,7 @@ cmpbep_node *spirve_load_interface(SpirvTranslator *t, const cmpbe_chunk_TPGE *g
         cmpbe_chunk_TPGE wide = *g;
         wide.vector_size = p->lanes;
         cmpbep_node *value = spirve_load_interface(t, &wide, &at_location, cmpbep_type_with_vector_size(type, p->lanes));
-        if (value && p->lane_index)
-            return spirve_lane_at_run_time(t, t->current_block, value, p->lane_index, type);
-        value = value ? cmpbe_build_swizzle(t->shader, t->current_block, type, cmpbep_swizzle_init_scalar(p->lane), value)
-                      : nullptr;
-        return value ? value : spirve_oom(t);
+        return value ? spirv_location_lane(t, t->current_block, value, p, type) : nullptr;
     }
     cmpbep_node *address = access_path_address(t, p, block, 1, cmpbep_type_size_bytes(type));
     if (!address)
@@ -349,11 +345,7 @@ cmpbep_node *spirve_load_vertex_interface(SpirvTranslator *t, const cmpbe_chunk_
     cmpbep_node *value = cmpbe_build_op2(t->shader, block, op, io, address, vertex);
     if (value && io != whole)
         value = cmpbe_build_op1(t->shader, block, CMPBE_OP_ITRUNC, whole, value);
-    if (value && p->has_lane && p->lane_index)
-        return spirve_lane_at_run_time(t, block, value, p->lane_index, type);
-    if (value && p->has_lane)
-        value = cmpbe_build_swizzle(t->shader, block, type, cmpbep_swizzle_init_scalar(p->lane), value);
-    return value ? value : spirve_oom(t);
+    return value ? spirv_location_lane(t, block, value, p, type) : spirve_oom(t);
 }
 
 bool spirve_store_vertex_interface(SpirvTranslator *t, const cmpbe_chunk_TPGE *g, SpirvAccessPath *p,
@@ -963,6 +955,17 @@ bool spirve_store(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, const SpirvAcce
 }
 
 } // namespace
+
+cmpbep_node *spirv_location_lane(SpirvTranslator *t, cmpbep_block *block, cmpbep_node *value, const SpirvAccessPath *p,
+                                 cmpbe_type type)
+{
+    if (!p->has_lane)
+        return value;
+    if (p->lane_index)
+        return spirve_lane_at_run_time(t, block, value, p->lane_index, type);
+    cmpbep_node *lane = cmpbe_build_swizzle(t->shader, block, type, cmpbep_swizzle_init_scalar(p->lane), value);
+    return lane ? lane : spirve_oom(t);
+}
 
 cmpbep_node *spirv_pointer_value(SpirvTranslator *t, const cmpbe_chunk_TYPE *pointer, SpirvAccessPath *path)
 {

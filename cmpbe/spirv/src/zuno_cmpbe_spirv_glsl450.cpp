@@ -161,19 +161,29 @@ int spirvg_special(SpirvTranslator *t, const uint32_t *o, uint32_t count)
                                            : CMPBEP_INTERP_SMOOTH;
         const cmpbe_type type = spirv_ir_scalar_type(d->tpge);
         SpirvAccessPath *path = spirv_variable_access_path(t, o[4]);
-        cmpbep_node *address = path ? access_path_address(t, path, b, 1, cmpbep_type_size_bytes(type)) : nullptr;
-        if (!address || !path->symbol || path->symbol->kind != 1)
+        if (!path || !path->symbol || path->symbol->kind != 1)
+            return 0;
+        /* Varying loads address whole locations: a lane of one (`v.y`,
+         * `v[i]`) is interpolated with its location's whole vector, then
+         * picked as a plain read picks it. */
+        SpirvAccessPath at_location = *path;
+        at_location.has_lane = 0;
+        at_location.lane_index = nullptr;
+        const cmpbe_type loaded = path->has_lane ? cmpbep_type_with_vector_size(type, path->lanes) : type;
+        cmpbep_node *address = access_path_address(t, &at_location, b, 1, cmpbep_type_size_bytes(loaded));
+        if (!address)
             return 0;
         cmpbep_node *n = nullptr;
         if (instruction == G_INTERPOLATE_AT_CENTROID) {
-            n = cmpbep_build_centroid_load(sh, b, type, interpolation, address);
+            n = cmpbep_build_centroid_load(sh, b, loaded, interpolation, address);
         } else {
             cmpbep_node *where = spirv_node_of(t, o[5], nullptr);
             if (where && instruction == G_INTERPOLATE_AT_SAMPLE)
-                n = cmpbep_build_varying_load_sample(sh, b, type, interpolation, address, where);
+                n = cmpbep_build_varying_load_sample(sh, b, loaded, interpolation, address, where);
             else if (where)
-                n = cmpbep_build_varying_load_explicit(sh, b, type, interpolation, address, where, 0);
+                n = cmpbep_build_varying_load_explicit(sh, b, loaded, interpolation, address, where, 0);
         }
+        n = n ? spirv_location_lane(t, b, n, path, type) : nullptr;
         return n && spirv_set_node(t, o[1], n) ? 1 : 0;
     }
     default: return -1;

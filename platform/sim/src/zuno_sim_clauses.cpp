@@ -219,6 +219,7 @@ struct unit_op {
                                  * handle's value kind (SIMP_IMAGE_VALUE_*), the components a
                                  * viewport transform reads */
     uint8_t named_vertex = 0;   /* a position store naming its vertex in R58 and R59 */
+    bool explicit_position = false; /* a varying load at the position its second source gives */
     uint16_t width = 0;         /* the row's width in bits */
     uint8_t lane_group = 0;     /* a cross-lane read: the lanes it reads among (0: a fragment
                                  * quad's plain read) */
@@ -420,6 +421,7 @@ bool fragment_class(uint32_t sem)
  * load's combination, depth and stencil output. */
 enum : uint32_t {
     FIELD_VARYING_SAMPLE = 30,
+    VARYING_AT_EXPLICIT = 3, /* the sample field's explicit position */
     FIELD_VARYING_UPDATE = 31,
     FIELD_FLAT_MODE = 32, /* 0 the provoking vertex, 1 "and", 2 "or" */
     FIELD_EMIT_Z = 33,
@@ -981,6 +983,9 @@ const char *fragment_decode(unit_op &op, uint32_t opcode, uint32_t word)
             return nullptr;
         }
         op.attr_format = uint8_t(strstr(name, "f16") ? SIMP_SHADE_F16 : SIMP_SHADE_F32);
+        /* One sample: the centre, the centroid and every sample are the
+         * pixel's centre; an explicit position is interpolated there. */
+        op.explicit_position = word_field(op.row, word, FIELD_VARYING_SAMPLE) == VARYING_AT_EXPLICIT;
     }
     if (sem == KS_LD_VAR_SPECIAL) {
         const int which = word_field(op.row, word, FIELD_VARYING_SPECIAL);
@@ -2178,7 +2183,9 @@ outcome issue_fragment(thread_state &th, const clause_rec &rec, job_context &j, 
         if (words < 1 || words > 4 || rec.staging + words > REGISTERS)
             return j.fault("a varying load past the register file");
         m = issued{};
-        r = simp_shade_varying(*j.shade, lane, uint32_t(src[0]), op.attr_format, words, m.data);
+        const uint32_t at = uint32_t(src[1]);
+        r = simp_shade_varying(*j.shade, lane, uint32_t(src[0]), op.attr_format, words, m.data,
+                               op.explicit_position ? &at : nullptr);
         m.load = true;
         m.words = words;
         sent = true;

@@ -478,7 +478,7 @@ const simp_shade_draw::varying_values *vertex_values(const simp_shade_draw &d, u
 } // namespace
 
 simp_shade_result simp_shade_varying(const simp_shade_draw &d, const simp_shade_lane &lane, uint32_t index,
-                                     uint32_t form, uint32_t words, uint32_t out[4])
+                                     uint32_t form, uint32_t words, uint32_t out[4], const uint32_t *at)
 {
     const uint32_t components = form == SIMP_SHADE_F16 ? 2 * words : words;
     if (words < 1 || components > 4)
@@ -494,6 +494,17 @@ simp_shade_result simp_shade_varying(const simp_shade_draw &d, const simp_shade_
     /* Perspective-correct: the window-space weights over each vertex's w,
      * normalised; the sums in double precision. */
     const float *weight = simp_shade_weights(lane);
+    float moved[3];
+    if (at) {
+        /* The edge functions are linear: moved from the centre (128, 128)
+         * to the position by their steps. */
+        const int64_t dx = int64_t(int16_t(*at & 0xFFFFu)) - 128, dy = int64_t(int16_t(*at >> 16)) - 128;
+        int64_t edges[3];
+        for (uint32_t k = 0; k < 3; ++k)
+            edges[k] = lane.centre_edges[k] + d.edge_step[k][0] * dx + d.edge_step[k][1] * dy;
+        simp_shade_weights_from(edges, lane.area, lane.order, moved);
+        weight = moved;
+    }
     double p[3], sum = 0.0;
     for (uint32_t k = 0; k < 3; ++k) {
         p[k] = double(weight[k]) * double(d.inverse_w[k]);

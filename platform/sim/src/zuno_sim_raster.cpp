@@ -551,6 +551,11 @@ uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_
     memcpy(s.draw.slot, t.slot, sizeof(t.slot));
     s.draw.loaded_count = 0;
     memcpy(s.draw.inverse_w, t.inverse_w, sizeof(t.inverse_w));
+    for (uint32_t k = 0; k < 3; ++k) {
+        const uint32_t b = (k + 1) % 3;
+        s.draw.edge_step[k][0] = -(t.y[b] - t.y[k]);
+        s.draw.edge_step[k][1] = t.x[b] - t.x[k];
+    }
     s.draw.front = t.front;
     s.draw.primitive_id = t.primitive_id;
     memcpy(s.draw.point, t.point, sizeof(t.point));

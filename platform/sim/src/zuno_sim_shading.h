@@ -25,6 +25,9 @@ struct simp_shade_draw {
     simp_vertex_tables varyings;    /* varyings and varying buffers: draw descriptor +88, +80 */
     uint32_t slot[3];               /* the primitive's vertex slots */
     float inverse_w[3];             /* and their 1 / w */
+    /* How each edge function of the primitive (the lanes' centre_edges)
+     * changes a subpixel step right ([k][0]) and down ([k][1]). */
+    int64_t edge_step[3][2] = {};
     bool front;                     /* the primitive faces front */
     uint32_t primitive_id;          /* the primitive's number in its tiler job */
     float point[3];                 /* a point's window centre and size; size 0 for other primitives */
@@ -156,9 +159,12 @@ enum : uint32_t {
 
 /* An interpolated varying: `index` of the draw's varyings at the lane's
  * pixel centre, perspective-correct, as `words` registers of form `form`;
- * a flat one (form SIMP_SHADE_FLAT) as its provoking vertex stored it. */
+ * a flat one (form SIMP_SHADE_FLAT) as its provoking vertex stored it.
+ * With `at` (an explicit position) the varying is interpolated there
+ * instead: the low and high 16 bits are signed x and y offsets from the
+ * pixel's top-left corner in 1/256 pixel. */
 simp_shade_result simp_shade_varying(const simp_shade_draw &d, const simp_shade_lane &lane, uint32_t index,
-                                     uint32_t form, uint32_t words, uint32_t out[4]);
+                                     uint32_t form, uint32_t words, uint32_t out[4], const uint32_t *at = nullptr);
 /* A system varying load: the lane's window depth (`which` 0) or 1 / w
  * (1) in out[0], out[1] 0; or the point coordinate (2): s in out[0], t in
  * out[1] (f32), (0, 0) at the point's left edge and its top (largest
