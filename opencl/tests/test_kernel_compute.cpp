@@ -4355,37 +4355,12 @@ std::string half_builtin_program(unsigned width, unsigned shard)
     return s;
 }
 
-/* Built-ins that still fail, by expression and widths (bit w: halfw, bit
- * 1: half), with the reason. */
-constexpr uint32_t every_half_width = 1u << 1 | 1u << 2 | 1u << 3 | 1u << 4 | 1u << 8 | 1u << 16;
-const struct {
-    const char *expr;
-    uint32_t widths;
-    const char *reason;
-} half_builtin_failures[] = {
-    {"logb(a)", every_half_width, "llvm.kestrin.logb of halves has no selection"},
-    {"ilogb(a)", every_half_width, "llvm.kestrin.ilogb of halves has no selection"},
-    {"frexp(a, &n) + convert_T(n)", every_half_width, "llvm.kestrin.frexpm and frexpe of halves have no selection"},
-    {"distance(a, b)", 0x1e, "a half square root (fsqrt f16) has no selection"},
-    {"length(a)", 0x1e, "a half square root (fsqrt f16) has no selection"},
-    {"normalize(a)", 0x1e, "a half square root (fsqrt f16) has no selection"},
-};
-
-const char *half_builtin_failure(const char *expr, unsigned width)
-{
-    for (const auto &f : half_builtin_failures)
-        if (strcmp(f.expr, expr) == 0 && (f.widths >> width & 1u))
-            return f.reason;
-    return nullptr;
-}
-
 } // namespace
 
 /* Every half built-in of OpenCL C at every vector width compiles for the
  * device, which offers cl_khr_fp16: one program of every built-in per
  * width, each kernel created (the back end compiles a kernel when it is
- * created). The ones that still fail are listed above; the test fails when
- * another stops compiling or a listed one compiles. */
+ * created). */
 class half_builtin_widths : public opencl_compute, public testing::WithParamInterface<unsigned> {};
 
 TEST_P(half_builtin_widths, compile)
@@ -4407,13 +4382,8 @@ TEST_P(half_builtin_widths, compile)
                 continue;
             const size_t before = build_log(p).size();
             cl_kernel kernel = clCreateKernel(p, ("k" + std::to_string(k)).c_str(), &err);
-            const char *known = half_builtin_failure(half_builtins[k].expr, width);
-            if (err != CL_SUCCESS && known)
-                printf("still fails: %s at width %u: %s\n", half_builtins[k].expr, width, known);
-            else if (err != CL_SUCCESS)
+            if (err != CL_SUCCESS)
                 ADD_FAILURE() << "fails to compile: " << half_builtins[k].expr << ": " << build_log(p).substr(before, 400);
-            else if (known)
-                ADD_FAILURE() << "compiles now: take it off the list of failures: " << half_builtins[k].expr;
             if (kernel)
                 clReleaseKernel(kernel);
         }
