@@ -6,7 +6,6 @@
  * 16-bit elements inside a register are read through the lane and swizzle
  * source modifiers. */
 #include "compiler/backend/isel/src/zuno_backend_lowering_priv.h"
-#include "compiler/backend/isel/zuno_backend_gpu_intrinsic_nodes.h"
 
 using namespace llvm;
 
@@ -238,11 +237,6 @@ SDValue KestrinTargetLowering::LowerOperation(SDValue Op, SelectionDAG &DAG) con
             return lowerFRound(Op.getOperand(0), Op.getOpcode(), SDLoc(Op), DAG);
         if (Op.getValueType() == MVT::f16 || Op.getValueType() == MVT::v2f16)
             return lowerHalfRound(Op.getOperand(0), Op.getOpcode(), SDLoc(Op), DAG);
-        return lowerPerRegisterPart(Op, DAG);
-    case ISD::FSQRT:
-        if (Op.getValueType() == MVT::f16 || Op.getValueType() == MVT::v2f16)
-            return DAG.getNode(kestrinGpuIntrinsicNodeOf(KestrinIntrinsic::kestrin_sqrt), SDLoc(Op), Op.getValueType(),
-                               Op.getOperand(0));
         return lowerPerRegisterPart(Op, DAG);
     case ISD::SUB:
     case ISD::FSUB:

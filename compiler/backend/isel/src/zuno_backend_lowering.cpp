@@ -210,11 +210,6 @@ KestrinTargetLowering::KestrinTargetLowering(const TargetMachine &TM, const Kest
     for (unsigned Op : { ISD::FCEIL, ISD::FTRUNC, ISD::FROUND, ISD::FFLOOR })
         for (MVT VT : { MVT::f32, MVT::f16, MVT::v2f16 })
             setOperationAction(Op, VT, Custom);
-    /* A half square root (length, distance and normalize of halves take
-     * one) is the half root node of one or two lanes, wider vectors a
-     * register at a time. */
-    for (MVT VT : { MVT::f16, MVT::v2f16, MVT::v3f16, MVT::v4f16, MVT::v8f16 })
-        setOperationAction(ISD::FSQRT, VT, Custom);
 
     setStackPointerRegisterToSaveRestore(ST.getRegisterInfo()->getStackReg());
     for (ISD::NodeType Node : kestrinp_combined_nodes)
