@@ -593,6 +593,17 @@ SDValue kestrinp_log_exponent(SelectionDAG &DAG, const SDLoc &DL, EVT VT, SDValu
     return DAG.getSelect(DL, VT, Finite, R, DAG.getBitcast(VT, Magnitude));
 }
 
+/* A lane function's results joined into VT (the lone result of a scalar). */
+template <typename LaneFn> SDValue kestrinp_join_lanes(SelectionDAG &DAG, const SDLoc &DL, EVT VT, LaneFn Lane)
+{
+    if (!VT.isVector())
+        return Lane(0);
+    SmallVector<SDValue, 8> Out;
+    for (unsigned I = 0; I < VT.getVectorNumElements(); ++I)
+        Out.push_back(Lane(I));
+    return DAG.getBuildVector(VT, DL, Out);
+}
+
 /* logb, ilogb and the two results of frexp of halves, lane by lane: the
  * lane widened to single precision (exact; a half denormal becomes a
  * normal single), the single-precision operation, and a float result
@@ -620,12 +631,7 @@ SDValue kestrinp_half_exponent(SelectionDAG &DAG, const SDLoc &DL, unsigned Id, 
         return AsFloat ? DAG.getNode(ISD::FP_ROUND, DL, MVT::f16, R, DAG.getIntPtrConstant(0, DL, /*isTarget=*/true))
                        : DAG.getSExtOrTrunc(R, DL, VT.getScalarType());
     };
-    if (!VT.isVector())
-        return Lane(0);
-    SmallVector<SDValue, 8> Out;
-    for (unsigned I = 0; I < VT.getVectorNumElements(); ++I)
-        Out.push_back(Lane(I));
-    return DAG.getBuildVector(VT, DL, Out);
+    return kestrinp_join_lanes(DAG, DL, VT, Lane);
 }
 
 /* normalize(x) of a half vector, as the single-precision one is built:
@@ -690,12 +696,7 @@ SDValue kestrinp_half_function(SelectionDAG &DAG, const SDLoc &DL, unsigned Id, 
         }
         return DAG.getNode(ISD::FP_ROUND, DL, MVT::f16, R, DAG.getIntPtrConstant(0, DL, /*isTarget=*/true));
     };
-    if (!VT.isVector())
-        return Lane(0);
-    SmallVector<SDValue, 4> Out;
-    for (unsigned I = 0; I < VT.getVectorNumElements(); ++I)
-        Out.push_back(Lane(I));
-    return DAG.getBuildVector(VT, DL, Out);
+    return kestrinp_join_lanes(DAG, DL, VT, Lane);
 }
 
 /* The binary16 reciprocal, reciprocal square root and square root, lane
@@ -728,12 +729,7 @@ SDValue kestrinp_half_estimate(SelectionDAG &DAG, const SDLoc &DL, unsigned Id, 
                           DAG.getConstantFP(APFloat(APFloat::IEEEhalf(), APInt(16, 0x7e60)), DL, H), R);
         return R;
     };
-    if (!VT.isVector())
-        return Lane(0);
-    SmallVector<SDValue, 4> Out;
-    for (unsigned I = 0; I < VT.getVectorNumElements(); ++I)
-        Out.push_back(Lane(I));
-    return DAG.getBuildVector(VT, DL, Out);
+    return kestrinp_join_lanes(DAG, DL, VT, Lane);
 }
 
 /* The directed narrowing (fptrunc.up, .down or .tz, node Opc) of one lane
