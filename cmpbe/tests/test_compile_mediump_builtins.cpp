@@ -144,8 +144,6 @@ struct known_failure_row {
 const char *const no_delta = "the delta instruction has no row on this GPU: every derivative is refused";
 
 const known_failure_row known_failures[] = {
-    {"determinant", 0, "the front end cannot translate a matrix value without its columns yet (at any precision)"},
-    {"inverse", 0, "the front end cannot translate a matrix value without its columns yet (at any precision)"},
     {"dFdx", 0xc0000, no_delta},
     {"dFdy", 0xc0000, no_delta},
     {"fwidth", 0xc0000, no_delta},

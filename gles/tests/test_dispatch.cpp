@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <set>
 #include <string>
 #include <functional>
@@ -460,6 +461,117 @@ double half_ulps(uint16_t got, double want)
 }
 
 } // namespace
+
+/* determinant, inverse, transpose and matrixCompMult of mat2, mat3 and mat4
+ * at highp and mediump run on the GPU, against the host in double: seeded
+ * matrices of eighths (exact at either precision) made well conditioned
+ * by a dominant diagonal, and one singular matrix whose determinant must
+ * come out as (nearly) zero without a fault; its inverse is undefined and
+ * not read. transpose and matrixCompMult are exact. */
+TEST_F(dispatch_test, matrix_functions_match_the_host)
+{
+    uint32_t seed = 12345;
+    if (const char *env = getenv("ZUNO_TEST_SEED"))
+        seed = (uint32_t)strtoul(env, nullptr, 0);
+    std::mt19937 random(seed);
+    constexpr uint32_t count = 16;
+    for (uint32_t n = 2; n <= 4; ++n) {
+        for (const char *precision : {"highp", "mediump"}) {
+            SCOPED_TRACE(testing::Message() << "mat" << n << ", " << precision << " (ZUNO_TEST_SEED=" << seed << ")");
+            const uint32_t nn = n * n, stride = 4 * nn + 1;
+            const std::string mat = "mat" + std::to_string(n);
+            std::string body = "    uint b = gl_LocalInvocationID.x * " + std::to_string(stride) + "u;\n    " +
+                               precision + " " + mat + " m = " + mat + "(";
+            for (uint32_t k = 0; k < nn; ++k)
+                body += (k ? ", w[b + " : "w[b + ") + std::to_string(k) + "u]";
+            body += ");\n    " + std::string(precision) + " float d = determinant(m);\n    " + precision + " " + mat +
+                    " v = inverse(m), t = transpose(m), q = matrixCompMult(m, m);\n    w[b + " + std::to_string(nn) +
+                    "u] = d;\n";
+            const char *results[] = {"v", "t", "q"};
+            for (uint32_t r = 0; r < 3; ++r)
+                for (uint32_t k = 0; k < nn; ++k)
+                    body += "    w[b + " + std::to_string(nn + 1 + r * nn + k) + "u] = " + results[r] + "[" +
+                            std::to_string(k / n) + "][" + std::to_string(k % n) + "];\n";
+            const std::string source = "#version 310 es\nlayout(local_size_x = " + std::to_string(count) +
+                                       ") in;\nlayout(std430, binding = 0) buffer B { highp float w[]; };\n"
+                                       "void main()\n{\n" + body + "}\n";
+            std::vector<float> data(count * stride, -7.0f);
+            for (uint32_t i = 0; i < count; ++i) {
+                float *m = &data[i * stride];
+                for (uint32_t k = 0; k < nn; ++k)
+                    m[k] = (float)((int)(random() % 17) - 8) / 8.0f;
+                for (uint32_t c = 0; c < n; ++c)
+                    m[c * n + c] += m[c * n + c] < 0 ? -2.0f : 2.0f;
+                if (i == count - 1) /* singular: the last column repeats the first */
+                    for (uint32_t r = 0; r < n; ++r)
+                        m[(n - 1) * n + r] = m[r];
+            }
+            const std::vector<float> out = dispatch_over_words(source.c_str(), data);
+            ASSERT_EQ(out.size(), data.size()) << source;
+            const bool high = precision[0] == 'h';
+            size_t wrong = 0;
+            for (uint32_t i = 0; i < count && wrong < 10; ++i) {
+                const float *m = &data[i * stride], *o = &out[i * stride];
+                /* The host's determinant and inverse by elimination with
+                 * partial pivoting, and the Hadamard bound of |det|. */
+                double a[4][8], det = 1, bound = 1;
+                for (uint32_t r = 0; r < n; ++r)
+                    for (uint32_t c = 0; c < 2 * n; ++c)
+                        a[r][c] = c < n ? m[c * n + r] : (c - n == r ? 1.0 : 0.0);
+                for (uint32_t c = 0; c < n; ++c) {
+                    double norm = 0;
+                    for (uint32_t r = 0; r < n; ++r)
+                        norm += (double)m[c * n + r] * m[c * n + r];
+                    bound *= sqrt(norm);
+                }
+                for (uint32_t c = 0; c < n && det != 0; ++c) {
+                    uint32_t p = c;
+                    for (uint32_t r = c + 1; r < n; ++r)
+                        if (fabs(a[r][c]) > fabs(a[p][c]))
+                            p = r;
+                    if (a[p][c] == 0) {
+                        det = 0;
+                        break;
+                    }
+                    if (p != c) {
+                        std::swap(a[p], a[c]);
+                        det = -det;
+                    }
+                    det *= a[c][c];
+                    for (uint32_t r = 0; r < n; ++r)
+                        if (r != c) {
+                            const double f = a[r][c] / a[c][c];
+                            for (uint32_t k = 0; k < 2 * n; ++k)
+                                a[r][k] -= f * a[c][k];
+                        }
+                }
+                const bool singular = i == count - 1;
+                if (singular)
+                    det = 0;
+                const double det_tolerance = (high ? 1e-5 : 4e-3) * bound;
+                bool ok = std::isfinite(o[nn]) && fabs(o[nn] - det) <= det_tolerance;
+                EXPECT_TRUE(ok) << "matrix " << i << ": determinant " << o[nn] << ", expected " << det;
+                wrong += !ok;
+                for (uint32_t k = 0; k < nn && !singular; ++k) {
+                    const uint32_t c = k / n, r = k % n;
+                    const double want = a[r][n + c] / a[r][r];
+                    const double tolerance = (high ? 1e-5 : 4e-3) * (1 + fabs(want));
+                    ok = fabs(o[nn + 1 + k] - want) <= tolerance;
+                    EXPECT_TRUE(ok) << "matrix " << i << ": inverse[" << c << "][" << r << "] " << o[nn + 1 + k]
+                                    << ", expected " << want;
+                    wrong += !ok;
+                }
+                for (uint32_t k = 0; k < nn; ++k) {
+                    const uint32_t c = k / n, r = k % n;
+                    ok = o[2 * nn + 1 + k] == m[r * n + c] && o[3 * nn + 1 + k] == m[k] * m[k];
+                    EXPECT_TRUE(ok) << "matrix " << i << " [" << c << "][" << r << "]: transpose "
+                                    << o[2 * nn + 1 + k] << ", matrixCompMult " << o[3 * nn + 1 + k];
+                    wrong += !ok;
+                }
+            }
+        }
+    }
+}
 
 /* mediump rounding to integral values, fract, isnan, inversesqrt and pow
  * run on the GPU on both halves of a packed pair and on lone halves (each

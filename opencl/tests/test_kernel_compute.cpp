@@ -4333,6 +4333,160 @@ TEST_F(opencl_compute, half2_ldexp_narrows_both_lanes_once)
         }
 }
 
+/* logb, ilogb and frexp of halves (each lane widened, the single-precision
+ * operation, narrowed back) are exact: against the host on specials,
+ * denormals and the largest halves, scalar and half2. */
+TEST_F(opencl_compute, half_exponents_match_the_host)
+{
+    const char *head = "#pragma OPENCL EXTENSION cl_khr_fp16 : enable\n"
+                       "kernel void h(global const uint *a, global const uint *b, global uint *c)\n"
+                       "{ size_t i = get_global_id(0); half x = as_half((ushort)a[i]); half2 v = as_half2(a[i]);\n"
+                       "  int e; int2 e2;\n";
+    const struct {
+        const char *name, *body;
+    } kernels[] = {
+        {"logb", "c[i] = as_uint(logb(v)) ^ (uint)as_ushort(logb(x)); }"},
+        {"ilogb", "c[i] = (uint)ilogb(x); }"},
+        {"ilogb2", "c[i] = (uint)ilogb(v).y; }"},
+        {"frexp", "half m = frexp(x, &e); c[i] = (uint)as_ushort(m) | (uint)e << 16; }"},
+        {"frexp2", "half2 m = frexp(v, &e2); c[i] = (uint)as_ushort(m.y) | (uint)e2.y << 16; }"},
+    };
+    std::vector<uint32_t> a, b;
+    const uint16_t specials[] = { 0x0000, 0x8000, 0x7c00, 0xfc00, 0x7e00, 0x0001, 0x8001, 0x03ff, 0x0400,
+                                  0x7bff, 0xfbff, 0x3c00, 0xbc00, 0x3c01, 0x3bff, 0x0200, 0x0003, 0x5bff };
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    for (uint16_t x : specials)
+        a.push_back(x | (uint32_t)x << 16);
+    while (a.size() < 256) {
+        const uint16_t x = (uint16_t)random();
+        if (!half_is_nan(x))
+            a.push_back(x | (uint32_t)x << 16);
+    }
+    b.assign(a.size(), 0);
+    const size_t n = a.size();
+    for (const auto &k : kernels) {
+        SCOPED_TRACE(testing::Message() << k.name << " (ZUNO_TEST_SEED=" << seed << ")");
+        release_program();
+        std::string log;
+        const std::string source = std::string(head) + k.body;
+        ASSERT_TRUE(make_kernel(source.c_str(), "h", "", log)) << log;
+        std::vector<uint32_t> c(n, 0xdeadbeefu);
+        run_elementwise(a.data(), b.data(), c.data(), n);
+        if (HasFatalFailure())
+            return;
+        size_t wrong = 0;
+        for (size_t i = 0; i < n && wrong < 10; ++i) {
+            const uint16_t x = (uint16_t)a[i];
+            const double v = half_value(x);
+            int e = 0;
+            const double m = std::frexp(v, &e);
+            const bool finite = std::isfinite(v), zero = v == 0;
+            bool ok;
+            if (!strcmp(k.name, "logb")) {
+                /* Both lanes and the scalar agree with each other (the
+                 * exclusive-or leaves the pair's high lane) and with the
+                 * host. */
+                const uint16_t want = std::isnan(v) ? 0x7e00
+                                      : zero        ? 0xfc00
+                                      : !finite     ? 0x7c00
+                                                    : half_of_double(e - 1);
+                const uint16_t got = (uint16_t)(c[i] >> 16);
+                ok = (uint16_t)c[i] == 0 && (half_is_nan(want) ? half_is_nan(got) : got == want);
+            } else if (k.name[0] == 'i') {
+                const int32_t want = std::isnan(v) || !finite ? INT32_MAX : zero ? INT32_MIN : e - 1;
+                ok = (int32_t)c[i] == want;
+            } else {
+                /* The exponent is unspecified for infinities and NaN. */
+                const uint16_t got = (uint16_t)c[i];
+                const int16_t got_e = (int16_t)(c[i] >> 16);
+                ok = std::isnan(v) ? half_is_nan(got)
+                     : !finite     ? got == x
+                                   : got == half_of_double(m) && got_e == (zero ? 0 : e);
+            }
+            wrong += !ok;
+            EXPECT_TRUE(ok) << std::hex << k.name << "(0x" << x << ") gave 0x" << c[i];
+        }
+    }
+}
+
+/* The half square root under length, distance and normalize: within two
+ * units of the half spacing of the correctly rounded result, zero vectors
+ * and zero lanes included, on half, half2 and half4. */
+TEST_F(opencl_compute, half_lengths_match_the_host)
+{
+    const char *head = "#pragma OPENCL EXTENSION cl_khr_fp16 : enable\n"
+                       "kernel void h(global const uint *a, global const uint *b, global uint *c)\n"
+                       "{ size_t i = get_global_id(0); half2 u = as_half2(a[i]), w = as_half2(b[i]);\n";
+    const struct {
+        const char *name, *body;
+        unsigned lanes;
+    } kernels[] = {
+        {"length", "c[i] = as_ushort(length(u.x)); }", 1},
+        {"length2", "c[i] = as_ushort(length(u)); }", 2},
+        {"length4", "c[i] = as_ushort(length((half4)(u, w))); }", 4},
+        {"distance2", "c[i] = as_ushort(distance(u, w)); }", 2},
+        {"normalize2", "c[i] = as_uint(normalize(u)); }", 2},
+    };
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> real(-60.0, 60.0);
+    std::vector<uint32_t> a, b;
+    auto pair = [](double x, double y) { return half_of_double(x) | (uint32_t)half_of_double(y) << 16; };
+    a.push_back(0);
+    b.push_back(0);
+    a.push_back(pair(0, 3));
+    b.push_back(pair(-0.0, 0));
+    a.push_back(pair(3, 4));
+    b.push_back(pair(0.25, 1e-3));
+    while (a.size() < 256) {
+        const double scale = std::ldexp(1.0, (int)(random() % 12) - 6);
+        a.push_back(pair(real(random) * scale, real(random) * scale));
+        b.push_back(pair(real(random) * scale, real(random) * scale));
+    }
+    const size_t n = a.size();
+    auto lanes = [](uint32_t word) { return std::make_pair(half_value((uint16_t)word), half_value((uint16_t)(word >> 16))); };
+    for (const auto &k : kernels) {
+        SCOPED_TRACE(testing::Message() << k.name << " (ZUNO_TEST_SEED=" << seed << ")");
+        release_program();
+        std::string log;
+        const std::string source = std::string(head) + k.body;
+        ASSERT_TRUE(make_kernel(source.c_str(), "h", "", log)) << log;
+        std::vector<uint32_t> c(n, 0xdeadbeefu);
+        run_elementwise(a.data(), b.data(), c.data(), n);
+        if (HasFatalFailure())
+            return;
+        size_t wrong = 0;
+        for (size_t i = 0; i < n && wrong < 10; ++i) {
+            const auto [u0, u1] = lanes(a[i]);
+            const auto [w0, w1] = lanes(b[i]);
+            double want[2] = {0, 0};
+            unsigned results = 1;
+            if (!strcmp(k.name, "length"))
+                want[0] = std::fabs(u0);
+            else if (!strcmp(k.name, "length2"))
+                want[0] = std::hypot(u0, u1);
+            else if (!strcmp(k.name, "length4"))
+                want[0] = std::sqrt(u0 * u0 + u1 * u1 + w0 * w0 + w1 * w1);
+            else if (!strcmp(k.name, "distance2"))
+                want[0] = std::hypot(u0 - w0, u1 - w1);
+            else {
+                const double l = std::hypot(u0, u1);
+                results = 2;
+                want[0] = l ? u0 / l : 0;
+                want[1] = l ? u1 / l : 0;
+            }
+            for (unsigned r = 0; r < results; ++r) {
+                const double got = half_value((uint16_t)(c[i] >> (16 * r)));
+                const double spacing = std::ldexp(1.0, std::max(std::ilogb(std::max(std::fabs(want[r]), 0x1p-14)) - 10, -24));
+                const bool ok = std::fabs(got - want[r]) <= 2 * spacing;
+                wrong += !ok;
+                EXPECT_TRUE(ok) << k.name << " item " << i << " result " << r << ": " << got << ", expected " << want[r];
+            }
+        }
+    }
+}
+
 namespace {
 
 /* The OpenCL C built-ins of half and half2 to half16 that a kernel with
@@ -4397,37 +4551,12 @@ std::string half_builtin_program(unsigned width, unsigned shard)
     return s;
 }
 
-/* Built-ins that still fail, by expression and widths (bit w: halfw, bit
- * 1: half), with the reason. */
-constexpr uint32_t every_half_width = 1u << 1 | 1u << 2 | 1u << 3 | 1u << 4 | 1u << 8 | 1u << 16;
-const struct {
-    const char *expr;
-    uint32_t widths;
-    const char *reason;
-} half_builtin_failures[] = {
-    {"logb(a)", every_half_width, "llvm.kestrin.logb of halves has no selection"},
-    {"ilogb(a)", every_half_width, "llvm.kestrin.ilogb of halves has no selection"},
-    {"frexp(a, &n) + convert_T(n)", every_half_width, "llvm.kestrin.frexpm and frexpe of halves have no selection"},
-    {"distance(a, b)", 0x1e, "a half square root (fsqrt f16) has no selection"},
-    {"length(a)", 0x1e, "a half square root (fsqrt f16) has no selection"},
-    {"normalize(a)", 0x1e, "a half square root (fsqrt f16) has no selection"},
-};
-
-const char *half_builtin_failure(const char *expr, unsigned width)
-{
-    for (const auto &f : half_builtin_failures)
-        if (strcmp(f.expr, expr) == 0 && (f.widths >> width & 1u))
-            return f.reason;
-    return nullptr;
-}
-
 } // namespace
 
 /* Every half built-in of OpenCL C at every vector width compiles for the
  * device, which offers cl_khr_fp16: one program of every built-in per
  * width, each kernel created (the back end compiles a kernel when it is
- * created). The ones that still fail are listed above; the test fails when
- * another stops compiling or a listed one compiles. */
+ * created). */
 class half_builtin_widths : public opencl_compute, public testing::WithParamInterface<unsigned> {};
 
 TEST_P(half_builtin_widths, compile)
@@ -4449,13 +4578,8 @@ TEST_P(half_builtin_widths, compile)
                 continue;
             const size_t before = build_log(p).size();
             cl_kernel kernel = clCreateKernel(p, ("k" + std::to_string(k)).c_str(), &err);
-            const char *known = half_builtin_failure(half_builtins[k].expr, width);
-            if (err != CL_SUCCESS && known)
-                printf("still fails: %s at width %u: %s\n", half_builtins[k].expr, width, known);
-            else if (err != CL_SUCCESS)
+            if (err != CL_SUCCESS)
                 ADD_FAILURE() << "fails to compile: " << half_builtins[k].expr << ": " << build_log(p).substr(before, 400);
-            else if (known)
-                ADD_FAILURE() << "compiles now: take it off the list of failures: " << half_builtins[k].expr;
             if (kernel)
                 clReleaseKernel(kernel);
         }

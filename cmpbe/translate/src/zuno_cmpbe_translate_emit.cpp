@@ -176,11 +176,27 @@ cmpbep_node *float_width(cmpbep_essl2ir_context *ctx, cmpbep_node *value, cmpbe_
                      : cmpbe_build_op1_int(ctx->shader, ctx->block, CMPBE_OP_FPTRUNC, t, 3, value);
 }
 
-cmpbep_node *columns_of(cmpbep_essl2ir_context *ctx, cmpbep_node *matrix, cmpbep_node **out, uint32_t *n)
+/* The columns of determinant's and inverse's matrix argument. The front
+ * end's lowering passes the columns as the call's operands (one vector
+ * each); a call still holding the whole matrix gives its constructor. */
+cmpbep_node *columns_of(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *node, cmpbep_node *const *o,
+                        cmpbep_node **out, uint32_t *n)
 {
-    if (matrix->op != CMPBE_OP_BUILTIN_CONSTRUCTOR)
-        return cmpbep_essl2ir_unsupported(ctx, "a matrix value without its columns");
     *n = 0;
+    const cmpbep_essl_type *first = node->child_count ? node->children[0]->type : nullptr;
+    if (first && first->kind != CMPBEP_ESSL_KIND_MATRIX) {
+        if (node->child_count < 2 || node->child_count > 4)
+            return cmpbep_essl2ir_unsupported(ctx, "a matrix of this size");
+        for (uint32_t c = 0; c < node->child_count; ++c) {
+            if (!o[c] || cmpbep_type_vector_size(o[c]->type) != node->child_count)
+                return cmpbep_essl2ir_unsupported(ctx, "a matrix that is not square");
+            out[(*n)++] = o[c];
+        }
+        return out[0];
+    }
+    cmpbep_node *matrix = o[0];
+    if (!matrix || matrix->op != CMPBE_OP_BUILTIN_CONSTRUCTOR)
+        return cmpbep_essl2ir_unsupported(ctx, "a matrix value without its columns");
     while (*n < 4 && cmpbep_node_get_operand(matrix, *n)) {
         out[*n] = cmpbep_node_get_operand(matrix, *n);
         (*n)++;
@@ -399,12 +415,12 @@ cmpbep_node *dispatch(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node, cmpbe
     case 185: {
         cmpbep_node *columns[4];
         uint32_t n = 0;
-        return columns_of(ctx, o[0], columns, &n) ? cmpbep_build_determinant(sh, b, columns, n) : nullptr;
+        return columns_of(ctx, node, o, columns, &n) ? cmpbep_build_determinant(sh, b, columns, n) : nullptr;
     }
     case 186: {
         cmpbep_node *columns[4], *out[4];
         uint32_t n = 0;
-        if (!columns_of(ctx, o[0], columns, &n) || !cmpbep_build_inverse(sh, b, columns, n, out))
+        if (!columns_of(ctx, node, o, columns, &n) || !cmpbep_build_inverse(sh, b, columns, n, out))
             return nullptr;
         return cmpbep_node_new_builtin_constructor(sh, b, n, out);
     }

@@ -3,7 +3,6 @@
 #include "bifl.h"
 
 float __bifl_sqrt(float x) __asm("llvm.sqrt.f32");
-half __bifl_sqrt_half(half x) __asm("llvm.sqrt.f16");
 
 #define __BIFL_DOT_CROSS(S)                                                                      \
     S __OVL dot(S x, S y) { return x * y; }                                                     \
@@ -41,7 +40,31 @@ __BIFL_DOT_CROSS(half)
     __BIFL_GEOMETRIC(S, S##3, SQRT)                                                             \
     __BIFL_GEOMETRIC(S, S##4, SQRT)
 __BIFL_GEOMETRIC_WIDTHS(float, __bifl_sqrt)
-__BIFL_GEOMETRIC_WIDTHS(half, __bifl_sqrt_half)
+
+/* Halves in single precision: the square of a half above 2^8 overflows
+ * a half, and every sum of four half squares is a single. The result is
+ * rounded to the nearest half once. */
+#define __BIFL_HALF_GEOMETRIC(N)                                                                 \
+    half __OVL length(half##N x)                                                                \
+    {                                                                                           \
+        const float##N w = convert_float##N(x);                                                 \
+        return convert_half(sqrt(dot(w, w)));                                                   \
+    }                                                                                           \
+    half __OVL distance(half##N x, half##N y)                                                   \
+    {                                                                                           \
+        const float##N w = convert_float##N(x) - convert_float##N(y);                           \
+        return convert_half(sqrt(dot(w, w)));                                                   \
+    }                                                                                           \
+    half##N __OVL normalize(half##N x)                                                          \
+    {                                                                                           \
+        const float##N w = convert_float##N(x);                                                 \
+        const float l = sqrt(dot(w, w));                                                        \
+        return l == 0.0f ? x : convert_half##N(w / l);                                          \
+    }
+__BIFL_HALF_GEOMETRIC()
+__BIFL_HALF_GEOMETRIC(2)
+__BIFL_HALF_GEOMETRIC(3)
+__BIFL_HALF_GEOMETRIC(4)
 __BIFL_FAST_GEOMETRIC(float)
 __BIFL_FAST_GEOMETRIC(float2)
 __BIFL_FAST_GEOMETRIC(float3)

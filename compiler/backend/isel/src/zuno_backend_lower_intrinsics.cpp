@@ -593,6 +593,47 @@ SDValue kestrinp_log_exponent(SelectionDAG &DAG, const SDLoc &DL, EVT VT, SDValu
     return DAG.getSelect(DL, VT, Finite, R, DAG.getBitcast(VT, Magnitude));
 }
 
+/* A lane function's results joined into VT (the lone result of a scalar). */
+template <typename LaneFn> SDValue kestrinp_join_lanes(SelectionDAG &DAG, const SDLoc &DL, EVT VT, LaneFn Lane)
+{
+    if (!VT.isVector())
+        return Lane(0);
+    SmallVector<SDValue, 8> Out;
+    for (unsigned I = 0; I < VT.getVectorNumElements(); ++I)
+        Out.push_back(Lane(I));
+    return DAG.getBuildVector(VT, DL, Out);
+}
+
+/* logb, ilogb and the two results of frexp of halves, lane by lane: the
+ * lane widened to single precision (exact; a half denormal becomes a
+ * normal single), the single-precision operation, and a float result
+ * narrowed back. The narrowing is exact too: an exponent is a small
+ * integer, a half's mantissa keeps its 11 bits, infinities and NaNs stay
+ * what they are. Empty for any other type. */
+SDValue kestrinp_half_exponent(SelectionDAG &DAG, const SDLoc &DL, unsigned Id, EVT VT, SDValue X)
+{
+    using namespace KestrinIntrinsic;
+    const EVT In = X.getValueType();
+    const bool AsFloat = Id == kestrin_logb || Id == kestrin_frexpm;
+    if (In.getScalarType() != MVT::f16 || VT.isVector() != In.isVector() ||
+        (VT.isVector() && VT.getVectorNumElements() != In.getVectorNumElements()) ||
+        (AsFloat ? VT.getScalarType() != MVT::f16 : !VT.isInteger() || VT.getScalarSizeInBits() > 32))
+        return SDValue();
+    auto Lane = [&](unsigned I) {
+        SDValue L =
+            In.isVector() ? DAG.getNode(ISD::EXTRACT_VECTOR_ELT, DL, MVT::f16, X, DAG.getVectorIdxConstant(I, DL)) : X;
+        SDValue W = DAG.getNode(ISD::FP_EXTEND, DL, MVT::f32, L);
+        SDValue R = Id == kestrin_logb || Id == kestrin_ilogb
+                        ? kestrinp_log_exponent(DAG, DL, AsFloat ? MVT::f32 : MVT::i32, W, AsFloat)
+                        : DAG.getNode(kestrinGpuIntrinsicNodeOf(Id), DL, AsFloat ? MVT::f32 : MVT::i32, W);
+        /* An integer result may be narrower (frexp's exponent of a half
+         * is 16 bits wide); every exponent fits. */
+        return AsFloat ? DAG.getNode(ISD::FP_ROUND, DL, MVT::f16, R, DAG.getIntPtrConstant(0, DL, /*isTarget=*/true))
+                       : DAG.getSExtOrTrunc(R, DL, VT.getScalarType());
+    };
+    return kestrinp_join_lanes(DAG, DL, VT, Lane);
+}
+
 /* normalize(x) of a half vector, as the single-precision one is built:
  * the squares of halves above 2^8 overflow, so the lanes are widened, the
  * sum of their squares taken in single precision, each lane multiplied by
@@ -655,12 +696,7 @@ SDValue kestrinp_half_function(SelectionDAG &DAG, const SDLoc &DL, unsigned Id, 
         }
         return DAG.getNode(ISD::FP_ROUND, DL, MVT::f16, R, DAG.getIntPtrConstant(0, DL, /*isTarget=*/true));
     };
-    if (!VT.isVector())
-        return Lane(0);
-    SmallVector<SDValue, 4> Out;
-    for (unsigned I = 0; I < VT.getVectorNumElements(); ++I)
-        Out.push_back(Lane(I));
-    return DAG.getBuildVector(VT, DL, Out);
+    return kestrinp_join_lanes(DAG, DL, VT, Lane);
 }
 
 /* The binary16 reciprocal, reciprocal square root and square root, lane
@@ -693,12 +729,7 @@ SDValue kestrinp_half_estimate(SelectionDAG &DAG, const SDLoc &DL, unsigned Id, 
                           DAG.getConstantFP(APFloat(APFloat::IEEEhalf(), APInt(16, 0x7e60)), DL, H), R);
         return R;
     };
-    if (!VT.isVector())
-        return Lane(0);
-    SmallVector<SDValue, 4> Out;
-    for (unsigned I = 0; I < VT.getVectorNumElements(); ++I)
-        Out.push_back(Lane(I));
-    return DAG.getBuildVector(VT, DL, Out);
+    return kestrinp_join_lanes(DAG, DL, VT, Lane);
 }
 
 /* The directed narrowing (fptrunc.up, .down or .tz, node Opc) of one lane
@@ -1277,7 +1308,14 @@ SDValue KestrinTargetLowering::lowerIntrinsicWOChain(SDNode *N, SelectionDAG &DA
         break;
     case kestrin_ilogb:
     case kestrin_logb:
+        if (Op(1).getValueType().getScalarType() == MVT::f16)
+            return kestrinp_half_exponent(DAG, DL, Id, VT, Op(1));
         return kestrinp_log_exponent(DAG, DL, VT, Op(1), Id == kestrin_logb);
+    case kestrin_frexpm:
+    case kestrin_frexpe:
+        if (N->getNumOperands() == First + 1 && Op(1).getValueType().getScalarType() == MVT::f16)
+            return kestrinp_half_exponent(DAG, DL, Id, VT, Op(1));
+        break;
     case kestrin_fptrunc_te:
     case kestrin_private_fptrunc_te:
         return lowerFPTruncNearest(N, DAG, Id == kestrin_private_fptrunc_te);
