@@ -4265,7 +4265,24 @@ TEST_F(opencl_compute_sub_groups, pipe_reservations_of_sub_groups_deliver_every_
  * private addresses are hashed by 16-byte lines, and the spills of its
  * register pairs and quads are placed so that none crosses one (the
  * kernel could not be made otherwise). The high halves of the products
- * against 128-bit products in C++. */
+ * against the host's, worked out from 32-bit halves (a 32-bit build has no
+ * 128-bit integers). */
+static int64_t host_mul_hi(int64_t a, int64_t b)
+{
+    const uint64_t ua = (uint64_t)a, ub = (uint64_t)b;
+    const uint64_t al = ua & 0xffffffffu, ah = ua >> 32, bl = ub & 0xffffffffu, bh = ub >> 32;
+    const uint64_t low = al * bl, mid1 = ah * bl, mid2 = al * bh;
+    const uint64_t carry = ((low >> 32) + (mid1 & 0xffffffffu) + (mid2 & 0xffffffffu)) >> 32;
+    uint64_t high = ah * bh + (mid1 >> 32) + (mid2 >> 32) + carry;
+    /* The unsigned product's high half, less each negative operand's
+     * partner times 2^64. */
+    if (a < 0)
+        high -= ub;
+    if (b < 0)
+        high -= ua;
+    return (int64_t)high;
+}
+
 TEST_F(opencl_compute_sub_groups, kernels_spilling_long_vectors_compute_as_the_host)
 {
     const char source[] = "kernel void k(global long *out, global const long *a, global const long *b) {\n"
@@ -4285,7 +4302,7 @@ TEST_F(opencl_compute_sub_groups, kernels_spilling_long_vectors_compute_as_the_h
     run_kernel(kernel, { mo, ma, mb }, items, 1);
     read(mo, out.data(), n * 8);
     for (size_t i = 0; i < n; ++i)
-        EXPECT_EQ(out[i], (int64_t)(((__int128)a[i] * b[i]) >> 64)) << i << " (ZUNO_TEST_SEED=" << seed << ")";
+        EXPECT_EQ(out[i], host_mul_hi(a[i], b[i])) << i << " (ZUNO_TEST_SEED=" << seed << ")";
 }
 /* ldexp of half2 is the single-precision ldexp of both lanes narrowed as
  * a pair (two singles to a half pair): every lane rounds once, to nearest
