@@ -8,6 +8,7 @@
 #define ZUNO_BENCH_CFRAME_FLUSH_H
 
 #include <benchmark/benchmark.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -61,14 +62,25 @@ static inline bool bench_colour_manager(benchmark::State &state, cctx_context *c
 }
 
 /* Flushes the frame with end_frame and waits until its batch's done event
- * has given back the frame's memory. */
+ * has given back the frame's memory. Only a frame with work hands its batch
+ * over: the flush of a frame with nothing recorded since the last one keeps
+ * the batch open for the next frame, so nothing would complete the event.
+ * A caller that gets there stops the program with a message rather than
+ * sleeping on it. */
 static inline void bench_flush_and_wait(benchmark::State &state, cframe_manager *m)
 {
     cmar_event *done = cframe_frame_get_done_event(m->frame);
     cmar_event_retain(done);
     cmar_event *fence = nullptr;
-    if (cframe_manager_flush(m, &fence, 1, 0) != 0 || cmar_event_wait(done) != 0)
+    if (cframe_manager_flush(m, &fence, 1, 0) != 0) {
         state.SkipWithError("flush failed");
+    } else if (m->frame->batch && m->frame->batch->slot_events[3] == done) {
+        fprintf(stderr, "bench_flush_and_wait: the flush handed no batch over (nothing was recorded since the "
+                        "last flush): its done event would never complete\n");
+        abort();
+    } else if (cmar_event_wait(done) != 0) {
+        state.SkipWithError("flush failed");
+    }
     cmar_event_release(fence);
     cmar_event_release(done);
 }

@@ -448,12 +448,16 @@ void *cmarp_backend_thread(void *arg)
                  * the termination notice: a worker given back late must
                  * still be marked free, or the exit check never passes.
                  * Messages this pass posts to itself (commands made ready)
-                 * are taken in the same pass rather than after another poll. */
-                for (;;) {
+                 * are taken in the same pass rather than after another poll.
+                 * The pass's first take reads the eventfd whatever the list
+                 * holds: a poster's write can come after its message was
+                 * taken with an earlier one, and a wake-up left unread with
+                 * an empty list would make every poll return at once. */
+                for (bool first = true;; first = false) {
                     cutils_dlist taken = {};
                     pthread_mutex_lock(&c->render_mutex);
                     uint64_t value;
-                    if (c->render_list.first &&
+                    if ((first || c->render_list.first) &&
                         read(c->eventfd_render, &value, sizeof(value)) == (ssize_t)sizeof(value)) {
                         taken = c->render_list;
                         c->render_list = {};

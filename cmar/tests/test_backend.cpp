@@ -1,5 +1,7 @@
 /* The back-end thread: executor re-polls, kernel events, the shutdown
  * handshake, utility workers and real-time scheduling. */
+#include <poll.h>
+#include <pthread.h>
 #include <semaphore.h>
 #include <unistd.h>
 
@@ -60,6 +62,37 @@ TEST_F(cmar_backend_test, kernel_events_without_a_command_only_free_their_number
     /* The back end still works: the notice ended nothing. */
     cmar_queue *q = cmar_queue_create(ctx, 0, nullptr);
     EXPECT_EQ(cmar_queue_finish(q), 0);
+    cmar_queue_release(q);
+}
+
+/* A wake-up whose message the back end already took (a poster that pushed
+ * its message and was preempted before its eventfd write, while the back
+ * end took the list) is consumed, not left readable: a readable eventfd
+ * with an empty list would have the thread poll again at once, a core
+ * spent until the next message. */
+TEST_F(cmar_backend_test, a_wake_up_for_a_message_already_taken_is_consumed)
+{
+    cmar_queue *q = cmar_queue_create(ctx, 0, nullptr);
+    ASSERT_EQ(cmar_queue_finish(q), 0); /* the thread is in its loop */
+    ASSERT_EQ(cmarp_eventfd_signal(ctx->cmar.eventfd_render, 1), 0);
+    const auto readable = [&] {
+        pollfd p = { ctx->cmar.eventfd_render, POLLIN, 0 };
+        return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+    };
+    EXPECT_TRUE(zuno_test_poll([&] { return !readable(); }, 5));
+    clockid_t clock;
+    ASSERT_EQ(pthread_getcpuclockid(ctx->cmar.backend, &clock), 0);
+    const auto cpu_ns = [&] {
+        timespec ts;
+        clock_gettime(clock, &ts);
+        return (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;
+    };
+    const uint64_t before = cpu_ns();
+    const uint64_t start = zuno_test_now_ms();
+    while (zuno_test_now_ms() - start < 200)
+        usleep(10 * 1000);
+    EXPECT_LT(cpu_ns() - before, 50ull * 1000 * 1000) << "the back-end thread polled in a loop while idle";
+    EXPECT_EQ(cmar_queue_finish(q), 0); /* and still takes messages */
     cmar_queue_release(q);
 }
 
