@@ -1039,7 +1039,8 @@ size_t zuno_sim_get_unmodelled_opcodes(uint32_t *opcodes, uint64_t *counts, size
  * global id x-z, 3-5 work-group id x-z, 6 local id x | y << 16, 7 local
  * id z). */
 int zuno_sim_preload_register(uint32_t bit, uint32_t *value);
-/* The same for vertex jobs (0 vertex index, 1 instance index). */
+/* The same for vertex jobs (0 vertex index, 1 instance index), in the
+ * layout of the product the device names now. */
 int zuno_sim_vertex_preload_register(uint32_t bit, uint32_t *value);
 /* The same for fragment threads (0 cumulative coverage, 1 rasterizer
  * coverage, 2 pixel position x | y << 16, 3 facing: bit 0 set for a back
