@@ -936,7 +936,10 @@ void zuno_sim_set_version(uint16_t major, uint16_t minor);
  * L2 slice, 4 GiB of memory (12), work groups of up to 384 invocations (19),
  * 48-bit GPU virtual addresses (32: MMU features 0x2830), no coherency with
  * the CPU caches (60), a tiler with 8 hierarchy levels (85). ZUNO_SIM_GPU_ID
- * (read once, e.g. 0x7002) replaces the default GPU's id and raw id. */
+ * (read once, e.g. 0x7002) replaces the default GPU's id and raw id. The
+ * product id (1) also chooses the warp the clause interpreter runs and the
+ * preload-word layout of vertex programs (kq1 and kq2, 0x6000 and 0x6001,
+ * have no message preload descriptors). */
 void zuno_sim_set_property(uint32_t id, uint64_t value);
 void zuno_sim_set_property_list(const uint8_t *list, size_t size);
 
