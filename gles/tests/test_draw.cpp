@@ -2646,9 +2646,9 @@ void main()
 /* The back end moves a stage's uniform-only work into a pilot shader,
  * which a pre-job runs into the push block its pilotee reads. Each draw's
  * pixels show both stages' pilot results: red and blue the vertex pilot's
- * unpackUnorm2x16 (times and plus two fragment pilot results the
- * pilotee reads from a copy the pilot stores too), green the fragment
- * pilot's float-to-int conversion. A uniform changed between draws re-runs
+ * unpackUnorm2x16 (times and plus two more fragment pilot results), green
+ * the fragment pilot's float-to-int conversion, part of which the pilotee
+ * reads from a copy the pilot stores too. A uniform changed between draws re-runs
  * the pilot; a draw with nothing changed runs the fragment pilot no more
  * (the vertex block, and its pilot, are rebuilt with every draw). */
 TEST_F(draw_test, pilot_shaders_fill_their_pilotees_uniforms_before_the_draw)
@@ -2662,9 +2662,9 @@ TEST_F(draw_test, pilot_shaders_fill_their_pilotees_uniforms_before_the_draw)
                          "    highp vec2 a = unpackUnorm2x16(u_word);\n"
                          "    if (distance(a, vec2(0.5)) < 0.00001)\n        v_c = vec4(1.0, 0.0, 1.0, 0.0);\n"
                          "    else\n        v_c = vec4(a, 0.0, 1.0);\n}\n";
-    /* p.x and r.y: two pilot results the pilotee reads in one tuple, from
-     * two slots, which the packer serves from a copy of both halves the
-     * pilot then stores too. */
+    /* With p and r the fragment pilot's results fill more than one slot:
+     * the pilotee reads two of them from two slots in one tuple, which the
+     * packer serves from a copy of both that the pilot stores too. */
     const char *fragment = "#version 300 es\nprecision highp float;\nuniform vec2 u_v;\nuniform vec2 u_p;\n"
                            "uniform vec2 u_q;\nin vec4 v_c;\nout vec4 o_color;\nvoid main()\n{\n"
                            "    ivec2 q = ivec2(u_v * 4.0);\n    vec2 p = floor(u_p * 4.0) * 0.25;\n"
