@@ -546,10 +546,10 @@ TEST_F(sim_vertex, positions_go_to_the_slot_of_the_vertex_r58_and_r59_name)
 }
 
 /* On a GPU whose position variants name their vertex in R58 and R59
- * (kq2: no malloced indices, no message preload descriptors), the
+ * (kq1, kq2: no malloced indices, no message preload descriptors), the
  * compiled position variant (the front end splits it off) asks for both
  * in its preload word and transforms its position through them, and no
- * other instruction writes them. Run on a simulated kq2 over two
+ * other instruction writes them. Run on a simulated kq1 or kq2 over two
  * instances from a first vertex, it puts every vertex's position in the
  * slot the whole shader does (the same bytes) and writes no varying; the
  * whole shader's varyings and positions equal the CPU transform. */
@@ -564,64 +564,71 @@ uniform mat4 m;
 out vec4 c;
 void main() { gl_Position = m * vec4(pos, 1.0); c = col; }
 )";
-    const uint32_t kq2 = 0x0e0000;
-    const compiled whole = compile_stage(source, CMPBE_API_STAGE_VERTEX, 0, false, kq2);
-    const compiled position = compile_stage(source, CMPBE_API_STAGE_VERTEX, 0x100, false, kq2);
-    ASSERT_TRUE(whole.error.empty()) << whole.error;
-    ASSERT_TRUE(position.error.empty()) << position.error;
-    EXPECT_EQ(position.preload & 0xC00u, 0xC00u);
-    EXPECT_EQ(whole.preload & 0xC00u, 0u);
-    std::string listing;
-    for (size_t at = 0; at < position.code.size();) {
-        zuno_sim_clause c;
-        std::string error;
-        ASSERT_TRUE(zuno_sim_decode_clause(position.code.data() + at, position.code.size() - at, c, error)) << error;
-        if (!c.quadwords)
-            break;
-        listing += zuno_sim_print_clause(c);
-        at += 16 * size_t(c.quadwords);
-    }
-    EXPECT_NE(listing.find("R58R59"), std::string::npos) << listing;
-    EXPECT_EQ(listing.find("STCVT"), std::string::npos) << listing;
-
-    /* Nothing else writes the two registers. */
-    EXPECT_EQ(listing.find("write r58"), std::string::npos) << listing;
-    EXPECT_EQ(listing.find("write r59"), std::string::npos) << listing;
-
     point_size = false;
     first = 2;
     vertices = 4;
     instances = 2;
     padded_code = 0x02;
     padded = 4;
-    std::vector<uint8_t> runs[2];
-    for (int k = 0; k < 2; ++k) {
-        SCOPED_TRACE(k ? "the position variant" : "the whole shader");
+    const struct {
+        const char *name;
+        uint32_t hw_rev, product; /* the compiler's revision, the simulated product id (r0p0) */
+    } gpus[] = { { "kq1", 0x0c0000, 0x6000 }, { "kq2", 0x0e0000, 0x6001 } };
+    for (const auto &gpu : gpus) {
+        SCOPED_TRACE(gpu.name);
+        const compiled whole = compile_stage(source, CMPBE_API_STAGE_VERTEX, 0, false, gpu.hw_rev);
+        const compiled position = compile_stage(source, CMPBE_API_STAGE_VERTEX, 0x100, false, gpu.hw_rev);
+        ASSERT_TRUE(whole.error.empty()) << whole.error;
+        ASSERT_TRUE(position.error.empty()) << position.error;
+        EXPECT_EQ(position.preload & 0xC00u, 0xC00u);
+        EXPECT_EQ(whole.preload & 0xC00u, 0u);
+        std::string listing;
+        for (size_t at = 0; at < position.code.size();) {
+            zuno_sim_clause c;
+            std::string error;
+            ASSERT_TRUE(zuno_sim_decode_clause(position.code.data() + at, position.code.size() - at, c, error))
+                << error;
+            if (!c.quadwords)
+                break;
+            listing += zuno_sim_print_clause(c);
+            at += 16 * size_t(c.quadwords);
+        }
+        EXPECT_NE(listing.find("R58R59"), std::string::npos) << listing;
+        EXPECT_EQ(listing.find("STCVT"), std::string::npos) << listing;
+
+        /* Nothing else writes the two registers. */
+        EXPECT_EQ(listing.find("write r58"), std::string::npos) << listing;
+        EXPECT_EQ(listing.find("write r59"), std::string::npos) << listing;
+
+        std::vector<uint8_t> runs[2];
+        for (int k = 0; k < 2; ++k) {
+            SCOPED_TRACE(k ? "the position variant" : "the whole shader");
+            zuno_sim_reset();
+            zuno_sim_set_property(1, gpu.product);
+            page.assign(PAGES * 4096, 0xA5);
+            memset(page.data(), 0, 4096);
+            write_job_of(k ? position : whole);
+            ASSERT_EQ(run(), uint32_t(BASE_JD_EVENT_DONE));
+            char why[256];
+            zuno_sim_last_clause_message(why, sizeof(why));
+            ASSERT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_VERTEX).modelled, 1u) << why;
+            runs[k] = memory();
+            check(runs[k], k == 0);
+        }
+        EXPECT_EQ(memcmp(runs[0].data() + POSITIONS, runs[1].data() + POSITIONS, 16 * slots()), 0);
+        for (uint32_t b = 0; b < 16 * slots(); ++b)
+            ASSERT_EQ(runs[1][COLOURS + b], 0xA5) << "byte " << b << " of the varyings";
+
+        /* On the default GPU (kq4) the variant's preload word is not one
+         * it models: refused, nothing written. */
         zuno_sim_reset();
-        zuno_sim_set_property(1, 0x6001); /* Zuno-K2, r0p0: kq2 */
         page.assign(PAGES * 4096, 0xA5);
         memset(page.data(), 0, 4096);
-        write_job_of(k ? position : whole);
-        ASSERT_EQ(run(), uint32_t(BASE_JD_EVENT_DONE));
-        char why[256];
-        zuno_sim_last_clause_message(why, sizeof(why));
-        ASSERT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_VERTEX).modelled, 1u) << why;
-        runs[k] = memory();
-        check(runs[k], k == 0);
+        write_job_of(position);
+        EXPECT_EQ(run(), uint32_t(ZUNO_SIM_CODE_JOB_FAULT));
+        EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_VERTEX).modelled, 0u);
+        EXPECT_EQ(memory(), page);
     }
-    EXPECT_EQ(memcmp(runs[0].data() + POSITIONS, runs[1].data() + POSITIONS, 16 * slots()), 0);
-    for (uint32_t b = 0; b < 16 * slots(); ++b)
-        ASSERT_EQ(runs[1][COLOURS + b], 0xA5) << "byte " << b << " of the varyings";
-
-    /* On the default GPU (kq4) neither program's preload word is one it
-     * models: refused, nothing written. */
-    zuno_sim_reset();
-    page.assign(PAGES * 4096, 0xA5);
-    memset(page.data(), 0, 4096);
-    write_job_of(position);
-    EXPECT_EQ(run(), uint32_t(ZUNO_SIM_CODE_JOB_FAULT));
-    EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_VERTEX).modelled, 0u);
-    EXPECT_EQ(memory(), page);
 }
 
 TEST_F(sim_vertex, bad_tables_fault_or_refuse_with_nothing_written)
