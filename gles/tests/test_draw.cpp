@@ -2643,18 +2643,14 @@ void main()
     glDeleteBuffers(1, &vbo);
 }
 
-/* Work that is the same for every fragment (here a vector conversion of a
- * uniform) goes into a pilot shader whose results the pilotee reads. Draws
- * do not run pilots yet, so the draw is refused as not available, builds
- * no job, and the window keeps its clear colour; a program of the same
- * shape whose work depends on the fragment draws. */
 /* The back end moves a stage's uniform-only work into a pilot shader,
  * which a pre-job runs into the push block its pilotee reads. Each draw's
  * pixels show both stages' pilot results: red and blue the vertex pilot's
- * unpackUnorm2x16, green the fragment pilot's float-to-int conversion. A
- * uniform changed between draws re-runs the pilot; a draw with nothing
- * changed runs the fragment pilot no more (the vertex block, and its
- * pilot, are rebuilt with every draw). */
+ * unpackUnorm2x16 (times and plus two more fragment pilot results), green
+ * the fragment pilot's float-to-int conversion, part of which the pilotee
+ * reads from a copy the pilot stores too. A uniform changed between draws re-runs
+ * the pilot; a draw with nothing changed runs the fragment pilot no more
+ * (the vertex block, and its pilot, are rebuilt with every draw). */
 TEST_F(draw_test, pilot_shaders_fill_their_pilotees_uniforms_before_the_draw)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
@@ -2666,9 +2662,14 @@ TEST_F(draw_test, pilot_shaders_fill_their_pilotees_uniforms_before_the_draw)
                          "    highp vec2 a = unpackUnorm2x16(u_word);\n"
                          "    if (distance(a, vec2(0.5)) < 0.00001)\n        v_c = vec4(1.0, 0.0, 1.0, 0.0);\n"
                          "    else\n        v_c = vec4(a, 0.0, 1.0);\n}\n";
-    const char *fragment = "#version 300 es\nprecision highp float;\nuniform vec2 u_v;\nin vec4 v_c;\n"
-                           "out vec4 o_color;\nvoid main()\n{\n    ivec2 q = ivec2(u_v * 4.0);\n"
-                           "    o_color = vec4(v_c.x, float(q.y) * 0.25, v_c.y, 1.0);\n}\n";
+    /* With p and r the fragment pilot's results fill more than one slot:
+     * the pilotee reads two of them from two slots in one tuple, which the
+     * packer serves from a copy of both that the pilot stores too. */
+    const char *fragment = "#version 300 es\nprecision highp float;\nuniform vec2 u_v;\nuniform vec2 u_p;\n"
+                           "uniform vec2 u_q;\nin vec4 v_c;\nout vec4 o_color;\nvoid main()\n{\n"
+                           "    ivec2 q = ivec2(u_v * 4.0);\n    vec2 p = floor(u_p * 4.0) * 0.25;\n"
+                           "    vec2 r = fract(u_q * 3.0);\n"
+                           "    o_color = vec4(v_c.x * p.x, float(q.y) * 0.25, v_c.y + r.y, 1.0);\n}\n";
     const GLuint program = linked_from_sources(vertex, fragment);
     ASSERT_NE(program, 0u);
     glUseProgram(program);
@@ -2676,13 +2677,18 @@ TEST_F(draw_test, pilot_shaders_fill_their_pilotees_uniforms_before_the_draw)
     const GLuint vbo = window_fan();
     struct values {
         uint32_t word;
-        float v;
+        float v, p, q;
         uint8_t rgb[3];
     };
-    const values a = { 0x33336666u, 0.75f, { 102, 191, 51 } }, b = { 0x0000FFFFu, 0.25f, { 255, 64, 0 } };
+    /* r: a.x (0.4, 1.0) times floor(4 p) / 4 (0.5, 0.75); b: a.y (0.2, 0)
+     * plus fract(3 q) (0.75, 0.375). */
+    const values a = { 0x33336666u, 0.75f, 0.6f, 0.25f, { 51, 191, 242 } },
+                 b = { 0x0000FFFFu, 0.25f, 0.8f, 0.125f, { 191, 64, 96 } };
     const auto set = [&](const values &x) {
         glUniform1ui(glGetUniformLocation(program, "u_word"), x.word);
         glUniform2f(glGetUniformLocation(program, "u_v"), 0.0f, x.v);
+        glUniform2f(glGetUniformLocation(program, "u_p"), x.p, 0.0f);
+        glUniform2f(glGetUniformLocation(program, "u_q"), 0.0f, x.q);
     };
     /* Each frame: two draws, the second with the same or other uniforms
      * (then into the right half only); the pre-jobs the frame holds; the

@@ -936,7 +936,10 @@ void zuno_sim_set_version(uint16_t major, uint16_t minor);
  * L2 slice, 4 GiB of memory (12), work groups of up to 384 invocations (19),
  * 48-bit GPU virtual addresses (32: MMU features 0x2830), no coherency with
  * the CPU caches (60), a tiler with 8 hierarchy levels (85). ZUNO_SIM_GPU_ID
- * (read once, e.g. 0x7002) replaces the default GPU's id and raw id. */
+ * (read once, e.g. 0x7002) replaces the default GPU's id and raw id. The
+ * product id (1) also chooses the warp the clause interpreter runs and the
+ * preload-word layout of vertex programs (kq1 and kq2, 0x6000 and 0x6001,
+ * have no message preload descriptors). */
 void zuno_sim_set_property(uint32_t id, uint64_t value);
 void zuno_sim_set_property_list(const uint8_t *list, size_t size);
 
@@ -1039,7 +1042,8 @@ size_t zuno_sim_get_unmodelled_opcodes(uint32_t *opcodes, uint64_t *counts, size
  * global id x-z, 3-5 work-group id x-z, 6 local id x | y << 16, 7 local
  * id z). */
 int zuno_sim_preload_register(uint32_t bit, uint32_t *value);
-/* The same for vertex jobs (0 vertex index, 1 instance index). */
+/* The same for vertex jobs (0 vertex index, 1 instance index), in the
+ * layout of the product the device names now. */
 int zuno_sim_vertex_preload_register(uint32_t bit, uint32_t *value);
 /* The same for fragment threads (0 cumulative coverage, 1 rasterizer
  * coverage, 2 pixel position x | y << 16, 3 facing: bit 0 set for a back

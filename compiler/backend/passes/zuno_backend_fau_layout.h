@@ -194,6 +194,10 @@ public:
      * area; a reserved one only in modes 2 and 3 and when the module has
      * `ploc` ranges. */
     bool isCopySource(unsigned slot) const;
+    /* Whether a new copy may hold bytes of no symbol (the pilot's
+     * results, which the pilot then stores to the copy too): modes 2 and
+     * 3. */
+    bool copiesPilotResults() const { return Mode >= 2; }
     /* Whether the read halves of two slots can be served by one slot; fills
      * the request (lower slot's half first, into target bytes 0-3). */
     bool solve(unsigned slotA, bool aReadsLow, unsigned slotB, bool bReadsLow, KestrinFAUCopyRequest &request) const;

@@ -2949,11 +2949,30 @@ uint32_t finish_job(const char *stage, prepared &r, outcome ran)
 }
 
 /* The vertex preloads: the index registers the attribute unit's messages
- * read (the compiler's vertex-index and instance-index roles), and the
- * vertex and instance a position variant names its position by in R58 and
- * R59 (on GPUs whose position variants ask for them so). */
-constexpr preload_bit vertex_preload_bits[] = { { 0x1000, 61, 0 }, { 0x2000, 62, 1 }, { 0x800, 58, 0 }, { 0x400, 59, 1 } };
-constexpr uint32_t vertex_preload_known = 0x1000 | 0x2000 | 0x800 | 0x400;
+ * read (the compiler's vertex-index and instance-index roles), by the bits
+ * of the simulated GPU's layout; on GPUs without message preload
+ * descriptors also the vertex and instance a position variant names its
+ * position by in R58 and R59. */
+constexpr preload_bit descriptor_vertex_preload_bits[] = { { 0x1000, 61, 0 }, { 0x2000, 62, 1 } };
+constexpr preload_bit index_vertex_preload_bits[] = { { 0x2000, 61, 0 }, { 0x4000, 62, 1 }, { 0x800, 58, 0 },
+                                                      { 0x400, 59, 1 } };
+
+struct vertex_preloads {
+    const preload_bit *bits;
+    uint32_t count, known;
+};
+
+vertex_preloads vertex_preloads_now()
+{
+    switch (simp_vertex_preload_layout()) {
+    case SIMP_PRELOAD_DESCRIPTORS:
+        return { descriptor_vertex_preload_bits, 2, 0x1000 | 0x2000 };
+    case SIMP_PRELOAD_INDICES:
+        return { index_vertex_preload_bits, 4, 0x2000 | 0x4000 | 0x800 | 0x400 };
+    default:
+        return { nullptr, 0, 0 };
+    }
+}
 
 /* The fragment preloads: the cumulative coverage (the bit GLSL ES and
  * SPIR-V programs always carry, or the extended-fragment bit), the
@@ -3265,8 +3284,9 @@ uint32_t simp_clauses_run_vertex(const uint8_t *job_bytes, const simp_vertex_tab
             return SIMP_COMPUTE_DONE;
     }
     prepared r;
+    const vertex_preloads preloads = vertex_preloads_now();
     const uint32_t ready =
-        prepare_job(secondary ? "varying" : "vertex", job_bytes, vertex_preload_known, true, r, false, nullptr, secondary);
+        prepare_job(secondary ? "varying" : "vertex", job_bytes, preloads.known, true, r, false, nullptr, secondary);
     if (ready != SIMP_COMPUTE_DONE)
         return ready;
     r.j.vertex = &tables;
@@ -3277,9 +3297,9 @@ uint32_t simp_clauses_run_vertex(const uint8_t *job_bytes, const simp_vertex_tab
         for (uint32_t i = 0; i < vertices && ran == outcome::done; ++i) {
             th.start(i, width, r.j.tls, r.j.tls_slice);
             const uint32_t values[2] = { tables.first_vertex + i, n };
-            for (const preload_bit &b : vertex_preload_bits)
-                if (r.preload & b.bit)
-                    th.regs[b.reg] = values[b.what];
+            for (uint32_t k = 0; k < preloads.count; ++k)
+                if (r.preload & preloads.bits[k].bit)
+                    th.regs[preloads.bits[k].reg] = values[preloads.bits[k].what];
             ran = run_thread(th, r.j);
             if (ran == outcome::done && th.clause >= 0) {
                 r.j.message = "a barrier in a vertex shader";
@@ -3350,11 +3370,12 @@ size_t zuno_sim_get_unmodelled_opcodes(uint32_t *opcodes, uint64_t *counts, size
 
 int zuno_sim_vertex_preload_register(uint32_t bit, uint32_t *value)
 {
-    for (const preload_bit &b : vertex_preload_bits)
-        if (b.bit == bit) {
+    const vertex_preloads preloads = vertex_preloads_now();
+    for (uint32_t k = 0; k < preloads.count; ++k)
+        if (preloads.bits[k].bit == bit) {
             if (value)
-                *value = b.what;
-            return int(b.reg);
+                *value = preloads.bits[k].what;
+            return int(preloads.bits[k].reg);
         }
     return -1;
 }

@@ -224,20 +224,54 @@ size_t simp_props_build(uint8_t *buffer, size_t size)
     return pos;
 }
 
-uint32_t simp_warp_width(void)
+/* The products the simulated device can name (by product key: the id's
+ * bits 0xF00F), with the warp of their GPU and the layout of their
+ * compiled programs' vertex preload words. */
+struct simp_product {
+    uint32_t key;
+    uint32_t warp;
+    simp_preload_layout vertex_preloads;
+};
+static const simp_product simp_products[] = {
+    { 0x6000, 4, SIMP_PRELOAD_INDICES },     /* Zuno-K1 (kq1) */
+    { 0x6001, 4, SIMP_PRELOAD_INDICES },     /* Zuno-K2 (kq2) */
+    { 0x7000, 4, SIMP_PRELOAD_DESCRIPTORS }, /* Zuno-K3 (kq3) */
+    { 0x7001, 8, SIMP_PRELOAD_DESCRIPTORS }, /* Zuno-K6 (kq5) */
+    { 0x7002, 8, SIMP_PRELOAD_DESCRIPTORS }, /* Zuno-K4 (kq6) */
+    { 0x7003, 4, SIMP_PRELOAD_DESCRIPTORS }, /* Zuno-K5 (kq4), the default */
+    { 0x8000, 8, SIMP_PRELOAD_DESCRIPTORS }, /* Zuno-K7 (kq7) */
+    { 0x8002, 8, SIMP_PRELOAD_DESCRIPTORS }, /* Zuno-K9 (kq9) */
+    /* Allocated vertex ids: its index registers are not the ones the
+     * simulator fills. */
+    { 0x9000, 16, SIMP_PRELOAD_UNMODELLED }, /* Zuno-K8 (kq8) */
+};
+
+/* The row of the product the device names now; null for an id of no
+ * listed product. */
+static const simp_product *simp_current_product(void)
 {
     uint64_t id = 0;
     if (!simp_prop_override(1, &id))
         for (const simp_prop_default &d : simp_prop_defaults)
             if (d.id == 1)
                 id = simp_prop_default_value(d);
-    /* The product's warp: four threads on the default GPU, eight on the
-     * GPUs of the next families, sixteen on the last. */
-    switch (id & 0xF00Fu) {
-    case 0x7003: return 4;
-    case 0x7002: case 0x8000: case 0x8002: return 8;
-    default: return 16;
-    }
+    for (const simp_product &p : simp_products)
+        if (p.key == (id & 0xF00Fu))
+            return &p;
+    return nullptr;
+}
+
+uint32_t simp_warp_width(void)
+{
+    const simp_product *p = simp_current_product();
+    return p ? p->warp : 16;
+}
+
+/* An unlisted id compiles as the default GPU does. */
+simp_preload_layout simp_vertex_preload_layout(void)
+{
+    const simp_product *p = simp_current_product();
+    return p ? p->vertex_preloads : SIMP_PRELOAD_DESCRIPTORS;
 }
 
 uint64_t simp_budget_pages(void)

@@ -288,6 +288,14 @@ size_t simp_props_build(uint8_t *buffer, size_t size);
 /* The threads of a warp of the simulated GPU (from its product id): the
  * lane ids of compute threads and the lanes their cross-lane reads name. */
 uint32_t simp_warp_width(void);
+/* How the simulated GPU's compiled vertex programs ask for their preloaded
+ * registers (from its product id): with the bits of GPUs that have message
+ * preload descriptors (the vertex index 0x1000, the instance index 0x2000),
+ * with those of GPUs without them (the vertex index 0x2000, the instance
+ * index 0x4000, and a position variant's vertex and instance in R58 and
+ * R59: 0x800, 0x400), or in registers the simulator does not fill. */
+enum simp_preload_layout { SIMP_PRELOAD_DESCRIPTORS, SIMP_PRELOAD_INDICES, SIMP_PRELOAD_UNMODELLED };
+simp_preload_layout simp_vertex_preload_layout(void);
 uint64_t simp_budget_pages(void);
 
 /* Little helpers every model shares: a value of type T read from the

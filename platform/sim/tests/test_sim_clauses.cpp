@@ -443,22 +443,37 @@ TEST_F(sim_clauses, preloaded_registers_are_the_compilers_role_registers)
 TEST_F(sim_clauses, vertex_preloads_are_the_compilers_index_registers)
 {
     /* Vertex index and instance index: the registers the attribute
-     * unit's messages name the vertex by; and the two a position variant
-     * names it by (this harness's GPU has no malloced indices). */
+     * unit's messages name the vertex by, at the bits of the product's
+     * layout; and on GPUs without preload descriptors the two a position
+     * variant names it by (neither kind of GPU here has malloced
+     * indices). A bit of the other layout is none. */
     const struct {
+        uint32_t product;
         uint32_t bit;
-        unsigned role;
+        int role; /* -1: no register */
         uint32_t value;
-    } rows[] = { { 0x1000, KestrinRoleVertexIndex, 0 }, { 0x2000, KestrinRoleInstanceIndex, 1 },
-                 { 0x800, KestrinRole11, 0 }, { 0x400, KestrinRole10, 1 } };
+    } rows[] = {
+        { 0x7003, 0x1000, KestrinRoleVertexIndex, 0 }, { 0x7003, 0x2000, KestrinRoleInstanceIndex, 1 },
+        { 0x7003, 0x4000, -1, 0 },                     { 0x7003, 0x800, -1, 0 },
+        { 0x6001, 0x2000, KestrinRoleVertexIndex, 0 }, { 0x6001, 0x4000, KestrinRoleInstanceIndex, 1 },
+        { 0x6001, 0x800, KestrinRole11, 0 },           { 0x6001, 0x400, KestrinRole10, 1 },
+        { 0x6000, 0x2000, KestrinRoleVertexIndex, 0 }, { 0x6001, 0x1000, -1, 0 },
+        /* Allocated vertex ids: registers the simulator does not fill. */
+        { 0x9000, 0x1000, -1, 0 },                     { 0x9000, 0x2000, -1, 0 },
+    };
     const KestrinRegisterInfo *regs = enc.TM->getRegisterInfo();
     for (const auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << "product 0x" << r.product << " bit 0x" << r.bit);
+        zuno_sim_set_property(1, r.product);
         uint32_t value = ~0u;
         const int reg = zuno_sim_vertex_preload_register(r.bit, &value);
-        EXPECT_EQ(unsigned(Kestrin::R0 + reg), unsigned(regs->getSpecialReg(r.role))) << r.bit;
-        EXPECT_EQ(value, r.value) << r.bit;
+        if (r.role < 0) {
+            EXPECT_EQ(reg, -1);
+            continue;
+        }
+        EXPECT_EQ(unsigned(Kestrin::R0 + reg), unsigned(regs->getSpecialReg(unsigned(r.role))));
+        EXPECT_EQ(value, r.value);
     }
-    EXPECT_EQ(zuno_sim_vertex_preload_register(0x4000, nullptr), -1);
 }
 
 TEST_F(sim_clauses, fragment_preloads_are_the_compilers_coverage_and_position_registers)

@@ -155,6 +155,7 @@ public:
      * y from x: a 64 x 32 viewport at (8, 4). */
     float viewport[8] = { 32.0f, 16.0f, 0.5f, 0.0f, 40.0f, 20.0f, 0.5f, 0.0f };
     uint32_t first = 0, vertices = 5, instances = 1, padded_code = 0, padded = 5;
+    bool point_size = true; /* the shader writes gl_PointSize */
 
     void SetUp() override
     {
@@ -298,27 +299,35 @@ public:
             while ((2ull << sh) <= p)
                 ++sh;
             const uint64_t n = (1ull << (32 + sh)) + p / 2;
+            /* An instance's element counts from the first vertex. */
             if ((p & (p - 1)) == 0) {
-                buffer(ATTR_BUFS, 2, base + COL_DATA, 2, 4, 4 * instances, sh);
+                buffer(ATTR_BUFS, 2, base + COL_DATA, 2, 4, 4 * (first + instances), sh);
             } else {
-                buffer(ATTR_BUFS, 2, base + COL_DATA, 4, 4, 4 * instances, sh | uint32_t((n % p) > p / 2) << 5);
+                buffer(ATTR_BUFS, 2, base + COL_DATA, 4, 4, 4 * (first + instances),
+                       sh | uint32_t((n % p) > p / 2) << 5);
                 at(ATTR_BUFS + 32 + 16, uint64_t(0x20) | uint64_t(uint32_t(n / p - 0x80000000ull)) << 32);
                 at(ATTR_BUFS + 32 + 28, 1u);
             }
         } else {
             buffer(ATTR_BUFS, 2, base + COL_DATA, 1, 0, 4);
         }
+        const uint32_t element = instances > 1 ? first : 0;
         for (uint32_t n = 0; n < instances; ++n)
             for (uint32_t k = 0; k < 4; ++k)
-                page[COL_DATA + 4 * n + k] = colour_of(n, k);
+                page[COL_DATA + 4 * (element + n) + k] = colour_of(n, k);
         /* Varyings by the shader's output addresses: 0 and 2 the captured
          * position and point size (no transform feedback: null), 1 the
-         * position (the transform writes it), 3 the point size, 4 c. */
+         * position (the transform writes it), 3 the point size, 4 c;
+         * without a point size 0 and 1 the position's, 2 c. */
         descriptor(VARYS, 0, NULL_FORMAT, 0);
         descriptor(VARYS, 1, NULL_FORMAT, 0);
-        descriptor(VARYS, 2, NULL_FORMAT, 0);
-        descriptor(VARYS, 3, F32x1, 1);
-        descriptor(VARYS, 4, F32x4, 0);
+        if (point_size) {
+            descriptor(VARYS, 2, NULL_FORMAT, 0);
+            descriptor(VARYS, 3, F32x1, 1);
+            descriptor(VARYS, 4, F32x4, 0);
+        } else {
+            descriptor(VARYS, 2, F32x4, 0);
+        }
         buffer(VARY_BUFS, 0, base + COLOURS, 1, 16, 16 * slots());
         buffer(VARY_BUFS, 1, base + SIZES, 1, 4, 4 * slots());
         ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
@@ -344,9 +353,10 @@ public:
         return v;
     }
 
-    /* Every varying and position against the CPU transform; the bytes
-     * past them untouched. */
-    void check(const std::vector<uint8_t> &m)
+    /* Every varying (`varyings`: c and, with `point_size`, the point
+     * size) and position against the CPU transform; the bytes past them
+     * untouched. */
+    void check(const std::vector<uint8_t> &m, bool varyings = true)
     {
         for (uint32_t n = 0; n < instances; ++n)
             for (uint32_t i = 0; i < vertices; ++i) {
@@ -363,9 +373,13 @@ public:
                 for (uint32_t k = 0; k < 4; ++k) {
                     EXPECT_NEAR(read<float>(m, POSITIONS + 16 * slot + 4 * k), window[k], 1e-4f * fabsf(window[k]) + 1e-6f)
                         << k;
-                    EXPECT_EQ(read<float>(m, COLOURS + 16 * slot + 4 * k), float(colour_of(n, k)) / 255.0f) << k;
+                    if (varyings) {
+                        EXPECT_EQ(read<float>(m, COLOURS + 16 * slot + 4 * k), float(colour_of(n, k)) / 255.0f) << k;
+                    }
                 }
-                EXPECT_EQ(read<float>(m, SIZES + 4 * slot), 2.0f);
+                if (varyings && point_size) {
+                    EXPECT_EQ(read<float>(m, SIZES + 4 * slot), 2.0f);
+                }
             }
         EXPECT_EQ(m[COLOURS + 16 * slots()], 0xA5);
         EXPECT_EQ(m[SIZES + 4 * slots()], 0xA5);
@@ -420,6 +434,7 @@ TEST_F(sim_vertex, varyings_and_positions_equal_a_cpu_transform)
     } cases[] = {
         { 0, 5, 1, 0, 5 },       /* one instance */
         { 3, 4, 1, 0, 4 },       /* from a first vertex: slots count from it */
+        { 2, 3, 2, 0x02, 4 },    /* instanced from a first vertex: elements count from it */
         { 0, 5, 3, 0x21, 6 },    /* instanced: 3 x 2 slots an instance */
         { 0, 3, 2, 0x02, 4 },    /* a padded count of 4: a power-of-two divisor */
     };
@@ -443,11 +458,13 @@ TEST_F(sim_vertex, varyings_and_positions_equal_a_cpu_transform)
 }
 
 /* A position variant's position store and viewport transform naming
- * their vertex in R58 and R59 (preload bits 0x800 and 0x400): each
- * vertex's slot of the position buffer gets its position, stored as it
- * is (in the format word the store names) or transformed. Without the
- * preloads the registers name no vertex of the draw and the job faults; a
- * format the position buffer does not hold is not modelled. */
+ * their vertex in R58 and R59 (preload bits 0x800 and 0x400 on a GPU
+ * without message preload descriptors, here kq2): each vertex's slot of
+ * the position buffer gets its position, stored as it is (in the format
+ * word the store names) or transformed. Without the preloads the
+ * registers name no vertex of the draw and the job faults; a format the
+ * position buffer does not hold is not modelled, and neither are the two
+ * bits on a GPU whose preload words have no such bits (kq4). */
 TEST_F(sim_vertex, positions_go_to_the_slot_of_the_vertex_r58_and_r59_name)
 {
     using namespace llvm;
@@ -488,21 +505,25 @@ TEST_F(sim_vertex, positions_go_to_the_slot_of_the_vertex_r58_and_r59_name)
     instances = 2;
     padded_code = 0x02;
     padded = 4;
+    const uint32_t kq2 = 0x6001, kq4 = 0x7003;
     const struct {
         const char *name;
         bool transform;
         uint32_t format, preload, event;
         uint64_t modelled;
+        uint32_t product;
     } cases[] = {
-        { "store, descriptor v6", false, 0x105E688, 0xC00, BASE_JD_EVENT_DONE, 1 },
-        { "store, descriptor v7", false, 0x105E000, 0xC00, BASE_JD_EVENT_DONE, 1 },
-        { "transform", true, 0, 0xC00, BASE_JD_EVENT_DONE, 1 },
-        { "no R58 and R59 preloaded", false, 0x105E688, 0, ZUNO_SIM_CODE_JOB_FAULT, 0 },
-        { "a format of no position", false, 0x1234567, 0xC00, ZUNO_SIM_CODE_JOB_FAULT, 0 },
+        { "store, descriptor v6", false, 0x105E688, 0xC00, BASE_JD_EVENT_DONE, 1, kq2 },
+        { "store, descriptor v7", false, 0x105E000, 0xC00, BASE_JD_EVENT_DONE, 1, kq2 },
+        { "transform", true, 0, 0xC00, BASE_JD_EVENT_DONE, 1, kq2 },
+        { "no R58 and R59 preloaded", false, 0x105E688, 0, ZUNO_SIM_CODE_JOB_FAULT, 0, kq2 },
+        { "a format of no position", false, 0x1234567, 0xC00, ZUNO_SIM_CODE_JOB_FAULT, 0, kq2 },
+        { "bits of no preload on kq4", true, 0, 0xC00, ZUNO_SIM_CODE_JOB_FAULT, 0, kq4 },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         zuno_sim_reset();
+        zuno_sim_set_property(1, c.product);
         page.assign(PAGES * 4096, 0xA5);
         memset(page.data(), 0, 4096);
         compiled s;
@@ -525,12 +546,13 @@ TEST_F(sim_vertex, positions_go_to_the_slot_of_the_vertex_r58_and_r59_name)
 }
 
 /* On a GPU whose position variants name their vertex in R58 and R59
- * (kq2: no malloced indices, no message preload descriptors), the
+ * (kq1, kq2: no malloced indices, no message preload descriptors), the
  * compiled position variant (the front end splits it off) asks for both
  * in its preload word and transforms its position through them, and no
- * other instruction writes them. (The simulated device models the
- * preload words of GPUs with preload descriptors only, so the code is not
- * run here; the hand-encoded forms are, below.) */
+ * other instruction writes them. Run on a simulated kq1 or kq2 over two
+ * instances from a first vertex, it puts every vertex's position in the
+ * slot the whole shader does (the same bytes) and writes no varying; the
+ * whole shader's varyings and positions equal the CPU transform. */
 TEST_F(sim_vertex, a_compiled_position_variant_transforms_through_r58_and_r59)
 {
     /* No point size: written at its own place, it keeps the position in
@@ -542,29 +564,71 @@ uniform mat4 m;
 out vec4 c;
 void main() { gl_Position = m * vec4(pos, 1.0); c = col; }
 )";
-    const uint32_t kq2 = 0x0e0000;
-    const compiled whole = compile_stage(source, CMPBE_API_STAGE_VERTEX, 0, false, kq2);
-    const compiled position = compile_stage(source, CMPBE_API_STAGE_VERTEX, 0x100, false, kq2);
-    ASSERT_TRUE(whole.error.empty()) << whole.error;
-    ASSERT_TRUE(position.error.empty()) << position.error;
-    EXPECT_EQ(position.preload & 0xC00u, 0xC00u);
-    EXPECT_EQ(whole.preload & 0xC00u, 0u);
-    std::string listing;
-    for (size_t at = 0; at < position.code.size();) {
-        zuno_sim_clause c;
-        std::string error;
-        ASSERT_TRUE(zuno_sim_decode_clause(position.code.data() + at, position.code.size() - at, c, error)) << error;
-        if (!c.quadwords)
-            break;
-        listing += zuno_sim_print_clause(c);
-        at += 16 * size_t(c.quadwords);
-    }
-    EXPECT_NE(listing.find("R58R59"), std::string::npos) << listing;
-    EXPECT_EQ(listing.find("STCVT"), std::string::npos) << listing;
+    point_size = false;
+    first = 2;
+    vertices = 4;
+    instances = 2;
+    padded_code = 0x02;
+    padded = 4;
+    const struct {
+        const char *name;
+        uint32_t hw_rev, product; /* the compiler's revision, the simulated product id (r0p0) */
+    } gpus[] = { { "kq1", 0x0c0000, 0x6000 }, { "kq2", 0x0e0000, 0x6001 } };
+    for (const auto &gpu : gpus) {
+        SCOPED_TRACE(gpu.name);
+        const compiled whole = compile_stage(source, CMPBE_API_STAGE_VERTEX, 0, false, gpu.hw_rev);
+        const compiled position = compile_stage(source, CMPBE_API_STAGE_VERTEX, 0x100, false, gpu.hw_rev);
+        ASSERT_TRUE(whole.error.empty()) << whole.error;
+        ASSERT_TRUE(position.error.empty()) << position.error;
+        EXPECT_EQ(position.preload & 0xC00u, 0xC00u);
+        EXPECT_EQ(whole.preload & 0xC00u, 0u);
+        std::string listing;
+        for (size_t at = 0; at < position.code.size();) {
+            zuno_sim_clause c;
+            std::string error;
+            ASSERT_TRUE(zuno_sim_decode_clause(position.code.data() + at, position.code.size() - at, c, error))
+                << error;
+            if (!c.quadwords)
+                break;
+            listing += zuno_sim_print_clause(c);
+            at += 16 * size_t(c.quadwords);
+        }
+        EXPECT_NE(listing.find("R58R59"), std::string::npos) << listing;
+        EXPECT_EQ(listing.find("STCVT"), std::string::npos) << listing;
 
-    /* Nothing else writes the two registers. */
-    EXPECT_EQ(listing.find("write r58"), std::string::npos) << listing;
-    EXPECT_EQ(listing.find("write r59"), std::string::npos) << listing;
+        /* Nothing else writes the two registers. */
+        EXPECT_EQ(listing.find("write r58"), std::string::npos) << listing;
+        EXPECT_EQ(listing.find("write r59"), std::string::npos) << listing;
+
+        std::vector<uint8_t> runs[2];
+        for (int k = 0; k < 2; ++k) {
+            SCOPED_TRACE(k ? "the position variant" : "the whole shader");
+            zuno_sim_reset();
+            zuno_sim_set_property(1, gpu.product);
+            page.assign(PAGES * 4096, 0xA5);
+            memset(page.data(), 0, 4096);
+            write_job_of(k ? position : whole);
+            ASSERT_EQ(run(), uint32_t(BASE_JD_EVENT_DONE));
+            char why[256];
+            zuno_sim_last_clause_message(why, sizeof(why));
+            ASSERT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_VERTEX).modelled, 1u) << why;
+            runs[k] = memory();
+            check(runs[k], k == 0);
+        }
+        EXPECT_EQ(memcmp(runs[0].data() + POSITIONS, runs[1].data() + POSITIONS, 16 * slots()), 0);
+        for (uint32_t b = 0; b < 16 * slots(); ++b)
+            ASSERT_EQ(runs[1][COLOURS + b], 0xA5) << "byte " << b << " of the varyings";
+
+        /* On the default GPU (kq4) the variant's preload word is not one
+         * it models: refused, nothing written. */
+        zuno_sim_reset();
+        page.assign(PAGES * 4096, 0xA5);
+        memset(page.data(), 0, 4096);
+        write_job_of(position);
+        EXPECT_EQ(run(), uint32_t(ZUNO_SIM_CODE_JOB_FAULT));
+        EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_VERTEX).modelled, 0u);
+        EXPECT_EQ(memory(), page);
+    }
 }
 
 TEST_F(sim_vertex, bad_tables_fault_or_refuse_with_nothing_written)

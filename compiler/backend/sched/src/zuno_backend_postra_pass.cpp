@@ -534,12 +534,13 @@ bool KestrinPostRAScheduler::runOnMachineFunction(MachineFunction &MF)
 
     /* The function's view of the FAU RAM: the packer asks it to serve two
      * uniform halves from one slot, and what it copied goes back into the
-     * module's metadata (rewritten from the table whatever the mode). No
-     * pilot shader stores into copies yet, so nothing is copied out of the
-     * preallocated area the pilot fills: modes 2 and 3 solve as 1 does
-     * (the packer also never copies `ploc` bytes). */
+     * module's metadata (rewritten from the table whatever the mode). In
+     * modes 2 and 3 it also copies a pilot's results (out of the
+     * preallocated area the pilot fills too): the pilot, compiled after
+     * its pilotees, stores each result to every copy the metadata then
+     * lists. */
     const unsigned fauMode = kestrinBackendOptions().SolveFAUConflicts;
-    KestrinFAUConflictSolver fau(std::min(fauMode, 1u));
+    KestrinFAUConflictSolver fau(fauMode);
     Module &module = *MF.getFunction().getParent();
     fau.init(module);
 

@@ -40,6 +40,7 @@
 #include <llvm/CodeGen/MachineFunction.h>
 #include <llvm/CodeGen/TargetRegisterInfo.h>
 
+#include "compiler/backend/llvmext/zuno_backend_metadata.h"
 #include "compiler/backend/mc/zuno_backend_clause_flags.h"
 #include "compiler/backend/mc/zuno_backend_constants.h"
 #include "compiler/backend/passes/zuno_backend_fau_layout.h"
@@ -833,7 +834,11 @@ void RegionPacker::moveReads(ArrayRef<MovedRead> Moved, MachineInstr *const Unit
  * `Out` receives its proposal. Each operand must find bytes of its own in
  * the table: a half the table holds nothing of would be read from a slot
  * that lacks it (two such halves even "share" slot 0). A copy stays
- * inside the FAU size the uniforms were allocated in. */
+ * inside the FAU size the uniforms were allocated in. A new copy of bytes
+ * of no symbol (a pilot's results) needs the pilot to store them there
+ * too: only where the solver's mode lets the pilot's results be copied,
+ * and never in the pilot itself, whose stores are already placed (the
+ * pilot is compiled after every pilotee). */
 bool RegionPacker::solveUniforms(const InstrFacts &FF, const InstrFacts &FA, KestrinFAUCopyRequest *Out) const
 {
     if (!FAU || FF.Wide || FA.Wide || FF.Uniform[0] < 0 || FA.Uniform[1] < 0)
@@ -847,7 +852,8 @@ bool RegionPacker::solveUniforms(const InstrFacts &FF, const InstrFacts &FA, Kes
         (p.Offset < 4 ? low : high) = true;
         owned |= !p.Source && !p.IsConstant;
     }
-    if (!low || !high || (owned && !request.Reuse))
+    if (!low || !high ||
+        (owned && !request.Reuse && (!FAU->copiesPilotResults() || kestrinIsPilotFunction(DAG.MF.getFunction()))))
         return false;
     if (!request.Reuse && (uint64_t(request.ChosenSlot) + 1) * KestrinFAUSlotBytes > kestrinBackendOptions().FAUSize)
         return false;

@@ -822,6 +822,8 @@ TEST(backend_postra, uniform_halves_of_two_slots_share_a_tuple_through_one_slot)
         const char *uniforms;
         const char *shape;
         const char *layout; /* every symbol's locations after the write-back */
+        const char *results = ""; /* the bytes of no symbol after it: FAU offset@pilot offset+size */
+        bool pilot = false;     /* the function is the pilot */
     };
     const char *one = "CB(1800) FMA_IADD_i32 ADD_IADD_i32 FMA_NOP_i32 ADD_NOP_i32";
     const char *two = "CB(1800) FMA_IADD_i32 ADD_NOP_i32 FMA_NOP_i32 ADD_IADD_i32";
@@ -836,8 +838,21 @@ TEST(backend_postra, uniform_halves_of_two_slots_share_a_tuple_through_one_slot)
         { "a reserved slot is no copy source", { { { 24, 4 } }, { { 44, 4 } } }, {}, 32, 3, "u3.w0 u5.w1", two,
           "24@0+4; 44@0+4" },
         { "no slot is left for a copy", { { { 0, 512 } } }, {}, 0, 3, "u3.w0 u5.w1", two, "0@0+512" },
-        /* Bytes of no symbol are the pilot's to fill, and it fills no copy. */
-        { "bytes of no symbol are not copied", {}, { { 24, 4, 0 }, { 44, 4, 4 } }, 0, 3, "u3.w0 u5.w1", two, "" },
+        /* Bytes of no symbol are the pilot's results: in modes 2 and 3 a
+         * free slot receives a copy, which the pilot then stores too;
+         * mode 1 copies none, and the pilot itself (compiled after its
+         * pilotees) makes none. */
+        { "bytes of no symbol are copied", {}, { { 24, 4, 0 }, { 44, 4, 4 } }, 0, 3, "u0.w0 u0.w1", one, "",
+          "0@0+8 24@0+4 44@4+4" },
+        { "bytes of no symbol are not copied in mode 1", {}, { { 24, 4, 0 }, { 44, 4, 4 } }, 0, 1, "u3.w0 u5.w1", two, "",
+          "24@0+4 44@4+4" },
+        { "the pilot's results are copied out of the reserved area in mode 2", {}, { { 24, 4, 0 }, { 44, 4, 4 } }, 48, 2,
+          "u6.w0 u6.w1", one, "", "24@0+4 44@4+4 48@0+8" },
+        { "nor in mode 1", {}, { { 24, 4, 0 }, { 44, 4, 4 } }, 48, 1, "u3.w0 u5.w1", two, "", "24@0+4 44@4+4" },
+        { "the pilot copies no results", {}, { { 24, 4, 0 }, { 44, 4, 4 } }, 0, 3, "u3.w0 u5.w1", two, "",
+          "24@0+4 44@4+4", true },
+        { "a copy of a symbol's half and a result", { { { 24, 4 } } }, { { 44, 4, 4 } }, 0, 3, "u0.w0 u0.w1", one,
+          "0@0+4 24@0+4", "4@4+4 44@4+4" },
     };
     EmitterHarness enc;
     for (const Case &c : cases) {
@@ -859,6 +874,8 @@ TEST(backend_postra, uniform_halves_of_two_slots_share_a_tuple_through_one_slot)
                 kestrin_pool_alloc(pool, sizeof(cmpbe_chunk_PLOC) * std::max<size_t>(c.plocs.size(), 1)));
             std::copy(c.plocs.begin(), c.plocs.end(), record->momd->ploc);
         }
+        if (c.pilot)
+            kestrinGetOrCreateFunctionRecord(*module.getFunction("f"))->fsha.flags |= cmpbe_chunk_FSHA_flags_IS_AUX_SHADER;
         KestrinFAUConflictSolver fau(c.mode);
         fau.init(module);
         MachineFunction &mf = fx.mf("f");
@@ -876,6 +893,14 @@ TEST(backend_postra, uniform_halves_of_two_slots_share_a_tuple_through_one_slot)
                           std::to_string(s->rloc[i].uni_offset) + "+" + std::to_string(s->rloc[i].size);
         }
         EXPECT_EQ(layout, c.layout);
+        std::string plocs;
+        const cmpbe_chunk_QCF2 *record = kestrinModuleRecord(module);
+        for (uint32_t i = 0; record && record->momd && i < record->momd->nof_ploc; ++i) {
+            const cmpbe_chunk_PLOC &p = record->momd->ploc[i];
+            plocs += (i ? " " : "") + std::to_string(p.reg_offset) + "@" + std::to_string(p.orig_offset) + "+" +
+                     std::to_string(p.size);
+        }
+        EXPECT_EQ(plocs, c.results);
         check_block(*mf.begin(), &original, enc, c.name, true);
     }
 }
