@@ -466,6 +466,11 @@ struct vkp_draw_images {
  * program without vertex or fragment pilots and of plain layouts are kept
  * so; a full draw and the reset forget the block. */
 enum { VKP_DRAW_BLOCK_LINKS = 2, VKP_DRAW_BLOCK_DRAWCALL_LINKS = 4 };
+/* The drawcall record's linked words lie in the three 16-byte pieces from
+ * this offset: the parameters and the vertex job, the tiler job (beside
+ * the vertex inputs' table), the vertex outputs' buffer table (beside the
+ * inputs' buffer table). */
+enum { VKP_DRAW_BLOCK_LINKED_PIECE = 32 };
 /* An address word the copy writes: (the copy's address & mask) + addend
  * at `where`, so that a word naming the block (mask all ones, the offset
  * it names) and one that does not (mask 0, its value) take one form. */
@@ -1337,6 +1342,36 @@ static inline void vkp_draw_block_write_links(uint8_t *to, uint64_t base, const 
     }
 }
 
+/* Two words as one 16-byte piece, stored with one move. */
+typedef uint64_t vkp_u64x2 __attribute__((vector_size(16)));
+static inline void vkp_store_pair(uint8_t *to, uint64_t low, uint64_t high)
+{
+    const vkp_u64x2 pair = { low, high };
+    memcpy(to, &pair, 16);
+}
+
+/* A copied draw's record of the batch: the kept record `from` with its
+ * four address words (vkp_draw_block::drawcall_links, in the record's
+ * order: the parameters, the vertex and tiler jobs, the vertex outputs'
+ * buffer table) for a copy at `base`. The three 16-byte pieces that hold
+ * them are each written once, with their words in place, not copied and
+ * then patched: a copy is bound by its stores. */
+static inline void vkp_draw_block_write_drawcall(uint8_t *to, const uint8_t *from, uint64_t base,
+                                                 const vkp_draw_block_word (&links)[VKP_DRAW_BLOCK_DRAWCALL_LINKS])
+{
+    enum : uint32_t { LINKED = VKP_DRAW_BLOCK_LINKED_PIECE, AFTER = LINKED + 48 };
+    static_assert(VKP_DRAW_BLOCK_DRAWCALL_LINKS == 4, "four linked words");
+    const auto word = [base, &links](uint32_t i) { return (base & links[i].mask) + links[i].addend; };
+    uint64_t kept[2];
+    memcpy(&kept[0], from + LINKED + 24, 8);
+    memcpy(&kept[1], from + LINKED + 32, 8);
+    vkp_copy_in_pieces<LINKED>(to, from);
+    vkp_store_pair(to + LINKED, word(0), word(1));
+    vkp_store_pair(to + LINKED + 16, word(2), kept[0]);
+    vkp_store_pair(to + LINKED + 32, kept[1], word(3));
+    vkp_copy_in_pieces<VKP_SCHEDULER_DRAW_RECORD_BYTES - AFTER>(to + AFTER, from + AFTER);
+}
+
 /* Writes a copy of the kept block `source` (vkp_draw_block) at `to` with
  * its own words: the parameter copy (`params`, N words), the address words
  * that name the block, the job headers from the templates, and the draw's
@@ -1361,8 +1396,7 @@ static inline void vkp_draw_block_write(vkp_draw_state *draw, vkp_draw_batch *ba
     memcpy(jobs[1] + VKP_JOB_INDEX, b.headers[1] + VKP_JOB_INDEX, VKP_JOB_HEADER_BYTES - VKP_JOB_INDEX);
     uint8_t *drawcall = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(batch->draw_records)) +
                         batch->draw_count * VKP_SCHEDULER_DRAW_RECORD_BYTES;
-    vkp_copy_in_pieces<VKP_SCHEDULER_DRAW_RECORD_BYTES>(drawcall, b.drawcall);
-    vkp_draw_block_write_links(drawcall, base, b.drawcall_links);
+    vkp_draw_block_write_drawcall(drawcall, b.drawcall, base, b.drawcall_links);
     /* The view entries stay the last draw's: every draw writes its own
      * before it reads them. */
     draw->push.writable = nullptr;

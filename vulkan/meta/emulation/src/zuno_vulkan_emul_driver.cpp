@@ -291,6 +291,12 @@ void vkpp_keep_block(vkp_draw_state *draw, const vkp_pipeline_draw_parts &parts,
         offsetof(drawcall_description, param_buffer_address), offsetof(drawcall_description, vertex_job_address),
         offsetof(drawcall_description, tiler_job_address), offsetof(drawcall_description, vertex_out_abd_address)
     };
+    /* A copy writes them in the pieces where they lie. */
+    static_assert(offsetof(drawcall_description, param_buffer_address) == VKP_DRAW_BLOCK_LINKED_PIECE &&
+                      offsetof(drawcall_description, vertex_job_address) == VKP_DRAW_BLOCK_LINKED_PIECE + 8 &&
+                      offsetof(drawcall_description, tiler_job_address) == VKP_DRAW_BLOCK_LINKED_PIECE + 16 &&
+                      offsetof(drawcall_description, vertex_out_abd_address) == VKP_DRAW_BLOCK_LINKED_PIECE + 40,
+                  "the linked pieces of a copied draw's record");
     const auto *record = reinterpret_cast<const uint8_t *>(drawcall);
     for (uint32_t i = 0; i < VKP_DRAW_BLOCK_DRAWCALL_LINKS; ++i)
         b.drawcall_links[i] = link(record, fields[i]);
