@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <sstream>
 #include <string>
 #include <unordered_map>
 #include <set>
@@ -18,6 +19,7 @@
 #include "cframe/tests/cframe_decode.h"
 #include "compiler/qcf2/tests/fixtures/qcf2_fixtures.h"
 #include "egl/src/zuno_egl_priv.h"
+#include "cmpbe/llvm/zuno_cmpbe_hw_rev.h"
 #include "cmpbe/shadergen/zuno_cmpbe_shadergen.h"
 #include "gles/linker/src/zuno_link_instance.h"
 #include "gles/linker/src/zuno_link_priv.h"
@@ -8996,6 +8998,129 @@ void main()
     }
     glDeleteBuffers(1, &ibo);
     glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
+}
+
+/* A program whose vertex stage reads its driver words (gl_VertexID adds
+ * the vertex-id offset from them): draws of equal words share one block,
+ * so an equal draw after them is a copy, and each draw whose words differ
+ * binds its own. The simulated GPU counts its indices from the base
+ * vertex and its shaders add an offset the driver leaves 0; the words are
+ * written here as for a GPU that counts from 0 (the offset is the base
+ * vertex), so each draw's words show in its pixels: the shader sees
+ * index + 2 x base vertex. Every draw adds that id over 4 plus twice its
+ * instance to the window's red, so a draw that read another draw's words,
+ * or a copy that drew the draw before it, changes the sum. */
+TEST_F(draw_test, draws_whose_driver_words_change_read_their_own)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 8, H = 8;
+    bind_window(W, H);
+    const GLuint program = linked_from_sources(R"(#version 310 es
+layout(location = 0) in vec4 a_position;
+flat out int v_id;
+void main()
+{
+    v_id = gl_VertexID / 4 + 2 * gl_InstanceID;
+    gl_Position = a_position;
+}
+)",
+                                               R"(#version 310 es
+precision highp float;
+flat in int v_id;
+out vec4 o_color;
+void main()
+{
+    o_color = vec4(float(v_id) * 8.0 / 255.0, 0.0, 0.0, 1.0);
+}
+)");
+    ASSERT_NE(program, 0u);
+    /* A dispatch whose own words (its group counts) go where the draws'
+     * went. */
+    const char *writer_source = R"(#version 310 es
+layout(local_size_x = 1) in;
+layout(std430, binding = 0) buffer Out { uint groups; };
+void main() { groups = gl_NumWorkGroups.x; }
+)";
+    const GLuint writer = glCreateShaderProgramv(GL_COMPUTE_SHADER, 1, &writer_source);
+    ASSERT_NE(writer, 0u);
+    glUseProgram(program);
+    ASSERT_GE(ctx->program.current_result->builtins.non_rmu_block, 0) << "the vertex stage reads driver words";
+    constexpr uint32_t COUNTS_FROM_ZERO = 0x100000u; /* kq7.r0p0 */
+    ASSERT_TRUE(cmpbe_hw_has_feature(COUNTS_FROM_ZERO, 52));
+    ASSERT_FALSE(cmpbe_hw_has_feature(ctx->hw_rev, 52)) << "the simulated GPU counts from the base";
+    ctx->hw_rev = COUNTS_FROM_ZERO;
+    /* Vertices 0 to 3 lie outside the window, 4 to 7 and 8 to 11 on its
+     * corners. */
+    const float corners[12][2] = { { 3, 3 },  { 5, 3 }, { 5, 5 }, { 3, 5 },  { -1, -1 }, { 1, -1 },
+                                   { 1, 1 },  { -1, 1 }, { -1, -1 }, { 1, -1 }, { 1, 1 },   { -1, 1 } };
+    GLuint buffers[3] = {};
+    glGenBuffers(3, buffers);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    const uint16_t indices[4] = { 0, 1, 2, 3 };
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffers[2]);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, 4, nullptr, GL_DYNAMIC_DRAW);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffers[2]);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE);
+    glClearColor(0, 0, 0, 0);
+
+    /* e4: the indices from base vertex 4 (ids 8 to 11, adding 2); e8
+     * from 8 (16 to 19, adding 4); a4: the arrays from vertex 4 (base
+     * vertex 0: adding 1); i4: e4 of two instances (adding 2 + 4); d: a
+     * dispatch; r: the window read (the frame ends). */
+    static const struct {
+        const char *name;
+        const char *draws;
+        uint32_t copies;
+        uint32_t sum;
+    } cases[] = {
+        { "equal base vertices: the second a copy", "e4 e4", 1, 4 },
+        { "the base vertex changes between equal draws", "e4 e4 e8 e8 e4", 2, 14 },
+        { "arrays and indices of other words", "a4 a4 e4 a4 e8", 1, 9 },
+        { "instanced, then another base vertex", "i4 i4 e8", 1, 16 },
+        { "a dispatch between", "e4 d e4 e4", 1, 6 },
+        { "a new frame between", "e4 r e4 e4", 1, 6 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        glClear(GL_COLOR_BUFFER_BIT);
+        const uint64_t copied = ctx->draw_state.copied_draws;
+        std::vector<uint8_t> pixels;
+        std::istringstream steps(c.draws);
+        for (std::string d; steps >> d;) {
+            switch (d[0]) {
+            case 'e':
+                glDrawElementsBaseVertex(GL_TRIANGLE_FAN, 4, GL_UNSIGNED_SHORT, nullptr, d == "e4" ? 4 : 8);
+                break;
+            case 'a': glDrawArrays(GL_TRIANGLE_FAN, 4, 4); break;
+            case 'i': glDrawElementsInstancedBaseVertex(GL_TRIANGLE_FAN, 4, GL_UNSIGNED_SHORT, nullptr, 2, 4); break;
+            case 'd':
+                glUseProgram(writer);
+                glDispatchCompute(3, 1, 1);
+                glUseProgram(program);
+                break;
+            case 'r': ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels)); break;
+            }
+            ASSERT_EQ(take_error(), no_error) << d;
+        }
+        EXPECT_EQ(ctx->draw_state.copied_draws - copied, c.copies);
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        uint32_t wrong = 0;
+        for (uint32_t p = 0; p < W * H; ++p)
+            wrong += pixels[4 * p] != 8 * c.sum;
+        EXPECT_EQ(wrong, 0u) << "red " << (int)pixels[0] << " for a sum of " << c.sum << " " << why;
+    }
+    glDisable(GL_BLEND);
+    glDeleteBuffers(3, buffers);
+    glDeleteProgram(writer);
     glDeleteProgram(program);
 }
 
