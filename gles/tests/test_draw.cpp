@@ -11425,6 +11425,123 @@ TEST_F(draw_test, a_passed_on_output_matched_by_location_is_read_from_its_attrib
     glDeleteProgram(program);
 }
 
+/* A pass-through program (key bit 5: the combined job's indexed draws
+ * have the fragment stage read the passed coordinate from the attribute's
+ * own buffer) takes the copy of an equal draw, and the copy reads the
+ * attribute where the vertex record names it now: another buffer, another
+ * stride and offset, other contents, or nothing changed. The same rows for
+ * its arrays draws and separate jobs, whose vertex stage writes it. */
+TEST_F(draw_test, a_copied_pass_through_draw_reads_the_vertex_buffer_bound_now)
+{
+    constexpr uint32_t W = 16, H = 16;
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(W, H);
+    GLuint program = 0;
+    link_program_instance *instance = use_pass_through_program(&program);
+    ASSERT_NE(instance, nullptr);
+    glUniform1f(glGetUniformLocation(program, "u_bias"), 0.0f);
+    /* Positions: two vertices off the window, then the window's quad in
+     * strip order (the draws start at vertex 2). */
+    const float positions[6][4] = { { 3, 3, 0, 1 },   { 3, 3, 0, 1 }, { -1, -1, 0, 1 },
+                                    { 1, -1, 0, 1 }, { -1, 1, 0, 1 }, { 1, 1, 0, 1 } };
+    /* Coordinates: red; green; and interleaved, 16 bytes a vertex, yellow
+     * at byte 8 after a red decoy at byte 0. */
+    float red[6][2], green[6][2], interleaved[6][4];
+    for (uint32_t v = 0; v < 6; ++v) {
+        red[v][0] = 1;
+        red[v][1] = 0;
+        green[v][0] = 0;
+        green[v][1] = 1;
+        interleaved[v][0] = 1;
+        interleaved[v][1] = 0;
+        interleaved[v][2] = interleaved[v][3] = 1;
+    }
+    GLuint buffers[5] = {};
+    glGenBuffers(5, buffers);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(positions), positions, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(red), red, GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[2]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(green), green, GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[3]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(interleaved), interleaved, GL_STATIC_DRAW);
+    glEnableVertexAttribArray(1);
+    const uint16_t indices[4] = { 0, 1, 2, 3 };
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[4]);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+
+    enum class change { none, buffer, stride_and_offset, buffer_contents };
+    static const struct {
+        const char *name;
+        change what;
+        uint8_t expected[3];
+    } cases[] = {
+        { "nothing", change::none, { 255, 0, 0 } },
+        { "another buffer", change::buffer, { 0, 255, 0 } },
+        { "another stride and offset", change::stride_and_offset, { 255, 255, 0 } },
+        { "the buffer's contents", change::buffer_contents, { 0, 255, 0 } },
+    };
+    const uint32_t combined_flags = LINK_PROGRAM_COMBINED | LINK_PROGRAM_COMBINED_ALT;
+    const uint32_t kept_flags = instance->flags & combined_flags;
+    ASSERT_NE(kept_flags, 0u) << "a position half";
+    for (const bool combined : { true, false }) {
+        SCOPED_TRACE(combined ? "a combined job" : "separate jobs");
+        instance->flags = combined ? instance->flags | kept_flags : instance->flags & ~combined_flags;
+        for (const bool indexed : { false, true })
+            for (const auto &c : cases) {
+                SCOPED_TRACE(c.name);
+                SCOPED_TRACE(indexed ? "indexed" : "arrays");
+                glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
+                glBufferData(GL_ARRAY_BUFFER, sizeof(red), red, GL_STATIC_DRAW);
+                glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+                glClearColor(0, 0, 0, 0);
+                glClear(GL_COLOR_BUFFER_BIT);
+                const auto draw = [&] {
+                    if (indexed)
+                        glDrawElementsBaseVertex(GL_TRIANGLE_STRIP, 4, GL_UNSIGNED_SHORT, nullptr, 2);
+                    else
+                        glDrawArrays(GL_TRIANGLE_STRIP, 2, 4);
+                    ASSERT_EQ(take_error(), no_error);
+                };
+                ASSERT_NO_FATAL_FAILURE(draw());
+                const uint64_t copied = ctx->draw_state.copied_draws;
+                switch (c.what) {
+                case change::none: break;
+                case change::buffer:
+                    glBindBuffer(GL_ARRAY_BUFFER, buffers[2]);
+                    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+                    break;
+                case change::stride_and_offset:
+                    glBindBuffer(GL_ARRAY_BUFFER, buffers[3]);
+                    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<const void *>(8));
+                    break;
+                case change::buffer_contents:
+                    glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof(green), green);
+                    break;
+                }
+                ASSERT_NO_FATAL_FAILURE(draw());
+                EXPECT_EQ(ctx->draw_state.copied_draws, copied + 1) << "the second draw is the copy";
+                /* Indexed draws of the combined job read the coordinate
+                 * from its attribute; the others' vertex stages write it. */
+                EXPECT_EQ(ctx->draw_state.memo.pass_through, combined && indexed ? 1u : 0u);
+                std::vector<uint8_t> pixels;
+                ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+                uint32_t wrong = 0;
+                for (uint32_t p = 0; p < W * H; ++p)
+                    for (uint32_t k = 0; k < 3; ++k)
+                        wrong += std::abs((int)pixels[4 * p + k] - (int)c.expected[k]) > 2;
+                EXPECT_EQ(wrong, 0u) << "pixel 0: " << (int)pixels[0] << " " << (int)pixels[1] << " "
+                                     << (int)pixels[2];
+            }
+    }
+    instance->flags |= kept_flags;
+    glDeleteBuffers(5, buffers);
+    glDeleteProgram(program);
+}
+
 /* A draw equal to the draw before it in the frame, over state nothing
  * changed, is a copy of that draw's jobs; any piece of state changed
  * between two otherwise equal draws is drawn as the change says. Both the
@@ -11444,8 +11561,8 @@ void main()
 }
 )";
     /* The loop program of passed_coord_vertex_source (a position half),
-     * but its coordinate computed: a passed-on varying is read from its
-     * attribute, and such draws build in full. */
+     * but its coordinate computed, so that its vertex stage writes it (the
+     * passed-on form, read from its attribute, has a test of its own). */
     static const char *const loop_vertex_source = R"(#version 300 es
 layout(location = 0) in vec4 a_position;
 layout(location = 1) in vec2 a_coord;
