@@ -609,6 +609,50 @@ void main()
             text.replace(text.find(e.first), e.first.size(), e.second);
         return text;
     }
+    /* A program whose vertex stage passes `id`, an int expression of
+     * gl_VertexID and gl_InstanceID, flat to the fragment stage, which
+     * writes id x `scale` / 255 as red; linked and used (0 on failure). */
+    GLuint use_id_program(const char *id, const char *scale)
+    {
+        const std::string vertex = std::string(R"(#version 310 es
+layout(location = 0) in vec4 a_position;
+flat out int v_id;
+void main()
+{
+    v_id = )") + id + R"(;
+    gl_Position = a_position;
+}
+)";
+        const std::string fragment = std::string(R"(#version 310 es
+precision highp float;
+flat in int v_id;
+out vec4 o_color;
+void main()
+{
+    o_color = vec4(float(v_id) * )") + scale + R"( / 255.0, 0.0, 0.0, 1.0);
+}
+)";
+        const GLuint program = linked_from_sources(vertex.c_str(), fragment.c_str());
+        if (program)
+            glUseProgram(program);
+        return program;
+    }
+    /* Vertices 0 to 3 outside the window, 4 to 7 and 8 to 11 on its
+     * corners (fan order) at attribute 0 from buffers[0]; indices 0 to 7
+     * in buffers[1], bound. */
+    static void put_id_corners(GLuint buffers[2])
+    {
+        const float corners[12][2] = { { 3, 3 },   { 5, 3 },  { 5, 5 },  { 3, 5 },   { -1, -1 }, { 1, -1 },
+                                       { 1, 1 },   { -1, 1 }, { -1, -1 }, { 1, -1 }, { 1, 1 },   { -1, 1 } };
+        const uint16_t indices[8] = { 0, 1, 2, 3, 4, 5, 6, 7 };
+        glGenBuffers(2, buffers);
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(0);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+    }
     void set_loop_uniforms(GLuint program)
     {
         glUniform1f(glGetUniformLocation(program, "u_bias"), 0.0625f);
@@ -8927,39 +8971,10 @@ TEST_F(draw_test, vertex_and_instance_ids_reach_the_fragments)
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     constexpr uint32_t W = 8, H = 8;
     bind_window(W, H);
-    const GLuint program = linked_from_sources(R"(#version 310 es
-layout(location = 0) in vec4 a_position;
-flat out int v_id;
-void main()
-{
-    v_id = gl_VertexID | gl_InstanceID << 4;
-    gl_Position = a_position;
-}
-)",
-                                               R"(#version 310 es
-precision highp float;
-flat in int v_id;
-out vec4 o_color;
-void main()
-{
-    o_color = vec4(float(v_id) / 255.0, 0.0, 0.0, 1.0);
-}
-)");
+    const GLuint program = use_id_program("gl_VertexID | gl_InstanceID << 4", "1.0");
     ASSERT_NE(program, 0u);
-    glUseProgram(program);
-    /* Vertices 0 to 3 lie outside the window, 4 to 7 on its corners. */
-    const float corners[8][2] = { { 3, 3 }, { 5, 3 }, { 5, 5 }, { 3, 5 }, { -1, -1 }, { 1, -1 }, { 1, 1 }, { -1, 1 } };
-    GLuint vbo = 0;
-    glGenBuffers(1, &vbo);
-    glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glEnableVertexAttribArray(0);
-    const uint16_t indices[8] = { 0, 1, 2, 3, 4, 5, 6, 7 };
-    GLuint ibo = 0;
-    glGenBuffers(1, &ibo);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+    GLuint buffers[2] = {};
+    put_id_corners(buffers);
     enum how { ARRAYS, BASE_VERTEX, INDICES, INSTANCED };
     struct id_case {
         const char *name;
@@ -8996,8 +9011,7 @@ void main()
         }
         EXPECT_TRUE(seen[0] && seen[1]) << "both triangles provoke their own vertex";
     }
-    glDeleteBuffers(1, &ibo);
-    glDeleteBuffers(1, &vbo);
+    glDeleteBuffers(2, buffers);
     glDeleteProgram(program);
 }
 
@@ -9016,24 +9030,7 @@ TEST_F(draw_test, draws_whose_driver_words_change_read_their_own)
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     constexpr uint32_t W = 8, H = 8;
     bind_window(W, H);
-    const GLuint program = linked_from_sources(R"(#version 310 es
-layout(location = 0) in vec4 a_position;
-flat out int v_id;
-void main()
-{
-    v_id = gl_VertexID / 4 + 2 * gl_InstanceID;
-    gl_Position = a_position;
-}
-)",
-                                               R"(#version 310 es
-precision highp float;
-flat in int v_id;
-out vec4 o_color;
-void main()
-{
-    o_color = vec4(float(v_id) * 8.0 / 255.0, 0.0, 0.0, 1.0);
-}
-)");
+    const GLuint program = use_id_program("gl_VertexID / 4 + 2 * gl_InstanceID", "8.0");
     ASSERT_NE(program, 0u);
     /* A dispatch whose own words (its group counts) go where the draws'
      * went. */
@@ -9050,19 +9047,9 @@ void main() { groups = gl_NumWorkGroups.x; }
     ASSERT_TRUE(cmpbe_hw_has_feature(COUNTS_FROM_ZERO, 52));
     ASSERT_FALSE(cmpbe_hw_has_feature(ctx->hw_rev, 52)) << "the simulated GPU counts from the base";
     ctx->hw_rev = COUNTS_FROM_ZERO;
-    /* Vertices 0 to 3 lie outside the window, 4 to 7 and 8 to 11 on its
-     * corners. */
-    const float corners[12][2] = { { 3, 3 },  { 5, 3 }, { 5, 5 }, { 3, 5 },  { -1, -1 }, { 1, -1 },
-                                   { 1, 1 },  { -1, 1 }, { -1, -1 }, { 1, -1 }, { 1, 1 },   { -1, 1 } };
     GLuint buffers[3] = {};
-    glGenBuffers(3, buffers);
-    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glEnableVertexAttribArray(0);
-    const uint16_t indices[4] = { 0, 1, 2, 3 };
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+    put_id_corners(buffers);
+    glGenBuffers(1, &buffers[2]);
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffers[2]);
     glBufferData(GL_SHADER_STORAGE_BUFFER, 4, nullptr, GL_DYNAMIC_DRAW);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffers[2]);
