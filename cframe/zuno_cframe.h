@@ -544,7 +544,8 @@ struct cstate_draw_memo {
     uint8_t table_pool;  /* a table of its own: 1 from the third allocator */
     uint8_t patch_count;
     uint8_t has_index;   /* the request named index information */
-    uint8_t padding[3];
+    uint8_t pass_through; /* its varying table copies attribute buffers */
+    uint8_t padding[2];
     uint64_t changes;    /* the draw state's change count it was built at */
     uint64_t frame_identity;
     const void *program;
@@ -560,6 +561,7 @@ struct cstate_draw_memo {
     uint64_t buffer_bytes;    /* the varying buffers */
     uint32_t tiler_at;        /* offset of the tiler job (separate jobs) */
     uint32_t vertex_dcd;      /* offset of the vertex side's draw descriptor */
+    uint32_t table_at;        /* offset of the varying table */
     uint32_t sizes[3];        /* the first job's size maxima */
     uint32_t tiler_sizes[2];  /* the tiler job's (separate jobs) */
     uint64_t old[3];          /* where the block, the table and the buffers were */
@@ -1271,6 +1273,7 @@ struct cstate_draw_build {
     uint8_t padded_count;
     uint8_t fragment_input;
     uint8_t emulated;
+    uint8_t pass_through; /* the vertex stage's varying table holds attribute buffers */
     /* The indices the tiler reads when a stage before it wrote them (0:
      * the vertex record's). */
     uint64_t index_address;

@@ -128,6 +128,12 @@ int cstatep_build_fragment_side(cstate_draw_state *s, cmem_transient2 *allocator
 /* Whether a draw of `stage` with `variant` would reuse every resource table
  * the stage has: the tests the table builds make before they rebuild. */
 bool cstatep_stage_tables_current(const cstate_draw_state *s, uint32_t stage, const link_variant *variant);
+/* A copied draw's pass-through varyings (one view, the vertex stage's
+ * varying table `table` as the build laid it out): the attribute buffers
+ * they read copied again from the attribute tables `r` names (built for
+ * the copy, from the vertex record as it is now) and the consumer words
+ * that name them rewritten. 3 as the build's own step gives it. */
+int cstatep_copy_pass_through(const cstate_draw_state *s, const cstate_varying_request *r, uint8_t *table);
 
 /* The vertex and tiler jobs of a draw request. */
 int cstatep_build_draw_jobs(cstate_draw_state *s, const cstate_job_request *r, cstate_job_list *list,

@@ -929,7 +929,8 @@ int build_combined_job(cstate_draw_state *s, const cstate_job_request *r, cstate
  * copies it into allocations of its own, moves the addresses that point
  * into the snapshot's allocations into the new ones, and builds only the
  * attribute tables afresh (they copy the vertex record, which its holder
- * edits in place).
+ * edits in place), and with them the copies of attribute buffers that
+ * pass-through varyings read from the varying table.
  *
  * A kept draw is copied only while all of these hold; anything else builds
  * in full and keeps the new draw instead:
@@ -952,7 +953,7 @@ int build_combined_job(cstate_draw_state *s, const cstate_job_request *r, cstate
  *    clean.
  * Only draws whose every allocation is known are kept: one range, one view,
  * a vertex and a fragment stage and nothing else, no pre-jobs, no tiler jobs
- * per instance, no fragment attribute tables, no pass-through varyings, and
+ * per instance, no fragment attribute tables, and
  * varying buffers of positions, point sizes, general outputs or the kinds
  * that take nothing (no capture, index, per-instance or per-view buffers).
  * The kept draw is also the last thing built on the draw state: every other
@@ -1028,7 +1029,7 @@ bool memo_keepable(const cstate_draw_state *s, const cstate_job_request *r, cons
                    const cstate_draw_build *b)
 {
     if (r->kind != CSTATE_REQUEST_DRAW || r->range_count != 1 || r->geometry || r->tessellation ||
-        views_of(s, r) != 1 || s->single_pass_multiview || (s->variant_key & KEY_LAYERED) || b->index_address ||
+        views_of(s, r) != 1 || s->single_pass_multiview || b->index_address ||
         (program->stage_mask & ~MEMO_STAGES) != 0 || r->no_fragment ||
         !(program->flags & LINK_PROGRAM_RASTERISES))
         return false;
@@ -1118,6 +1119,8 @@ void memo_keep(cstate_draw_state *s, const cstate_job_request *r, const cstate_d
         fits = memo_patch(m, old, table_at + 16 * i, MEMO_ADDRESS_BITS);
     if (!fits)
         return;
+    m.table_at = table_at;
+    m.pass_through = b->pass_through;
     memo_request(r, reinterpret_cast<cstate_job_request *>(m.request));
     m.range[0] = r->ranges[0].first;
     m.range[1] = r->ranges[0].last;
@@ -1189,6 +1192,14 @@ int copy_kept_draw(cstate_draw_state *s, const cstate_job_request *r, cstate_job
     if ((status = cstate_build_attribute_tables(s, &memory->gpu_alloc_1, vertex_record_of(s), LINK_SLOT_VERTEX,
                                                 vertex)) != CFRAME_OK)
         return status;
+    /* Pass-through varyings read the attribute buffers, which the vertex
+     * record names as it is now. */
+    if (m.pass_through) {
+        cstate_varying_request v = {};
+        pass_through_tables(s, vertex, m.range[0], &v);
+        if ((status = cstatep_copy_pass_through(s, &v, table ? table : block + m.table_at)) != CFRAME_OK)
+            return status;
+    }
 
     const uint32_t last = list->last_job;
     const uint32_t first = cstate_job_list_append(list, m.combined ? CSTATE_KIND_COMBINED : CSTATE_KIND_VERTEX, block,

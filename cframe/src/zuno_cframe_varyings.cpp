@@ -116,7 +116,7 @@ uint64_t element_count(uint32_t kind, const cstate_varying_request *r)
  * vertex themselves. A descriptor whose buffer is not in the table, or an
  * index past the tables, leaves the draw unbuilt (3). */
 int pass_through(const cstate_varying_request *r, const link_stage_record *vertex, varying_lists *lists,
-                 uint8_t *table, uint32_t b)
+                 uint8_t *table, uint32_t b, const uint32_t (*tested)[2])
 {
     if (!r->attributes)
         return CFRAME_ERROR_INVALID;
@@ -128,8 +128,9 @@ int pass_through(const cstate_varying_request *r, const link_stage_record *verte
             const link_pass_through &p = vertex->pass_through[i];
             if (p.varying >= lists->consumer_count || p.attribute >= r->attribute_count)
                 return CFRAME_ERROR_INVALID;
-            uint32_t *c = lists->consumer[(size_t)lists->consumer_count * view + p.varying];
-            if (is_null(c[0]))
+            const size_t at = (size_t)lists->consumer_count * view + p.varying;
+            uint32_t *c = lists->consumer[at];
+            if (is_null(tested[at][0]))
                 continue;
             const uint32_t word = cframep_get32(attributes, 8u * p.attribute);
             const uint32_t offset = cframep_get32(attributes, 8u * p.attribute + 4);
@@ -460,8 +461,9 @@ int cstate_build_varyings(cstate_draw_state *s, const cstate_varying_request *r,
         }
     }
 
+    build->pass_through = extra != 0;
     if (extra) {
-        const int status = pass_through(r, pass, &lists, table, b);
+        const int status = pass_through(r, pass, &lists, table, b, lists.consumer);
         if (status != CFRAME_OK)
             return status;
     }
@@ -475,4 +477,24 @@ int cstate_build_varyings(cstate_draw_state *s, const cstate_varying_request *r,
             build->point_sizes[slot] = build->point_sizes[0];
     }
     return CFRAME_OK;
+}
+
+int cstatep_copy_pass_through(const cstate_draw_state *s, const cstate_varying_request *r, uint8_t *table)
+{
+    const link_stage_record *vertex = cstatep_stage(s, LINK_SLOT_VERTEX);
+    const link_stage_record *fragment = cstatep_stage(s, LINK_SLOT_FRAGMENT);
+    const uint32_t k = cframep_consumer_count(fragment, 1);
+    if (!vertex || !vertex->pass_through || !k)
+        return CFRAME_ERROR_INVALID;
+    /* The table's layout for one view, as the build laid it out. */
+    const uint32_t b = vertex->output_buffers ? vertex->output_buffer_count : 0u;
+    const uint32_t v = vertex->producer_varyings ? vertex->producer_varying_count : 0u;
+    const uint64_t lists_at = 16ull * (b + 2ull * vertex->pass_through_count) + 8ull * v;
+    varying_lists lists = {};
+    lists.consumer = reinterpret_cast<uint32_t(*)[2]>(table + lists_at);
+    lists.consumer_count = k;
+    lists.views = 1;
+    /* The consumer words the copy holds are the build's rewrites: which
+     * varyings pass on is the stage's own list's to say. */
+    return pass_through(r, vertex, &lists, table, b, fragment->consumer_varyings);
 }

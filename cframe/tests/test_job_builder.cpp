@@ -1866,6 +1866,93 @@ TEST_F(combined_test, an_equal_draw_is_the_kept_draw_in_memory_of_its_own)
     }
 }
 
+/* A pass-through draw (key bit 5: the fragment stage reads the passed-on
+ * varying through a copy of its attribute's buffer descriptor in the
+ * varying table) is kept too. Its copy is a full build's words but for
+ * the attribute tables' own addresses, and names the attribute's buffer
+ * where the vertex record, edited in place, names it now. */
+TEST_F(combined_test, a_copied_pass_through_draw_names_the_attribute_buffer_of_now)
+{
+    add_stage(LINK_SLOT_VERTEX, { 0x60 });
+    program.flags |= LINK_PROGRAM_COMBINED_ALT;
+    program.key_bits |= 1u << 5; /* the request's bit 5 asks for it */
+    alignas(16) uint8_t record_bytes[sizeof(cstate_vertex_input) + 16] = {};
+    cstate_vertex_input *input = reinterpret_cast<cstate_vertex_input *>(record_bytes);
+    input->address = 0x40000;
+    cstate_vertex_input_set_count(input, 1);
+    uint8_t *buffer = cstate_vertex_input_buffer(input, 0);
+    const auto put_buffer = [&](uint64_t address) {
+        const uint64_t word = address | 1;
+        const uint32_t words[2] = { 8, 256 }; /* stride, size */
+        memcpy(buffer, &word, 8);
+        memcpy(buffer + 8, words, 8);
+    };
+    put_buffer(0x80000);
+    input->attributes[0][0] = 0 | 0x2A000u << 10;
+    input->attributes[0][1] = 0;
+    cstate_bind_vertex_input(&s, input);
+    link_stage_record &vertex = stages[LINK_SLOT_VERTEX];
+    vertex.layout.attribute_count = 1;
+    link_pass_through passed[1] = { { 0, 0 } }; /* consumer 0 reads attribute 0 */
+    vertex.pass_through_count = 1;
+    vertex.pass_through = passed;
+    cstate_job_request r = indexed();
+    r.flags = 1u << 5;
+
+    /* The block and table words with the addresses of each draw's own
+     * memory made relative, the vertex side's attribute table pointers
+     * (fresh allocations of every build) left out; and where the consumer
+     * reads. */
+    struct built {
+        std::vector<uint64_t> words;
+        cframe_dec_buffer passed;
+        uint32_t consumer[2];
+    };
+    const auto build_one = [&](built *out) {
+        reset_list();
+        ASSERT_EQ(build(r), 0);
+        ASSERT_EQ(list.job_count, 1u);
+        ASSERT_EQ(entries[0].kind, CSTATE_KIND_COMBINED);
+        ASSERT_TRUE(s.memo.valid) << "the draw is kept";
+        EXPECT_TRUE(s.memo.pass_through);
+        cframe_dec_draw vd, fd;
+        cframe_decode_draw(job(0) + 256, &vd);
+        cframe_decode_draw(job(0) + 128, &fd);
+        draw_memory memory = { job(0), s.memo.block_bytes, cpu_of(vd.varying_buffers), s.memo.table_bytes,
+                               fd.position, s.memo.buffer_bytes };
+        out->words = relative_words(memory);
+        out->words.erase(out->words.begin() + (256 + 64) / 8, out->words.begin() + (256 + 80) / 8);
+        const uint32_t own = vertex.output_buffer_count;
+        cframe_decode_buffer(cpu_of(vd.varying_buffers) + 16 * own, &out->passed);
+        memcpy(out->consumer, cpu_of(fd.varyings), 8);
+    };
+    built first, copy, full;
+    ASSERT_NO_FATAL_FAILURE(build_one(&first));
+    uint64_t copied = s.copied_draws;
+    ASSERT_NO_FATAL_FAILURE(build_one(&copy));
+    EXPECT_EQ(s.copied_draws, copied + 1);
+    EXPECT_EQ(copy.passed.address, 0x80000u);
+    EXPECT_EQ(copy.consumer[0] & 0x1FFu, vertex.output_buffer_count) << "the consumer reads the copied buffer";
+    EXPECT_EQ(copy.words, first.words);
+
+    /* The record's buffer moves in place (no setter): the copy reads it
+     * there, as a full build does. */
+    put_buffer(0xC0000);
+    copied = s.copied_draws;
+    ASSERT_NO_FATAL_FAILURE(build_one(&copy));
+    EXPECT_EQ(s.copied_draws, copied + 1);
+    EXPECT_EQ(copy.passed.address, 0xC0000u);
+    cstate_note_change(&s);
+    ASSERT_NO_FATAL_FAILURE(build_one(&full));
+    EXPECT_EQ(s.copied_draws, copied + 1);
+    EXPECT_EQ(full.passed.address, 0xC0000u);
+    EXPECT_EQ(copy.words, full.words);
+    EXPECT_NE(copy.words, first.words);
+    vertex.pass_through_count = 0;
+    vertex.pass_through = nullptr;
+    cstate_bind_vertex_input(&s, &record);
+}
+
 /* Each change a draw reads, between two equal draws, makes the second a
  * full build. */
 TEST_F(combined_test, a_change_between_equal_draws_builds_the_second_in_full)

@@ -407,3 +407,38 @@ int gles_builtin_non_rmu_buffer(gles_context *ctx, const gles_program_link_resul
     cstate_bind_buffer(&ctx->draw_state, result->block_bindings[block], h.gpu_va, GLES_NON_RMU_BUFFER_BYTES);
     return 1;
 }
+
+int gles_builtin_non_rmu_words(gles_context *ctx, const gles_program_link_result *result, const uint8_t *filled,
+                               bool shared, uint8_t **words)
+{
+    *words = nullptr;
+    const int32_t block = result->builtins.non_rmu_block;
+    if (block < 0 || (uint32_t)block >= result->block_entries)
+        return 1;
+    gles_program_context_state &p = ctx->program;
+    const cframe_frame_memory *memory = ctx->draw_state.frame_memory;
+    const uint32_t binding = result->block_bindings[block];
+    /* The block stays the GPU's to read for the rest of its frame, and
+     * nothing but the draws that share it has its address. */
+    if (shared && p.shared_words != 0 && memory && p.shared_words_memory == memory &&
+        p.shared_words_frame[0] == memory->sequence && p.shared_words_frame[1] == memory->frame_id &&
+        p.shared_words_binding == binding && binding < CSTATE_UNIFORM_BINDINGS &&
+        ctx->draw_state.uniform_buffers[binding].address == p.shared_words &&
+        ctx->draw_state.uniform_buffers[binding].size == GLES_NON_RMU_BUFFER_BYTES &&
+        memcmp(reinterpret_cast<const void *>((uintptr_t)p.shared_words), filled, GLES_NON_RMU_BUFFER_BYTES) == 0) {
+        *words = reinterpret_cast<uint8_t *>((uintptr_t)p.shared_words);
+        return 1;
+    }
+    p.shared_words = 0;
+    if (!gles_builtin_non_rmu_buffer(ctx, result, words))
+        return 0;
+    memcpy(*words, filled, GLES_NON_RMU_BUFFER_BYTES);
+    if (shared && binding < CSTATE_UNIFORM_BINDINGS) {
+        p.shared_words = (uint64_t)(uintptr_t)*words;
+        p.shared_words_memory = memory;
+        p.shared_words_frame[0] = memory->sequence;
+        p.shared_words_frame[1] = memory->frame_id;
+        p.shared_words_binding = binding;
+    }
+    return 1;
+}

@@ -1106,16 +1106,19 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
      * the primitive count (ES draws have no base instance), and the bases
      * the running indices add for the revision the programs were compiled
      * for (the device's). */
-    uint8_t *words = nullptr;
-    if (!gles_draw_setup_stage_extras(ctx, &stages, &words))
-        return;
-    if (words) {
+    uint8_t filled[GLES_NON_RMU_BUFFER_BYTES] = {};
+    {
         const int32_t base_vertex = c.indexed ? c.base_vertex : 0;
         const uint32_t primitives = (uint32_t)primitives_of(kind, count);
-        memcpy(words + CMPBE_DRIVER_WORD_BASE_VERTEX, &base_vertex, CMPBE_DRIVER_WORD_BASE_VERTEX_SIZE);
-        memcpy(words + CMPBE_DRIVER_WORD_PRIMITIVE_COUNT, &primitives, CMPBE_DRIVER_WORD_PRIMITIVE_COUNT_SIZE);
-        cmpbe_driver_words_set_index_bases(words, ctx->hw_rev, base_vertex, 0);
+        memcpy(filled + CMPBE_DRIVER_WORD_BASE_VERTEX, &base_vertex, CMPBE_DRIVER_WORD_BASE_VERTEX_SIZE);
+        memcpy(filled + CMPBE_DRIVER_WORD_PRIMITIVE_COUNT, &primitives, CMPBE_DRIVER_WORD_PRIMITIVE_COUNT_SIZE);
+        cmpbe_driver_words_set_index_bases(filled, ctx->hw_rev, base_vertex, 0);
     }
+    /* The geometry and tessellation jobs write further words into the
+     * block: such a draw's block is its own. */
+    uint8_t *words = nullptr;
+    if (!gles_draw_setup_stage_extras(ctx, &stages, filled, !geometry_job && !tess_job, &words))
+        return;
     /* 26. The capture job reads a vertex job of its own. */
     if (capturable)
         r.combined_allowed = 0;

@@ -121,10 +121,21 @@ void gles_builtin_stage_order(gles_context *ctx, const gles_stage_record *record
 #define GLES_NON_RMU_BUFFER_BYTES 112u
 int gles_builtin_non_rmu_buffer(gles_context *ctx, const gles_program_link_result *result, uint8_t **words);
 
-/* The draw's driver words: the non-RMU buffer of the stages' program bound
- * for this draw, returned in `words` for the caller to fill (null when the
- * program has none). 1, or 0 after recording the error. */
-int gles_draw_setup_stage_extras(gles_context *ctx, const gles_stage_record *record, uint8_t **words);
+/* The driver words `filled` (GLES_NON_RMU_BUFFER_BYTES) of a draw whose
+ * program has the block, bound at the block's binding and returned in
+ * `words` (null without the block). With `shared` the block the last
+ * shared draw bound is bound again when it is still bound, in the same
+ * frame, and holds the same words: nothing is allocated or bound, so the
+ * draw may be a copy of the draw before it. Without `shared` (jobs write
+ * further words into the block) the block is new, and no later draw takes
+ * it. 1, or 0 after recording the error. */
+int gles_builtin_non_rmu_words(gles_context *ctx, const gles_program_link_result *result, const uint8_t *filled,
+                               bool shared, uint8_t **words);
+
+/* The draw's driver words: gles_builtin_non_rmu_words of the stages'
+ * program (the geometry stage's in a pipeline). */
+int gles_draw_setup_stage_extras(gles_context *ctx, const gles_stage_record *record, const uint8_t *filled,
+                                 bool shared, uint8_t **words);
 
 /* Brings the stage records of the result's instance up to the values set
  * through it (generations, block bindings) and gives them the texture

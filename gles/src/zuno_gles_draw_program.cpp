@@ -381,7 +381,8 @@ int gles_draw_setup_program(gles_context *ctx, gles_draw_request *request, const
     return 1;
 }
 
-int gles_draw_setup_stage_extras(gles_context *ctx, const gles_stage_record *record, uint8_t **words)
+int gles_draw_setup_stage_extras(gles_context *ctx, const gles_stage_record *record, const uint8_t *filled,
+                                 bool shared, uint8_t **words)
 {
     *words = nullptr;
     /* A current program supplies every stage: its one result is visited.
@@ -390,7 +391,7 @@ int gles_draw_setup_stage_extras(gles_context *ctx, const gles_stage_record *rec
     const gles_program_link_result *result = record->results[GLES_RECORD_PROGRAM];
     if (!result)
         result = record->results[GLES_RECORD_GEOMETRY];
-    return result ? gles_builtin_non_rmu_buffer(ctx, result, words) : 1;
+    return result ? gles_builtin_non_rmu_words(ctx, result, filled, shared, words) : 1;
 }
 
 GLuint gles_program_current_name(gles_context *ctx)

@@ -263,8 +263,16 @@ struct gles_program_context_state {
     gles_program_link_result *current_result; /* one reference, or null */
     gles_object_namespace pipelines;      /* the context's program pipeline names */
     gles_pipeline *bound_pipeline;        /* one reference, or null */
+    /* The driver words a draw last bound for the draws after it (the
+     * block's address, 0: none), with the frame memory, its sequence and
+     * frame id, and the uniform binding they went to: a later draw of the
+     * same frame whose words are equal binds nothing new. */
+    uint64_t shared_words;
+    const struct cframe_frame_memory *shared_words_memory;
+    uint32_t shared_words_frame[2];
+    uint32_t shared_words_binding;
     uint8_t pipelines_ready;
-    uint8_t padding[7];
+    uint8_t padding[3];
 };
 
 /* Locations that glBindAttribLocation cannot give, bound in every new

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <sstream>
 #include <string>
 #include <unordered_map>
 #include <set>
@@ -18,6 +19,7 @@
 #include "cframe/tests/cframe_decode.h"
 #include "compiler/qcf2/tests/fixtures/qcf2_fixtures.h"
 #include "egl/src/zuno_egl_priv.h"
+#include "cmpbe/llvm/zuno_cmpbe_hw_rev.h"
 #include "cmpbe/shadergen/zuno_cmpbe_shadergen.h"
 #include "gles/linker/src/zuno_link_instance.h"
 #include "gles/linker/src/zuno_link_priv.h"
@@ -606,6 +608,50 @@ void main()
         for (const auto &e : edits)
             text.replace(text.find(e.first), e.first.size(), e.second);
         return text;
+    }
+    /* A program whose vertex stage passes `id`, an int expression of
+     * gl_VertexID and gl_InstanceID, flat to the fragment stage, which
+     * writes id x `scale` / 255 as red; linked and used (0 on failure). */
+    GLuint use_id_program(const char *id, const char *scale)
+    {
+        const std::string vertex = std::string(R"(#version 310 es
+layout(location = 0) in vec4 a_position;
+flat out int v_id;
+void main()
+{
+    v_id = )") + id + R"(;
+    gl_Position = a_position;
+}
+)";
+        const std::string fragment = std::string(R"(#version 310 es
+precision highp float;
+flat in int v_id;
+out vec4 o_color;
+void main()
+{
+    o_color = vec4(float(v_id) * )") + scale + R"( / 255.0, 0.0, 0.0, 1.0);
+}
+)";
+        const GLuint program = linked_from_sources(vertex.c_str(), fragment.c_str());
+        if (program)
+            glUseProgram(program);
+        return program;
+    }
+    /* Vertices 0 to 3 outside the window, 4 to 7 and 8 to 11 on its
+     * corners (fan order) at attribute 0 from buffers[0]; indices 0 to 7
+     * in buffers[1], bound. */
+    static void put_id_corners(GLuint buffers[2])
+    {
+        const float corners[12][2] = { { 3, 3 },   { 5, 3 },  { 5, 5 },  { 3, 5 },   { -1, -1 }, { 1, -1 },
+                                       { 1, 1 },   { -1, 1 }, { -1, -1 }, { 1, -1 }, { 1, 1 },   { -1, 1 } };
+        const uint16_t indices[8] = { 0, 1, 2, 3, 4, 5, 6, 7 };
+        glGenBuffers(2, buffers);
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(0);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
     }
     void set_loop_uniforms(GLuint program)
     {
@@ -8931,39 +8977,10 @@ TEST_F(draw_test, vertex_and_instance_ids_reach_the_fragments)
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     constexpr uint32_t W = 8, H = 8;
     bind_window(W, H);
-    const GLuint program = linked_from_sources(R"(#version 310 es
-layout(location = 0) in vec4 a_position;
-flat out int v_id;
-void main()
-{
-    v_id = gl_VertexID | gl_InstanceID << 4;
-    gl_Position = a_position;
-}
-)",
-                                               R"(#version 310 es
-precision highp float;
-flat in int v_id;
-out vec4 o_color;
-void main()
-{
-    o_color = vec4(float(v_id) / 255.0, 0.0, 0.0, 1.0);
-}
-)");
+    const GLuint program = use_id_program("gl_VertexID | gl_InstanceID << 4", "1.0");
     ASSERT_NE(program, 0u);
-    glUseProgram(program);
-    /* Vertices 0 to 3 lie outside the window, 4 to 7 on its corners. */
-    const float corners[8][2] = { { 3, 3 }, { 5, 3 }, { 5, 5 }, { 3, 5 }, { -1, -1 }, { 1, -1 }, { 1, 1 }, { -1, 1 } };
-    GLuint vbo = 0;
-    glGenBuffers(1, &vbo);
-    glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glEnableVertexAttribArray(0);
-    const uint16_t indices[8] = { 0, 1, 2, 3, 4, 5, 6, 7 };
-    GLuint ibo = 0;
-    glGenBuffers(1, &ibo);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+    GLuint buffers[2] = {};
+    put_id_corners(buffers);
     enum how { ARRAYS, BASE_VERTEX, INDICES, INSTANCED };
     struct id_case {
         const char *name;
@@ -9000,8 +9017,103 @@ void main()
         }
         EXPECT_TRUE(seen[0] && seen[1]) << "both triangles provoke their own vertex";
     }
-    glDeleteBuffers(1, &ibo);
-    glDeleteBuffers(1, &vbo);
+    glDeleteBuffers(2, buffers);
+    glDeleteProgram(program);
+}
+
+/* A program whose vertex stage reads its driver words (gl_VertexID adds
+ * the vertex-id offset from them): draws of equal words share one block,
+ * so an equal draw after them is a copy, and each draw whose words differ
+ * binds its own. The simulated GPU counts its indices from the base
+ * vertex and its shaders add an offset the driver leaves 0; the words are
+ * written here as for a GPU that counts from 0 (the offset is the base
+ * vertex), so each draw's words show in its pixels: the shader sees
+ * index + 2 x base vertex. Every draw adds that id over 4 plus twice its
+ * instance to the window's red, so a draw that read another draw's words,
+ * or a copy that drew the draw before it, changes the sum. */
+TEST_F(draw_test, draws_whose_driver_words_change_read_their_own)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 8, H = 8;
+    bind_window(W, H);
+    const GLuint program = use_id_program("gl_VertexID / 4 + 2 * gl_InstanceID", "8.0");
+    ASSERT_NE(program, 0u);
+    /* A dispatch whose own words (its group counts) go where the draws'
+     * went. */
+    const char *writer_source = R"(#version 310 es
+layout(local_size_x = 1) in;
+layout(std430, binding = 0) buffer Out { uint groups; };
+void main() { groups = gl_NumWorkGroups.x; }
+)";
+    const GLuint writer = glCreateShaderProgramv(GL_COMPUTE_SHADER, 1, &writer_source);
+    ASSERT_NE(writer, 0u);
+    glUseProgram(program);
+    ASSERT_GE(ctx->program.current_result->builtins.non_rmu_block, 0) << "the vertex stage reads driver words";
+    constexpr uint32_t COUNTS_FROM_ZERO = 0x100000u; /* kq7.r0p0 */
+    ASSERT_TRUE(cmpbe_hw_has_feature(COUNTS_FROM_ZERO, 52));
+    ASSERT_FALSE(cmpbe_hw_has_feature(ctx->hw_rev, 52)) << "the simulated GPU counts from the base";
+    ctx->hw_rev = COUNTS_FROM_ZERO;
+    GLuint buffers[3] = {};
+    put_id_corners(buffers);
+    glGenBuffers(1, &buffers[2]);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffers[2]);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, 4, nullptr, GL_DYNAMIC_DRAW);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffers[2]);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE);
+    glClearColor(0, 0, 0, 0);
+
+    /* e4: the indices from base vertex 4 (ids 8 to 11, adding 2); e8
+     * from 8 (16 to 19, adding 4); a4: the arrays from vertex 4 (base
+     * vertex 0: adding 1); i4: e4 of two instances (adding 2 + 4); d: a
+     * dispatch; r: the window read (the frame ends). */
+    static const struct {
+        const char *name;
+        const char *draws;
+        uint32_t copies;
+        uint32_t sum;
+    } cases[] = {
+        { "equal base vertices: the second a copy", "e4 e4", 1, 4 },
+        { "the base vertex changes between equal draws", "e4 e4 e8 e8 e4", 2, 14 },
+        { "arrays and indices of other words", "a4 a4 e4 a4 e8", 1, 9 },
+        { "instanced, then another base vertex", "i4 i4 e8", 1, 16 },
+        { "a dispatch between", "e4 d e4 e4", 1, 6 },
+        { "a new frame between", "e4 r e4 e4", 1, 6 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        glClear(GL_COLOR_BUFFER_BIT);
+        const uint64_t copied = ctx->draw_state.copied_draws;
+        std::vector<uint8_t> pixels;
+        std::istringstream steps(c.draws);
+        for (std::string d; steps >> d;) {
+            switch (d[0]) {
+            case 'e':
+                glDrawElementsBaseVertex(GL_TRIANGLE_FAN, 4, GL_UNSIGNED_SHORT, nullptr, d == "e4" ? 4 : 8);
+                break;
+            case 'a': glDrawArrays(GL_TRIANGLE_FAN, 4, 4); break;
+            case 'i': glDrawElementsInstancedBaseVertex(GL_TRIANGLE_FAN, 4, GL_UNSIGNED_SHORT, nullptr, 2, 4); break;
+            case 'd':
+                glUseProgram(writer);
+                glDispatchCompute(3, 1, 1);
+                glUseProgram(program);
+                break;
+            case 'r': ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels)); break;
+            }
+            ASSERT_EQ(take_error(), no_error) << d;
+        }
+        EXPECT_EQ(ctx->draw_state.copied_draws - copied, c.copies);
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        uint32_t wrong = 0;
+        for (uint32_t p = 0; p < W * H; ++p)
+            wrong += pixels[4 * p] != 8 * c.sum;
+        EXPECT_EQ(wrong, 0u) << "red " << (int)pixels[0] << " for a sum of " << c.sum << " " << why;
+    }
+    glDisable(GL_BLEND);
+    glDeleteBuffers(3, buffers);
+    glDeleteProgram(writer);
     glDeleteProgram(program);
 }
 
@@ -11306,6 +11418,123 @@ TEST_F(draw_test, a_passed_on_output_matched_by_location_is_read_from_its_attrib
     glDeleteProgram(program);
 }
 
+/* A pass-through program (key bit 5: the combined job's indexed draws
+ * have the fragment stage read the passed coordinate from the attribute's
+ * own buffer) takes the copy of an equal draw, and the copy reads the
+ * attribute where the vertex record names it now: another buffer, another
+ * stride and offset, other contents, or nothing changed. The same rows for
+ * its arrays draws and separate jobs, whose vertex stage writes it. */
+TEST_F(draw_test, a_copied_pass_through_draw_reads_the_vertex_buffer_bound_now)
+{
+    constexpr uint32_t W = 16, H = 16;
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(W, H);
+    GLuint program = 0;
+    link_program_instance *instance = use_pass_through_program(&program);
+    ASSERT_NE(instance, nullptr);
+    glUniform1f(glGetUniformLocation(program, "u_bias"), 0.0f);
+    /* Positions: two vertices off the window, then the window's quad in
+     * strip order (the draws start at vertex 2). */
+    const float positions[6][4] = { { 3, 3, 0, 1 },   { 3, 3, 0, 1 }, { -1, -1, 0, 1 },
+                                    { 1, -1, 0, 1 }, { -1, 1, 0, 1 }, { 1, 1, 0, 1 } };
+    /* Coordinates: red; green; and interleaved, 16 bytes a vertex, yellow
+     * at byte 8 after a red decoy at byte 0. */
+    float red[6][2], green[6][2], interleaved[6][4];
+    for (uint32_t v = 0; v < 6; ++v) {
+        red[v][0] = 1;
+        red[v][1] = 0;
+        green[v][0] = 0;
+        green[v][1] = 1;
+        interleaved[v][0] = 1;
+        interleaved[v][1] = 0;
+        interleaved[v][2] = interleaved[v][3] = 1;
+    }
+    GLuint buffers[5] = {};
+    glGenBuffers(5, buffers);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(positions), positions, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(red), red, GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[2]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(green), green, GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[3]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(interleaved), interleaved, GL_STATIC_DRAW);
+    glEnableVertexAttribArray(1);
+    const uint16_t indices[4] = { 0, 1, 2, 3 };
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[4]);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+
+    enum class change { none, buffer, stride_and_offset, buffer_contents };
+    static const struct {
+        const char *name;
+        change what;
+        uint8_t expected[3];
+    } cases[] = {
+        { "nothing", change::none, { 255, 0, 0 } },
+        { "another buffer", change::buffer, { 0, 255, 0 } },
+        { "another stride and offset", change::stride_and_offset, { 255, 255, 0 } },
+        { "the buffer's contents", change::buffer_contents, { 0, 255, 0 } },
+    };
+    const uint32_t combined_flags = LINK_PROGRAM_COMBINED | LINK_PROGRAM_COMBINED_ALT;
+    const uint32_t kept_flags = instance->flags & combined_flags;
+    ASSERT_NE(kept_flags, 0u) << "a position half";
+    for (const bool combined : { true, false }) {
+        SCOPED_TRACE(combined ? "a combined job" : "separate jobs");
+        instance->flags = combined ? instance->flags | kept_flags : instance->flags & ~combined_flags;
+        for (const bool indexed : { false, true })
+            for (const auto &c : cases) {
+                SCOPED_TRACE(c.name);
+                SCOPED_TRACE(indexed ? "indexed" : "arrays");
+                glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
+                glBufferData(GL_ARRAY_BUFFER, sizeof(red), red, GL_STATIC_DRAW);
+                glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+                glClearColor(0, 0, 0, 0);
+                glClear(GL_COLOR_BUFFER_BIT);
+                const auto draw = [&] {
+                    if (indexed)
+                        glDrawElementsBaseVertex(GL_TRIANGLE_STRIP, 4, GL_UNSIGNED_SHORT, nullptr, 2);
+                    else
+                        glDrawArrays(GL_TRIANGLE_STRIP, 2, 4);
+                    ASSERT_EQ(take_error(), no_error);
+                };
+                ASSERT_NO_FATAL_FAILURE(draw());
+                const uint64_t copied = ctx->draw_state.copied_draws;
+                switch (c.what) {
+                case change::none: break;
+                case change::buffer:
+                    glBindBuffer(GL_ARRAY_BUFFER, buffers[2]);
+                    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+                    break;
+                case change::stride_and_offset:
+                    glBindBuffer(GL_ARRAY_BUFFER, buffers[3]);
+                    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<const void *>(8));
+                    break;
+                case change::buffer_contents:
+                    glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof(green), green);
+                    break;
+                }
+                ASSERT_NO_FATAL_FAILURE(draw());
+                EXPECT_EQ(ctx->draw_state.copied_draws, copied + 1) << "the second draw is the copy";
+                /* Indexed draws of the combined job read the coordinate
+                 * from its attribute; the others' vertex stages write it. */
+                EXPECT_EQ(ctx->draw_state.memo.pass_through, combined && indexed ? 1u : 0u);
+                std::vector<uint8_t> pixels;
+                ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+                uint32_t wrong = 0;
+                for (uint32_t p = 0; p < W * H; ++p)
+                    for (uint32_t k = 0; k < 3; ++k)
+                        wrong += std::abs((int)pixels[4 * p + k] - (int)c.expected[k]) > 2;
+                EXPECT_EQ(wrong, 0u) << "pixel 0: " << (int)pixels[0] << " " << (int)pixels[1] << " "
+                                     << (int)pixels[2];
+            }
+    }
+    instance->flags |= kept_flags;
+    glDeleteBuffers(5, buffers);
+    glDeleteProgram(program);
+}
+
 /* A draw equal to the draw before it in the frame, over state nothing
  * changed, is a copy of that draw's jobs; any piece of state changed
  * between two otherwise equal draws is drawn as the change says. Both the
@@ -11325,8 +11554,8 @@ void main()
 }
 )";
     /* The loop program of passed_coord_vertex_source (a position half),
-     * but its coordinate computed: a passed-on varying is read from its
-     * attribute, and such draws build in full. */
+     * but its coordinate computed, so that its vertex stage writes it (the
+     * passed-on form, read from its attribute, has a test of its own). */
     static const char *const loop_vertex_source = R"(#version 300 es
 layout(location = 0) in vec4 a_position;
 layout(location = 1) in vec2 a_coord;
