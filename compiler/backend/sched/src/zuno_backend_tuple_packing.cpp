@@ -18,12 +18,13 @@
  * clause boundary, and nothing after it in its clause touches what it
  * reads or writes late. Its data register (a store's value), named by
  * the clause header and read when it is sent, may come from any tuple
- * before its own; a memory access, a 32-bit atomic and a sampled read
- * take their other sources as any instruction does, other messages (some
- * read a run of registers from one source) only from the register file. The limits are those the clause
- * encoder checks: three register reads and two writes a tuple, four
- * register-block slots shared with the previous tuple's writes, one
- * message a clause, one clause width, one FAU-RAM entry a tuple (the
+ * before its own; a memory access, a 32-bit atomic, a sampled read, a
+ * varying load and an attribute load or store handle take their other
+ * sources as any instruction does, other messages (some read a run of
+ * registers from one source) only from the register file. The limits are
+ * those the clause encoder checks: three register reads and two writes
+ * a tuple, four register-block slots shared with the previous tuple's
+ * writes, one message a clause, one clause width, one FAU-RAM entry a tuple (the
  * constants of one instruction, literals of both that one slot holds, or
  * one uniform slot: two 32-bit halves of different slots only where the
  * FAU conflict solver serves both from one slot) and the clause's constant
@@ -88,11 +89,12 @@ struct InstrFacts {
     /* Its sources may come through temporaries: any instruction but a
      * message that reads a run of registers from one source (a tile
      * access, a blend's colour, a texel handle): among messages, only
-     * memory accesses, 32-bit atomics and sampled reads of 32-bit
-     * sources, whose every address word, value or coordinate is a source
-     * of its own (a 64-bit atomic's value is a pair of registers, a
-     * compare-exchange's values come with its data register, a sampled
-     * read's packed operands are a register tuple). */
+     * memory accesses, 32-bit atomics, and sampled reads, varying loads,
+     * attribute loads and store handles of 32-bit sources, whose every
+     * address word, value, coordinate or index is a source of its own (a
+     * 64-bit atomic's value is a pair of registers, a compare-exchange's
+     * values come with its data register, a sampled read's packed
+     * operands are a register tuple). */
     bool ForwardsSources = true;
     SmallVector<Register, 2> Writes; /* distinct register-file destinations */
     bool Message = false;
@@ -173,16 +175,20 @@ InstrFacts factsOf(const MachineInstr &MI)
         const kestrin_isa_row *row = kestrin_isa_row_of(MI.getOpcode());
         const unsigned sem = row ? row->Semantics : 0;
         /* A sampled read's coordinates, level, sampler and image are
-         * sources of their own; its packed operands (a register tuple
-         * the texture unit reads as a run) are not, so a read naming a
-         * tuple keeps its sources in registers. */
+         * sources of their own, as are a varying load's address and
+         * sample and an attribute load's or store handle's vertex,
+         * instance, attribute and table; a sampled read's packed operands
+         * (a register tuple the texture unit reads as a run) are not, so
+         * a read naming a tuple keeps its sources in registers. */
         const bool wordSources = std::all_of(f.Reads.begin(), f.Reads.end(), [](Register r) {
             return r >= Kestrin::R0 && r <= Kestrin::R63;
         });
         f.ForwardsSources = row && (sem == KS_LOAD || sem == KS_STORE || sem == KS_LOAD_BI || sem == KS_STORE_BI ||
                                     sem == KS_LOAD_UBO || sem == KS_LOAD_SRT ||
                                     ((sem == KS_ATOM || sem == KS_ATOM_XCHG) && row->Width == 32) ||
-                                    ((sem == KS_TEXS || sem == KS_TEXS_LOD || sem == KS_TEXC) && wordSources));
+                                    ((sem == KS_TEXS || sem == KS_TEXS_LOD || sem == KS_TEXC || sem == KS_LD_VAR ||
+                                      sem == KS_LD_ATTR || sem == KS_LEA_ATTR) &&
+                                     wordSources));
         f.SendsAtomic = sem == KS_ATOM_SEND || sem == KS_ATOM_SEND_STAGED;
         f.ReadsSourcesLate = sem == KS_ATOM_CMPXCHG;
     }
