@@ -253,6 +253,26 @@ public:
         zuno_sim_last_clause_message(why, sizeof(why));
         ASSERT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).modelled, 1u) << why;
     }
+    /* Checks every pixel of the drawn target `got` up to the first that
+     * fails: the clear colour outside the fan, inside it `holds(px, c)`
+     * with the reference varying c. The number of pixels drawn. */
+    template <typename Holds> static uint32_t check_fan(const std::vector<uint8_t> &got, Holds &&holds)
+    {
+        uint32_t drawn = 0;
+        for (uint32_t y = 0; y < 32; ++y)
+            for (uint32_t x = 0; x < 32; ++x) {
+                const uint8_t *px = got.data() + 4 * (32 * y + x);
+                double c[4];
+                const bool inside = reference(x, y, c);
+                drawn += inside;
+                if (inside ? !holds(px, c) : memcmp(px, &CLEAR, 4) != 0) {
+                    ADD_FAILURE() << "pixel " << x << ", " << y << (inside ? "" : " (outside)") << ": " << int(px[0])
+                                  << " " << int(px[1]) << " " << int(px[2]) << " " << int(px[3]);
+                    return drawn;
+                }
+            }
+        return drawn;
+    }
     /* Where a blend shader returns to the shader: the address its
      * fragment-properties record gives, 0 when the shader ends with its
      * blend (the linker's value for none). */
@@ -999,21 +1019,7 @@ TEST_F(sim_shading, front_facing_tells_front_from_back_faces)
         ASSERT_EQ(zuno_sim_gpu_write(base + TILER + 128, &f.raster, 1), 0);
         std::vector<uint8_t> got;
         ASSERT_NO_FATAL_FAILURE(draw_modelled(&got));
-        uint32_t drawn = 0;
-        for (uint32_t y = 0; y < 32; ++y)
-            for (uint32_t x = 0; x < 32; ++x) {
-                SCOPED_TRACE(testing::Message() << "pixel " << x << ", " << y);
-                const uint8_t *px = got.data() + 4 * (32 * y + x);
-                double c[4];
-                if (!reference(x, y, c)) {
-                    ASSERT_EQ(memcmp(px, &CLEAR, 4), 0);
-                    continue;
-                }
-                ++drawn;
-                ASSERT_EQ(memcmp(px, f.want, 4), 0)
-                    << int(px[0]) << " " << int(px[1]) << " " << int(px[2]) << " " << int(px[3]);
-            }
-        EXPECT_GT(drawn, 0u);
+        EXPECT_GT(check_fan(got, [&](const uint8_t *px, const double *) { return memcmp(px, f.want, 4) == 0; }), 0u);
     }
 }
 
@@ -1432,21 +1438,14 @@ void main() { o = interpolateAtOffset(c, d * 0.0); }
         ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
         std::vector<uint8_t> got;
         ASSERT_NO_FATAL_FAILURE(draw_modelled(&got));
-        uint32_t drawn = 0;
-        for (uint32_t y = 0; y < 32; ++y)
-            for (uint32_t x = 0; x < 32; ++x) {
-                SCOPED_TRACE(testing::Message() << "pixel " << x << ", " << y);
-                const uint8_t *px = got.data() + 4 * (32 * y + x);
-                double c[4];
-                if (!reference(x, y, c)) {
-                    ASSERT_EQ(memcmp(px, &CLEAR, 4), 0);
-                    continue;
-                }
-                ++drawn;
-                for (int k = 0; k < 4; ++k)
-                    ASSERT_LE(abs(int(px[k]) - int(unorm8(c[k]))), 1) << "channel " << k;
-            }
-        EXPECT_GT(drawn, 0u);
+        EXPECT_GT(check_fan(got,
+                            [](const uint8_t *px, const double *c) {
+                                for (int k = 0; k < 4; ++k)
+                                    if (abs(int(px[k]) - int(unorm8(c[k]))) > 1)
+                                        return false;
+                                return true;
+                            }),
+                  0u);
     }
 }
 

@@ -593,24 +593,13 @@ TEST_F(sim_vertex, attribute_messages_read_their_sources_through_the_temporaries
         { "a store handle's varying through the ADD temporary", false, false, false, true },
         { "every source through a temporary", true, true, true, true },
     };
-    /* Clauses of {FMA, ADD} tuples; a header with flow bits (11-13) or
-     * `eos` keeps its flow, any other takes the default one. */
     bool encoded = true;
     auto clause = [&encoded](EmitterHarness &enc, uint64_t header, bool eos,
-                             std::initializer_list<std::pair<MCInst, MCInst>> tuples) {
-        KestrinMCClause c;
-        c.Header = eos ? header : header | kestrinSpecialFieldShiftedValue();
-        for (const auto &p : tuples) {
-            KestrinMCTuple &t = c.addTuple();
-            if (p.first.getOpcode())
-                t.Fma.Inst = p.first;
-            if (p.second.getOpcode())
-                t.Add.Inst = p.second;
-        }
-        const std::string bytes = enc.encode(c);
-        EXPECT_FALSE(bytes.empty()) << enc.Errors;
+                             const std::vector<std::pair<MCInst, MCInst>> &tuples) {
+        std::string errors;
+        const std::string bytes = sim_clause(enc, header, eos, tuples, &errors);
+        EXPECT_FALSE(bytes.empty()) << errors;
         encoded &= !bytes.empty();
-        enc.reset();
         return bytes;
     };
     auto mov = [&](unsigned opcode, unsigned dst, const MCOperand &src, int64_t temporary) {
@@ -630,20 +619,21 @@ TEST_F(sim_vertex, attribute_messages_read_their_sources_through_the_temporaries
                                         { mov(Kestrin::FMA_MOV_i32, 12, imm(2), 0), mov(Kestrin::ADD_MOV_i32, 13, imm(4), 0) },
                                         {} });
             const MCInst none;
-            code += clause(enc, uint64_t(1) << 24, false,
-                           { { r.vertex ? mov(Kestrin::FMA_MOV_i32, 20, reg(61), 1) : none,
-                               r.attribute ? mov(Kestrin::ADD_MOV_i32, 21, reg(12), 2) : none },
-                             { none, EmitterHarness::inst(Kestrin::ADD_LD_ATTR_CO_v4f32,
-                                                          { q1, r.vertex ? T0 : reg(61), imm(0), reg(62), imm(0),
-                                                            r.attribute ? T1 : reg(12), imm(0), imm(own_table), imm(0),
-                                                            imm(0) }) } });
-            code += clause(enc, 0, false,
-                           { { r.at_vertex ? mov(Kestrin::FMA_MOV_i32, 22, reg(61), 1) : none,
-                               r.varying ? mov(Kestrin::ADD_MOV_i32, 23, reg(13), 2) : none },
-                             { none, EmitterHarness::inst(Kestrin::ADD_LEA_ATTR_f32,
-                                                          { p4, r.at_vertex ? T0 : reg(61), imm(0), reg(62), imm(0),
-                                                            r.varying ? T1 : reg(13), imm(0), imm(own_table), imm(0),
-                                                            imm(0) }) } });
+            /* A message of (vertex, instance, index, own table) into `dst`
+             * whose vertex (from R61) and index (from `index`) come
+             * through the FMA and ADD temporaries where the row says, the
+             * tuple before copying them to `copies` and `copies` + 1. */
+            auto message = [&](uint64_t header, unsigned opcode, const MCOperand &dst, bool vertex, bool through,
+                               unsigned index, unsigned copies) {
+                return clause(enc, header, false,
+                              { { vertex ? mov(Kestrin::FMA_MOV_i32, copies, reg(61), 1) : none,
+                                  through ? mov(Kestrin::ADD_MOV_i32, copies + 1, reg(index), 2) : none },
+                                { none, EmitterHarness::inst(opcode, { dst, vertex ? T0 : reg(61), imm(0), reg(62), imm(0),
+                                                                       through ? T1 : reg(index), imm(0),
+                                                                       imm(own_table), imm(0), imm(0) }) } });
+            };
+            code += message(uint64_t(1) << 24, Kestrin::ADD_LD_ATTR_CO_v4f32, q1, r.vertex, r.attribute, 12, 20);
+            code += message(0, Kestrin::ADD_LEA_ATTR_f32, p4, r.at_vertex, r.varying, 13, 22);
             /* Its message slot 1; flow 0: the end of the shader. */
             code += clause(enc, uint64_t(1) << 32, true,
                            { { none, EmitterHarness::inst(Kestrin::ADD_ST_CVT_CO_i128,
