@@ -5,8 +5,35 @@
 #define ZUNO_SIM_ARGUMENT_CLAUSE_H
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "compiler/backend/mc/tests/emitter_test_util.h"
+#include "compiler/backend/mc/zuno_backend_clause_flags.h"
+
+/* A clause of {FMA, ADD} tuples (an instruction without an opcode is a
+ * no-op) under `header`: one without flow bits (11-13) takes the default
+ * flow unless `eos` (flow 0: the end of the shader). Empty when it does not
+ * encode, `errors` then says why. The harness gets a fresh context for the
+ * next clause (symbols made for this one lived in the old). */
+inline std::string sim_clause(EmitterHarness &enc, uint64_t header, bool eos,
+                              const std::vector<std::pair<llvm::MCInst, llvm::MCInst>> &tuples, std::string *errors)
+{
+    llvm::KestrinMCClause c;
+    const uint64_t flow = 7ull << 11;
+    c.Header = eos || (header & flow) ? header : header | llvm::kestrinSpecialFieldShiftedValue();
+    for (const auto &p : tuples) {
+        llvm::KestrinMCTuple &t = c.addTuple();
+        if (p.first.getOpcode())
+            t.Fma.Inst = p.first;
+        if (p.second.getOpcode())
+            t.Add.Inst = p.second;
+    }
+    const std::string bytes = enc.encode(c);
+    *errors = enc.Errors;
+    enc.reset();
+    return bytes;
+}
 
 /* The clause's bytes; empty when it does not encode, `errors` then says why. */
 inline std::string sim_store_argument_clause(std::string *errors)

@@ -25,6 +25,7 @@ struct compiled {
     uint32_t preload = 0;
     uint32_t return_offset = ~0u;
     uint32_t tls_size = 0;  /* the thread storage each thread needs */
+    uint32_t push_words = 0; /* the 64-bit push words its uniforms take */
     std::string error;
 };
 
@@ -66,9 +67,11 @@ inline compiled compile_fragment(const char *source)
     } else {
         const cmpbe_chunk_EBIN &e = root->cfra->cmmn.ebin[0];
         out.code.assign(e.objc.data, e.objc.data + e.objc.size);
-        /* As the linker writes it: the fragment bit 7 always, no push words. */
+        /* As the linker writes it: the fragment bit 7 always; the push
+         * words go beside it in the renderer state. */
         const cmpbe_chunk_SPDf *spdf = e.ktne ? e.ktne->spdf : nullptr;
         out.preload = (spdf ? spdf->preload_fragment : 0) | 0x80u;
+        out.push_words = e.fsha.nof_rmu;
         for (uint32_t i = 0; spdf && spdf->return_addr && i < spdf->rt_count; ++i)
             if (spdf->rt_index[i] == 0)
                 out.return_offset = spdf->return_addr[i];

@@ -5,8 +5,35 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
 
 #include "platform/sim/zuno_sim.h"
+#include "platform/sim/zuno_sim_clause.h"
+
+/* Whether the code holds an ADD-unit `name` that reads one of its first
+ * `sources` sources through a temporary (its tuple's FMA result or the
+ * tuple before's). */
+inline bool sim_reads_a_temporary(const std::vector<uint8_t> &code, const char *name, uint32_t sources)
+{
+    for (size_t at = 0; at + 16 <= code.size();) {
+        zuno_sim_clause c;
+        std::string error;
+        if (!zuno_sim_decode_clause(code.data() + at, code.size() - at, c, error) || !c.quadwords)
+            return false;
+        for (uint32_t t = 0; t < c.tuple_count; ++t) {
+            if (strcmp(zuno_sim_opcode_name(c.tuples[t].add_opcode), name) != 0)
+                continue;
+            for (uint32_t k = 0; k < sources; ++k)
+                if (zuno_sim_resolve_source(c, t, 1, zuno_sim_selector(c.tuples[t].add_word, k)).kind == 2)
+                    return true;
+        }
+        at += 16 * size_t(c.quadwords);
+    }
+    return false;
+}
 
 class sim_test : public ::testing::Test {
 protected:

@@ -17,6 +17,7 @@
 
 #include "compiler/backend/mc/tests/emitter_test_util.h"
 #include "compiler/backend/mc/zuno_backend_clause_flags.h"
+#include "platform/sim/tests/sim_argument_clause.h"
 #include "platform/sim/tests/sim_test_util.h"
 #include "platform/sim/zuno_sim_clause.h"
 
@@ -158,21 +159,12 @@ protected:
     /* Appends a clause; its address offset in the code. */
     uint32_t clause(uint64_t header, const std::vector<unit_pair> &tuples)
     {
-        KestrinMCClause c;
-        const uint64_t flow = 7ull << 11;
-        c.Header = header & EOS ? header & ~EOS : header & flow ? header : header | kestrinSpecialFieldShiftedValue();
-        for (const unit_pair &p : tuples) {
-            KestrinMCTuple &t = c.addTuple();
-            if (p.fma.getOpcode())
-                t.Fma.Inst = p.fma;
-            if (p.add.getOpcode())
-                t.Add.Inst = p.add;
-        }
-        const std::string bytes = enc.encode(c);
-        EXPECT_FALSE(bytes.empty()) << enc.Errors;
-        /* A fresh context for the next clause (symbols made for this one
-         * lived in the old). */
-        enc.reset();
+        std::vector<std::pair<MCInst, MCInst>> units;
+        for (const unit_pair &p : tuples)
+            units.push_back({ p.fma, p.add });
+        std::string errors;
+        const std::string bytes = sim_clause(enc, header & ~EOS, (header & EOS) != 0, units, &errors);
+        EXPECT_FALSE(bytes.empty()) << errors;
         const uint32_t at = uint32_t(code.size());
         code += bytes;
         return at;

@@ -144,7 +144,7 @@ public:
     enum : uint32_t {
         TILER = 0, VIEWPORT = 512, STATE = 1024, FRAGMENT = 2048, FBD = 2304, POSITIONS = 3072,
         VARYINGS = 3328, VARYING_BUFFERS = 3392, COLOURS = 3584, SECOND = 3840, CODE = 4096,
-        TARGET = 8192, CONTEXT = 16384, PAGES = 5,
+        TARGET = 8192, CONTEXT = 16384, PAGES = 5, PUSH = 1856,
     };
     static constexpr uint8_t GUARD = 0xA5;
     uint64_t base = 0;
@@ -252,6 +252,26 @@ public:
         char why[256] = "";
         zuno_sim_last_clause_message(why, sizeof(why));
         ASSERT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).modelled, 1u) << why;
+    }
+    /* Checks every pixel of the drawn target `got` up to the first that
+     * fails: the clear colour outside the fan, inside it `holds(px, c)`
+     * with the reference varying c. The number of pixels drawn. */
+    template <typename Holds> static uint32_t check_fan(const std::vector<uint8_t> &got, Holds &&holds)
+    {
+        uint32_t drawn = 0;
+        for (uint32_t y = 0; y < 32; ++y)
+            for (uint32_t x = 0; x < 32; ++x) {
+                const uint8_t *px = got.data() + 4 * (32 * y + x);
+                double c[4];
+                const bool inside = reference(x, y, c);
+                drawn += inside;
+                if (inside ? !holds(px, c) : memcmp(px, &CLEAR, 4) != 0) {
+                    ADD_FAILURE() << "pixel " << x << ", " << y << (inside ? "" : " (outside)") << ": " << int(px[0])
+                                  << " " << int(px[1]) << " " << int(px[2]) << " " << int(px[3]);
+                    return drawn;
+                }
+            }
+        return drawn;
     }
     /* Where a blend shader returns to the shader: the address its
      * fragment-properties record gives, 0 when the shader ends with its
@@ -999,21 +1019,7 @@ TEST_F(sim_shading, front_facing_tells_front_from_back_faces)
         ASSERT_EQ(zuno_sim_gpu_write(base + TILER + 128, &f.raster, 1), 0);
         std::vector<uint8_t> got;
         ASSERT_NO_FATAL_FAILURE(draw_modelled(&got));
-        uint32_t drawn = 0;
-        for (uint32_t y = 0; y < 32; ++y)
-            for (uint32_t x = 0; x < 32; ++x) {
-                SCOPED_TRACE(testing::Message() << "pixel " << x << ", " << y);
-                const uint8_t *px = got.data() + 4 * (32 * y + x);
-                double c[4];
-                if (!reference(x, y, c)) {
-                    ASSERT_EQ(memcmp(px, &CLEAR, 4), 0);
-                    continue;
-                }
-                ++drawn;
-                ASSERT_EQ(memcmp(px, f.want, 4), 0)
-                    << int(px[0]) << " " << int(px[1]) << " " << int(px[2]) << " " << int(px[3]);
-            }
-        EXPECT_GT(drawn, 0u);
+        EXPECT_GT(check_fan(got, [&](const uint8_t *px, const double *) { return memcmp(px, f.want, 4) == 0; }), 0u);
     }
 }
 
@@ -1391,6 +1397,58 @@ TEST_F(sim_shading, modify_depth_makes_every_covered_sample_the_far_plane)
         }
 }
 
+/* A varying load takes the position it interpolates at through the
+ * temporary of the tuple before, where the packer puts it after the
+ * instruction that makes it: at a sample or an offset computed from the
+ * second varying (0 for every pixel, so the colour is the centre's; the
+ * offset's rotation, a pushed built-in, is zeros here, which turns the
+ * zero offset into itself). */
+TEST_F(sim_shading, varying_loads_read_a_computed_position_through_a_temporary)
+{
+    const struct {
+        const char *name;
+        const char *source;
+    } cases[] = {
+        { "a sample", R"(#version 320 es
+precision highp float;
+in vec4 c;
+in vec2 d;
+out vec4 o;
+void main() { o = interpolateAtSample(c, int(d.x * 0.0)); }
+)" },
+        { "an offset", R"(#version 320 es
+precision highp float;
+in vec4 c;
+in vec2 d;
+out vec4 o;
+void main() { o = interpolateAtOffset(c, d * 0.0); }
+)" },
+    };
+    for (const auto &t : cases) {
+        SCOPED_TRACE(t.name);
+        const compiled &s = shader(t.source);
+        ASSERT_TRUE(s.error.empty()) << s.error;
+        EXPECT_TRUE(sim_reads_a_temporary(s.code, "ADD_LD_VAR_v4f32", 2));
+        zuno_sim_reset();
+        write_jobs(s, opaque, 0x0F, 1.0f, /*two_varyings=*/true);
+        /* The push words its built-in uniforms take, zeros. */
+        ASSERT_LE(8 * s.push_words, uint32_t(FRAGMENT - PUSH));
+        at(TILER + 128 + 48, base + PUSH);
+        at(STATE + 48, s.preload | s.push_words << 15);
+        ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
+        std::vector<uint8_t> got;
+        ASSERT_NO_FATAL_FAILURE(draw_modelled(&got));
+        EXPECT_GT(check_fan(got,
+                            [](const uint8_t *px, const double *c) {
+                                for (int k = 0; k < 4; ++k)
+                                    if (abs(int(px[k]) - int(unorm8(c[k]))) > 1)
+                                        return false;
+                                return true;
+                            }),
+                  0u);
+    }
+}
+
 /* Nearest samples at level 0 of layer 0 or 1 of an RGBA8 array, at the
  * normalized coordinates of the varying. */
 const char *const fetch_layer_source[2] = { R"(#version 300 es
@@ -1607,3 +1665,4 @@ TEST_F(sim_compressed, shading_left_unrun_counts_its_own_reason)
             EXPECT_EQ(reasons[r], r == rows[i].reason ? 1u : 0u) << "reason " << r << "; " << why;
     }
 }
+

@@ -630,6 +630,105 @@ void main() { gl_Position = m * vec4(pos, 1.0); c = col; }
         EXPECT_EQ(memory(), page);
     }
 }
+/* An attribute load and a store handle take their vertex, attribute and
+ * varying through the temporaries of the tuple before, as a load takes
+ * its address: each vertex copies attribute 2 (pos; 0 and 1 are col) to
+ * varying 4 (c). The registers the tuple before writes hold other values
+ * until its writes land (vertex 3, attribute 1, varying 3), and the
+ * other temporary holds 0, so a source read from elsewhere would load
+ * another vertex or attribute, or store to another slot or varying. In
+ * both timing modes. */
+TEST_F(sim_vertex, attribute_messages_read_their_sources_through_the_temporaries_of_the_tuple_before)
+{
+    using namespace llvm;
+    auto reg = [](unsigned n) { return EmitterHarness::reg(Kestrin::R0 + n); };
+    auto imm = [](int64_t v) { return EmitterHarness::imm(v); };
+    const MCOperand T0 = EmitterHarness::reg(Kestrin::T0), T1 = EmitterHarness::reg(Kestrin::T1);
+    const MCOperand q1 = EmitterHarness::reg(Kestrin::Q1), p4 = EmitterHarness::reg(Kestrin::P4);
+    struct row {
+        const char *name;
+        bool vertex, attribute;      /* the load's, through the FMA and the ADD temporary */
+        bool at_vertex, varying;     /* the store handle's, likewise */
+    };
+    const row rows[] = {
+        { "a load's vertex through the FMA temporary", true, false, false, false },
+        { "a load's attribute through the ADD temporary", false, true, false, false },
+        { "a store handle's vertex through the FMA temporary", false, false, true, false },
+        { "a store handle's varying through the ADD temporary", false, false, false, true },
+        { "every source through a temporary", true, true, true, true },
+    };
+    bool encoded = true;
+    auto clause = [&encoded](EmitterHarness &enc, uint64_t header, bool eos,
+                             const std::vector<std::pair<MCInst, MCInst>> &tuples) {
+        std::string errors;
+        const std::string bytes = sim_clause(enc, header, eos, tuples, &errors);
+        EXPECT_FALSE(bytes.empty()) << errors;
+        encoded &= !bytes.empty();
+        return bytes;
+    };
+    auto mov = [&](unsigned opcode, unsigned dst, const MCOperand &src, int64_t temporary) {
+        return EmitterHarness::inst(opcode, { reg(dst), src, imm(0), imm(temporary) });
+    };
+    const uint64_t own_table = 0xFFFFFFFFu;
+    for (const int strict : { 1, 0 })
+        for (const row &r : rows) {
+            SCOPED_TRACE(std::string(r.name) + (strict ? " strict" : " relaxed"));
+            EmitterHarness enc;
+            /* R12 the attribute (2), R13 the varying (4); R20 to R23 the
+             * values a read of the file would see. The last tuple writes
+             * nothing: the first tuple's register block takes its writes. */
+            std::string code = clause(enc, 0, false,
+                                      { { mov(Kestrin::FMA_MOV_i32, 20, imm(3), 0), mov(Kestrin::ADD_MOV_i32, 21, imm(1), 0) },
+                                        { mov(Kestrin::FMA_MOV_i32, 22, imm(3), 0), mov(Kestrin::ADD_MOV_i32, 23, imm(3), 0) },
+                                        { mov(Kestrin::FMA_MOV_i32, 12, imm(2), 0), mov(Kestrin::ADD_MOV_i32, 13, imm(4), 0) },
+                                        {} });
+            const MCInst none;
+            /* A message of (vertex, instance, index, own table) into `dst`
+             * whose vertex (from R61) and index (from `index`) come
+             * through the FMA and ADD temporaries where the row says, the
+             * tuple before copying them to `copies` and `copies` + 1. */
+            auto message = [&](uint64_t header, unsigned opcode, const MCOperand &dst, bool vertex, bool through,
+                               unsigned index, unsigned copies) {
+                return clause(enc, header, false,
+                              { { vertex ? mov(Kestrin::FMA_MOV_i32, copies, reg(61), 1) : none,
+                                  through ? mov(Kestrin::ADD_MOV_i32, copies + 1, reg(index), 2) : none },
+                                { none, EmitterHarness::inst(opcode, { dst, vertex ? T0 : reg(61), imm(0), reg(62), imm(0),
+                                                                       through ? T1 : reg(index), imm(0),
+                                                                       imm(own_table), imm(0), imm(0) }) } });
+            };
+            code += message(uint64_t(1) << 24, Kestrin::ADD_LD_ATTR_CO_v4f32, q1, r.vertex, r.attribute, 12, 20);
+            code += message(0, Kestrin::ADD_LEA_ATTR_f32, p4, r.at_vertex, r.varying, 13, 22);
+            /* Its message slot 1; flow 0: the end of the shader. */
+            code += clause(enc, uint64_t(1) << 32, true,
+                           { { none, EmitterHarness::inst(Kestrin::ADD_ST_CVT_CO_i128,
+                                                          { q1, imm(0), p4, imm(0), imm(0) }) } });
+            ASSERT_TRUE(encoded);
+            zuno_sim_reset();
+            zuno_sim_set_strict_timing(strict);
+            page.assign(PAGES * 4096, 0xA5);
+            memset(page.data(), 0, 4096);
+            compiled s;
+            s.code.assign(code.begin(), code.end());
+            s.preload = 0x3000; /* the vertex and the instance in R61 and R62 */
+            write_job_of(s);
+            descriptor(ATTRS, 0, UNORM8x4, 2);
+            descriptor(ATTRS, 2, F32x3, 0);
+            ASSERT_EQ(zuno_sim_gpu_write(base + ATTRS, page.data() + ATTRS, 24), 0);
+            ASSERT_EQ(run(), uint32_t(BASE_JD_EVENT_DONE));
+            char why[256] = "";
+            zuno_sim_last_clause_message(why, sizeof(why));
+            ASSERT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_VERTEX).modelled, 1u) << why;
+            const std::vector<uint8_t> m = memory();
+            for (uint32_t v = 0; v < vertices; ++v)
+                for (uint32_t k = 0; k < 4; ++k)
+                    EXPECT_EQ(read<float>(m, COLOURS + 16 * v + 4 * k), k < 3 ? position_of(v, k) : 1.0f)
+                        << "vertex " << v << " component " << k;
+            EXPECT_EQ(m[COLOURS + 16 * vertices], 0xA5);
+            EXPECT_EQ(m[SIZES], 0xA5) << "nothing is stored to the point size";
+        }
+    zuno_sim_reset();
+}
+
 
 TEST_F(sim_vertex, bad_tables_fault_or_refuse_with_nothing_written)
 {
@@ -792,6 +891,9 @@ storeExplicitQXR(outVal1, n-1u-i, loadExplicitQXR(inVal1, i)*2u);
 }
 )", CMPBE_API_STAGE_COMPUTE);
     ASSERT_TRUE(s.error.empty()) << s.error;
+    /* The first store handle takes its vertex, n - 1 - i, from the tuple
+     * before. */
+    EXPECT_TRUE(sim_reads_a_temporary(s.code, "ADD_LEA_ATTR_f32", 4));
     enum : uint32_t { U32x2 = 141u << 12 };
     const uint32_t n = 4;
     const struct {

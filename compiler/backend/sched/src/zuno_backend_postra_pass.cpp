@@ -84,13 +84,18 @@ bool llvm::kestrinSchedIs64Bit(const MachineInstr &MI)
 
 int llvm::kestrinSchedUnitOf(const MachineInstr &MI)
 {
-    switch (kestrinInstrSlotClass(MI)) {
+    return kestrinSchedUnitOfClass(kestrinInstrSlotClass(MI), MI.getOpcode());
+}
+
+int llvm::kestrinSchedUnitOfClass(unsigned SlotClass, unsigned Opcode)
+{
+    switch (SlotClass) {
     case P_FMA:
         return 0;
     case P_ADD:
         return 1;
     case P_FMA_or_ADD:
-        return kestrinResolveUnit(MI.getOpcode()) == 1 ? 1 : 0;
+        return kestrinResolveUnit(Opcode) == 1 ? 1 : 0;
     default:
         return -1;
     }

@@ -38,6 +38,9 @@ bool kestrinSchedIs64Bit(const MachineInstr &MI);
 /* The position an instruction takes (0 FMA, 1 ADD), or -1 when a
  * one-tuple clause cannot hold it alone. */
 int kestrinSchedUnitOf(const MachineInstr &MI);
+/* The same for an instruction of opcode `Opcode` and unit class
+ * `SlotClass` (kestrinInstrSlotClass). */
+int kestrinSchedUnitOfClass(unsigned SlotClass, unsigned Opcode);
 /* Records the unit class and alternate opcode of a hardware instruction
  * once. */
 void kestrinSchedSelectUnit(MachineInstr &MI, const KestrinSubtarget &ST);

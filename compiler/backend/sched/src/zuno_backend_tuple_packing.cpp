@@ -18,12 +18,13 @@
  * clause boundary, and nothing after it in its clause touches what it
  * reads or writes late. Its data register (a store's value), named by
  * the clause header and read when it is sent, may come from any tuple
- * before its own; a memory access, a 32-bit atomic and a sampled read
- * take their other sources as any instruction does, other messages (some
- * read a run of registers from one source) only from the register file. The limits are those the clause
- * encoder checks: three register reads and two writes a tuple, four
- * register-block slots shared with the previous tuple's writes, one
- * message a clause, one clause width, one FAU-RAM entry a tuple (the
+ * before its own; a memory access, a 32-bit atomic, a sampled read, a
+ * varying load and an attribute load or store handle take their other
+ * sources as any instruction does, other messages (some read a run of
+ * registers from one source) only from the register file. The limits are
+ * those the clause encoder checks: three register reads and two writes
+ * a tuple, four register-block slots shared with the previous tuple's
+ * writes, one message a clause, one clause width, one FAU-RAM entry a tuple (the
  * constants of one instruction, literals of both that one slot holds, or
  * one uniform slot: two 32-bit halves of different slots only where the
  * FAU conflict solver serves both from one slot) and the clause's constant
@@ -89,11 +90,12 @@ struct InstrFacts {
     /* Its sources may come through temporaries: any instruction but a
      * message that reads a run of registers from one source (a tile
      * access, a blend's colour, a texel handle): among messages, only
-     * memory accesses, 32-bit atomics and sampled reads of 32-bit
-     * sources, whose every address word, value or coordinate is a source
-     * of its own (a 64-bit atomic's value is a pair of registers, a
-     * compare-exchange's values come with its data register, a sampled
-     * read's packed operands are a register tuple). */
+     * memory accesses, 32-bit atomics, and sampled reads, varying loads,
+     * attribute loads and store handles of 32-bit sources, whose every
+     * address word, value, coordinate or index is a source of its own (a
+     * 64-bit atomic's value is a pair of registers, a compare-exchange's
+     * values come with its data register, a sampled read's packed
+     * operands are a register tuple). */
     bool ForwardsSources = true;
     SmallVector<Register, 2> Writes; /* distinct register-file destinations */
     bool Message = false;
@@ -144,10 +146,62 @@ bool namesUniformPlainly(const MachineInstr &MI, const KestrinConstantValue &C)
     return true;
 }
 
+/* What placing an instruction asks that its opcode alone decides, kept
+ * for every opcode: factsOf runs for every node of every region. */
+struct OpcodeFacts {
+    bool MessageEntry = false; /* a message descriptor entry: the descriptor is decoded */
+    /* A message's sources through temporaries: never, always, or when
+     * every one is a 32-bit register (InstrFacts::ForwardsSources). */
+    enum : uint8_t { Never, Always, WordSources } Forwards = Never;
+    bool SendsAtomic = false;
+    bool ReadsSourcesLate = false;
+    bool MustEndClause = false;
+};
+
+OpcodeFacts opcodeFactsOf(unsigned Opcode)
+{
+    OpcodeFacts o;
+    o.MessageEntry = kestrinGetMessageDescriptor(Opcode) != nullptr;
+    o.MustEndClause = kestrinMustEndClause(Opcode);
+    const kestrin_isa_row *row = kestrin_isa_row_of(Opcode);
+    if (!row)
+        return o;
+    /* A sampled read's coordinates, level, sampler and image are
+     * sources of their own, as are a varying load's address and sample
+     * and an attribute load's or store handle's vertex, instance,
+     * attribute and table; a sampled read's packed operands (a register
+     * tuple the texture unit reads as a run) are not, so a read naming a
+     * tuple keeps its sources in registers. */
+    const unsigned sem = row->Semantics;
+    if (sem == KS_LOAD || sem == KS_STORE || sem == KS_LOAD_BI || sem == KS_STORE_BI || sem == KS_LOAD_UBO ||
+        sem == KS_LOAD_SRT || ((sem == KS_ATOM || sem == KS_ATOM_XCHG) && row->Width == 32))
+        o.Forwards = OpcodeFacts::Always;
+    else if (sem == KS_TEXS || sem == KS_TEXS_LOD || sem == KS_TEXC || sem == KS_LD_VAR || sem == KS_LD_ATTR ||
+             sem == KS_LEA_ATTR)
+        o.Forwards = OpcodeFacts::WordSources;
+    o.SendsAtomic = sem == KS_ATOM_SEND || sem == KS_ATOM_SEND_STAGED;
+    o.ReadsSourcesLate = sem == KS_ATOM_CMPXCHG;
+    return o;
+}
+
+const OpcodeFacts &opcodeFacts(unsigned Opcode)
+{
+    static OpcodeFacts table[Kestrin::INSTRUCTION_LIST_END];
+    static const bool built = [] {
+        for (unsigned op = 0; op < Kestrin::INSTRUCTION_LIST_END; ++op)
+            table[op] = opcodeFactsOf(op);
+        return true;
+    }();
+    (void)built;
+    static const OpcodeFacts none;
+    return Opcode < Kestrin::INSTRUCTION_LIST_END ? table[Opcode] : none;
+}
+
 InstrFacts factsOf(const MachineInstr &MI)
 {
     InstrFacts f;
-    const uint16_t descriptor = kestrinEncodeSimple(MI);
+    const OpcodeFacts &op = opcodeFacts(MI.getOpcode());
+    const uint16_t descriptor = op.MessageEntry ? kestrinEncodeSimple(MI) : uint16_t(KestrinNoMessage);
     const unsigned message = kestrinMessageKind(descriptor);
     /* Only a data operand that is a use: a definition tied to a use
      * leaves that use an ordinary source of the register block. */
@@ -171,32 +225,24 @@ InstrFacts factsOf(const MachineInstr &MI)
     }
     f.Message = message < 16 || MI.mayLoadOrStore() || MI.hasUnmodeledSideEffects();
     if (f.Message) {
-        const kestrin_isa_row *row = kestrin_isa_row_of(MI.getOpcode());
-        const unsigned sem = row ? row->Semantics : 0;
-        /* A sampled read's coordinates, level, sampler and image are
-         * sources of their own; its packed operands (a register tuple
-         * the texture unit reads as a run) are not, so a read naming a
-         * tuple keeps its sources in registers. */
-        const bool wordSources = std::all_of(f.Reads.begin(), f.Reads.end(), [](Register r) {
-            return r >= Kestrin::R0 && r <= Kestrin::R63;
-        });
-        f.ForwardsSources = row && (sem == KS_LOAD || sem == KS_STORE || sem == KS_LOAD_BI || sem == KS_STORE_BI ||
-                                    sem == KS_LOAD_UBO || sem == KS_LOAD_SRT ||
-                                    ((sem == KS_ATOM || sem == KS_ATOM_XCHG) && row->Width == 32) ||
-                                    ((sem == KS_TEXS || sem == KS_TEXS_LOD || sem == KS_TEXC) && wordSources));
-        f.SendsAtomic = sem == KS_ATOM_SEND || sem == KS_ATOM_SEND_STAGED;
-        f.ReadsSourcesLate = sem == KS_ATOM_CMPXCHG;
+        f.ForwardsSources = op.Forwards == OpcodeFacts::Always ||
+                            (op.Forwards == OpcodeFacts::WordSources &&
+                             std::all_of(f.Reads.begin(), f.Reads.end(),
+                                         [](Register r) { return r >= Kestrin::R0 && r <= Kestrin::R63; }));
+        f.SendsAtomic = op.SendsAtomic;
+        f.ReadsSourcesLate = op.ReadsSourcesLate;
     }
     f.Wide = kestrinSchedIs64Bit(MI);
-    f.EndsClause = MI.isTerminator() || MI.isReturn() || kestrinMustEndClause(MI.getOpcode());
+    f.EndsClause = MI.isTerminator() || MI.isReturn() || op.MustEndClause;
     /* A fence sits in the first tuple of its clause and nothing follows it
      * there. */
     f.StartsClause = MI.getOpcode() == Kestrin::FMA_FENCE;
     f.EndsClause |= f.StartsClause;
     const unsigned slotClass = kestrinInstrSlotClass(MI);
+    const int unit = kestrinSchedUnitOfClass(slotClass, MI.getOpcode());
     const KestrinInstrExtra *extra = MI.getMF()->getInfo<KestrinMachineFunctionInfo>()->findInstrExtra(MI);
-    f.CanTakeFMA = kestrinSchedUnitOf(MI) == 0;
-    f.CanTakeADD = kestrinSchedUnitOf(MI) == 1 || (slotClass == P_FMA && extra && extra->PendingOpcode >= 0);
+    f.CanTakeFMA = unit == 0;
+    f.CanTakeADD = unit == 1 || (slotClass == P_FMA && extra && extra->PendingOpcode >= 0);
     for (unsigned u = 0; u < 2; ++u) {
         KestrinConstantSlotList list;
         KestrinInstrConstants::collect(MI, u + 1, /*SkipFAURam=*/false, list);
@@ -216,7 +262,7 @@ InstrFacts factsOf(const MachineInstr &MI)
     }
     /* An ADD form that reads more constants than a tuple holds is not
      * used. */
-    if (f.CanTakeADD && kestrinSchedUnitOf(MI) != 1 && f.Constants[1] > (f.Wide ? 1u : 2u))
+    if (f.CanTakeADD && unit != 1 && f.Constants[1] > (f.Wide ? 1u : 2u))
         f.CanTakeADD = false;
     return f;
 }

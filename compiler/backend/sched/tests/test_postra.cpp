@@ -767,6 +767,19 @@ TEST(backend_postra, results_are_read_through_temporaries_in_their_tuple_and_the
           "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
           "    $q1 = ADD_TEXS_2D_NOLOD_v4f32 $r1, 0, $r3, 0, 0, 0, 0, 0, 0\n",
           "FMA_IADD_i32:w1 ADD_TEXS_2D_NOLOD_v4f32:T0" },
+        { "a varying load's address and sample are forwarded reads",
+          "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
+          "    $r5 = ADD_IADD_i32 $r3, 0, $r3, 0, 0\n    $r4 = ADD_LD_VAR_f32 $r1, 0, $r5, 0, 0\n",
+          "FMA_IADD_i32:w1 ADD_IADD_i32:w2 ADD_LD_VAR_f32:T0:T1" },
+        { "an attribute load's vertex and instance are forwarded reads",
+          "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
+          "    $r5 = ADD_IADD_i32 $r3, 0, $r3, 0, 0\n"
+          "    $q2 = ADD_LD_ATTR_CO_v4f32 $r1, 0, $r5, 0, 0, 0, 4294967295, 0, 0\n",
+          "FMA_IADD_i32:w1 ADD_IADD_i32:w2 ADD_LD_ATTR_CO_v4f32:T0:T1" },
+        { "a store handle's attribute index is a forwarded read",
+          "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
+          "    $p4 = ADD_LEA_ATTR_f32 $r2, 0, $r3, 0, 0, 0, $r1, 0, 0\n",
+          "FMA_IADD_i32:w1 ADD_LEA_ATTR_f32:T0" },
         /* The texture unit reads packed operands as a run of registers
          * from the one the source names: the read waits a tuple for the
          * register file. */

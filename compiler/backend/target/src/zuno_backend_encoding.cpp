@@ -59,7 +59,7 @@ struct kestrinp_slot_map {
     int16_t operand[16];
 };
 
-kestrinp_slot_map kestrinp_map_slots(const MCInstrDesc &D)
+kestrinp_slot_map kestrinp_compute_slots(const MCInstrDesc &D)
 {
     kestrinp_slot_map m;
     for (int16_t &o : m.operand)
@@ -106,6 +106,24 @@ kestrinp_slot_map kestrinp_map_slots(const MCInstrDesc &D)
             m.operand[9 + k] = int16_t(i++);
     }
     return m;
+}
+
+/* The slot map of a descriptor, from a table of the target's own built at
+ * first use (the encoder and the scheduler ask for one slot at a time,
+ * many times an instruction). */
+const kestrinp_slot_map &kestrinp_map_slots(const MCInstrDesc &D, kestrinp_slot_map &Other)
+{
+    static kestrinp_slot_map maps[Kestrin::INSTRUCTION_LIST_END];
+    static const bool built = [] {
+        for (unsigned op = 0; op < Kestrin::INSTRUCTION_LIST_END; ++op)
+            maps[op] = kestrinp_compute_slots(KestrinInsts[op]);
+        return true;
+    }();
+    (void)built;
+    if (D.getOpcode() < Kestrin::INSTRUCTION_LIST_END && &KestrinInsts[D.getOpcode()] == &D)
+        return maps[D.getOpcode()];
+    Other = kestrinp_compute_slots(D);
+    return Other;
 }
 
 /* The order in which each group visits the slots. */
@@ -400,7 +418,8 @@ KestrinOperandSlotIterator::KestrinOperandSlotIterator(const MCInstrDesc &D, uin
 {
     Position = 0;
     Slot = 16;
-    const kestrinp_slot_map m = kestrinp_map_slots(D);
+    kestrinp_slot_map other;
+    const kestrinp_slot_map &m = kestrinp_map_slots(D, other);
     std::copy(std::begin(m.operand), std::end(m.operand), SlotOperand);
     if (G < 7)
         seek(kestrinp_group_order[G][0]);
@@ -453,7 +472,8 @@ unsigned llvm::kestrinFindOperandSlotIndex(const MCInstrDesc &Desc, unsigned Slo
 {
     if (Slot < 1 || Slot > 15)
         return ~0u;
-    const int16_t o = kestrinp_map_slots(Desc).operand[Slot];
+    kestrinp_slot_map other;
+    const int16_t o = kestrinp_map_slots(Desc, other).operand[Slot];
     return o < 0 ? ~0u : unsigned(o);
 }
 
