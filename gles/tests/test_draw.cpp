@@ -2275,11 +2275,14 @@ void main() {
     glDeleteProgram(program);
 }
 
-/* interpolateAtCentroid and interpolateAtSample of an element of an input
- * array, by a constant and by an index chosen at run time, read that
- * element: each element is a different linear function of the window
- * position (one sample a pixel: the centroid and sample 0 are the
- * centre). A failed check sets a bit of red. */
+/* interpolateAtCentroid, interpolateAtSample and interpolateAtOffset of a
+ * whole input and of an element of an input array, by a constant and by an
+ * index chosen at run time, read that element: each input is a different
+ * linear function of the window position (one sample a pixel: the
+ * centroid and sample 0 are the centre; the offset (0.25, -0.375) moves
+ * every value, and both of its lanes reach both lanes of a[1], so a lost,
+ * swapped or mirrored offset, or a rotation other than the identity,
+ * fails). A failed check sets a bit of red. */
 TEST_F(draw_test, interpolation_functions_of_array_elements_read_that_element)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
@@ -2288,28 +2291,38 @@ TEST_F(draw_test, interpolation_functions_of_array_elements_read_that_element)
     const GLuint program = linked_from_sources(R"(#version 320 es
 in vec4 vertex;
 out vec2 a[2];
+out vec4 v;
 void main() {
     vec2 p = (vertex.xy + 1.0) * 8.0;
     a[0] = vec2(p.x, -p.x);
     a[1] = vec2(2.0 * p.y, p.x - p.y);
+    v = vec4(p.x, p.y, p.x + 2.0 * p.y, 3.0 * p.x - p.y);
     gl_Position = vertex;
 }
 )",
                                                R"(#version 320 es
 precision highp float;
 in vec2 a[2];
+in vec4 v;
 out vec4 o;
 bool off(vec2 got, vec2 want) { return any(greaterThan(abs(got - want), vec2(0.01))); }
+vec2 element(int i, vec2 p) { return i == 0 ? vec2(p.x, -p.x) : vec2(2.0 * p.y, p.x - p.y); }
 void main() {
     vec2 c = gl_FragCoord.xy;
     int i = int(c.x) & 1;
     int bad = 0;
-    vec2 element = i == 0 ? vec2(c.x, -c.x) : vec2(2.0 * c.y, c.x - c.y);
-    if (off(interpolateAtCentroid(a[0]), vec2(c.x, -c.x)) || off(interpolateAtSample(a[1], 0), vec2(2.0 * c.y, c.x - c.y)))
+    if (off(interpolateAtCentroid(a[0]), element(0, c)) || off(interpolateAtSample(a[1], 0), element(1, c)))
         bad |= 1;
-    if (off(interpolateAtSample(a[i], 0), element) || off(interpolateAtCentroid(a[i]), element))
+    if (off(interpolateAtSample(a[i], 0), element(i, c)) || off(interpolateAtCentroid(a[i]), element(i, c)))
         bad |= 2;
-    o = vec4(float(bad * 64) / 255.0, 0.0, 0.5, 1.0);
+    const vec2 d = vec2(0.25, -0.375);
+    vec2 q = c + d;
+    vec4 at = interpolateAtOffset(v, d);
+    if (off(at.xy, q) || off(at.zw, vec2(q.x + 2.0 * q.y, 3.0 * q.x - q.y)))
+        bad |= 4;
+    if (off(interpolateAtOffset(a[1], d), element(1, q)) || off(interpolateAtOffset(a[i], d), element(i, q)))
+        bad |= 8;
+    o = vec4(float(bad * 16) / 255.0, 0.0, 0.5, 1.0);
 }
 )");
     ASSERT_NE(program, 0u);
