@@ -31,6 +31,7 @@
 #include "compiler/backend/llvmext/zuno_backend_metadata.h"
 #include "compiler/backend/passes/src/zuno_backend_passes_priv.h"
 #include "compiler/backend/passes/zuno_backend_fau_read.h"
+#include "compiler/backend/passes/zuno_backend_ir_helpers.h"
 #include "compiler/backend/target/zuno_backend_intrinsics.h"
 #include "compiler/backend/target/zuno_backend_target.h"
 
@@ -388,6 +389,16 @@ Instruction *ZunoPilotShader::cloneIntoPilot(Instruction *I)
     for (Use &U : Copy->operands())
         U.set(mapped(U.get()));
     Copy->setDebugLoc(DebugLoc()); /* the pilot has no debug scope of its own */
+    /* A sample at a level computed from the coordinates' derivatives:
+     * coordinates the same for every invocation change nowhere, so the
+     * level is the base level, which the pilot (one thread, no fragment
+     * quad to take derivatives across) reads as such. */
+    if (ID == kestrin_texture || ID == kestrin_texture_conv) {
+        auto *Call = cast<CallInst>(Copy);
+        const uint32_t Word = kestrinTextureDescriptor(Call);
+        if (((Word >> 20) & 7u) == 7u)
+            Call->setArgOperand(2, B.getInt32(Word & ~(1u << 20)));
+    }
     B.Insert(Copy);
     return Copy;
 }

@@ -29,6 +29,7 @@
 #include "compiler/backend/llvmext/zuno_backend_metadata.h"
 #include "compiler/backend/passes/zuno_backend_fau_read.h"
 #include "compiler/backend/passes/tests/pass_test_util.h"
+#include "compiler/backend/passes/zuno_backend_ir_helpers.h"
 #include "compiler/backend/passes/zuno_backend_passes.h"
 #include "compiler/backend/target/tests/backend_test_util.h"
 #include "compiler/backend/target/zuno_backend_intrinsics.h"
@@ -853,6 +854,30 @@ TEST(backend_pilot_shader, the_gate_needs_cost_or_loads_or_textures)
         }
         EXPECT_FALSE(c.module->getFunction("f__pilotee"));
     }
+}
+
+/* A sample at uniform coordinates moves into the pilot; one at a level
+ * computed from its coordinates' derivatives (level field 7) reads the
+ * base level there (6): uniform coordinates change nowhere, and the pilot
+ * has no fragment quad to take derivatives across. Other level fields
+ * (an explicit level, 5) stay as they are. */
+TEST(backend_pilot_shader, a_sample_at_a_computed_level_reads_the_base_level_in_the_pilot)
+{
+    pilot_case c;
+    Function *texture = kestrinGetIntrinsicDeclaration(c.module.get(), kestrin_texture, { c.builder.getFloatTy() });
+    Value *half = ConstantFP::get(c.builder.getFloatTy(), 0.5);
+    const uint32_t words[] = { 0x787000, 0x587000 };
+    for (uint32_t word : words)
+        c.root(c.builder.CreateCall(texture, { half, half, c.builder.getInt32(word), c.builder.getInt32(0),
+                                               c.builder.getInt32(0), ConstantFP::get(c.builder.getFloatTy(), 1.0) }));
+    ASSERT_TRUE(c.run_pilot());
+    ASSERT_TRUE(c.pilot());
+    std::vector<uint32_t> moved;
+    for (Instruction &i : instructions(*c.pilot()))
+        if (auto *call = dyn_cast<CallInst>(&i); call && kestrinGetCalledIntrinsic(call) == kestrin_texture)
+            moved.push_back(kestrinTextureDescriptor(call));
+    std::sort(moved.begin(), moved.end());
+    EXPECT_EQ(moved, std::vector<uint32_t>({ 0x587000, 0x687000 }));
 }
 
 TEST(backend_pilot_shader, target_variants_split_between_the_shader_and_its_pilotee)
