@@ -154,6 +154,19 @@ void main()
 }
 )");
     }
+    /* Once the draws are done: no error, no fragment job left unmodelled
+     * since the count was `unmodelled`, and every sample of the bound
+     * four-sample renderbuffer, sample by sample. */
+    void drawn_samples(uint64_t unmodelled, std::vector<uint8_t> *got)
+    {
+        glFinish();
+        EXPECT_EQ(take_error(), no_error);
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        ASSERT_EQ(zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT).unmodelled, unmodelled) << why;
+        *got = gles_test_renderbuffer_samples(ctx, W, H, 4);
+        ASSERT_EQ(got->size(), (size_t)4 * W * H * 4);
+    }
     std::vector<uint8_t> read_all()
     {
         std::vector<uint8_t> out((size_t)W * H * 4);
@@ -367,13 +380,8 @@ void main()
     const uint64_t unmodelled = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT).unmodelled;
     triangle(quad, unused, 0, 6, at_sample);
     glDisable(GL_SAMPLE_SHADING);
-    glFinish();
-    EXPECT_EQ(take_error(), no_error);
-    char why[256] = {};
-    zuno_sim_last_clause_message(why, sizeof(why));
-    ASSERT_EQ(zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT).unmodelled, unmodelled) << why;
-    const std::vector<uint8_t> got = gles_test_renderbuffer_samples(ctx, W, H, 4);
-    ASSERT_EQ(got.size(), (size_t)4 * W * H * 4);
+    std::vector<uint8_t> got;
+    ASSERT_NO_FATAL_FAILURE(drawn_samples(unmodelled, &got));
     uint32_t wrong = 0;
     for (uint32_t s = 0; s < 4; ++s)
         for (uint32_t y = 0; y < H; ++y)
@@ -439,13 +447,8 @@ void main()
     const uint64_t unmodelled = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT).unmodelled;
     const float unused[4] = {};
     triangle(xy, unused, 0, 3, at_samples);
-    glFinish();
-    EXPECT_EQ(take_error(), no_error);
-    char why[256] = {};
-    zuno_sim_last_clause_message(why, sizeof(why));
-    ASSERT_EQ(zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT).unmodelled, unmodelled) << why;
-    const std::vector<uint8_t> got = gles_test_renderbuffer_samples(ctx, W, H, 4);
-    ASSERT_EQ(got.size(), (size_t)4 * W * H * 4);
+    std::vector<uint8_t> got;
+    ASSERT_NO_FATAL_FAILURE(drawn_samples(unmodelled, &got));
     uint32_t wrong = 0, partial = 0, whole = 0;
     for (uint32_t y = 0; y < H; ++y)
         for (uint32_t x = 0; x < W; ++x) {
