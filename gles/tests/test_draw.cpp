@@ -2376,7 +2376,8 @@ void main() {
         if (off(texture(u_linear, vec3(0.375 + share * 0.25, p.y, 0.5)), share))
             bad |= 4;
     }
-    if (off(texture(u_linear, vec3(0.4375, 0.5, 0.5)), 0.25) || off(texture(u_linear, vec3(0.5, 0.5, 0.2)), 1.0))
+    if (off(texture(u_linear, vec3(0.4375, 0.5, 0.5)), 0.25) || off(texture(u_linear, vec3(0.5, 0.5, 0.2)), 1.0) ||
+        off(texture(u_linear, vec3(0.5625, 0.5, 0.5), 2.0), 0.75))
         bad |= 8;
     o = vec4(float(bad * 16) / 255.0, 0.0, 0.5, 1.0);
 }
