@@ -2321,11 +2321,14 @@ void main() {
     glDeleteProgram(program);
 }
 
-/* interpolateAtCentroid and interpolateAtSample of an element of an input
- * array, by a constant and by an index chosen at run time, read that
- * element: each element is a different linear function of the window
- * position (one sample a pixel: the centroid and sample 0 are the
- * centre). A failed check sets a bit of red. */
+/* interpolateAtCentroid, interpolateAtSample and interpolateAtOffset of a
+ * whole input and of an element of an input array, by a constant and by an
+ * index chosen at run time, read that element: each input is a different
+ * linear function of the window position (one sample a pixel: the
+ * centroid and sample 0 are the centre; the offset (0.25, -0.375) moves
+ * every value, and both of its lanes reach both lanes of a[1], so a lost,
+ * swapped or mirrored offset, or a rotation other than the identity,
+ * fails). A failed check sets a bit of red. */
 TEST_F(draw_test, interpolation_functions_of_array_elements_read_that_element)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
@@ -2334,34 +2337,151 @@ TEST_F(draw_test, interpolation_functions_of_array_elements_read_that_element)
     const GLuint program = linked_from_sources(R"(#version 320 es
 in vec4 vertex;
 out vec2 a[2];
+out vec4 v;
 void main() {
     vec2 p = (vertex.xy + 1.0) * 8.0;
     a[0] = vec2(p.x, -p.x);
     a[1] = vec2(2.0 * p.y, p.x - p.y);
+    v = vec4(p.x, p.y, p.x + 2.0 * p.y, 3.0 * p.x - p.y);
     gl_Position = vertex;
 }
 )",
                                                R"(#version 320 es
 precision highp float;
 in vec2 a[2];
+in vec4 v;
 out vec4 o;
 bool off(vec2 got, vec2 want) { return any(greaterThan(abs(got - want), vec2(0.01))); }
+vec2 element(int i, vec2 p) { return i == 0 ? vec2(p.x, -p.x) : vec2(2.0 * p.y, p.x - p.y); }
 void main() {
     vec2 c = gl_FragCoord.xy;
     int i = int(c.x) & 1;
     int bad = 0;
-    vec2 element = i == 0 ? vec2(c.x, -c.x) : vec2(2.0 * c.y, c.x - c.y);
-    if (off(interpolateAtCentroid(a[0]), vec2(c.x, -c.x)) || off(interpolateAtSample(a[1], 0), vec2(2.0 * c.y, c.x - c.y)))
+    if (off(interpolateAtCentroid(a[0]), element(0, c)) || off(interpolateAtSample(a[1], 0), element(1, c)))
         bad |= 1;
-    if (off(interpolateAtSample(a[i], 0), element) || off(interpolateAtCentroid(a[i]), element))
+    if (off(interpolateAtSample(a[i], 0), element(i, c)) || off(interpolateAtCentroid(a[i]), element(i, c)))
         bad |= 2;
-    o = vec4(float(bad * 64) / 255.0, 0.0, 0.5, 1.0);
+    const vec2 d = vec2(0.25, -0.375);
+    vec2 q = c + d;
+    vec4 at = interpolateAtOffset(v, d);
+    if (off(at.xy, q) || off(at.zw, vec2(q.x + 2.0 * q.y, 3.0 * q.x - q.y)))
+        bad |= 4;
+    if (off(interpolateAtOffset(a[1], d), element(1, q)) || off(interpolateAtOffset(a[i], d), element(i, q)))
+        bad |= 8;
+    o = vec4(float(bad * 16) / 255.0, 0.0, 0.5, 1.0);
 }
 )");
     ASSERT_NE(program, 0u);
     const uint8_t want[4] = { 0, 0, 128, 255 };
     expect_window_filled(program, W, H, want);
     glDeleteProgram(program);
+}
+
+/* Depth comparisons of the shadow samplers GL ES 3.2 adds to 2D ones, on
+ * the GPU against the depths the host put: a cube map whose face f holds
+ * (f + 0.5) / 8 (the reference is the fourth coordinate; each major axis
+ * picks its face), a three-layer array whose layer L holds (L + 0.5) / 4
+ * (the layer is the third coordinate, the reference the fourth), each
+ * against a reference just below and just above its depth; and a 2D
+ * texture filtered linearly whose column i holds (i + 0.5) / 4, so that
+ * between columns 1 and 2 the reference 0.5 passes one and fails the other
+ * and the result is the share of the column that passes (0.25, 0.5,
+ * 0.75). Every compare is GL_LEQUAL (1 when the reference is at most the
+ * texel). A failed check sets a bit of red. */
+TEST_F(draw_test, cube_array_and_linearly_filtered_shadow_samplers_compare_their_depths)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 8, H = 8;
+    bind_window(W, H);
+    const std::string fragment = R"(
+precision highp float;
+uniform highp samplerCubeShadow u_cube;
+uniform highp sampler2DArrayShadow u_layers;
+uniform highp sampler2DShadow u_linear;
+out vec4 o;
+bool off(float got, float want) { return abs(got - want) > 0.02; }
+void main() {
+    const vec3 axes[6] = vec3[6](vec3(1.0, 0.3, -0.2), vec3(-1.0, 0.2, 0.4), vec3(0.1, 1.0, 0.3),
+                                 vec3(-0.4, -1.0, 0.2), vec3(0.3, -0.1, 1.0), vec3(0.2, 0.4, -1.0));
+    vec2 p = WHERE;
+    int bad = 0;
+    for (int f = 0; f < 6; ++f) {
+        float depth = (float(f) + 0.5) / 8.0;
+        vec3 d = axes[f] + vec3(p, p.x) * 0.1 * sign(axes[f]);
+        if (off(texture(u_cube, vec4(d, depth - 0.01)), 1.0) || off(texture(u_cube, vec4(d, depth + 0.01)), 0.0))
+            bad |= 1;
+    }
+    for (int l = 0; l < 3; ++l) {
+        float depth = (float(l) + 0.5) / 4.0;
+        if (off(texture(u_layers, vec4(p, float(l), depth - 0.01)), 1.0) ||
+            off(texture(u_layers, vec4(p.yx, float(l), depth + 0.01)), 0.0))
+            bad |= 2;
+    }
+    for (int k = 1; k < 4; ++k) {
+        float share = float(k) * 0.25;
+        if (off(texture(u_linear, vec3(0.375 + share * 0.25, p.y, 0.5)), share))
+            bad |= 4;
+    }
+    if (off(texture(u_linear, vec3(0.4375, 0.5, 0.5)), 0.25) || off(texture(u_linear, vec3(0.5, 0.5, 0.2)), 1.0) ||
+        off(texture(u_linear, vec3(0.5625, 0.5, 0.5), 2.0), 0.75))
+        bad |= 8;
+    o = vec4(float(bad * 16) / 255.0, 0.0, 0.5, 1.0);
+}
+)";
+    GLuint textures[3] = {};
+    glGenTextures(3, textures);
+    const auto compare = [](GLenum target, GLenum filter) {
+        glTexParameteri(target, GL_TEXTURE_MIN_FILTER, (GLint)filter);
+        glTexParameteri(target, GL_TEXTURE_MAG_FILTER, (GLint)filter);
+        glTexParameteri(target, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexParameteri(target, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+        glTexParameteri(target, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+    };
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, textures[0]);
+    for (uint32_t f = 0; f < 6; ++f) {
+        const float depth = (float(f) + 0.5f) / 8.0f, texels[4] = { depth, depth, depth, depth };
+        glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + f, 0, GL_DEPTH_COMPONENT32F, 2, 2, 0, GL_DEPTH_COMPONENT,
+                     GL_FLOAT, texels);
+    }
+    compare(GL_TEXTURE_CUBE_MAP, GL_NEAREST);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, textures[1]);
+    std::vector<float> layers(4 * 4 * 3);
+    for (size_t i = 0; i < layers.size(); ++i)
+        layers[i] = (float(i / 16) + 0.5f) / 4.0f;
+    glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_DEPTH_COMPONENT32F, 4, 4, 3, 0, GL_DEPTH_COMPONENT, GL_FLOAT,
+                 layers.data());
+    compare(GL_TEXTURE_2D_ARRAY, GL_NEAREST);
+    glActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_2D, textures[2]);
+    float columns[16];
+    for (uint32_t i = 0; i < 16; ++i)
+        columns[i] = (float(i % 4) + 0.5f) / 4.0f;
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT32F, 4, 4, 0, GL_DEPTH_COMPONENT, GL_FLOAT, columns);
+    compare(GL_TEXTURE_2D, GL_LINEAR);
+    /* Coordinates over the window (the reads run in the fragment quads),
+     * and the same coordinates everywhere (the pilot reads them once). */
+    for (const char *where : { "gl_FragCoord.xy / 8.0", "vec2(0.375, 0.625)" }) {
+        SCOPED_TRACE(where);
+        const GLuint program = linked_from_sources(R"(#version 320 es
+in vec4 vertex;
+void main() { gl_Position = vertex; }
+)",
+                                                   (std::string("#version 320 es\n#define WHERE ") + where + fragment).c_str());
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        glUniform1i(glGetUniformLocation(program, "u_cube"), 0);
+        glUniform1i(glGetUniformLocation(program, "u_layers"), 1);
+        glUniform1i(glGetUniformLocation(program, "u_linear"), 2);
+        ASSERT_EQ(take_error(), no_error);
+        const uint8_t want[4] = { 0, 0, 128, 255 };
+        expect_window_filled(program, W, H, want);
+        glDeleteProgram(program);
+    }
+    glActiveTexture(GL_TEXTURE0);
+    glDeleteTextures(3, textures);
 }
 
 /* packHalf2x16 and unpackHalf2x16 run on the GPU in both stages: the

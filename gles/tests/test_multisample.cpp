@@ -154,6 +154,19 @@ void main()
 }
 )");
     }
+    /* Once the draws are done: no error, no fragment job left unmodelled
+     * since the count was `unmodelled`, and every sample of the bound
+     * four-sample renderbuffer, sample by sample. */
+    void drawn_samples(uint64_t unmodelled, std::vector<uint8_t> *got)
+    {
+        glFinish();
+        EXPECT_EQ(take_error(), no_error);
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        ASSERT_EQ(zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT).unmodelled, unmodelled) << why;
+        *got = gles_test_renderbuffer_samples(ctx, W, H, 4);
+        ASSERT_EQ(got->size(), (size_t)4 * W * H * 4);
+    }
     std::vector<uint8_t> read_all()
     {
         std::vector<uint8_t> out((size_t)W * H * 4);
@@ -367,13 +380,8 @@ void main()
     const uint64_t unmodelled = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT).unmodelled;
     triangle(quad, unused, 0, 6, at_sample);
     glDisable(GL_SAMPLE_SHADING);
-    glFinish();
-    EXPECT_EQ(take_error(), no_error);
-    char why[256] = {};
-    zuno_sim_last_clause_message(why, sizeof(why));
-    ASSERT_EQ(zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT).unmodelled, unmodelled) << why;
-    const std::vector<uint8_t> got = gles_test_renderbuffer_samples(ctx, W, H, 4);
-    ASSERT_EQ(got.size(), (size_t)4 * W * H * 4);
+    std::vector<uint8_t> got;
+    ASSERT_NO_FATAL_FAILURE(drawn_samples(unmodelled, &got));
     uint32_t wrong = 0;
     for (uint32_t s = 0; s < 4; ++s)
         for (uint32_t y = 0; y < H; ++y)
@@ -385,6 +393,94 @@ void main()
                                   << (int)at[1] << "," << (int)at[2] << "," << (int)at[3];
             }
     EXPECT_EQ(wrong, 0u);
+}
+
+/* On a four-sample target interpolateAtSample reads each sample at its
+ * position (the pixel's corner plus the position GL reports for it), and
+ * a centroid load (the qualifier and interpolateAtCentroid) at a point the
+ * triangle covers: the centre of a pixel it covers whole, else the first
+ * sample it covers. Every covered sample of every pixel against a CPU
+ * model: red holds the failed checks, green and blue the centroid's place
+ * in the pixel. */
+TEST_F(multisample_test, centroid_and_sample_loads_interpolate_where_the_samples_are)
+{
+    const GLuint at_samples = program(R"(#version 320 es
+precision highp float;
+uniform vec2 u_positions[4];
+in vec2 v_pixel;
+centroid in vec2 v_centroid;
+out vec4 o_colour;
+bool off(vec2 got, vec2 want) { return any(greaterThan(abs(got - want), vec2(0.01))); }
+void main()
+{
+    vec2 corner = floor(gl_FragCoord.xy);
+    int bad = 0;
+    for (int n = 0; n < 4; ++n)
+        if (off(interpolateAtSample(v_pixel, n), corner + u_positions[n]))
+            bad |= 1;
+    vec2 inside = interpolateAtCentroid(v_pixel);
+    if (off(v_centroid, inside))
+        bad |= 2;
+    o_colour = vec4(float(bad * 64) / 255.0, inside - corner, 1.0);
+}
+)", R"(#version 320 es
+layout(location = 0) in vec4 a_position;
+out vec2 v_pixel;
+centroid out vec2 v_centroid;
+void main()
+{
+    gl_Position = a_position;
+    v_pixel = (a_position.xy * 0.5 + 0.5) * vec2(40.0, 36.0);
+    v_centroid = v_pixel;
+}
+)");
+    const float xy[3][2] = { { 3.3f, 2.1f }, { 37.6f, 9.7f }, { 12.2f, 33.4f } };
+    multisampled(4);
+    float positions[4][2];
+    for (GLuint s = 0; s < 4; ++s)
+        glGetMultisamplefv(GL_SAMPLE_POSITION, s, positions[s]);
+    glUseProgram(at_samples);
+    glUniform2fv(glGetUniformLocation(at_samples, "u_positions"), 4, &positions[0][0]);
+    glViewport(0, 0, W, H);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    const uint64_t unmodelled = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT).unmodelled;
+    const float unused[4] = {};
+    triangle(xy, unused, 0, 3, at_samples);
+    std::vector<uint8_t> got;
+    ASSERT_NO_FATAL_FAILURE(drawn_samples(unmodelled, &got));
+    uint32_t wrong = 0, partial = 0, whole = 0;
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) {
+            int in[4];
+            bool clear = true;
+            uint32_t covered = 0, first = 4;
+            for (uint32_t s = 0; s < 4; ++s) {
+                in[s] = coverage(xy, x + positions[s][0], y + positions[s][1]);
+                clear &= in[s] >= 0;
+                covered += in[s] > 0;
+                if (in[s] > 0 && first == 4)
+                    first = s;
+            }
+            if (!clear || !covered)
+                continue;
+            partial += covered < 4;
+            whole += covered == 4;
+            const float cx = covered == 4 ? 0.5f : positions[first][0], cy = covered == 4 ? 0.5f : positions[first][1];
+            for (uint32_t s = 0; s < 4; ++s) {
+                if (!in[s])
+                    continue;
+                const uint8_t *at = &got[((s * H + y) * W + x) * 4];
+                if ((at[0] != 0 || abs(at[1] - (int)lroundf(cx * 255)) > 1 || abs(at[2] - (int)lroundf(cy * 255)) > 1) &&
+                    wrong++ < 4)
+                    ADD_FAILURE() << "(" << x << "," << y << ") sample " << s << " of " << covered << " covered: "
+                                  << (int)at[0] << "," << (int)at[1] << "," << (int)at[2] << " against centroid "
+                                  << cx << "," << cy;
+            }
+        }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(partial, 20u);
+    EXPECT_GT(whole, 100u);
 }
 
 /* texelFetch on a sampler2DMS reads the sample it names: a four-sample

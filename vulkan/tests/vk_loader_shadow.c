@@ -106,8 +106,9 @@ static void run(VkPhysicalDevice physical, VkDevice device, VkCompareOp op)
     CHECK(make_mapped_image(physical, device, &ti, &texture));
     VkDeviceSize level_offset[LEVELS], staged = 0;
     for (uint32_t l = 0; l < LEVELS; ++l) {
+        /* A copy into a depth image starts at a multiple of four bytes. */
         level_offset[l] = staged;
-        staged += (d16 ? 2 : 4) * level_extent(l) * level_extent(l);
+        staged += ((d16 ? 2 : 4) * level_extent(l) * level_extent(l) + 3) & ~(VkDeviceSize)3;
     }
     struct mapped staging;
     CHECK(make_mapped(device, &memory_properties, staged, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, &staging));

@@ -372,10 +372,12 @@ def KestrinViewport : SDNode<"KestrinISD::VIEWPORT_TRANSFORM_NORMAL", SDTKestrin
 // ---- Patterns ----------------------------------------------------------------------
 // A tuple reads at most three registers: the attribute word and index,
 // constants as a rule, are taken as constants where they are (the
-// register forms come after).
+// register forms come after). Both are taken only as literals, which
+// share the tuple's constant slot: with an FAU word the instruction would
+// read two FAU-RAM entries.
 multiclass KestrinAttrPats<SDPatternOperator node, ValueType vt, Instruction inst> {
-  def : Pat<(vt (node i32:$v, i32:$i, KestrinLeaf32:$w, KestrinLeaf32:$x)),
-            (inst $v, (i64 0), $i, (i64 0), KestrinLeaf32:$w, (i64 0), KestrinLeaf32:$x, (i64 0), (i64 0))>;
+  def : Pat<(vt (node i32:$v, i32:$i, KestrinLiteral32:$w, KestrinLiteral32:$x)),
+            (inst $v, (i64 0), $i, (i64 0), KestrinLiteral32:$w, (i64 0), KestrinLiteral32:$x, (i64 0), (i64 0))>;
   def : Pat<(vt (node i32:$v, i32:$i, i32:$w, KestrinLeaf32:$x)),
             (inst $v, (i64 0), $i, (i64 0), $w, (i64 0), KestrinLeaf32:$x, (i64 0), (i64 0))>;
   def : Pat<(vt (node i32:$v, i32:$i, i32:$w, i32:$x)),
@@ -408,9 +410,14 @@ foreach p = [[f32, ADD_LD_VAR_f32], [v2f32, ADD_LD_VAR_v2f32], [v3f32, ADD_LD_VA
              [v4f32, ADD_LD_VAR_v4f32], [f16, ADD_LD_VAR_v2f16], [v2f16, ADD_LD_VAR_v2f16],
              [v3f16, ADD_LD_VAR_v4f16], [v4f16, ADD_LD_VAR_v4f16]] in {
   // The sampled form's node takes (descriptor, sampling value, varying
-  // word); the row reads the word first.
-  def : Pat<(!cast<ValueType>(p[0]) (KestrinLdVarT timm:$l, KestrinLeaf32:$s, KestrinLeaf32:$w)),
-            (!cast<Instruction>(p[1]) KestrinLeaf32:$w, (i64 0), KestrinLeaf32:$s, (i64 0), (i64 timm:$l))>;
+  // word); the row reads the word first. Both are constants of the
+  // instruction only as two literals: a sampling value in the FAU RAM (an
+  // offset a pilot computed) beside a literal word would need two FAU-RAM
+  // entries in one tuple, so it is read from a register.
+  def : Pat<(!cast<ValueType>(p[0]) (KestrinLdVarT timm:$l, KestrinLiteral32:$s, KestrinLiteral32:$w)),
+            (!cast<Instruction>(p[1]) KestrinLiteral32:$w, (i64 0), KestrinLiteral32:$s, (i64 0), (i64 timm:$l))>;
+  def : Pat<(!cast<ValueType>(p[0]) (KestrinLdVarT timm:$l, i32:$s, KestrinLeaf32:$w)),
+            (!cast<Instruction>(p[1]) KestrinLeaf32:$w, (i64 0), $s, (i64 0), (i64 timm:$l))>;
   def : Pat<(!cast<ValueType>(p[0]) (KestrinLdVarT timm:$l, i32:$s, i32:$w)),
             (!cast<Instruction>(p[1]) $w, (i64 0), $s, (i64 0), (i64 timm:$l))>;
   def : Pat<(!cast<ValueType>(p[0]) (KestrinLdVarCenterT timm:$l, KestrinLeaf32:$w)),

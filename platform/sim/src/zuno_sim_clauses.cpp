@@ -219,7 +219,8 @@ struct unit_op {
                                  * handle's value kind (SIMP_IMAGE_VALUE_*), the components a
                                  * viewport transform reads */
     uint8_t named_vertex = 0;   /* a position store naming its vertex in R58 and R59 */
-    bool explicit_position = false; /* a varying load at the position its second source gives */
+    uint8_t sampling = 0;       /* a varying load's sample field (VARYING_AT_*) */
+    uint8_t update = 0;         /* a varying load's update field (VARYING_STORE..) */
     uint16_t width = 0;         /* the row's width in bits */
     uint8_t lane_group = 0;     /* a cross-lane read: the lanes it reads among (0: a fragment
                                  * quad's plain read) */
@@ -416,13 +417,24 @@ bool fragment_class(uint32_t sem)
 }
 
 /* Field descriptors of the fragment messages: a varying load's sample
- * and update modes (one sample: every mode reads the centre, and the
- * unit's hidden state gives the same value however it is kept), a flat
- * load's combination, depth and stencil output. */
+ * and update modes, a flat load's combination, depth and stencil
+ * output. */
 enum : uint32_t {
     FIELD_VARYING_SAMPLE = 30,
-    VARYING_AT_EXPLICIT = 3, /* the sample field's explicit position */
+    /* The sample field: the pixel centre; the centroid and a sample, at
+     * the sample position table's entry the second source names (bits
+     * 24.. and 16..21); the explicit position the second source gives. */
+    VARYING_AT_CENTRE = 0,
+    VARYING_AT_CENTROID = 1,
+    VARYING_AT_SAMPLE = 2,
+    VARYING_AT_EXPLICIT = 3,
+    /* The update field: what a load does with the unit's hidden state,
+     * the position the last storing load interpolated at. */
     FIELD_VARYING_UPDATE = 31,
+    VARYING_STORE = 0,
+    VARYING_RETRIEVE = 1,
+    VARYING_CONDITIONAL = 2,
+    VARYING_CLOBBER = 3,
     FIELD_FLAT_MODE = 32, /* 0 the provoking vertex, 1 "and", 2 "or" */
     FIELD_EMIT_Z = 33,
     FIELD_EMIT_STENCIL = 34,
@@ -983,9 +995,10 @@ const char *fragment_decode(unit_op &op, uint32_t opcode, uint32_t word)
             return nullptr;
         }
         op.attr_format = uint8_t(strstr(name, "f16") ? SIMP_SHADE_F16 : SIMP_SHADE_F32);
-        /* One sample: the centre, the centroid and every sample are the
-         * pixel's centre; an explicit position is interpolated there. */
-        op.explicit_position = word_field(op.row, word, FIELD_VARYING_SAMPLE) == VARYING_AT_EXPLICIT;
+        const int sampling = word_field(op.row, word, FIELD_VARYING_SAMPLE);
+        op.sampling = uint8_t(sampling > 0 ? sampling & 3 : 0); /* a two-bit field; -1 without it */
+        const int update = word_field(op.row, word, FIELD_VARYING_UPDATE);
+        op.update = uint8_t(update > 0 ? update & 3 : 0);
     }
     if (sem == KS_LD_VAR_SPECIAL) {
         const int which = word_field(op.row, word, FIELD_VARYING_SPECIAL);
@@ -1425,6 +1438,10 @@ struct thread_state {
      * thread ends when it returns to `blend_return` (the low word). */
     bool blend_ends = false;
     uint32_t blend_return = 0;
+    /* A fragment thread's varying unit state: the position (as a varying
+     * load's explicit one) the last load that stored it interpolated at. */
+    bool varying_kept = false;
+    uint32_t varying_at = 0;
 
     /* Starts thread `n` of a job at its first clause, with cleared
      * registers and its lane and warp by the GPU's warp of `width` lanes
@@ -1828,6 +1845,41 @@ outcome issue_texel_handle(const clause_rec &rec, job_context &j, const unit_op 
     return outcome::done;
 }
 
+/* Where a fragment thread's varying load (`sampling` and `update` its
+ * fields, `second` its second source) interpolates, as an explicit
+ * position: a retrieving load where the last storing load did; else the
+ * centre, the sample position table's entry the second source names for
+ * the centroid (bits 24..29) and a sample (bits 16..21), or the explicit
+ * position the source is, which a storing load then keeps. */
+outcome varying_position(thread_state &th, job_context &j, uint32_t sampling, uint32_t update, uint32_t second,
+                         uint32_t &at)
+{
+    if (update == VARYING_RETRIEVE) {
+        if (!th.varying_kept) {
+            j.message = "a varying load retrieving a position no load stored";
+            return outcome::unmodelled;
+        }
+        at = th.varying_at;
+        return outcome::done;
+    }
+    at = second;
+    if (sampling == VARYING_AT_CENTRE) {
+        at = 0x00800080u;
+    } else if (sampling != VARYING_AT_EXPLICIT) {
+        const uint32_t entry = sampling == VARYING_AT_CENTROID ? (second >> 24) & 63u : (second >> 16) & 63u;
+        const simp_shade_result r = simp_shade_sample_position(*j.shade, entry, &at);
+        if (r.fault)
+            return j.fault(r.fault);
+        if (r.unmodelled) {
+            j.message = r.unmodelled;
+            return outcome::unmodelled;
+        }
+    }
+    th.varying_kept = update != VARYING_CLOBBER;
+    th.varying_at = at;
+    return outcome::done;
+}
+
 /* The coordinate derivatives of a read at a computed level: each thread
  * of the quad offers its `n` coordinates at cross-lane exchanges of its
  * own, as KS_CLPER does, and takes its neighbours' from the quad's
@@ -1882,7 +1934,7 @@ outcome texture_delivered(job_context &j, const simp_texture_outcome &o, uint32_
 
 /* A sampled read: the texture unit's components to the data register as
  * a load's words. */
-outcome issue_texture(const thread_state &th, const clause_rec &rec, job_context &j, const unit_op &op,
+outcome issue_texture(thread_state &th, const clause_rec &rec, job_context &j, const unit_op &op,
                       const uint64_t *src, issued &m)
 {
     if (op.sem == KS_TEXC && simp_texture_is_dual(uint32_t(src[2]))) {
@@ -1904,8 +1956,8 @@ outcome issue_texture(const thread_state &th, const clause_rec &rec, job_context
     }
     if (op.sem == KS_VAR_TEX) {
         /* The varying's first two components, interpolated at the
-         * fragment's centre (one sample: every update mode gives the
-         * same), sampled with sampler and image s1. */
+         * fragment's centre or where the unit's state says, sampled with
+         * sampler and image s1. */
         const uint32_t words = op.bytes / 4;
         if ((words != 2 && words != 4) || rec.staging + words > REGISTERS)
             return j.fault("a texture read past the register file");
@@ -1913,8 +1965,14 @@ outcome issue_texture(const thread_state &th, const clause_rec &rec, job_context
             j.message = "a varying-texture read outside a fragment shader";
             return outcome::unmodelled;
         }
-        uint32_t coords[4] = {};
-        const simp_shade_result r = simp_shade_varying(*j.shade, *th.lane, uint32_t(src[0]), SIMP_SHADE_F32, 2, coords);
+        uint32_t coords[4] = {}, at = 0;
+        const int update = word_field(op.row, op.word, FIELD_VARYING_UPDATE);
+        const outcome placed =
+            varying_position(th, j, VARYING_AT_CENTRE, uint32_t(update > 0 ? update & 3 : 0), 0, at);
+        if (placed != outcome::done)
+            return placed;
+        const simp_shade_result r =
+            simp_shade_varying(*j.shade, *th.lane, uint32_t(src[0]), SIMP_SHADE_F32, 2, coords, &at);
         if (r.fault)
             return j.fault(r.fault);
         if (r.unmodelled) {
@@ -2183,9 +2241,15 @@ outcome issue_fragment(thread_state &th, const clause_rec &rec, job_context &j, 
         if (words < 1 || words > 4 || rec.staging + words > REGISTERS)
             return j.fault("a varying load past the register file");
         m = issued{};
-        const uint32_t at = uint32_t(src[1]);
-        r = simp_shade_varying(*j.shade, lane, uint32_t(src[0]), op.attr_format, words, m.data,
-                               op.explicit_position ? &at : nullptr);
+        uint32_t at = 0;
+        if (op.attr_format == SIMP_SHADE_FLAT) {
+            th.varying_kept = false; /* flat loads keep no position */
+        } else {
+            const outcome placed = varying_position(th, j, op.sampling, op.update, uint32_t(src[1]), at);
+            if (placed != outcome::done)
+                return placed;
+        }
+        r = simp_shade_varying(*j.shade, lane, uint32_t(src[0]), op.attr_format, words, m.data, &at);
         m.load = true;
         m.words = words;
         sent = true;
@@ -3103,11 +3167,13 @@ static uint32_t run_quad_once(simp_shader *s, const simp_shade_draw &d, simp_sha
         th.private_base = j.tls + uint64_t(i) * j.tls_slice;
         th.lane = &lane;
         th.blend_ends = false;
+        th.varying_kept = false;
         /* A covered pixel's coverage is its sample's bit; a helper's none.
-         * The rasterizer's word carries the sample's number at bit 16. */
+         * The rasterizer's word carries the sample's number at bit 16 and
+         * the centroid's entry of the sample position table at bit 24. */
         const uint32_t covered = lane.helper ? 0u : lane.sample_bit;
-        const uint32_t values[5] = { covered, covered | lane.sample_index << 16, lane.x | lane.y << 16,
-                                     d.front ? 0u : 1u, d.primitive_id };
+        const uint32_t values[5] = { covered, covered | lane.sample_index << 16 | lane.centroid << 24,
+                                     lane.x | lane.y << 16, d.front ? 0u : 1u, d.primitive_id };
         for (uint32_t k = 0; k < s->preload_count; ++k)
             th.regs[s->preloads[k].reg] = values[s->preloads[k].what];
         const uint64_t before = j.steps;

@@ -1033,6 +1033,7 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
     }
     simp_raster_frame frame;
     frame.samples = samples;
+    memcpy(frame.sample_xy, positions, sizeof(uint32_t) * samples);
     frame.sample_positions = simp_field<uint64_t>(params, FB_SAMPLE_POSITIONS);
     frame.depth_clear = simp_field<float>(params, FB_DEPTH_CLEAR);
     frame.stencil_clear = params[FB_STENCIL_CLEAR];

@@ -1,8 +1,8 @@
 /* The fragment unit's messages of fragment threads: varying loads
- * interpolated at the pixel centre, the alpha test, blending into the
- * tile's colour through the draw's blend descriptors (or the jump into a
- * blend shader), the tile-buffer loads and stores blend shaders make, and
- * depth output.
+ * interpolated at the pixel centre or the position a load names, the
+ * alpha test, blending into the tile's colour through the draw's blend
+ * descriptors (or the jump into a blend shader), the tile-buffer loads
+ * and stores blend shaders make, and depth output.
  *
  * A message changes nothing in the tile: it leaves its result in the
  * lane, which the fragment job writes once the fragment passed its depth
@@ -531,6 +531,17 @@ simp_shade_result simp_shade_varying(const simp_shade_draw &d, const simp_shade_
             out[w] = (lo & 0xFFFFu) | hi << 16;
         }
     }
+    return { nullptr, nullptr };
+}
+
+simp_shade_result simp_shade_sample_position(const simp_shade_draw &d, uint32_t entry, uint32_t *at)
+{
+    if (!d.sample_positions) {
+        *at = 0x00800080u;
+        return { nullptr, d.samples > 1 ? "centroid or sample varying loads without a sample position table" : nullptr };
+    }
+    if (simp_gpu_access(d.sample_positions + 4ull * entry, at, sizeof(*at), false) != 0)
+        return { "a sample position outside GPU memory", nullptr };
     return { nullptr, nullptr };
 }
 

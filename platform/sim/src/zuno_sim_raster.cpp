@@ -540,6 +540,26 @@ void clear_tile(const simp_raster_frame &frame, simp_raster_zs &zs)
     memset(zs.stencil, frame.stencil_clear, sizeof(zs.stencil));
 }
 
+/* The sample position table's entry of the centroid of pixel (x, y) in a
+ * multisampled draw not shaded per sample: the centre when the triangle
+ * covers every sample of the pixel (their hull holds it), else the first
+ * sample it covers. */
+uint32_t centroid_entry(const simp_raster_frame &frame, const simp_raster_triangle &t, uint32_t x, uint32_t y)
+{
+    uint32_t first = SIMP_SHADE_CENTRE_ENTRY;
+    bool every = true;
+    for (uint32_t s = 0; s < frame.samples && s < 16; ++s) {
+        int64_t e[3];
+        edges_at(t, int64_t(x) * SUBPIXEL + (frame.sample_xy[s] & 0xFFFFu),
+                 int64_t(y) * SUBPIXEL + (frame.sample_xy[s] >> 16), e);
+        if (!inside_edges(t, e))
+            every = false;
+        else if (first == SIMP_SHADE_CENTRE_ENTRY)
+            first = s;
+    }
+    return every ? SIMP_SHADE_CENTRE_ENTRY : first;
+}
+
 /* Runs the shader of triangle n over the covered pixels of the span, quad
  * by quad, and writes the fragments that survive. */
 uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_t xb, uint32_t ya, uint32_t yb,
@@ -613,6 +633,12 @@ uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_
                 simp_shade_lane_start(l, qx + (i & 1u), qy + (i >> 1), TILE);
                 l.sample_bit = frame.samples > 1 ? 1u << frame.sample : 1u;
                 l.sample_index = frame.samples > 1 && d.per_sample ? frame.sample : 0u;
+                /* A pixel's coverage is decided at its samples only in a
+                 * multisampled draw. */
+                if (frame.samples > 1 && d.per_sample)
+                    l.centroid = frame.sample;
+                else if (frame.samples > 1 && d.multisample && covers[i])
+                    l.centroid = centroid_entry(frame, t, l.x, l.y);
                 /* A quad member outside the span or the triangle is a
                  * helper: its values are the triangle's planes extended to
                  * its pixel, which its neighbours' derivatives read. */

@@ -122,6 +122,9 @@ struct simp_raster_frame {
     uint32_t samples = 1;
     uint32_t sample = 0;
     uint32_t sample_x = 128, sample_y = 128;
+    /* Every sample's position, x | y << 16 (the table's first entries),
+     * where a pixel's centroid is decided. */
+    uint32_t sample_xy[16] = {};
     /* The framebuffer's sample position table, which fragment threads
      * read through their "sample" value (0 without one). */
     uint64_t sample_positions = 0;

@@ -10,6 +10,10 @@
 
 #include "platform/sim/src/zuno_sim_attributes.h"
 
+/* The sample position table's entry of the pixel centre (the entries
+ * before it are the samples'). */
+#define SIMP_SHADE_CENTRE_ENTRY 32u
+
 /* Render targets a blend descriptor can name (its target index, 4 bits,
  * is refused above this). */
 #define SIMP_SHADE_TARGETS 8u
@@ -76,6 +80,12 @@ struct simp_shade_lane {
      * sample; in a multisampled pass over sample s, bit s. */
     uint32_t sample_bit = 1u;
     uint32_t sample_index = 0; /* under per-sample shading: the sample's number */
+    /* The entry of the sample position table the lane's centroid loads
+     * read (the rasterizer's word carries it at bit 24): 32, the pixel's
+     * centre, when the primitive covers every sample of the pixel; else
+     * the first sample it covers; under per-sample shading the lane's own
+     * sample. */
+    uint32_t centroid = SIMP_SHADE_CENTRE_ENTRY;
     /* The window-space barycentric weights of the slots at the pixel
      * centre, worked out when a message first reads them
      * (simp_shade_weights): from the edge functions there, the
@@ -129,6 +139,7 @@ inline void simp_shade_lane_start(simp_shade_lane &l, uint32_t x, uint32_t y, ui
     l.helper = false;
     l.sample_bit = 1u;
     l.sample_index = 0;
+    l.centroid = SIMP_SHADE_CENTRE_ENTRY;
     l.weighed = false;
     l.depth = 0.0f;
     l.discarded = l.depth_emitted = l.stencil_emitted = false;
@@ -165,6 +176,11 @@ enum : uint32_t {
  * pixel's top-left corner in 1/256 pixel. */
 simp_shade_result simp_shade_varying(const simp_shade_draw &d, const simp_shade_lane &lane, uint32_t index,
                                      uint32_t form, uint32_t words, uint32_t out[4], const uint32_t *at = nullptr);
+/* The position (as `at` above) of entry `entry` of the draw's sample
+ * position table, where centroid and sample loads interpolate; a table
+ * the job does not have is the pixel centre's with one sample and
+ * unmodelled with more. */
+simp_shade_result simp_shade_sample_position(const simp_shade_draw &d, uint32_t entry, uint32_t *at);
 /* A system varying load: the lane's window depth (`which` 0) or 1 / w
  * (1) in out[0], out[1] 0; or the point coordinate (2): s in out[0], t in
  * out[1] (f32), (0, 0) at the point's left edge and its top (largest

@@ -3700,6 +3700,39 @@ std::string graphics_ir(const char *body)
            graphics_decls;
 }
 
+/* `body` as a fragment shader's entry point through the whole code
+ * generator (selection, register allocation, clause forming and
+ * encoding) to an object, with nothing said but the instruction-count
+ * remark. */
+void expect_fragment_body_compiles(const char *triple, const char *gpu, const char *body, const char *decls = "")
+{
+    kestrin_fixture fx(triple, gpu);
+    fx.module = kestrin_parse_ir(fx.ctx, graphics_ir(body) + decls, "whole code generator");
+    ASSERT_TRUE(fx.module);
+    fx.module->setDataLayout(fx.tm->createDataLayout());
+    cmpbe_chunk_QCF2 *r = kestrinCreateModuleRecord(*fx.module);
+    r->cfra = fx.record<cmpbe_chunk_CFRA>();
+    r->cfra->cmmn.vela.lang = cmpbe_chunk_VELA_lang_ESSL3;
+    r->momd = fx.record<cmpbe_chunk_MOMD>();
+    /* Its float outputs: every render target the bodies blend to, where
+     * the blends' return points are recorded. */
+    KestrinFunctionMetadata md = KestrinFunctionMetadata::create(fx.ctx, *fx.module->getFunction("__entry_k"));
+    const uint32_t f = cmpbe_chunk_TPGE_scalar_type_FLOAT;
+    const KestrinOutput outputs[] = { { 0, f }, { 1, f }, { 7, f } };
+    ASSERT_TRUE(md && md.setOutputs(outputs, false));
+    std::string bytes;
+    {
+        raw_string_ostream raw(bytes);
+        buffer_ostream out(raw);
+        legacy::PassManager pm;
+        ASSERT_FALSE(fx.tm->addPassesToEmitFile(pm, out, nullptr, CGFT_ObjectFile));
+        pm.run(*fx.module);
+    }
+    for (const std::string &e : fx.errors)
+        EXPECT_NE(e.find("instructions in function"), std::string::npos) << e;
+    EXPECT_GT(bytes.size(), 64u);
+}
+
 struct graphics_case {
     const char *body;
     std::vector<const char *> expect;
@@ -4250,34 +4283,41 @@ TEST(kestrin_selector, wide_texture_reads_and_dual_source_blends_compile_to_the_
     };
     for (const char *triple : { "kestrin---qcf2", "kestrin32---qcf2" })
         for (const char *body : bodies) {
-            kestrin_fixture fx(triple, "kq5");
-            fx.module = kestrin_parse_ir(fx.ctx, graphics_ir(body), "whole code generator");
-            ASSERT_TRUE(fx.module);
-            fx.module->setDataLayout(fx.tm->createDataLayout());
-            /* A fragment shader's module. */
-            cmpbe_chunk_QCF2 *r = kestrinCreateModuleRecord(*fx.module);
-            r->cfra = fx.record<cmpbe_chunk_CFRA>();
-            r->cfra->cmmn.vela.lang = cmpbe_chunk_VELA_lang_ESSL3;
-            r->momd = fx.record<cmpbe_chunk_MOMD>();
-            /* Its float outputs: every render target the bodies blend to, where
-             * the blends' return points are recorded. */
-            KestrinFunctionMetadata md = KestrinFunctionMetadata::create(fx.ctx, *fx.module->getFunction("__entry_k"));
-            const uint32_t f = cmpbe_chunk_TPGE_scalar_type_FLOAT;
-            const KestrinOutput outputs[] = { { 0, f }, { 1, f }, { 7, f } };
-            ASSERT_TRUE(md && md.setOutputs(outputs, false));
             SCOPED_TRACE(std::string(triple) + "\n" + body);
-            std::string bytes;
-            {
-                raw_string_ostream raw(bytes);
-                buffer_ostream out(raw);
-                legacy::PassManager pm;
-                ASSERT_FALSE(fx.tm->addPassesToEmitFile(pm, out, nullptr, CGFT_ObjectFile));
-                pm.run(*fx.module);
-            }
-            /* The instruction-count remark is all the code generator says. */
-            for (const std::string &e : fx.errors)
-                EXPECT_NE(e.find("instructions in function"), std::string::npos) << e;
-            EXPECT_GT(bytes.size(), 64u);
+            expect_fragment_body_compiles(triple, "kq5", body);
+        }
+}
+
+/* Two leaves of one instruction that would need two FAU-RAM entries in its
+ * tuple (an FAU word beside a literal, or two FAU words of different
+ * slots): the selection reads one of them from a register, so the clause
+ * encoder finds one entry a tuple. A sampled varying load whose offset a
+ * pilot computed (in the FAU RAM, beside the literal varying word) failed
+ * every GLES link of interpolateAtOffset with "Conflict in FAU-RAM
+ * encoding". */
+TEST(kestrin_selector, leaves_needing_two_fau_entries_read_one_from_a_register)
+{
+    const char *const bodies[] = {
+        /* An offset from the FAU RAM, the varying word a literal. */
+        "  %u = call i32 @llvm.kestrin.legacy.get.uniform.low(i32 0)\n"
+        "  %v = call <3 x float> @llvm.kestrin.ld.var.t.v3f32(i64 65537, i32 %u, i32 1)\n"
+        "  %w = extractelement <3 x float> %v, i32 1\n  call void @llvm.kestrin.atest.f32(float %w)\n",
+        /* An offset from the FAU RAM's high half, the word from another slot. */
+        "  %u = call i32 @llvm.kestrin.legacy.get.uniform.high(i32 2)\n"
+        "  %x = call i32 @llvm.kestrin.legacy.get.uniform.low(i32 5)\n"
+        "  %v = call <3 x float> @llvm.kestrin.ld.var.t.v3f32(i64 65537, i32 %u, i32 %x)\n"
+        "  %w = extractelement <3 x float> %v, i32 2\n  call void @llvm.kestrin.atest.f32(float %w)\n",
+        /* An attribute's word from the FAU RAM, its index a literal. */
+        "  %u = call i32 @llvm.kestrin.legacy.get.uniform.low(i32 3)\n"
+        "  %v = call <4 x float> @llvm.kestrin.ld.attr.v4f32(i32 %a, i32 %b, i32 %u, i32 1)\n"
+        "  call void @llvm.kestrin.blend.v4f32(<4 x float> %v, i32 0)\n",
+    };
+    for (const char *body : bodies)
+        for (const char *gpu : { "kq4", "kq5" }) {
+            SCOPED_TRACE(std::string(gpu) + "\n" + body);
+            expect_fragment_body_compiles("kestrin---qcf2", gpu, body,
+                                          "declare i32 @llvm.kestrin.legacy.get.uniform.low(i32)\n"
+                                          "declare i32 @llvm.kestrin.legacy.get.uniform.high(i32)\n");
         }
 }
 

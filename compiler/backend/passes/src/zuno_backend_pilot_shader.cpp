@@ -31,6 +31,7 @@
 #include "compiler/backend/llvmext/zuno_backend_metadata.h"
 #include "compiler/backend/passes/src/zuno_backend_passes_priv.h"
 #include "compiler/backend/passes/zuno_backend_fau_read.h"
+#include "compiler/backend/passes/zuno_backend_ir_helpers.h"
 #include "compiler/backend/target/zuno_backend_intrinsics.h"
 #include "compiler/backend/target/zuno_backend_target.h"
 
@@ -383,6 +384,28 @@ Instruction *ZunoPilotShader::cloneIntoPilot(Instruction *I)
             Base = load_at(B.CreateAdd(B.CreateAdd(D, B.CreateMul(P, B.getInt64(32))), B.getInt64(8)));
         }
         return B.CreateLoad(Call->getType(), B.CreateIntToPtr(B.CreateAdd(Base, O), Call->getType()->getPointerTo(1)));
+    }
+    /* A plain sample at a level computed from the coordinates'
+     * derivatives (level field 7, or 4 with a bias): coordinates the same
+     * for every invocation change nowhere, so the level is the base level
+     * whatever the bias, which the pilot (one thread, no fragment quad to
+     * take derivatives across) reads as such (field 6, the bias dropped:
+     * it follows the handles and, in three dimensions, the third
+     * coordinate), through the texture call that field takes. */
+    if (ID == kestrin_texture || ID == kestrin_texture_conv) {
+        auto *Call = cast<CallInst>(I);
+        const uint32_t Word = kestrinTextureDescriptor(Call), Level = (Word >> 20) & 7u;
+        const unsigned Bias = 5u + (((Word >> 18) & 3u) == 3u ? 1u : 0u);
+        if (((Word >> 12) & 7u) == 7u && (Level == 7u || (Level == 4u && Call->arg_size() > Bias))) {
+            SmallVector<Value *, 12> Args;
+            for (unsigned K = 0; K < Call->arg_size(); ++K)
+                if (Level != 4u || K != Bias)
+                    Args.push_back(K == 2 ? B.getInt32((Word & ~(7u << 20)) | 6u << 20) : mapped(Call->getArgOperand(K)));
+            Module &M = *Call->getModule();
+            IRBuilderBase::FastMathFlagGuard Guard(B); /* a texture call carries none */
+            B.clearFastMathFlags();
+            return B.CreateCall(kestrinGetIntrinsicDeclaration(&M, kestrin_texture, { Call->getType() }), Args);
+        }
     }
     Instruction *Copy = I->clone();
     for (Use &U : Copy->operands())

@@ -29,6 +29,7 @@
 #include "compiler/backend/llvmext/zuno_backend_metadata.h"
 #include "compiler/backend/passes/zuno_backend_fau_read.h"
 #include "compiler/backend/passes/tests/pass_test_util.h"
+#include "compiler/backend/passes/zuno_backend_ir_helpers.h"
 #include "compiler/backend/passes/zuno_backend_passes.h"
 #include "compiler/backend/target/tests/backend_test_util.h"
 #include "compiler/backend/target/zuno_backend_intrinsics.h"
@@ -852,6 +853,57 @@ TEST(backend_pilot_shader, the_gate_needs_cost_or_loads_or_textures)
             EXPECT_TRUE(pilot->fsha.flags & cmpbe_chunk_FSHA_flags_IS_AUX_SHADER);
         }
         EXPECT_FALSE(c.module->getFunction("f__pilotee"));
+    }
+}
+
+/* A sample at uniform coordinates moves into the pilot; one at a level
+ * computed from its coordinates' derivatives (level field 7, or 4 with a
+ * bias) reads the base level there (6, the bias dropped, through the
+ * plain texture call): uniform coordinates change nowhere, and the pilot
+ * has no fragment quad to take derivatives across. An explicit level (5)
+ * stays as it is. */
+TEST(backend_pilot_shader, a_sample_at_a_computed_level_reads_the_base_level_in_the_pilot)
+{
+    struct row {
+        unsigned intrinsic;
+        uint32_t word;
+        unsigned extras; /* arguments after the handles */
+        uint32_t moved_word;
+        unsigned moved_intrinsic, moved_extras;
+    } rows[] = {
+        { kestrin_texture_conv, 0x787000, 1, 0x687000, kestrin_texture, 1 }, /* 2D, a depth reference */
+        { kestrin_texture, 0x487000, 2, 0x687000, kestrin_texture, 1 },      /* a bias, then the reference */
+        { kestrin_texture, 0x4C7000, 2, 0x6C7000, kestrin_texture, 1 },      /* 3D: z, then the bias */
+        { kestrin_texture_conv, 0x587000, 1, 0x587000, kestrin_texture_conv, 1 },
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.word);
+        pilot_case c;
+        Type *f32 = c.builder.getFloatTy();
+        Function *texture = kestrinGetIntrinsicDeclaration(c.module.get(), r.intrinsic, { f32 });
+        Value *half = ConstantFP::get(f32, 0.5);
+        std::vector<Value *> args = { half, half, c.builder.getInt32(r.word), c.builder.getInt32(0),
+                                      c.builder.getInt32(0) };
+        for (unsigned k = 0; k < r.extras; ++k)
+            args.push_back(ConstantFP::get(f32, 0.25 * (k + 1)));
+        c.root(c.builder.CreateCall(texture, args));
+        ASSERT_TRUE(c.run_pilot());
+        ASSERT_TRUE(c.pilot());
+        const CallInst *moved = nullptr;
+        for (Instruction &i : instructions(*c.pilot()))
+            if (auto *call = dyn_cast<CallInst>(&i); call && kestrinGetCalledIntrinsic(call) != 0 &&
+                                                     (kestrinGetCalledIntrinsic(call) == kestrin_texture ||
+                                                      kestrinGetCalledIntrinsic(call) == kestrin_texture_conv))
+                moved = call;
+        ASSERT_NE(moved, nullptr);
+        EXPECT_EQ(kestrinTextureDescriptor(moved), r.moved_word);
+        EXPECT_EQ(kestrinGetCalledIntrinsic(moved), r.moved_intrinsic);
+        ASSERT_EQ(moved->arg_size(), 5u + r.moved_extras);
+        /* What stays after the handles: the reference (the last extra)
+         * where the bias went, the third coordinate in three dimensions. */
+        const double last = 0.25 * r.extras;
+        EXPECT_EQ(cast<ConstantFP>(moved->getArgOperand(5 + r.moved_extras - 1))->getValueAPF().convertToFloat(),
+                  float(((r.word >> 18) & 3) == 3 && r.word != r.moved_word ? 0.25 : last));
     }
 }
 
