@@ -160,6 +160,12 @@ int gles_emu_run_job(gles_context *ctx, const gles_emu_job &job, cstate_job_list
 
 namespace {
 
+/* The bits a work-group count of v takes (0 for one). */
+uint32_t emup_bits(uint32_t v)
+{
+    return v <= 1 ? 0u : 32u - (uint32_t)__builtin_clz(v - 1);
+}
+
 uint32_t emup_clamp(uint64_t bytes)
 {
     return bytes > UINT32_MAX ? UINT32_MAX : (uint32_t)bytes;
@@ -373,7 +379,8 @@ int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, ui
      * time by as many work groups (kind 28), the starts job walks the
      * blocks, and kind 28 again spreads each block's start over its
      * invocations: no single work group walks every invocation. */
-    const bool blocked = invocations > GLES_EMU_GEOMETRY_BLOCK_WORDS;
+    const bool heap = e->geometry_heap != 0;
+    const bool blocked = invocations > GLES_EMU_GEOMETRY_BLOCK_WORDS && !heap;
     const uint64_t block_count =
         blocked ? ((uint64_t)invocations + GLES_EMU_GEOMETRY_BLOCK_WORDS - 1u) / GLES_EMU_GEOMETRY_BLOCK_WORDS *
                       ((uint64_t)layers + 1u)
@@ -383,23 +390,31 @@ int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, ui
         return 0;
     const uint32_t stage_invocations = jobs && jobs->driver_words ? jobs->stage_invocations : 0u;
     /* Every uniform each time: the program keeps what an earlier draw set. */
+    /* From the heap: F and the counts' place are the patch job's, the
+     * capacities those of one invocation. */
+    if (heap && (!jobs || !stage_invocations)) {
+        gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+        return 0;
+    }
     const gles_emu_uniform uniforms[] = {
-        { "invocationCount", invocations },
+        { "invocationCount", heap ? UINT32_MAX : invocations },
         { "numLayers", layers },
         { "patchJobs", jobs ? 1u : 0u },
-        { "vertexCapacity", jobs ? jobs->vertex_capacity : 0u },
-        { "indexCapacity", jobs ? jobs->index_capacity : 0u },
+        { "vertexCapacity", heap ? e->geometry_vertices_most : jobs ? jobs->vertex_capacity : 0u },
+        { "indexCapacity", heap ? e->geometry_indices_most : jobs ? jobs->index_capacity : 0u },
         { "stageInvocations", stage_invocations },
         { "tilerLayers", jobs ? jobs->tiler_layers : 0u },
         { "captureLists", jobs && jobs->capture_lists ? layers : 0u },
         { "blockWords", blocked ? GLES_EMU_GEOMETRY_BLOCK_WORDS : 0u },
+        { "heapCounts", heap ? 1u : 0u },
+        { "heapBase", (uint32_t)e->geometry_heap },
     };
-    const uint32_t bytes = words ? (uint32_t)words * 4u : 4u;
+    const uint32_t bytes = heap ? CFRAME_REGION_SIZE : words ? (uint32_t)words * 4u : 4u;
     /* Without jobs to patch the job slots see the scratch block, which
      * the program then leaves alone. */
     const gles_emu_binding slots[] = {
-        { GLES_EMU_SLOT_COUNT_SCRATCH, counters, bytes },
-        { GLES_EMU_SLOT_SUMS_64, starts, bytes },
+        { GLES_EMU_SLOT_COUNT_SCRATCH, heap ? e->geometry_heap : counters, bytes },
+        { GLES_EMU_SLOT_SUMS_64, heap ? e->geometry_heap : starts, bytes },
         { GLES_EMU_SLOT_DRAW_SCRATCH, draw, 16 },
         { GLES_EMU_SLOT_GEOMETRY_STAGE, jobs ? jobs->output_job : draw, jobs ? 32u : 16u },
         { GLES_EMU_SLOT_VERTEX_DESCRIPTOR, jobs ? jobs->tiler_job : draw,
@@ -490,6 +505,13 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
     cstate_geometry_draw &g = e->geometry_draw;
     g = {};
     e->geometry_layers = layers;
+    e->geometry_vertices_most = (uint32_t)(per_vertices < UINT32_MAX ? per_vertices : UINT32_MAX);
+    e->geometry_indices_most = (uint32_t)(per_indices < UINT32_MAX ? per_indices : UINT32_MAX);
+    if (e->geometry_heap && (layers || fixed_layers || e->xfb)) {
+        /* The patch job places one list of one layer. */
+        gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+        return 0;
+    }
     if (primitives == 0 || vertices == 0 || indices == 0)
         return 1; /* nothing drawn */
     if (vertices > UINT32_MAX || indices > UINT32_MAX / 4u || (!counts && invocations > UINT32_MAX / 8u)) {
@@ -559,6 +581,12 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
             if (!e->xfb_lists)
                 return 0;
         }
+    }
+    if (e->geometry_heap) {
+        /* The rows the command's instances set, as wide as the other
+         * fields leave. */
+        const uint32_t free_bits = 32u - emup_bits(per_primitive) - emup_bits(primitives);
+        g.row_bits = (uint8_t)(free_bits < GLES_EMU_GEOMETRY_ROW_BITS ? free_bits : GLES_EMU_GEOMETRY_ROW_BITS);
     }
     g.input = e->geometry_primitives;
     g.input_count = primitives * per;
