@@ -13,7 +13,8 @@
  * overflow draws nothing and fails the batch: GL_OUT_OF_MEMORY at the
  * next glFinish); adjacency is rewritten on the GPU first, tessellation
  * built for the most patches, a geometry stage for the most primitives
- * (its primitive job reading the command the patch job hands it). Other
+ * (its primitive job reading the command the patch job hands it; with
+ * instances nothing bounds, its outputs placed in the heap too). Other
  * indirect draws, and those the patch cannot serve (transform feedback),
  * read the command on the CPU (after the GPU's pending writes to it) and
  * draw it as the direct call it stands for. Adjacency primitives without a
