@@ -6701,6 +6701,59 @@ void main()
         for (const uint32_t type : { ZUNO_SIM_JOB_COMPUTE, ZUNO_SIM_JOB_VERTEX, ZUNO_SIM_JOB_TILER })
             EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, type).unmodelled, 0u) << type;
     }
+    /* Geometry stages of triangles tinted by v_tint, drawing g_colour:
+     * one whose counts the compiler fixes (straight-line emission) and
+     * one whose run tells them (odd primitives emit a second, shifted
+     * triangle), whose colours name the primitive; `most` their
+     * max_vertices. */
+    static std::string geometry_stage(const char *most, bool counted)
+    {
+        std::string source = R"(#version 320 es
+layout(triangles) in;
+layout(triangle_strip, max_vertices = )";
+        source += most;
+        source += R"() out;
+in vec4 v_tint[];
+out vec4 g_colour;
+)";
+        if (!counted)
+            return source + R"(void main()
+{
+    vec4 colour = vec4(float(gl_PrimitiveIDIn) * 0.125, 1.0, 0.0, 1.0) + v_tint[0];
+    gl_Position = gl_in[0].gl_Position;
+    g_colour = colour;
+    EmitVertex();
+    gl_Position = gl_in[1].gl_Position;
+    g_colour = colour;
+    EmitVertex();
+    gl_Position = gl_in[2].gl_Position;
+    g_colour = colour;
+    EmitVertex();
+}
+)";
+        return source + R"(void main()
+{
+    int copies = 1 + gl_PrimitiveIDIn % 2;
+    for (int c = 0; c < copies; ++c) {
+        for (int i = 0; i < 3; ++i) {
+            gl_Position = gl_in[i].gl_Position + vec4(0.0, 0.25 * float(c), 0.0, 0.0);
+            g_colour = vec4(float(gl_PrimitiveIDIn) * 0.125, 1.0, 0.5 * float(c), 1.0) + v_tint[0];
+            EmitVertex();
+        }
+        EndPrimitive();
+    }
+}
+)";
+    }
+    static constexpr const char *geometry_fragment_source = R"(#version 320 es
+precision mediump float;
+in vec4 g_colour;
+out vec4 o_colour;
+void main()
+{
+    o_colour = g_colour;
+}
+)";
 };
 
 /* Every indirect command draws what the direct call it stands for draws;
@@ -6894,49 +6947,7 @@ void main()
     v_tint = vec4(0.0, 0.0, float(gl_InstanceID) * 0.25 + 0.125, 0.0);
 }
 )";
-    const char *fragment = R"(#version 320 es
-precision mediump float;
-in vec4 g_colour;
-out vec4 o_colour;
-void main()
-{
-    o_colour = g_colour;
-}
-)";
-    const char *geometry[] = {
-        R"(#version 320 es
-layout(triangles) in;
-layout(triangle_strip, max_vertices = 3) out;
-in vec4 v_tint[];
-out vec4 g_colour;
-void main()
-{
-    for (int i = 0; i < 3; ++i) {
-        gl_Position = gl_in[i].gl_Position;
-        g_colour = vec4(float(gl_PrimitiveIDIn) * 0.125, 1.0, 0.0, 1.0) + v_tint[0];
-        EmitVertex();
-    }
-}
-)",
-        R"(#version 320 es
-layout(triangles) in;
-layout(triangle_strip, max_vertices = 6) out;
-in vec4 v_tint[];
-out vec4 g_colour;
-void main()
-{
-    int copies = 1 + gl_PrimitiveIDIn % 2;
-    for (int c = 0; c < copies; ++c) {
-        for (int i = 0; i < 3; ++i) {
-            gl_Position = gl_in[i].gl_Position + vec4(0.0, 0.25 * float(c), 0.0, 0.0);
-            g_colour = vec4(float(gl_PrimitiveIDIn) * 0.125, 1.0, 0.5 * float(c), 1.0) + v_tint[0];
-            EmitVertex();
-        }
-        EndPrimitive();
-    }
-}
-)",
-    };
+    const std::string geometry[] = { geometry_stage("3", false), geometry_stage("6", true) };
     const float offsets[3][2] = { { 0, 0 }, { -1.0f, 0.4f }, { 0, 0.5f } };
     const GLuint offset_buffer = instance_offsets(offsets, sizeof(offsets));
     /* The instance offsets bound the instances. */
@@ -6952,11 +6963,11 @@ void main()
     append_shared_rows(&rows);
     GLuint query = 0;
     glGenQueries(1, &query);
-    for (const char *stage : geometry) {
-        const GLuint drawing = linked_with_geometry(vertex, stage, fragment);
+    for (const std::string &stage : geometry) {
+        const GLuint drawing = linked_with_geometry(vertex, stage.c_str(), geometry_fragment_source);
         ASSERT_NE(drawing, 0u);
         for (const command_row &r : rows) {
-            SCOPED_TRACE(testing::Message() << (stage == geometry[0] ? "fixed counts: " : "counted: ") << r.name);
+            SCOPED_TRACE(testing::Message() << (&stage == &geometry[0] ? "fixed counts: " : "counted: ") << r.name);
             glUseProgram(drawing);
             glEnableVertexAttribArray(1);
             expect_written_command_draws_as_direct(writer, drawing, r, query,
@@ -6995,55 +7006,7 @@ void main()
     v_tint = vec4(0.0, 0.0, mod(i, 5.0) * 0.2 + 0.1, 0.0);
 }
 )";
-    const char *fragment = R"(#version 320 es
-precision mediump float;
-in vec4 g_colour;
-out vec4 o_colour;
-void main()
-{
-    o_colour = g_colour;
-}
-)";
-    const std::string head = R"(#version 320 es
-layout(triangles) in;
-layout(triangle_strip, max_vertices = MOST) out;
-in vec4 v_tint[];
-out vec4 g_colour;
-)";
-    const auto stage = [&](const char *most, const char *body) {
-        std::string source = head;
-        source.replace(source.find("MOST"), 4, most);
-        return source + body;
-    };
-    /* Straight-line emission: counts the compiler fixes. */
-    const std::string fixed = stage("3", R"(void main()
-{
-    vec4 colour = vec4(float(gl_PrimitiveIDIn) * 0.125, 1.0, 0.0, 1.0) + v_tint[0];
-    gl_Position = gl_in[0].gl_Position;
-    g_colour = colour;
-    EmitVertex();
-    gl_Position = gl_in[1].gl_Position;
-    g_colour = colour;
-    EmitVertex();
-    gl_Position = gl_in[2].gl_Position;
-    g_colour = colour;
-    EmitVertex();
-}
-)");
-    const char *counted_body = R"(void main()
-{
-    int copies = 1 + gl_PrimitiveIDIn % 2;
-    for (int c = 0; c < copies; ++c) {
-        for (int i = 0; i < 3; ++i) {
-            gl_Position = gl_in[i].gl_Position + vec4(0.0, 0.25 * float(c), 0.0, 0.0);
-            g_colour = vec4(float(gl_PrimitiveIDIn) * 0.125, 1.0, 0.5 * float(c), 1.0) + v_tint[0];
-            EmitVertex();
-        }
-        EndPrimitive();
-    }
-}
-)";
-    const std::string counted = stage("6", counted_body);
+    const std::string fixed = geometry_stage("3", false), counted = geometry_stage("6", true);
     const std::vector<command_row> rows = {
         { "one instance", GL_TRIANGLES, 0, false, {}, { 3, 1, 5, 0, 0 }, true },
         { "three instances of two triangles", GL_TRIANGLES, 0, false, {}, { 6, 3, 4, 0, 0 }, true },
@@ -7070,7 +7033,7 @@ out vec4 g_colour;
     GLuint query = 0;
     glGenQueries(1, &query);
     for (const std::string *source : { &fixed, &counted }) {
-        const GLuint drawing = linked_with_geometry(vertex, source->c_str(), fragment);
+        const GLuint drawing = linked_with_geometry(vertex, source->c_str(), geometry_fragment_source);
         ASSERT_NE(drawing, 0u);
         for (const command_row &r : rows) {
             SCOPED_TRACE(testing::Message() << (source == &fixed ? "fixed counts: " : "counted: ") << r.name);
@@ -7087,7 +7050,7 @@ out vec4 g_colour;
 
     /* Commands that overflow: more instances than the rows hold; outputs
      * (256 vertices of each of 120,000 invocations) past the heap. */
-    const std::string large = stage("256", counted_body);
+    const std::string large = geometry_stage("256", true);
     const struct {
         const std::string *source;
         std::vector<uint32_t> command;
@@ -7097,7 +7060,7 @@ out vec4 g_colour;
     };
     for (const auto &o : overflows) {
         SCOPED_TRACE(o.command[1]);
-        const GLuint drawing = linked_with_geometry(vertex, o.source->c_str(), fragment);
+        const GLuint drawing = linked_with_geometry(vertex, o.source->c_str(), geometry_fragment_source);
         ASSERT_NE(drawing, 0u);
         put_command({ 3, 1, 0, 0, 0 });
         draw_written_command(writer, commands, o.command, drawing, [&] {
