@@ -79,7 +79,9 @@
  * job's index address) and, with "geometryCounted", the counters and
  * starts two words an invocation each (`GEOMETRY_COUNTERS`,
  * `GEOMETRY_STARTS`). More instances than the jobs' row field holds
- * ("geometryRows") overflow as a heap that is full does. */
+ * ("geometryRows") overflow as a heap that is full does. With
+ * "varyingHeap" 2 (indices, no vertex bound) `GEOMETRY_GROUP_STRIDE`
+ * follows the padded count chosen here. */
 layout(local_size_x = 1) in;
 
 uniform uint indexTypeCode; /* 0: arrays; 1, 2, 3 (+8 with restart): index sizes 1, 2, 4 */
@@ -141,12 +143,13 @@ layout(std430, binding = 16) buffer Heap { uint address_lo; uint address_hi; uin
  * word 9) and what the domain jobs draw. */
 layout(std430, binding = 23) buffer ControlJob { uint words[]; } controlJob;
 layout(std430, binding = 11) buffer Drawn { uint patches; uint instances; } drawn;
-/* INDEX_BIAS at word 6, GEOMETRY_VERTEX_BASE at word 11, GEOMETRY_GROUPS
- * at words 16 and 17. */
+/* INDEX_BIAS at word 6, GEOMETRY_VERTEX_BASE at word 11,
+ * GEOMETRY_GROUP_STRIDE at word 15, GEOMETRY_GROUPS at words 16 and 17. */
 layout(std430, binding = 59) buffer DriverWords { uint words[]; } driverWords;
 const uint INDEX_BIAS_WORD = 6u;
 const uint GEOMETRY_VERTEX_BASE_WORD = 11u;
 const uint GEOMETRY_ROWS_WORD = 17u;
+const uint GEOMETRY_GROUP_STRIDE_WORD = 15u;
 /* The geometry primitive job's draw record: {primitives, first, count,
  * vertices per primitive}. */
 layout(std430, binding = 30) buffer GeometryDraw { uint words[4]; } geometryDraw;
@@ -524,6 +527,9 @@ bool place(uint vertices, uint instances, out uint shift)
 			tilerJob.words[at_job + 32u] = flags;
 			tilerJob.words[at_job + 9u] = (tilerJob.words[at_job + 9u] & ~(63u << 22u)) | (shift << 22u);
 		}
+		/* A geometry stage steps through the instances' slots. */
+		if (geometryInput != 0u)
+			driverWords.words[GEOMETRY_GROUP_STRIDE_WORD] = padded;
 	}
 	return true;
 }

@@ -433,12 +433,12 @@ bool heap_serves(gles_context *ctx, cframe_manager *m, uint32_t views, const lin
 }
 
 /* Whether the patch job can place a geometry stage's memory in the heap
- * for an indirect draw whose instances nothing bounds: its vertices are
- * bounded (the primitives then are) and it writes one list of one
- * layer. */
-bool geometry_heap_serves(const link_program *geometry, varying_place varyings)
+ * for an indirect draw whose instances nothing bounds: its vertices (or
+ * the element buffer's indices) bound its primitives, and it writes one
+ * list of one layer. */
+bool geometry_heap_serves(const link_program *geometry, varying_place varyings, bool indexed)
 {
-    if (varyings != VARYINGS_HEAP || geometry->gs_layered)
+    if ((varyings != VARYINGS_HEAP && (varyings != VARYINGS_HEAP_PADDED || !indexed)) || geometry->gs_layered)
         return false;
     const uint32_t *counts = reinterpret_cast<const uint32_t *>((uintptr_t)geometry->gs_stream_table.gpu_va);
     return !counts || counts[1] <= 1;
@@ -524,9 +524,9 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     b->per_instance = fragment && (fragment->flags2 & LINK_STAGE_PER_INSTANCE);
     if (b->per_instance && (varyings != VARYINGS_BUILT || views > 1 || tessellation || geometry))
         return READ_ON_CPU;
-    b->geometry_heap = geometry && varyings == VARYINGS_HEAP;
+    b->geometry_heap = geometry && varyings != VARYINGS_BUILT;
     if (varyings != VARYINGS_BUILT &&
-        (is_adjacency(kind) || tessellation || (geometry && !geometry_heap_serves(geometry, varyings)) ||
+        (is_adjacency(kind) || tessellation || (geometry && !geometry_heap_serves(geometry, varyings, elements != nullptr)) ||
          !heap_serves(ctx, ctx->fb.draw->manager, views, vertex, b)))
         return READ_ON_CPU;
     b->varyings = varyings;

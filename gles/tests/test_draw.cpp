@@ -7006,7 +7006,26 @@ void main()
     v_tint = vec4(0.0, 0.0, mod(i, 5.0) * 0.2 + 0.1, 0.0);
 }
 )";
+    /* No attribute: nothing bounds the vertices either (the patch job
+     * pads the command's own), indices bound the primitives. */
+    const char *unbounded = R"(#version 320 es
+out vec4 v_tint;
+void main()
+{
+    float v = float(gl_VertexID), i = float(gl_InstanceID);
+    gl_Position = vec4(mod(v, 4.0) * 0.4 - 0.9 + 0.03 * mod(i, 8.0), mod(v * 7.0, 3.0) * 0.5 - 0.8, 0.0, 1.0);
+    v_tint = vec4(0.0, 0.0, mod(i, 5.0) * 0.2 + 0.1, 0.0);
+}
+)";
     const std::string fixed = geometry_stage("3", false), counted = geometry_stage("6", true);
+    const std::vector<command_row> unbounded_rows = {
+        { "no attribute: shorts from index 1, 5 instances", GL_TRIANGLES, GL_UNSIGNED_SHORT, false,
+          { 0, 5, 6, 7, 9, 10, 11 }, { 6, 5, 1, 0, 0 }, true },
+        { "no attribute: ints with restart, base vertex 5, 9 instances", GL_TRIANGLE_STRIP, GL_UNSIGNED_INT, true,
+          { 9, 0, 1, 2, 0xFFFFFFFFu, 4, 5, 6 }, { 7, 9, 1, 5, 0 }, true },
+        { "no attribute: bytes from index 2, 30 instances", GL_TRIANGLES, GL_UNSIGNED_BYTE, false,
+          { 4, 4, 0, 1, 2, 20, 21, 3 }, { 6, 30, 2, 0, 0 }, true },
+    };
     const std::vector<command_row> rows = {
         { "one instance", GL_TRIANGLES, 0, false, {}, { 3, 1, 5, 0, 0 }, true },
         { "three instances of two triangles", GL_TRIANGLES, 0, false, {}, { 6, 3, 4, 0, 0 }, true },
@@ -7032,20 +7051,23 @@ void main()
     };
     GLuint query = 0;
     glGenQueries(1, &query);
-    for (const std::string *source : { &fixed, &counted }) {
-        const GLuint drawing = linked_with_geometry(vertex, source->c_str(), geometry_fragment_source);
-        ASSERT_NE(drawing, 0u);
-        for (const command_row &r : rows) {
-            SCOPED_TRACE(testing::Message() << (source == &fixed ? "fixed counts: " : "counted: ") << r.name);
-            glUseProgram(drawing);
-            expect_written_command_draws_as_direct(writer, drawing, r, query, [&] {
-                draw_indirect(r.mode, r.type);
-                EXPECT_EQ(patched_from_heap(), 1u) << "the patch job placed the geometry jobs' memory";
-            });
-            EXPECT_EQ(take_error(), no_error);
+    for (const char *vertex_stage : { vertex, unbounded })
+        for (const std::string *source : { &fixed, &counted }) {
+            const GLuint drawing = linked_with_geometry(vertex_stage, source->c_str(), geometry_fragment_source);
+            ASSERT_NE(drawing, 0u);
+            set_enabled_array(0, vertex_stage == vertex);
+            for (const command_row &r : vertex_stage == vertex ? rows : unbounded_rows) {
+                SCOPED_TRACE(testing::Message() << (source == &fixed ? "fixed counts: " : "counted: ") << r.name);
+                glUseProgram(drawing);
+                expect_written_command_draws_as_direct(writer, drawing, r, query, [&] {
+                    draw_indirect(r.mode, r.type);
+                    EXPECT_EQ(patched_from_heap(), 1u) << "the patch job placed the geometry jobs' memory";
+                });
+                EXPECT_EQ(take_error(), no_error);
+            }
+            glDeleteProgram(drawing);
         }
-        glDeleteProgram(drawing);
-    }
+    glEnableVertexAttribArray(0);
     expect_every_job_modelled();
 
     /* Commands that overflow: more instances than the rows hold; outputs
