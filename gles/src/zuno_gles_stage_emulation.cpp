@@ -368,7 +368,9 @@ int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, ui
         gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
         return 0;
     }
-    if (words > UINT32_MAX / 4u) {
+    /* From the heap the counts are the patch job's to size. */
+    const bool heap = e->geometry_heap != 0;
+    if (words > UINT32_MAX / 4u && !heap) {
         gles_set_error_from_result(e->ctx, 1);
         return 0;
     }
@@ -379,8 +381,7 @@ int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, ui
      * time by as many work groups (kind 28), the starts job walks the
      * blocks, and kind 28 again spreads each block's start over its
      * invocations: no single work group walks every invocation. */
-    const bool heap = e->geometry_heap != 0;
-    const bool blocked = invocations > GLES_EMU_GEOMETRY_BLOCK_WORDS && !heap;
+    const bool blocked = invocations > GLES_EMU_GEOMETRY_BLOCK_WORDS;
     const uint64_t block_count =
         blocked ? ((uint64_t)invocations + GLES_EMU_GEOMETRY_BLOCK_WORDS - 1u) / GLES_EMU_GEOMETRY_BLOCK_WORDS *
                       ((uint64_t)layers + 1u)
@@ -390,14 +391,15 @@ int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, ui
         return 0;
     const uint32_t stage_invocations = jobs && jobs->driver_words ? jobs->stage_invocations : 0u;
     /* Every uniform each time: the program keeps what an earlier draw set. */
-    /* From the heap: F and the counts' place are the patch job's, the
+    /* From the heap: F and the counts' place are the patch job's (at
+     * most `invocations`, for which the blocks are laid out), the
      * capacities those of one invocation. */
     if (heap && (!jobs || !stage_invocations)) {
         gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
         return 0;
     }
     const gles_emu_uniform uniforms[] = {
-        { "invocationCount", heap ? UINT32_MAX : invocations },
+        { "invocationCount", invocations },
         { "numLayers", layers },
         { "patchJobs", jobs ? 1u : 0u },
         { "vertexCapacity", heap ? e->geometry_vertices_most : jobs ? jobs->vertex_capacity : 0u },
@@ -441,6 +443,8 @@ int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, ui
             { "stageInvocations", stage_invocations },
             { "blockWords", GLES_EMU_GEOMETRY_BLOCK_WORDS },
             { "emit", emit },
+            { "heapCounts", heap ? 1u : 0u },
+            { "heapBase", (uint32_t)e->geometry_heap },
         };
         if (!emup_run(e, GLES_INTERNAL_KIND_GEOMETRY_BLOCK_STARTS, block_uniforms,
                       sizeof(block_uniforms) / sizeof(block_uniforms[0]), block_slots,
@@ -761,7 +765,17 @@ int gles_emu_geometry_draw_jobs(gles_stage_emulation *e)
     jobs.capture_vertex_data = e->xfb_vertex_data;
     const uint32_t lists = e->geometry_layers ? e->geometry_layers + 1u : 1u;
     const uint32_t starts = list->job_count, at = g.output_job;
-    if (!glesp_emu_geometry_starts_job(e, e->geometry_counters, e->geometry_starts, e->geometry_invocations, lists,
+    /* From the heap, the most invocations the rows allow. */
+    uint32_t invocations = e->geometry_invocations;
+    if (e->geometry_heap) {
+        const uint64_t most = ((uint64_t)1u << g.row_bits) * g.groups[0] * e->geometry_stage_invocations;
+        if (most > UINT32_MAX) {
+            gles_set_error_from_result(e->ctx, 1);
+            return 0;
+        }
+        invocations = (uint32_t)most;
+    }
+    if (!glesp_emu_geometry_starts_job(e, e->geometry_counters, e->geometry_starts, invocations, lists,
                                        &jobs))
         return 0;
     /* The starts jobs were built last; they run one after another between
