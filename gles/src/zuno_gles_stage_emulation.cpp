@@ -588,9 +588,23 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
     }
     if (e->geometry_heap) {
         /* The rows the command's instances set, as wide as the other
-         * fields leave. */
-        const uint32_t free_bits = 32u - emup_bits(per_primitive) - emup_bits(primitives);
-        g.row_bits = (uint8_t)(free_bits < GLES_EMU_GEOMETRY_ROW_BITS ? free_bits : GLES_EMU_GEOMETRY_ROW_BITS);
+         * fields leave, but for no more invocations than the heap could
+         * ever hold (each writes at least a position and an index, and
+         * counted ones four words of counts and starts): the starts of
+         * counted outputs are laid out for the most. */
+        static_assert((1ull << GLES_EMU_GEOMETRY_HEAP_BITS) * 20u > CFRAME_REGION_SIZE &&
+                          (1ull << (GLES_EMU_GEOMETRY_HEAP_BITS - 1u)) * 36u > CFRAME_REGION_SIZE,
+                      "past the rows, the heap could not hold the invocations");
+        const uint32_t used = emup_bits(per_primitive) + emup_bits(primitives);
+        const uint32_t most = counts ? GLES_EMU_GEOMETRY_HEAP_BITS : GLES_EMU_GEOMETRY_HEAP_BITS - 1u;
+        uint32_t bits = used < 32u ? 32u - used : 0u;
+        bits = bits < GLES_EMU_GEOMETRY_ROW_BITS ? bits : GLES_EMU_GEOMETRY_ROW_BITS;
+        bits = used + bits <= most ? bits : most > used ? most - used : 0u;
+        if (bits == 0) {
+            gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+            return 0;
+        }
+        g.row_bits = (uint8_t)bits;
     }
     g.input = e->geometry_primitives;
     g.input_count = primitives * per;
