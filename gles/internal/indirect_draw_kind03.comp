@@ -81,7 +81,10 @@
  * `GEOMETRY_STARTS`). More instances than the jobs' row field holds
  * ("geometryRows") overflow as a heap that is full does. With
  * "varyingHeap" 2 (indices, no vertex bound) `GEOMETRY_GROUP_STRIDE`
- * follows the padded count chosen here. */
+ * follows the padded count chosen here. A vertex job handing its outputs
+ * to the geometry stage writes its window positions apart from its
+ * varyings: with "windowPositions" 16 bytes a slot are placed after them
+ * (the vertex job's words 20, 21). */
 layout(local_size_x = 1) in;
 
 uniform uint indexTypeCode; /* 0: arrays; 1, 2, 3 (+8 with restart): index sizes 1, 2, 4 */

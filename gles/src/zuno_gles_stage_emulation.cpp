@@ -390,7 +390,6 @@ int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, ui
     if (!blocks)
         return 0;
     const uint32_t stage_invocations = jobs && jobs->driver_words ? jobs->stage_invocations : 0u;
-    /* Every uniform each time: the program keeps what an earlier draw set. */
     /* From the heap: F and the counts' place are the patch job's (at
      * most `invocations`, for which the blocks are laid out), the
      * capacities those of one invocation. */
@@ -398,6 +397,7 @@ int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, ui
         gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
         return 0;
     }
+    /* Every uniform each time: the program keeps what an earlier draw set. */
     const gles_emu_uniform uniforms[] = {
         { "invocationCount", invocations },
         { "numLayers", layers },
