@@ -505,7 +505,10 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
     const uint64_t most = program->gs_max_vertices;
     const uint64_t per_vertices = counts ? counts[0] : most;
     const uint64_t per_indices = counts ? counts[2] : program->gs_output_primitive == 1 ? most : 2u * most + 1u;
-    const uint64_t vertices = invocations * per_vertices, indices = invocations * per_indices;
+    /* From the heap the patch job places the memory for the command: the
+     * buffers built here (for one invocation) are never written. */
+    const uint64_t built = e->geometry_heap ? 1u : invocations;
+    const uint64_t vertices = built * per_vertices, indices = built * per_indices;
     cstate_geometry_draw &g = e->geometry_draw;
     g = {};
     e->geometry_layers = layers;
@@ -516,7 +519,7 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
         gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
         return 0;
     }
-    if (primitives == 0 || vertices == 0 || indices == 0)
+    if (primitives == 0 || vertices == 0 || indices == 0 || invocations == 0)
         return 1; /* nothing drawn */
     if (vertices > UINT32_MAX || indices > UINT32_MAX / 4u || (!counts && invocations > UINT32_MAX / 8u)) {
         gles_set_error_from_result(e->ctx, 1);
@@ -561,7 +564,7 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
         /* What the count job counts and the starts the kind-23 job makes
          * of it: a vertex word per invocation, and an index word per
          * invocation for each list (the layers and the one out of range). */
-        const uint64_t lists = layers ? (uint64_t)layers + 1u : 1u, bytes = invocations * (lists + 1u) * 4u;
+        const uint64_t lists = layers ? (uint64_t)layers + 1u : 1u, bytes = built * (lists + 1u) * 4u;
         if (bytes > UINT32_MAX) {
             gles_set_error_from_result(e->ctx, 1);
             return 0;
