@@ -1114,7 +1114,12 @@ struct cstate_geometry_draw {
      * then written on the GPU by a job the caller puts between the two
      * geometry jobs. */
     uint8_t counted;
-    uint8_t padding[3];
+    /* 0, or the bits of the work-group count y (the rows) the geometry
+     * jobs are built with, wider than `groups`[1] needs: a job on the GPU
+     * then sets the rows up to 2^row_bits (an indirect command's
+     * instances). */
+    uint8_t row_bits;
+    uint8_t padding[2];
     /* A layered draw framebuffer's layers: one tiler job each, copies of
      * the first 256 bytes apart in one list entry (layer l the copy l),
      * whose indices and counts the caller sets per layer. 0 or 1: one

@@ -552,7 +552,11 @@ int build_geometry_draw(cstate_draw_state *s, const cstate_job_request *r, cstat
     const uint32_t invocations = g.invocations ? g.invocations : 1u;
     if (g.vertices == 0 || g.index_count == 0 || !g.indices || !g.input || g.groups[0] == 0 || g.groups[1] == 0)
         return CFRAME_ERROR_INVALID;
-    const uint32_t local[3] = { invocations, 1, 1 }, counts[3] = { g.groups[0], g.groups[1], 1 };
+    /* A row field wider than the rows: built for 2^row_bits, then set to
+     * the rows (the field's place stays). */
+    const uint32_t rows = g.row_bits && g.row_bits < 32 && (1u << g.row_bits) > g.groups[1] ? 1u << g.row_bits
+                                                                                           : g.groups[1];
+    const uint32_t local[3] = { invocations, 1, 1 }, counts[3] = { g.groups[0], rows, 1 };
     gpu_compute_job *job = nullptr;
     const link_variant *variant = nullptr;
     /* After tessellation the stage reads the evaluation job's outputs
@@ -572,6 +576,11 @@ int build_geometry_draw(cstate_draw_state *s, const cstate_job_request *r, cstat
     }
     if (status != CFRAME_OK)
         return status;
+    if (rows != g.groups[1]) {
+        const uint32_t y = cstatep_bits(local[0]) + cstatep_bits(counts[0]), width = cstatep_bits(rows);
+        const uint32_t mask = ((1u << width) - 1u) << y;
+        job->job_dims = (job->job_dims & ~mask) | ((g.groups[1] - 1u) << y & mask);
+    }
 
     cstate_varying_request v = {};
     v.producer = LINK_SLOT_GEOMETRY;

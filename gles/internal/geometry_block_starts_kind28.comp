@@ -14,7 +14,10 @@
  * group in parallel with the others.
  *
  * With "stageInvocations" set, F is taken from the driver words (slot 3)
- * as the starts job takes it: blocks past it sum to 0 and write nothing. */
+ * as the starts job takes it: blocks past it sum to 0 and write nothing.
+ * With "heapCounts" the counts and starts lie in the heap as the starts
+ * job finds them (slots 28 and 20 bind the region, "heapBase" its
+ * address's low word, the driver words give where). */
 layout(local_size_x = 1) in;
 
 uniform uint invocationCount;
@@ -22,6 +25,8 @@ uniform uint numLayers;
 uniform uint stageInvocations;
 uniform uint blockWords;
 uniform uint emit;
+uniform uint heapCounts;
+uniform uint heapBase;
 
 layout(std430, binding = 28) readonly buffer Counts { uint n[]; } counts;
 layout(std430, binding = 20) writeonly buffer Starts { uint s[]; } starts;
@@ -39,11 +44,16 @@ void main()
 	uint first = (id - segment * G) * blockWords;
 	uint end = min(first + blockWords, F);
 	uint at = F * segment;
+	uint countsAt = at, startsAt = at;
+	if (heapCounts != 0u) {
+		countsAt += (driver.words[0] - heapBase) >> 2u;
+		startsAt += (driver.words[2] - heapBase) >> 2u;
+	}
 	if (emit == 0u) {
 		uint sum = 0u;
 		uint wrapped = 0u;
 		for (uint i = first; i < end; ++i) {
-			uint next = sum + counts.n[at + i];
+			uint next = sum + counts.n[countsAt + i];
 			if (next < sum)
 				wrapped = 1u;
 			sum = next;
@@ -52,8 +62,8 @@ void main()
 	} else {
 		uint start = blocks.b[id].z;
 		for (uint i = first; i < end; ++i) {
-			starts.s[at + i] = start;
-			start += counts.n[at + i];
+			starts.s[startsAt + i] = start;
+			start += counts.n[countsAt + i];
 		}
 	}
 }

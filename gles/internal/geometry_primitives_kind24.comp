@@ -270,6 +270,8 @@ void patch_jobs()
 {
 	if (fixedLayers != 0u)
 		split_layers(written * driver.words[17] * stageInvocations);
+	/* None too: the starts job then walks no invocation. */
+	driver.words[16] = written;
 	if (written == 0u) {
 		outputJob.words[4] = (outputJob.words[4] & ~255u) | NULL_JOB;
 		if (tilerLayers == 0u)
@@ -287,7 +289,6 @@ void patch_jobs()
 		if (hasCountJob != 0u)
 			countJob.words[8] = with_rows(countJob.words[8], countJob.words[9], rows);
 	}
-	driver.words[16] = written;
 	if (indicesPerInvocation != 0u && tilerLayers == 0u)
 		tilerJob.words[13] = written * driver.words[17] * stageInvocations * indicesPerInvocation - 1u;
 }

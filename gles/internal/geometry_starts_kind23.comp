@@ -36,7 +36,14 @@
  * blocks a segment): this job then walks the blocks instead of the
  * invocations, giving each block its start for the kind-28 job after it
  * to spread over its invocations, and takes a list's first index from its
- * first block. */
+ * first block.
+ *
+ * With "heapCounts" set (an indirect draw whose geometry memory the patch
+ * job placed in the batch's varying heap), slots 28 and 20 both bind the
+ * heap's region, whose address's low word is "heapBase": the counts and
+ * starts lie at `GEOMETRY_COUNTERS` and `GEOMETRY_STARTS` of the driver
+ * words, and "vertexCapacity" and "indexCapacity" are those of one
+ * invocation (the buffers hold F times as many). */
 layout(local_size_x = 1) in;
 
 uniform uint invocationCount;
@@ -48,6 +55,8 @@ uniform uint stageInvocations;
 uniform uint tilerLayers;
 uniform uint captureLists;
 uniform uint blockWords;
+uniform uint heapCounts;
+uniform uint heapBase;
 
 layout(std430, binding = 28) readonly buffer Counts { uint n[]; } counts;
 layout(std430, binding = 20) buffer Starts { uint s[]; } starts;
@@ -63,6 +72,10 @@ layout(std430, binding = 19) buffer Blocks { uvec4 b[]; } blocks;
 
 const uint NULL_JOB = 3u;
 const uint TILER_WORDS = 64u;
+
+/* Where the counts and the starts begin in their blocks (words). */
+uint countsAt = 0u;
+uint startsAt = 0u;
 
 void make_null(uint at)
 {
@@ -80,7 +93,7 @@ uint list_first(uint l, uint F)
 {
 	if (blockWords != 0u)
 		return blocks.b[segment_blocks() * (l + 1u)].z;
-	return starts.s[F * (l + 1u)];
+	return starts.s[startsAt + F * (l + 1u)];
 }
 
 /* Tiler job l draws list l: its indices from the list's first on
@@ -109,6 +122,14 @@ void main()
 	uint F = invocationCount;
 	if (stageInvocations != 0u)
 		F = min(F, driver.words[16] * driver.words[17] * stageInvocations);
+	uint vertexRoom = vertexCapacity, indexRoom = indexCapacity;
+	if (heapCounts != 0u) {
+		countsAt = (driver.words[0] - heapBase) >> 2u;
+		startsAt = (driver.words[2] - heapBase) >> 2u;
+		/* The patch job checked F x the most of one invocation in 32 bits. */
+		vertexRoom = F * vertexCapacity;
+		indexRoom = F * indexCapacity;
+	}
 	bool wrapped = false;
 	uint vertices = 0u;
 	uint indices = 0u;
@@ -129,15 +150,15 @@ void main()
 		}
 	} else {
 		for (uint i = 0u; i < F; ++i) {
-			starts.s[i] = vertices;
-			uint next = vertices + counts.n[i];
+			starts.s[startsAt + i] = vertices;
+			uint next = vertices + counts.n[countsAt + i];
 			wrapped = wrapped || next < vertices;
 			vertices = next;
 		}
 		uint end = F * (numLayers + 1u);
 		for (uint i = F; i < end; ++i) {
-			starts.s[i] = indices;
-			uint next = indices + counts.n[i];
+			starts.s[startsAt + i] = indices;
+			uint next = indices + counts.n[countsAt + i];
 			wrapped = wrapped || next < indices;
 			indices = next;
 		}
@@ -145,7 +166,7 @@ void main()
 	draw.words[0] = vertices;
 	draw.words[1] = indices;
 	if (captureLists != 0u) {
-		bool whole = !wrapped && vertices <= vertexCapacity && indices <= indexCapacity;
+		bool whole = !wrapped && vertices <= vertexRoom && indices <= indexRoom;
 		vertexData.words[1] = whole ? indices : 0u;
 		for (uint l = 0u; l < captureLists; ++l) {
 			uint first = 0u;
@@ -160,7 +181,7 @@ void main()
 		}
 	}
 	if (patchJobs != 0u) {
-		bool fits = !wrapped && vertices <= vertexCapacity && indices <= indexCapacity;
+		bool fits = !wrapped && vertices <= vertexRoom && indices <= indexRoom;
 		if (!fits || indices == 0u)
 			outputJob.words[4] = (outputJob.words[4] & ~255u) | NULL_JOB;
 		if (tilerLayers != 0u) {

@@ -65,7 +65,26 @@
  * vertex numbers' step back to the vertex job's slots, and the instances
  * in `GEOMETRY_GROUPS`.y. A command that draws nothing leaves a count of
  * 0, from which the primitive job makes the geometry and tiler jobs null
- * jobs. */
+ * jobs.
+ *
+ * With "geometryHeap" as well (the vertex job's varyings from the heap:
+ * nothing bounds the instances), the geometry jobs' memory is placed
+ * here for the command too, after the vertex job's: for F = the
+ * command's primitives (as if without restart) x its instances x
+ * "geometryInvocations", each entry of the output job's varying buffer
+ * table (slot 12) whose kind "geometryBufferKinds" names gets F x
+ * "geometryVertices" elements, the positions and point sizes also the
+ * tiler job's pointers (slot 43, whose vertex count follows), the index
+ * list F x "geometryIndices" words (`INDEX_BUFFER_ADDRESS` and the tiler
+ * job's index address) and, with "geometryCounted", the counters and
+ * starts two words an invocation each (`GEOMETRY_COUNTERS`,
+ * `GEOMETRY_STARTS`). More instances than the jobs' row field holds
+ * ("geometryRows") overflow as a heap that is full does. With
+ * "varyingHeap" 2 (indices, no vertex bound) `GEOMETRY_GROUP_STRIDE`
+ * follows the padded count chosen here. A vertex job handing its outputs
+ * to the geometry stage writes its window positions apart from its
+ * varyings: with "windowPositions" 16 bytes a slot are placed after them
+ * (the vertex job's words 20, 21). */
 layout(local_size_x = 1) in;
 
 uniform uint indexTypeCode; /* 0: arrays; 1, 2, 3 (+8 with restart): index sizes 1, 2, 4 */
@@ -91,6 +110,15 @@ uniform uint tessPatchCapacity;
 uniform uint tessIndexEntry;
 uniform uint tessIndexConsumer;
 uniform uint geometryInput;      /* 1: a geometry stage reads the command's primitives */
+uniform uint windowPositions;    /* 1: the vertex job's window positions apart (16 bytes a slot) */
+uniform uint geometryHeap;       /* 1: its outputs placed in the heap */
+uniform uint geometryInvocations;
+uniform uint geometryVertices;   /* output vertices of one invocation */
+uniform uint geometryIndices;    /* output indices of one invocation */
+uniform uint geometryCounted;
+uniform uint geometryRows;
+uniform uint geometryBufferCount;
+uniform uint geometryBufferKinds;
 
 /* {count, instances, first vertex, reserved} or {count, instances, first
  * index, base vertex, reserved}. */
@@ -118,15 +146,21 @@ layout(std430, binding = 16) buffer Heap { uint address_lo; uint address_hi; uin
  * word 9) and what the domain jobs draw. */
 layout(std430, binding = 23) buffer ControlJob { uint words[]; } controlJob;
 layout(std430, binding = 11) buffer Drawn { uint patches; uint instances; } drawn;
-/* INDEX_BIAS at word 6, GEOMETRY_VERTEX_BASE at word 11, GEOMETRY_GROUPS
- * at words 16 and 17. */
+/* INDEX_BIAS at word 6, GEOMETRY_VERTEX_BASE at word 11,
+ * GEOMETRY_GROUP_STRIDE at word 15, GEOMETRY_GROUPS at words 16 and 17. */
 layout(std430, binding = 59) buffer DriverWords { uint words[]; } driverWords;
 const uint INDEX_BIAS_WORD = 6u;
 const uint GEOMETRY_VERTEX_BASE_WORD = 11u;
 const uint GEOMETRY_ROWS_WORD = 17u;
+const uint GEOMETRY_GROUP_STRIDE_WORD = 15u;
 /* The geometry primitive job's draw record: {primitives, first, count,
  * vertices per primitive}. */
 layout(std430, binding = 30) buffer GeometryDraw { uint words[4]; } geometryDraw;
+/* The geometry output job's varying buffer table (as slot 48's). */
+layout(std430, binding = 12) buffer GeometryVaryings { uint words[]; } geometryVaryings;
+const uint GEOMETRY_COUNTERS_WORD = 0u;
+const uint GEOMETRY_STARTS_WORD = 2u;
+const uint INDEX_BUFFER_ADDRESS_WORD = 4u;
 
 const uint VARYING_NONE = 0u;      /* placed by no count, or not at all */
 const uint VARYING_PER_SLOT = 1u;  /* one element a vertex slot */
@@ -244,6 +278,126 @@ void overflow()
 	drop();
 }
 
+/* Claims `total` bytes of the heap: their address in lo, hi. False
+ * after dropping the draw (they do not fit what is left). */
+bool claim(uint total, out uint lo, out uint hi)
+{
+	lo = 0u;
+	hi = 0u;
+	uint size = heap.size;
+	if (total > size) {
+		overflow();
+		return false;
+	}
+	uint at = 0u;
+	uint placed = 0u;
+	for (uint tries = 0u; tries < 4096u && placed == 0u; ++tries) {
+		uint used = atomicAdd(heap.used, 0u);
+		if (used > size || total > size - used) {
+			overflow();
+			return false;
+		}
+		if (atomicCompSwap(heap.used, used, used + total) == used)
+			placed = 1u;
+		at = used;
+	}
+	if (placed == 0u) {
+		overflow();
+		return false;
+	}
+	uint carry;
+	lo = uaddCarry(heap.address_lo, at, carry);
+	hi = heap.address_hi + carry;
+	return true;
+}
+
+/* a x b into *product; false when it passes 2^32. */
+bool mul_checked(uint a, uint b, out uint product)
+{
+	uint high;
+	umulExtended(a, b, high, product);
+	return high == 0u;
+}
+
+/* `bytes` rounded up to 64 added to *total; false when it passes 2^32. */
+bool add_block(uint bytes, inout uint total)
+{
+	uint rounded;
+	return add_checked(bytes, 63u, rounded) && add_checked(total, rounded & ~63u, total);
+}
+
+/* The geometry jobs' memory for the command's `primitives` and
+ * `instances` (see the head). False after dropping the draw. */
+bool place_geometry(uint primitives, uint instances)
+{
+	uint F, vertices, indices;
+	if (instances > geometryRows || !mul_checked(primitives, instances, F) ||
+	    !mul_checked(F, geometryInvocations, F) || !mul_checked(F, geometryVertices, vertices) ||
+	    !mul_checked(F, geometryIndices, indices) || F == 0u || vertices == 0u) {
+		overflow();
+		return false;
+	}
+	uint sizes[8];
+	uint total = 0u, indexBytes, countBytes = 0u;
+	bool fits = mul_checked(indices, 4u, indexBytes) && add_block(indexBytes, total) &&
+	            (geometryCounted == 0u || (mul_checked(F, 8u, countBytes) && add_block(countBytes, total) &&
+	                                       add_block(countBytes, total)));
+	for (uint e = 0u; e < geometryBufferCount && fits; ++e) {
+		uint kind = (geometryBufferKinds >> (4u * e)) & 15u;
+		sizes[e] = 0u;
+		if (kind == VARYING_NONE)
+			continue;
+		fits = mul_checked(geometryVaryings.words[4u * e + 2u], vertices, sizes[e]) && add_block(sizes[e], total);
+		sizes[e] = (sizes[e] + 63u) & ~63u;
+	}
+	uint lo, hi;
+	if (!fits) {
+		overflow();
+		return false;
+	}
+	if (!claim(total, lo, hi))
+		return false;
+	uint carry;
+	/* The index list, then the counters and starts, then the varyings. */
+	driverWords.words[INDEX_BUFFER_ADDRESS_WORD] = lo;
+	driverWords.words[INDEX_BUFFER_ADDRESS_WORD + 1u] = hi;
+	tilerJob.words[14] = lo;
+	tilerJob.words[15] = hi;
+	lo = uaddCarry(lo, (indexBytes + 63u) & ~63u, carry);
+	hi += carry;
+	if (geometryCounted != 0u) {
+		driverWords.words[GEOMETRY_COUNTERS_WORD] = lo;
+		driverWords.words[GEOMETRY_COUNTERS_WORD + 1u] = hi;
+		lo = uaddCarry(lo, (countBytes + 63u) & ~63u, carry);
+		hi += carry;
+		driverWords.words[GEOMETRY_STARTS_WORD] = lo;
+		driverWords.words[GEOMETRY_STARTS_WORD + 1u] = hi;
+		lo = uaddCarry(lo, (countBytes + 63u) & ~63u, carry);
+		hi += carry;
+	}
+	for (uint e = 0u; e < geometryBufferCount; ++e) {
+		uint kind = (geometryBufferKinds >> (4u * e)) & 15u;
+		if (kind == VARYING_NONE)
+			continue;
+		geometryVaryings.words[4u * e] = (lo & ~63u) | 1u;
+		geometryVaryings.words[4u * e + 1u] =
+			(geometryVaryings.words[4u * e + 1u] & 0xFF000000u) | (hi & 0x00FFFFFFu);
+		geometryVaryings.words[4u * e + 3u] = sizes[e];
+		if (kind == VARYING_POSITIONS) {
+			tilerJob.words[36] = lo;
+			tilerJob.words[37] = hi;
+		} else if (kind == VARYING_POINTS) {
+			tilerJob.words[16] = lo;
+			tilerJob.words[17] = hi;
+		}
+		lo = uaddCarry(lo, sizes[e], carry);
+		hi += carry;
+	}
+	/* The tiler draws indices of every vertex written. */
+	tilerJob.words[8] = vertices - 1u;
+	return true;
+}
+
 /* Places the varyings of `vertices` slots a instance and `instances`
  * instances, and gives the instance field's shift. False after dropping
  * the draw (nothing fits). */
@@ -304,30 +458,22 @@ bool place(uint vertices, uint instances, out uint shift)
 		}
 		sizes[e] = kind == VARYING_POSITIONS || kind == VARYING_POINTS ? rounded & ~63u : size;
 	}
-	uint size = heap.size;
-	if (total > size) {
+	/* A vertex job handing its outputs to a geometry stage writes its
+	 * window positions apart from them, after them here. */
+	uint apart = 0u;
+	if (windowPositions != 0u && (!mul_checked(slots, 16u, apart) || !add_block(apart, total))) {
 		overflow();
 		return false;
 	}
-	uint at = 0u;
-	uint placed = 0u;
-	for (uint tries = 0u; tries < 4096u && placed == 0u; ++tries) {
-		uint used = atomicAdd(heap.used, 0u);
-		if (used > size || total > size - used) {
-			overflow();
-			return false;
-		}
-		if (atomicCompSwap(heap.used, used, used + total) == used)
-			placed = 1u;
-		at = used;
-	}
-	if (placed == 0u) {
-		overflow();
+	uint lo, hi;
+	if (!claim(total, lo, hi))
 		return false;
-	}
 	uint carry;
-	uint lo = uaddCarry(heap.address_lo, at, carry);
-	uint hi = heap.address_hi + carry;
+	if (windowPositions != 0u) {
+		uint end = uaddCarry(lo, total - ((apart + 63u) & ~63u), carry);
+		vertexJob.words[20] = end;
+		vertexJob.words[21] = hi + carry;
+	}
 	uint position = 0u, pointSize = 0u;
 	for (uint e = 0u; e < varyingBufferCount; ++e) {
 		uint kind = (varyingBufferKinds >> (4u * e)) & 15u;
@@ -384,6 +530,9 @@ bool place(uint vertices, uint instances, out uint shift)
 			tilerJob.words[at_job + 32u] = flags;
 			tilerJob.words[at_job + 9u] = (tilerJob.words[at_job + 9u] & ~(63u << 22u)) | (shift << 22u);
 		}
+		/* A geometry stage steps through the instances' slots. */
+		if (geometryInput != 0u)
+			driverWords.words[GEOMETRY_GROUP_STRIDE_WORD] = padded;
 	}
 	return true;
 }
@@ -451,9 +600,11 @@ void main()
 			patch_instance_tilers(count, instances);
 		if (tessPatchVertices != 0u)
 			patch_control(patches, instances);
-		else if (geometryInput != 0u)
+		else if (geometryInput != 0u) {
+			if (geometryHeap != 0u && !place_geometry(run_primitives(count), instances))
+				return;
 			patch_geometry(first, count, 0u - first, instances);
-		else
+		} else
 			count_primitives(instances, run_primitives(count));
 		return;
 	}
@@ -524,6 +675,8 @@ void main()
 	if (instanceTilers != 0u)
 		patch_instance_tilers(hi - lo + 1u, instances);
 	if (geometryInput != 0u) {
+		if (geometryHeap != 0u && !place_geometry(run_primitives(count), instances))
+			return;
 		/* Index i names the vertex job's slot i + base - lo. */
 		patch_geometry(first, count, uint(base) - lo, instances);
 		return;

@@ -13,7 +13,8 @@
  * overflow draws nothing and fails the batch: GL_OUT_OF_MEMORY at the
  * next glFinish); adjacency is rewritten on the GPU first, tessellation
  * built for the most patches, a geometry stage for the most primitives
- * (its primitive job reading the command the patch job hands it). Other
+ * (its primitive job reading the command the patch job hands it; with
+ * instances nothing bounds, its outputs placed in the heap too). Other
  * indirect draws, and those the patch cannot serve (transform feedback),
  * read the command on the CPU (after the GPU's pending writes to it) and
  * draw it as the direct call it stands for. Adjacency primitives without a
@@ -395,6 +396,18 @@ struct indirect_bounds {
      * (GPU address), and the draw's driver words (above). */
     bool geometry;
     uint64_t geometry_draw;
+    /* Its instances from the command, nothing bounding them: the patch
+     * job places the geometry jobs' memory in the heap too (set by
+     * indirect_read_of). The output and tiler jobs, the output job's
+     * varying buffer table and the stage record laying it out, and what
+     * the patch job sizes it by (set once the jobs are built). */
+    bool geometry_heap;
+    const uint8_t *geometry_output_job;
+    const uint8_t *geometry_tiler_job;
+    uint64_t geometry_varyings;
+    const link_stage_record *geometry_stage;
+    uint32_t geometry_invocations, geometry_vertices, geometry_indices, geometry_rows;
+    bool geometry_counted;
 };
 
 /* Whether the batch's varying heap can take an indirect draw's varyings:
@@ -416,6 +429,29 @@ bool heap_serves(gles_context *ctx, cframe_manager *m, uint32_t views, const lin
     if (!region)
         return false;
     b->heap = region->handle.gpu_va;
+    return true;
+}
+
+/* Whether the patch job can place a geometry stage's memory in the heap
+ * for an indirect draw whose instances nothing bounds: its vertices (or
+ * the element buffer's indices) bound its primitives, and it writes one
+ * list of one layer. */
+bool geometry_heap_serves(const link_program *geometry, varying_place varyings, bool indexed)
+{
+    if ((varyings != VARYINGS_HEAP && (varyings != VARYINGS_HEAP_PADDED || !indexed)) || geometry->gs_layered)
+        return false;
+    const uint32_t *counts = reinterpret_cast<const uint32_t *>((uintptr_t)geometry->gs_stream_table.gpu_va);
+    return !counts || counts[1] <= 1;
+}
+
+/* Whether a stage's outputs hold no window positions of their own: a
+ * vertex job handing its outputs to an emulated stage then writes them to
+ * a buffer the build gave it apart. */
+bool positions_apart(const link_stage_record *stage)
+{
+    for (uint32_t i = 0; stage && stage->output_buffers && i < stage->output_buffer_count; ++i)
+        if (stage->output_buffers[i].kind == 0)
+            return false;
     return true;
 }
 
@@ -488,8 +524,10 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     b->per_instance = fragment && (fragment->flags2 & LINK_STAGE_PER_INSTANCE);
     if (b->per_instance && (varyings != VARYINGS_BUILT || views > 1 || tessellation || geometry))
         return READ_ON_CPU;
-    if (varyings != VARYINGS_BUILT && (is_adjacency(kind) || tessellation || geometry ||
-                                       !heap_serves(ctx, ctx->fb.draw->manager, views, vertex, b)))
+    b->geometry_heap = geometry && varyings != VARYINGS_BUILT;
+    if (varyings != VARYINGS_BUILT &&
+        (is_adjacency(kind) || tessellation || (geometry && !geometry_heap_serves(geometry, varyings, elements != nullptr)) ||
+         !heap_serves(ctx, ctx->fb.draw->manager, views, vertex, b)))
         return READ_ON_CPU;
     b->varyings = varyings;
     b->vertex = vertex;
@@ -547,6 +585,30 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     return READ_ON_GPU;
 }
 
+/* What the patch job places of each of the `count` varying buffers at
+ * `table` (GPU address) that `stage` lays out (4 bits an entry): those the
+ * build gave memory (a size), by what their elements count; point sizes
+ * as such when `tiler` reads them. */
+uint32_t heap_kinds(uint64_t table, const link_stage_record *stage, uint32_t count, const gpu_tiler_job *tiler)
+{
+    const bool point_sizes = tiler && (tiler->shared_primitive_data.primitive_flags >> 11 & 3u) != 0;
+    uint32_t kinds = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t size;
+        memcpy(&size, reinterpret_cast<const uint8_t *>((uintptr_t)table) + 16u * i + 12u, 4);
+        uint32_t place = HEAP_NONE;
+        switch (stage->output_buffers[i].kind) {
+        case 0: place = HEAP_POSITIONS; break;
+        case 1: place = point_sizes ? HEAP_POINT_SIZES : HEAP_PER_SLOT; break;
+        case 2: case 9: case 16: place = HEAP_PER_SLOT; break;
+        case 11: case 12: case 15: place = HEAP_PER_INSTANCE; break;
+        default: break; /* placed by no count, or not given memory */
+        }
+        kinds |= (size ? place : HEAP_NONE) << (4u * i);
+    }
+    return kinds;
+}
+
 /* The patch job of an indirect draw read on the GPU, moved in front of the
  * draw's jobs (built from `first` on, for b's bounds), which the vertex
  * job waits for: it writes the command's counts into the vertex and tiler
@@ -585,7 +647,10 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
     if (b.per_instance && tiler_jobs != b.instances)
         apart = false;
     if (vertex_jobs != 1 || (tiler_jobs == 0 && !tessellated && !geometry) || (tessellated && !b.control_job) ||
-        (geometry && (!b.geometry_draw || !b.driver_words || vertex == first)) || !apart) {
+        (geometry && (!b.geometry_draw || !b.driver_words || vertex == first)) ||
+        (b.geometry_heap && (!geometry || !b.geometry_output_job || !b.geometry_tiler_job || !b.geometry_varyings ||
+                             !b.geometry_stage || b.geometry_stage->output_buffer_count > HEAP_BUFFERS)) ||
+        !apart) {
         /* Copies the patch does not know of would draw the bounds. */
         refuse_unbuilt(ctx);
         return 0;
@@ -612,21 +677,15 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         b.varyings != VARYINGS_BUILT && varying_table && b.vertex->output_buffers ? b.vertex->output_buffer_count : 0u;
     const auto *tiler_job =
         tiler_jobs ? reinterpret_cast<const gpu_tiler_job *>(list->jobs[tiler].descriptor) : nullptr;
-    const bool point_sizes = tiler_job && (tiler_job->shared_primitive_data.primitive_flags >> 11 & 3u) != 0;
-    uint32_t varying_kinds = 0;
-    for (uint32_t i = 0; i < varying_buffers; ++i) {
-        uint32_t size;
-        memcpy(&size, reinterpret_cast<const uint8_t *>((uintptr_t)varying_table) + 16u * i + 12u, 4);
-        uint32_t place = HEAP_NONE;
-        switch (b.vertex->output_buffers[i].kind) {
-        case 0: place = HEAP_POSITIONS; break;
-        case 1: place = point_sizes ? HEAP_POINT_SIZES : HEAP_PER_SLOT; break;
-        case 2: case 9: case 16: place = HEAP_PER_SLOT; break;
-        case 11: case 12: case 15: place = HEAP_PER_INSTANCE; break;
-        default: break; /* placed by no count, or not given memory */
-        }
-        varying_kinds |= (size ? place : HEAP_NONE) << (4u * i);
-    }
+    const uint32_t varying_kinds = heap_kinds(varying_table, b.vertex, varying_buffers, tiler_job);
+    /* The geometry stage's outputs from the heap: its output job's table,
+     * whose positions and point sizes the tiler job reads. */
+    const uint32_t geometry_buffers = b.geometry_heap && b.geometry_varyings && b.geometry_stage->output_buffers
+                                          ? b.geometry_stage->output_buffer_count
+                                          : 0u;
+    const uint32_t geometry_kinds =
+        heap_kinds(b.geometry_varyings, b.geometry_stage, geometry_buffers,
+                   reinterpret_cast<const gpu_tiler_job *>(b.geometry_tiler_job));
     /* An indexed tessellated draw's index input: its buffer entry in the
      * vertex job's varying table and the offset word of the control
      * stage's consumer varying reading it (after the buffer entries and
@@ -681,8 +740,17 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "tessIndexEntry", index_entry },
         { "tessIndexConsumer", index_consumer },
         { "geometryInput", geometry ? 1u : 0u },
+        { "windowPositions", b.geometry_heap && positions_apart(b.vertex) ? 1u : 0u },
+        { "geometryHeap", b.geometry_heap ? 1u : 0u },
+        { "geometryInvocations", b.geometry_invocations },
+        { "geometryVertices", b.geometry_vertices },
+        { "geometryIndices", b.geometry_indices },
+        { "geometryCounted", b.geometry_counted ? 1u : 0u },
+        { "geometryRows", b.geometry_rows },
+        { "geometryBufferCount", geometry_buffers },
+        { "geometryBufferKinds", geometry_kinds },
     };
-    gles_emu_binding slots[12] = {
+    gles_emu_binding slots[14] = {
         { GLES_EMU_SLOT_DRAW_COMMAND, b.command, indexed ? ELEMENTS_COMMAND_BYTES : ARRAYS_COMMAND_BYTES },
         { GLES_EMU_SLOT_VERTEX_DESCRIPTOR, (uint64_t)(uintptr_t)list->jobs[vertex].descriptor,
           GLES_EMU_STAGE_DESCRIPTOR_BYTES },
@@ -700,6 +768,12 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         slots[slot_count++] = { GLES_EMU_SLOT_DRAW_SCRATCH, b.geometry_draw, 16 };
         slots[slot_count++] = { GLES_EMU_SLOT_GEOMETRY_CONSTANTS, b.driver_words,
                                 CMPBE_DRIVER_WORD_GEOMETRY_GROUPS + CMPBE_DRIVER_WORD_GEOMETRY_GROUPS_SIZE };
+        if (b.geometry_heap) {
+            slots[slot_count++] = { GLES_EMU_SLOT_PER_VIEW_DRAW, (uint64_t)(uintptr_t)b.geometry_tiler_job,
+                                    GLES_EMU_DRAW_DESCRIPTOR_BYTES };
+            if (geometry_buffers)
+                slots[slot_count++] = { GLES_EMU_SLOT_GEOMETRY_VARYINGS, b.geometry_varyings, 16u * geometry_buffers };
+        }
     } else {
         slots[slot_count++] = { GLES_EMU_SLOT_PER_VIEW_DRAW, (uint64_t)(uintptr_t)list->jobs[tiler].descriptor,
                                 GLES_EMU_DRAW_DESCRIPTOR_BYTES * (tiler_jobs - instance_tilers) };
@@ -1211,6 +1285,8 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
         const uint32_t instances = e.instance_count;
         if (tess_job)
             e.instance_count = 1;
+        if (c.indirect && bounds.geometry_heap)
+            e.geometry_heap = bounds.heap;
         const int staged = gles_emu_geometry_stage(&e);
         e.instance_count = instances;
         if (!staged)
@@ -1245,6 +1321,20 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
     if (geometry_job && c.indirect && !tess_job) {
         bounds.geometry_draw = e.scratch_constants;
         bounds.driver_words = (uint64_t)(uintptr_t)words;
+        if (bounds.geometry_heap) {
+            const cstate_geometry_draw &g = e.geometry_draw;
+            const gles_program_link_result *gr = stages.results[GLES_RECORD_GEOMETRY];
+            bounds.geometry_output_job = list.jobs[g.output_job].descriptor;
+            bounds.geometry_tiler_job = list.jobs[g.tiler_job].descriptor;
+            bounds.geometry_varyings = gpu_uvec2_get(
+                reinterpret_cast<const gpu_compute_job *>(bounds.geometry_output_job)->dcd.secondary_attr_buffer_array_address);
+            bounds.geometry_stage = gr && gr->instance ? gr->instance->stages[LINK_SLOT_GEOMETRY] : nullptr;
+            bounds.geometry_invocations = e.geometry_stage_invocations;
+            bounds.geometry_vertices = e.geometry_vertices_most;
+            bounds.geometry_indices = e.geometry_indices_most;
+            bounds.geometry_counted = g.counted != 0;
+            bounds.geometry_rows = g.row_bits ? 1u << g.row_bits : 1u;
+        }
     }
     if (c.indirect && !add_indirect_patch_job(ctx, &list, first_draw_job, bounds))
         return;

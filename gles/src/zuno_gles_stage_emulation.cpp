@@ -160,6 +160,12 @@ int gles_emu_run_job(gles_context *ctx, const gles_emu_job &job, cstate_job_list
 
 namespace {
 
+/* The bits a work-group count of v takes (0 for one). */
+uint32_t emup_bits(uint32_t v)
+{
+    return v <= 1 ? 0u : 32u - (uint32_t)__builtin_clz(v - 1);
+}
+
 uint32_t emup_clamp(uint64_t bytes)
 {
     return bytes > UINT32_MAX ? UINT32_MAX : (uint32_t)bytes;
@@ -362,7 +368,9 @@ int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, ui
         gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
         return 0;
     }
-    if (words > UINT32_MAX / 4u) {
+    /* From the heap the counts are the patch job's to size. */
+    const bool heap = e->geometry_heap != 0;
+    if (words > UINT32_MAX / 4u && !heap) {
         gles_set_error_from_result(e->ctx, 1);
         return 0;
     }
@@ -382,24 +390,33 @@ int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, ui
     if (!blocks)
         return 0;
     const uint32_t stage_invocations = jobs && jobs->driver_words ? jobs->stage_invocations : 0u;
+    /* From the heap: F and the counts' place are the patch job's (at
+     * most `invocations`, for which the blocks are laid out), the
+     * capacities those of one invocation. */
+    if (heap && (!jobs || !stage_invocations)) {
+        gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+        return 0;
+    }
     /* Every uniform each time: the program keeps what an earlier draw set. */
     const gles_emu_uniform uniforms[] = {
         { "invocationCount", invocations },
         { "numLayers", layers },
         { "patchJobs", jobs ? 1u : 0u },
-        { "vertexCapacity", jobs ? jobs->vertex_capacity : 0u },
-        { "indexCapacity", jobs ? jobs->index_capacity : 0u },
+        { "vertexCapacity", heap ? e->geometry_vertices_most : jobs ? jobs->vertex_capacity : 0u },
+        { "indexCapacity", heap ? e->geometry_indices_most : jobs ? jobs->index_capacity : 0u },
         { "stageInvocations", stage_invocations },
         { "tilerLayers", jobs ? jobs->tiler_layers : 0u },
         { "captureLists", jobs && jobs->capture_lists ? layers : 0u },
         { "blockWords", blocked ? GLES_EMU_GEOMETRY_BLOCK_WORDS : 0u },
+        { "heapCounts", heap ? 1u : 0u },
+        { "heapBase", (uint32_t)e->geometry_heap },
     };
-    const uint32_t bytes = words ? (uint32_t)words * 4u : 4u;
+    const uint32_t bytes = heap ? CFRAME_REGION_SIZE : words ? (uint32_t)words * 4u : 4u;
     /* Without jobs to patch the job slots see the scratch block, which
      * the program then leaves alone. */
     const gles_emu_binding slots[] = {
-        { GLES_EMU_SLOT_COUNT_SCRATCH, counters, bytes },
-        { GLES_EMU_SLOT_SUMS_64, starts, bytes },
+        { GLES_EMU_SLOT_COUNT_SCRATCH, heap ? e->geometry_heap : counters, bytes },
+        { GLES_EMU_SLOT_SUMS_64, heap ? e->geometry_heap : starts, bytes },
         { GLES_EMU_SLOT_DRAW_SCRATCH, draw, 16 },
         { GLES_EMU_SLOT_GEOMETRY_STAGE, jobs ? jobs->output_job : draw, jobs ? 32u : 16u },
         { GLES_EMU_SLOT_VERTEX_DESCRIPTOR, jobs ? jobs->tiler_job : draw,
@@ -426,6 +443,8 @@ int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, ui
             { "stageInvocations", stage_invocations },
             { "blockWords", GLES_EMU_GEOMETRY_BLOCK_WORDS },
             { "emit", emit },
+            { "heapCounts", heap ? 1u : 0u },
+            { "heapBase", (uint32_t)e->geometry_heap },
         };
         if (!emup_run(e, GLES_INTERNAL_KIND_GEOMETRY_BLOCK_STARTS, block_uniforms,
                       sizeof(block_uniforms) / sizeof(block_uniforms[0]), block_slots,
@@ -486,11 +505,21 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
     const uint64_t most = program->gs_max_vertices;
     const uint64_t per_vertices = counts ? counts[0] : most;
     const uint64_t per_indices = counts ? counts[2] : program->gs_output_primitive == 1 ? most : 2u * most + 1u;
-    const uint64_t vertices = invocations * per_vertices, indices = invocations * per_indices;
+    /* From the heap the patch job places the memory for the command: the
+     * buffers built here (for one invocation) are never written. */
+    const uint64_t built = e->geometry_heap ? 1u : invocations;
+    const uint64_t vertices = built * per_vertices, indices = built * per_indices;
     cstate_geometry_draw &g = e->geometry_draw;
     g = {};
     e->geometry_layers = layers;
-    if (primitives == 0 || vertices == 0 || indices == 0)
+    e->geometry_vertices_most = (uint32_t)(per_vertices < UINT32_MAX ? per_vertices : UINT32_MAX);
+    e->geometry_indices_most = (uint32_t)(per_indices < UINT32_MAX ? per_indices : UINT32_MAX);
+    if (e->geometry_heap && (layers || fixed_layers || e->xfb)) {
+        /* The patch job places one list of one layer. */
+        gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+        return 0;
+    }
+    if (primitives == 0 || vertices == 0 || indices == 0 || invocations == 0)
         return 1; /* nothing drawn */
     if (vertices > UINT32_MAX || indices > UINT32_MAX / 4u || (!counts && invocations > UINT32_MAX / 8u)) {
         gles_set_error_from_result(e->ctx, 1);
@@ -535,7 +564,7 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
         /* What the count job counts and the starts the kind-23 job makes
          * of it: a vertex word per invocation, and an index word per
          * invocation for each list (the layers and the one out of range). */
-        const uint64_t lists = layers ? (uint64_t)layers + 1u : 1u, bytes = invocations * (lists + 1u) * 4u;
+        const uint64_t lists = layers ? (uint64_t)layers + 1u : 1u, bytes = built * (lists + 1u) * 4u;
         if (bytes > UINT32_MAX) {
             gles_set_error_from_result(e->ctx, 1);
             return 0;
@@ -559,6 +588,26 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
             if (!e->xfb_lists)
                 return 0;
         }
+    }
+    if (e->geometry_heap) {
+        /* The rows the command's instances set, as wide as the other
+         * fields leave, but for no more invocations than the heap could
+         * ever hold (each writes at least a position and an index, and
+         * counted ones four words of counts and starts): the starts of
+         * counted outputs are laid out for the most. */
+        static_assert((1ull << GLES_EMU_GEOMETRY_HEAP_BITS) * 20u > CFRAME_REGION_SIZE &&
+                          (1ull << (GLES_EMU_GEOMETRY_HEAP_BITS - 1u)) * 36u > CFRAME_REGION_SIZE,
+                      "past the rows, the heap could not hold the invocations");
+        const uint32_t used = emup_bits(per_primitive) + emup_bits(primitives);
+        const uint32_t most = counts ? GLES_EMU_GEOMETRY_HEAP_BITS : GLES_EMU_GEOMETRY_HEAP_BITS - 1u;
+        uint32_t bits = used < 32u ? 32u - used : 0u;
+        bits = bits < GLES_EMU_GEOMETRY_ROW_BITS ? bits : GLES_EMU_GEOMETRY_ROW_BITS;
+        bits = used + bits <= most ? bits : most > used ? most - used : 0u;
+        if (bits == 0) {
+            gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+            return 0;
+        }
+        g.row_bits = (uint8_t)bits;
     }
     g.input = e->geometry_primitives;
     g.input_count = primitives * per;
@@ -733,7 +782,17 @@ int gles_emu_geometry_draw_jobs(gles_stage_emulation *e)
     jobs.capture_vertex_data = e->xfb_vertex_data;
     const uint32_t lists = e->geometry_layers ? e->geometry_layers + 1u : 1u;
     const uint32_t starts = list->job_count, at = g.output_job;
-    if (!glesp_emu_geometry_starts_job(e, e->geometry_counters, e->geometry_starts, e->geometry_invocations, lists,
+    /* From the heap, the most invocations the rows allow. */
+    uint32_t invocations = e->geometry_invocations;
+    if (e->geometry_heap) {
+        const uint64_t most = ((uint64_t)1u << g.row_bits) * g.groups[0] * e->geometry_stage_invocations;
+        if (most > UINT32_MAX) {
+            gles_set_error_from_result(e->ctx, 1);
+            return 0;
+        }
+        invocations = (uint32_t)most;
+    }
+    if (!glesp_emu_geometry_starts_job(e, e->geometry_counters, e->geometry_starts, invocations, lists,
                                        &jobs))
         return 0;
     /* The starts jobs were built last; they run one after another between

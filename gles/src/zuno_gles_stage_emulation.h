@@ -208,6 +208,14 @@ struct gles_stage_emulation {
     uint32_t geometry_first_job;
     uint32_t geometry_stage_invocations;
     uint32_t geometry_indices_per_invocation;
+    /* An indirect draw read on the GPU whose instances nothing bounds:
+     * the patch job places the geometry jobs' memory for the command in
+     * the batch's varying heap (its region's GPU address here; 0: the
+     * buffers built serve), the buffers built then serve none. The most
+     * vertices and indices one invocation writes. */
+    uint64_t geometry_heap;
+    uint32_t geometry_vertices_most;
+    uint32_t geometry_indices_most;
     /* During a GL_PRIMITIVES_GENERATED query (count_primitives): its
      * counter, and the output primitives that each input primitive adds
      * to it when the compiler fixed the counts (else 0). */
@@ -375,6 +383,12 @@ struct gles_emu_geometry_jobs {
     uint32_t padding2;
 };
 constexpr uint32_t GLES_EMU_GEOMETRY_BLOCK_WORDS = 4096;
+/* The most bits of the geometry jobs' work-group count y (the rows, an
+ * indirect command's instances) when the patch job sets them. */
+constexpr uint32_t GLES_EMU_GEOMETRY_ROW_BITS = 16;
+/* 2^this: more geometry invocations than the batch's varying heap
+ * (512 MiB) could take at 20 bytes each. */
+constexpr uint32_t GLES_EMU_GEOMETRY_HEAP_BITS = 25;
 int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, uint64_t starts, uint32_t invocations,
                                   uint32_t layers, const gles_emu_geometry_jobs *jobs);
 

@@ -6873,6 +6873,59 @@ void main()
         for (const uint32_t type : { ZUNO_SIM_JOB_COMPUTE, ZUNO_SIM_JOB_VERTEX, ZUNO_SIM_JOB_TILER })
             EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, type).unmodelled, 0u) << type;
     }
+    /* Geometry stages of triangles tinted by v_tint, drawing g_colour:
+     * one whose counts the compiler fixes (straight-line emission) and
+     * one whose run tells them (odd primitives emit a second, shifted
+     * triangle), whose colours name the primitive; `most` their
+     * max_vertices. */
+    static std::string geometry_stage(const char *most, bool counted)
+    {
+        std::string source = R"(#version 320 es
+layout(triangles) in;
+layout(triangle_strip, max_vertices = )";
+        source += most;
+        source += R"() out;
+in vec4 v_tint[];
+out vec4 g_colour;
+)";
+        if (!counted)
+            return source + R"(void main()
+{
+    vec4 colour = vec4(float(gl_PrimitiveIDIn) * 0.125, 1.0, 0.0, 1.0) + v_tint[0];
+    gl_Position = gl_in[0].gl_Position;
+    g_colour = colour;
+    EmitVertex();
+    gl_Position = gl_in[1].gl_Position;
+    g_colour = colour;
+    EmitVertex();
+    gl_Position = gl_in[2].gl_Position;
+    g_colour = colour;
+    EmitVertex();
+}
+)";
+        return source + R"(void main()
+{
+    int copies = 1 + gl_PrimitiveIDIn % 2;
+    for (int c = 0; c < copies; ++c) {
+        for (int i = 0; i < 3; ++i) {
+            gl_Position = gl_in[i].gl_Position + vec4(0.0, 0.25 * float(c), 0.0, 0.0);
+            g_colour = vec4(float(gl_PrimitiveIDIn) * 0.125, 1.0, 0.5 * float(c), 1.0) + v_tint[0];
+            EmitVertex();
+        }
+        EndPrimitive();
+    }
+}
+)";
+    }
+    static constexpr const char *geometry_fragment_source = R"(#version 320 es
+precision mediump float;
+in vec4 g_colour;
+out vec4 o_colour;
+void main()
+{
+    o_colour = g_colour;
+}
+)";
 };
 
 /* Every indirect command draws what the direct call it stands for draws;
@@ -7066,49 +7119,7 @@ void main()
     v_tint = vec4(0.0, 0.0, float(gl_InstanceID) * 0.25 + 0.125, 0.0);
 }
 )";
-    const char *fragment = R"(#version 320 es
-precision mediump float;
-in vec4 g_colour;
-out vec4 o_colour;
-void main()
-{
-    o_colour = g_colour;
-}
-)";
-    const char *geometry[] = {
-        R"(#version 320 es
-layout(triangles) in;
-layout(triangle_strip, max_vertices = 3) out;
-in vec4 v_tint[];
-out vec4 g_colour;
-void main()
-{
-    for (int i = 0; i < 3; ++i) {
-        gl_Position = gl_in[i].gl_Position;
-        g_colour = vec4(float(gl_PrimitiveIDIn) * 0.125, 1.0, 0.0, 1.0) + v_tint[0];
-        EmitVertex();
-    }
-}
-)",
-        R"(#version 320 es
-layout(triangles) in;
-layout(triangle_strip, max_vertices = 6) out;
-in vec4 v_tint[];
-out vec4 g_colour;
-void main()
-{
-    int copies = 1 + gl_PrimitiveIDIn % 2;
-    for (int c = 0; c < copies; ++c) {
-        for (int i = 0; i < 3; ++i) {
-            gl_Position = gl_in[i].gl_Position + vec4(0.0, 0.25 * float(c), 0.0, 0.0);
-            g_colour = vec4(float(gl_PrimitiveIDIn) * 0.125, 1.0, 0.5 * float(c), 1.0) + v_tint[0];
-            EmitVertex();
-        }
-        EndPrimitive();
-    }
-}
-)",
-    };
+    const std::string geometry[] = { geometry_stage("3", false), geometry_stage("6", true) };
     const float offsets[3][2] = { { 0, 0 }, { -1.0f, 0.4f }, { 0, 0.5f } };
     const GLuint offset_buffer = instance_offsets(offsets, sizeof(offsets));
     /* The instance offsets bound the instances. */
@@ -7124,11 +7135,11 @@ void main()
     append_shared_rows(&rows);
     GLuint query = 0;
     glGenQueries(1, &query);
-    for (const char *stage : geometry) {
-        const GLuint drawing = linked_with_geometry(vertex, stage, fragment);
+    for (const std::string &stage : geometry) {
+        const GLuint drawing = linked_with_geometry(vertex, stage.c_str(), geometry_fragment_source);
         ASSERT_NE(drawing, 0u);
         for (const command_row &r : rows) {
-            SCOPED_TRACE(testing::Message() << (stage == geometry[0] ? "fixed counts: " : "counted: ") << r.name);
+            SCOPED_TRACE(testing::Message() << (&stage == &geometry[0] ? "fixed counts: " : "counted: ") << r.name);
             glUseProgram(drawing);
             glEnableVertexAttribArray(1);
             expect_written_command_draws_as_direct(writer, drawing, r, query,
@@ -7140,6 +7151,127 @@ void main()
     glDeleteQueries(1, &query);
     glDisableVertexAttribArray(1);
     glDeleteBuffers(1, &offset_buffer);
+    glDeleteProgram(writer);
+}
+
+/* A geometry stage behind a written command whose instances nothing
+ * bounds (no attribute steps per instance) runs on the GPU too: the
+ * patch job places the vertex job's varyings and the geometry jobs'
+ * outputs, index list, counters and starts in the batch's varying heap
+ * for the command's instances, far past the two the jobs are built for.
+ * Each row draws what the direct call draws (instances shifted and tinted
+ * apart), with the same generated primitives, through a stage of fixed
+ * counts and one whose run tells them; a command of more instances than
+ * the jobs' rows hold, or whose outputs pass what is left of the heap,
+ * draws nothing and fails the batch with GL_OUT_OF_MEMORY at glFinish,
+ * and the next batch draws again. */
+TEST_F(indirect_draw_test, a_written_command_nothing_bounds_runs_its_geometry_stage_from_the_heap)
+{
+    const GLuint writer = command_writer();
+    const char *vertex = R"(#version 320 es
+layout(location = 0) in vec4 a_position;
+out vec4 v_tint;
+void main()
+{
+    float i = float(gl_InstanceID);
+    gl_Position = a_position + vec4(0.02 * mod(i, 16.0), -0.02 * floor(i / 16.0), 0.0, 0.0);
+    v_tint = vec4(0.0, 0.0, mod(i, 5.0) * 0.2 + 0.1, 0.0);
+}
+)";
+    /* No attribute: nothing bounds the vertices either (the patch job
+     * pads the command's own), indices bound the primitives. */
+    const char *unbounded = R"(#version 320 es
+out vec4 v_tint;
+void main()
+{
+    float v = float(gl_VertexID), i = float(gl_InstanceID);
+    gl_Position = vec4(mod(v, 4.0) * 0.4 - 0.9 + 0.03 * mod(i, 8.0), mod(v * 7.0, 3.0) * 0.5 - 0.8, 0.0, 1.0);
+    v_tint = vec4(0.0, 0.0, mod(i, 5.0) * 0.2 + 0.1, 0.0);
+}
+)";
+    const std::string fixed = geometry_stage("3", false), counted = geometry_stage("6", true);
+    const std::vector<command_row> unbounded_rows = {
+        { "no attribute: shorts from index 1, 5 instances", GL_TRIANGLES, GL_UNSIGNED_SHORT, false,
+          { 0, 5, 6, 7, 9, 10, 11 }, { 6, 5, 1, 0, 0 }, true },
+        { "no attribute: ints with restart, base vertex 5, 9 instances", GL_TRIANGLE_STRIP, GL_UNSIGNED_INT, true,
+          { 9, 0, 1, 2, 0xFFFFFFFFu, 4, 5, 6 }, { 7, 9, 1, 5, 0 }, true },
+        { "no attribute: bytes from index 2, 30 instances", GL_TRIANGLES, GL_UNSIGNED_BYTE, false,
+          { 4, 4, 0, 1, 2, 20, 21, 3 }, { 6, 30, 2, 0, 0 }, true },
+    };
+    const std::vector<command_row> rows = {
+        { "one instance", GL_TRIANGLES, 0, false, {}, { 3, 1, 5, 0, 0 }, true },
+        { "three instances of two triangles", GL_TRIANGLES, 0, false, {}, { 6, 3, 4, 0, 0 }, true },
+        { "a strip of 40 instances", GL_TRIANGLE_STRIP, 0, false, {}, { 5, 40, 5, 0, 0 }, true },
+        { "300 instances", GL_TRIANGLES, 0, false, {}, { 3, 300, 5, 0, 0 }, true },
+        { "no instance", GL_TRIANGLES, 0, false, {}, { 3, 0, 5, 0, 0 }, false },
+        { "a vertex past the buffer, 5 instances", GL_TRIANGLES, 0, false, {}, { 3, 5, 10, 0, 0 }, false },
+        { "shorts from index 1, 5 instances", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, { 0, 5, 6, 7, 9, 10, 11 },
+          { 6, 5, 1, 0, 0 }, true },
+        { "ints with restart, base vertex 5, 7 instances", GL_TRIANGLE_STRIP, GL_UNSIGNED_INT, true,
+          { 9, 0, 1, 2, 0xFFFFFFFFu, 4, 5, 6 }, { 7, 7, 1, 5, 0 }, true },
+        { "a negative base vertex, 20 instances", GL_TRIANGLES, GL_UNSIGNED_SHORT, false,
+          { 10, 11, 12, 14, 15, 16 }, { 6, 20, 0, (uint32_t)-5, 0 }, true },
+    };
+    link_program_instance *patch = gles_internal_program_get(ctx, GLES_INTERNAL_KIND_INDIRECT_DRAW);
+    ASSERT_NE(patch, nullptr);
+    const auto patched_from_heap = [&] {
+        const link_location_entry *entry = nullptr;
+        uint32_t value = 0, kind = 0, size = 0;
+        if (link_program_get_uniform_location(patch->program, "geometryHeap", &entry))
+            link_program_instance_get_uniform(patch, entry, 0, &value, &kind, &size);
+        return value;
+    };
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    for (const char *vertex_stage : { vertex, unbounded })
+        for (const std::string *source : { &fixed, &counted }) {
+            const GLuint drawing = linked_with_geometry(vertex_stage, source->c_str(), geometry_fragment_source);
+            ASSERT_NE(drawing, 0u);
+            set_enabled_array(0, vertex_stage == vertex);
+            for (const command_row &r : vertex_stage == vertex ? rows : unbounded_rows) {
+                SCOPED_TRACE(testing::Message() << (source == &fixed ? "fixed counts: " : "counted: ") << r.name);
+                glUseProgram(drawing);
+                expect_written_command_draws_as_direct(writer, drawing, r, query, [&] {
+                    draw_indirect(r.mode, r.type);
+                    EXPECT_EQ(patched_from_heap(), 1u) << "the patch job placed the geometry jobs' memory";
+                });
+                EXPECT_EQ(take_error(), no_error);
+            }
+            glDeleteProgram(drawing);
+        }
+    glEnableVertexAttribArray(0);
+    expect_every_job_modelled();
+
+    /* Commands that overflow: more instances than the rows hold; outputs
+     * (256 vertices of each of 120,000 invocations) past the heap. */
+    const std::string large = geometry_stage("256", true);
+    const struct {
+        const std::string *source;
+        std::vector<uint32_t> command;
+    } overflows[] = {
+        { &fixed, { 3, 100000, 5, 0, 0 } },
+        { &large, { 6, 60000, 4, 0, 0 } },
+    };
+    for (const auto &o : overflows) {
+        SCOPED_TRACE(o.command[1]);
+        const GLuint drawing = linked_with_geometry(vertex, o.source->c_str(), geometry_fragment_source);
+        ASSERT_NE(drawing, 0u);
+        put_command({ 3, 1, 0, 0, 0 });
+        draw_written_command(writer, commands, o.command, drawing, [&] {
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+        });
+        EXPECT_EQ(green_pixels(pixels()), 0u) << "nothing drawn";
+        glFinish();
+        EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 1)) << "the batch's heap overflowed";
+        /* A new batch, a new heap. */
+        const command_row again = { "again", GL_TRIANGLES, 0, false, {}, { 3, 4, 5, 0, 0 }, true };
+        expect_written_command_draws_as_direct(writer, drawing, again, 0u,
+                                               [&] { glDrawArraysIndirect(GL_TRIANGLES, nullptr); });
+        EXPECT_EQ(take_error(), no_error);
+        glDeleteProgram(drawing);
+    }
+    glDeleteQueries(1, &query);
     glDeleteProgram(writer);
 }
 
