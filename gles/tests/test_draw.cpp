@@ -391,6 +391,21 @@ void main()
                 << "pixel " << p << ": failed checks 0x" << std::hex << (unsigned)pixels[p * 4];
     }
 
+    /* textures[u] holds the one RGBA texel texels[u] on unit u, sampled
+     * nearest, for u below `count`. */
+    template <size_t N>
+    void one_texel_units(const uint8_t (&texels)[N][4], GLuint (&textures)[N], uint32_t count = N)
+    {
+        glGenTextures((GLsizei)N, textures);
+        for (uint32_t u = 0; u < count; ++u) {
+            glActiveTexture(GL_TEXTURE0 + u);
+            glBindTexture(GL_TEXTURE_2D, textures[u]);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels[u]);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        }
+    }
+
     /* The window's pixels as glReadPixels gives them (the read flushes the
      * frame), after checking that no error was recorded and that every
      * fragment job ran. */
@@ -8697,14 +8712,7 @@ TEST_F(draw_test, elements_of_a_sampler_array_sample_their_own_units)
     /* Units 0, 1 and 2 hold red, green and blue; s[k] reads unit (k + 1) % 3. */
     const uint8_t texels[3][4] = { { 255, 0, 0, 255 }, { 0, 255, 0, 255 }, { 0, 0, 255, 255 } };
     GLuint textures[3] = {};
-    glGenTextures(3, textures);
-    for (uint32_t u = 0; u < 3; ++u) {
-        glActiveTexture(GL_TEXTURE0 + u);
-        glBindTexture(GL_TEXTURE_2D, textures[u]);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels[u]);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    }
+    one_texel_units(texels, textures);
     ASSERT_EQ(take_error(), no_error);
     const GLint units[3] = { 1, 2, 0 };
     struct row {
@@ -11535,16 +11543,9 @@ void main()
     ASSERT_NE(tint, GL_INVALID_INDEX);
     glUniform1f(glGetUniformLocation(program, "u_cube_weight"), 0.0f);
     /* Unit 0 red, unit 1 green; the cube map on unit 2. */
-    const uint8_t texels[2][4] = { { 128, 0, 0, 255 }, { 0, 128, 0, 255 } };
+    const uint8_t texels[3][4] = { { 128, 0, 0, 255 }, { 0, 128, 0, 255 }, {} };
     GLuint textures[3] = {};
-    glGenTextures(3, textures);
-    for (uint32_t t = 0; t < 2; ++t) {
-        glActiveTexture(GL_TEXTURE0 + t);
-        glBindTexture(GL_TEXTURE_2D, textures[t]);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels[t]);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    }
+    one_texel_units(texels, textures, 2);
     glActiveTexture(GL_TEXTURE2);
     glBindTexture(GL_TEXTURE_CUBE_MAP, textures[2]);
     glUniform1i(unit, 0);
