@@ -1634,6 +1634,9 @@ struct cframe_layer_entry {
 /* The per-layer attachment-state records of a manager. */
 struct cframe_layer_entries {
     uint32_t count; /* layers */
+    /* Bit e: entry e of some layer may have its invalidated byte set (the
+     * clears of every draw skip the entries none has). */
+    uint32_t invalidated_entries;
     cframe_layer_entry *entries; /* CFRAME_LAYER_ENTRIES per layer */
 };
 

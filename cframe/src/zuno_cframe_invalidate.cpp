@@ -62,8 +62,11 @@ void close_entries(cframe_manager *m, uint32_t kind, uint32_t index, uint32_t la
 void set_invalidated(cframe_manager *m, uint32_t kind, uint32_t layer, const kind_slot &k)
 {
     entry_at(m, layer, k.entry).invalidated = 1;
-    if (kind == CFRAME_KIND_DEPTH_STENCIL)
+    m->layer_entries.invalidated_entries |= 1u << k.entry;
+    if (kind == CFRAME_KIND_DEPTH_STENCIL) {
         entry_at(m, layer, 0).invalidated = 1;
+        m->layer_entries.invalidated_entries |= 1u;
+    }
 }
 
 /* When nothing the frame holds is needed any more, its work goes. */
@@ -105,10 +108,14 @@ int invalidate_slot_mask(cframe_manager *m, uint32_t mask)
 
 void cframep_clear_invalidated_bytes(cframe_manager *m, uint32_t mask)
 {
-    for (uint32_t l = 0; l < m->layer_entries.count; ++l)
-        for (uint32_t e = 0; e < CFRAME_LAYER_ENTRIES; ++e)
-            if (mask & cframep_entry_bits(e))
-                entry_at(m, l, e).invalidated = 0;
+    uint32_t &set = m->layer_entries.invalidated_entries;
+    for (uint32_t e = 0; set && e < CFRAME_LAYER_ENTRIES; ++e) {
+        if (!(set & (1u << e)) || !(mask & cframep_entry_bits(e)))
+            continue;
+        for (uint32_t l = 0; l < m->layer_entries.count; ++l)
+            entry_at(m, l, e).invalidated = 0;
+        set &= ~(1u << e);
+    }
 }
 
 void cframep_clear_changed_bytes(cframe_manager *m, uint32_t mask)

@@ -555,6 +555,9 @@ struct link_program_instance {
     cutils_refcount ref;     /* leads the record: draw states hold it by its count */
     link_program *program;   /* one reference */
     link_stage_storage *stage_storage[LINK_SLOT_COUNT];
+    /* Moves on with every value, sampler unit and block binding stored
+     * in any stage (whatever moves a stage's serials). */
+    uint32_t storage_changes;
     uint32_t aux_bits;
     uint32_t aux_texture_bits;
     /* The driver's own uniforms the draw path fills, or null. */

@@ -245,11 +245,15 @@ int gles_buffer_bind_counter_buffers(gles_context *ctx, const uint16_t (&sizes)[
 {
     static_assert(GLES_ATOMIC_COUNTER_BUFFER_BINDINGS == 8 && CSTATE_ATOMIC_COUNTER_SLOTS == 8,
                   "one counter table word per binding");
+    /* Most stages read no counters: every size 0, one test of the row. */
+    uint64_t row[2];
+    static_assert(sizeof(row) == sizeof(sizes), "the sizes are read as two words");
+    memcpy(row, sizes, sizeof(row));
+    if ((row[0] | row[1]) == 0)
+        return 1;
     uint64_t scratch = 0, scratch_bytes = 0;
     for (uint32_t n = 0; n < GLES_ATOMIC_COUNTER_BUFFER_BINDINGS; ++n)
         scratch_bytes = sizes[n] > scratch_bytes ? sizes[n] : scratch_bytes;
-    if (scratch_bytes == 0)
-        return 1; /* the stage reads no counters: every draw of most programs */
     for (uint32_t n = 0; n < GLES_ATOMIC_COUNTER_BUFFER_BINDINGS; ++n) {
         if (!sizes[n])
             continue;

@@ -163,11 +163,26 @@ int track_buffers(gles_context *ctx, const link_program_instance *instance, gles
     return 1;
 }
 
+/* Whether the instance's storage made no change since the last refresh
+ * (noting the present count). */
+bool stages_unchanged(gles_program_link_result *result)
+{
+    const uint32_t changes = result->instance->storage_changes;
+    const bool same = result->stages_refreshed && result->refreshed_changes == changes;
+    result->refreshed_changes = changes;
+    result->stages_refreshed = 1;
+    return same;
+}
+
 } // namespace
 
 void gles_program_refresh_stages(gles_program_link_result *result)
 {
     link_program_instance *instance = result->instance;
+    /* The records are synced from the storage and the samplers' slots
+     * written from the units, which only a stored value or unit changes. */
+    if (stages_unchanged(result))
+        return;
     link_program_instance_refresh_stages(instance);
     /* Each sampler's texture descriptor slot, in every stage that reads
      * it: the stage's texture table is built from this list. */
@@ -302,7 +317,7 @@ int setup_result(gles_context *ctx, gles_draw_request *request, const gles_stage
     if (!result->viewport_written || result->viewport_serial != ctx->viewport.serial)
         gles_builtin_apply_viewport(ctx, result);
     /* 7. No texture unit is sampled as two target classes. */
-    if (!gles_program_validate_samplers(result)) {
+    if (result->samplers_overlap) {
         gles_set_error(ctx, GLES_INVALID_OPERATION, MSG_INVALID_PROGRAM_STATE);
         return 0;
     }
@@ -351,15 +366,21 @@ int gles_draw_setup_program(gles_context *ctx, gles_draw_request *request, const
         return 0;
     if (record->results[GLES_RECORD_FRAGMENT])
         setup_local_storage(ctx, record->results[GLES_RECORD_FRAGMENT], list);
-    /* Each link result once: a current program supplies every stage, a
+    /* Each link result once: a current program (or the fixed-function
+     * one) supplies every stage, and the draw has its vertex stage; a
      * pipeline's program may supply several. */
-    for (uint32_t slot = GLES_RECORD_VERTEX; slot < GLES_RECORD_COMPUTE; ++slot) {
-        gles_program_link_result *result = record->results[slot];
-        bool seen = false;
-        for (uint32_t before = GLES_RECORD_VERTEX; before < slot && !seen; ++before)
-            seen = record->results[before] == result;
-        if (result && !seen && !setup_result(ctx, request, record, result))
+    if (!record->pipeline) {
+        if (!setup_result(ctx, request, record, record->results[GLES_RECORD_VERTEX]))
             return 0;
+    } else {
+        for (uint32_t slot = GLES_RECORD_VERTEX; slot < GLES_RECORD_COMPUTE; ++slot) {
+            gles_program_link_result *result = record->results[slot];
+            bool seen = false;
+            for (uint32_t before = GLES_RECORD_VERTEX; before < slot && !seen; ++before)
+                seen = record->results[before] == result;
+            if (result && !seen && !setup_result(ctx, request, record, result))
+                return 0;
+        }
     }
     /* 11. The program is bound and lives as long as the jobs: a
      * pipeline's stages through its cached joined instance. */

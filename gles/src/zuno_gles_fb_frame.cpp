@@ -298,12 +298,18 @@ int gles_fb_validate_draw(gles_context *ctx, uint32_t frame_write_mask[2])
         return 0;
     gles_framebuffer *fb = ctx->fb.draw;
     if (ctx->api_kind == GLES_API_ES2) {
+        /* Only a drawn target that cannot blend, or the first target's
+         * advanced equation, can refuse the draw: the blend state of the
+         * other targets is not read. */
+        const uint32_t unblendable = fb->no_blend_mask & fb->draw_mask;
+        const bool advanced_drawn = (fb->draw_mask & (GLES_FB_BITS_COLOR & ~4u)) != 0;
         for (uint32_t i = 0; i < 4; ++i) {
+            const uint32_t bit = GLES_FB_BIT_COLOR0 << i;
+            if (!(unblendable & bit) && !(i == 0 && advanced_drawn))
+                continue;
             if (!gles_blend_get_enabled_indexed(ctx, i))
                 continue;
-            const uint32_t bit = GLES_FB_BIT_COLOR0 << i;
-            if ((fb->no_blend_mask & fb->draw_mask & bit) ||
-                (i == 0 && gles_blend_equation_is_advanced(ctx, 0) && (fb->draw_mask & (GLES_FB_BITS_COLOR & ~4u)))) {
+            if ((unblendable & bit) || gles_blend_equation_is_advanced(ctx, 0)) {
                 gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_MSG_NOT_BLENDABLE);
                 return 0;
             }

@@ -166,7 +166,14 @@ struct gles_program_link_result {
     link_program_input *input;       /* owned: keeps the stage containers */
     uint8_t separable;               /* separable requested at link time */
     uint8_t retrievable_hint;
-    uint8_t padding[2];
+    /* Two sampler classes read one unit (the draws refuse the program
+     * while they do): worked out whenever the units change. */
+    uint8_t samplers_overlap;
+    /* The stage records were refreshed while the instance's storage had
+     * made the changes below: until it makes another, the next refresh
+     * finds them as they were left. */
+    uint8_t stages_refreshed;
+    uint32_t refreshed_changes;
     uint32_t block_count;            /* active uniform blocks, at most 72 */
     /* block_count, then the driver's own blocks behind them, which the
      * application never sees (the driver-word block at binding 72). */

@@ -160,6 +160,7 @@ static void glesp_sampler_masks(gles_program_link_result *result)
         if (v.kind == GLES_UNIFORM_SAMPLER && v.sampler_class < GLES_SAMPLER_CLASSES)
             result->unit_masks[v.sampler_class] |= 1u << (v.unit % 32u);
     }
+    result->samplers_overlap = !gles_program_validate_samplers(result);
 }
 
 static void glesp_sampler_to_instance(gles_program_link_result *result, const gles_uniform_value &v)

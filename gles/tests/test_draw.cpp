@@ -393,6 +393,21 @@ void main()
                 << "pixel " << p << ": failed checks 0x" << std::hex << (unsigned)pixels[p * 4];
     }
 
+    /* textures[u] holds the one RGBA texel texels[u] on unit u, sampled
+     * nearest, for u below `count`. */
+    template <size_t N>
+    void one_texel_units(const uint8_t (&texels)[N][4], GLuint (&textures)[N], uint32_t count = N)
+    {
+        glGenTextures((GLsizei)N, textures);
+        for (uint32_t u = 0; u < count; ++u) {
+            glActiveTexture(GL_TEXTURE0 + u);
+            glBindTexture(GL_TEXTURE_2D, textures[u]);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels[u]);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        }
+    }
+
     /* The window's pixels as glReadPixels gives them (the read flushes the
      * frame), after checking that no error was recorded and that every
      * fragment job ran. */
@@ -9001,14 +9016,7 @@ TEST_F(draw_test, elements_of_a_sampler_array_sample_their_own_units)
     /* Units 0, 1 and 2 hold red, green and blue; s[k] reads unit (k + 1) % 3. */
     const uint8_t texels[3][4] = { { 255, 0, 0, 255 }, { 0, 255, 0, 255 }, { 0, 0, 255, 255 } };
     GLuint textures[3] = {};
-    glGenTextures(3, textures);
-    for (uint32_t u = 0; u < 3; ++u) {
-        glActiveTexture(GL_TEXTURE0 + u);
-        glBindTexture(GL_TEXTURE_2D, textures[u]);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels[u]);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    }
+    one_texel_units(texels, textures);
     ASSERT_EQ(take_error(), no_error);
     const GLint units[3] = { 1, 2, 0 };
     struct row {
@@ -11982,4 +11990,114 @@ void main()
         glDeleteTextures(2, textures);
         glDeleteProgram(program);
     }
+}
+
+/* The program's stage records are brought up to date only when a stored
+ * value, sampler unit or block binding moved their serials: each of those
+ * changed between two otherwise equal draws is drawn, and two sampler
+ * classes on one unit refuse the draw until a unit moves again. */
+TEST_F(draw_test, a_sampler_unit_or_block_binding_changed_between_equal_draws_is_drawn)
+{
+    constexpr uint32_t W = 8, H = 8;
+    static const char *const vertex_source = R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+void main()
+{
+    gl_Position = a_position;
+}
+)";
+    static const char *const fragment_source = R"(#version 300 es
+precision mediump float;
+uniform sampler2D u_texture;
+uniform samplerCube u_cube;
+uniform float u_cube_weight;
+uniform Tint { vec4 u_tint; };
+out vec4 o_color;
+void main()
+{
+    o_color = texture(u_texture, vec2(0.5)) + u_tint + u_cube_weight * texture(u_cube, vec3(1.0, 0.0, 0.0));
+}
+)";
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(W, H);
+    const GLuint program = linked_from_sources(vertex_source, fragment_source);
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    const GLint unit = glGetUniformLocation(program, "u_texture"), cube = glGetUniformLocation(program, "u_cube");
+    const GLuint tint = glGetUniformBlockIndex(program, "Tint");
+    ASSERT_GE(unit, 0);
+    ASSERT_GE(cube, 0);
+    ASSERT_NE(tint, GL_INVALID_INDEX);
+    glUniform1f(glGetUniformLocation(program, "u_cube_weight"), 0.0f);
+    /* Unit 0 red, unit 1 green; the cube map on unit 2. */
+    const uint8_t texels[3][4] = { { 128, 0, 0, 255 }, { 0, 128, 0, 255 }, {} };
+    GLuint textures[3] = {};
+    one_texel_units(texels, textures, 2);
+    glActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, textures[2]);
+    glUniform1i(unit, 0);
+    glUniform1i(cube, 2);
+    /* Binding 0 adds nothing, binding 1 blue. */
+    const float tints[2][4] = { { 0, 0, 0, 0 }, { 0, 0, 0.5f, 0 } };
+    GLuint blocks[2] = {};
+    glGenBuffers(2, blocks);
+    for (uint32_t b = 0; b < 2; ++b) {
+        glBindBuffer(GL_UNIFORM_BUFFER, blocks[b]);
+        glBufferData(GL_UNIFORM_BUFFER, sizeof(tints[b]), tints[b], GL_STATIC_DRAW);
+        glBindBufferBase(GL_UNIFORM_BUFFER, b, blocks[b]);
+    }
+    glUniformBlockBinding(program, tint, 0);
+    const float quad[4][4] = { { -1, -1, 0, 1 }, { 1, -1, 0, 1 }, { -1, 1, 0, 1 }, { 1, 1, 0, 1 } };
+    GLuint vertices = 0;
+    glGenBuffers(1, &vertices);
+    glBindBuffer(GL_ARRAY_BUFFER, vertices);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    ASSERT_EQ(take_error(), no_error);
+    const auto expect_window = [&](const uint8_t want[4]) {
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+        uint32_t wrong = 0;
+        for (uint32_t p = 0; p < W * H; ++p)
+            for (uint32_t k = 0; k < 4; ++k)
+                wrong += std::abs((int)pixels[4 * p + k] - (int)want[k]) > 2;
+        EXPECT_EQ(wrong, 0u) << "first pixel " << (int)pixels[0] << ", " << (int)pixels[1] << ", "
+                             << (int)pixels[2] << ", " << (int)pixels[3];
+    };
+    const auto draw = [&] {
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    };
+    static const struct {
+        const char *name;
+        GLint texture_unit, cube_unit;
+        GLuint block_binding;
+        bool refused;
+        uint8_t want[4];
+    } steps[] = {
+        { "the first draw", 0, 2, 0, false, { 128, 0, 0, 255 } },
+        { "the same again", 0, 2, 0, false, { 128, 0, 0, 255 } },
+        { "the 2D sampler on unit 1", 1, 2, 0, false, { 0, 128, 0, 255 } },
+        { "the block at binding 1", 1, 2, 1, false, { 0, 128, 128, 255 } },
+        { "the block back at binding 0", 1, 2, 0, false, { 0, 128, 0, 255 } },
+        { "the cube sampler on the 2D sampler's unit", 1, 1, 0, true, { 0, 0, 0, 0 } },
+        { "the cube sampler on its own unit again", 1, 2, 0, false, { 0, 128, 0, 255 } },
+        { "the 2D sampler back on unit 0", 0, 2, 0, false, { 128, 0, 0, 255 } },
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.name);
+        glUniform1i(unit, step.texture_unit);
+        glUniform1i(cube, step.cube_unit);
+        glUniformBlockBinding(program, tint, step.block_binding);
+        ASSERT_EQ(take_error(), no_error);
+        draw();
+        EXPECT_EQ(take_error(), step.refused ? err(GLES_INVALID_OPERATION, 159) : no_error);
+        ASSERT_NO_FATAL_FAILURE(expect_window(step.want));
+    }
+    glDeleteBuffers(1, &vertices);
+    glDeleteBuffers(2, blocks);
+    glDeleteTextures(3, textures);
+    glDeleteProgram(program);
 }

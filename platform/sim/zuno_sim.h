@@ -10,7 +10,9 @@
  *   fstat reports a character device.
  * - GPU memory lives in one shared memory file; every CPU mapping of an
  *   allocation maps that file, so all mappings alias. GPU addresses are handed
- *   out upwards from the VA base (default 4 GiB), page aligned, never reused.
+ *   out upwards from the VA base (default 4 GiB), page aligned, never reused,
+ *   clear of same-VA memory and its window, and held in the process's address
+ *   space (an inaccessible mapping) wherever the process can map them.
  * - Result flags are the request's flags (kernel mask 0x1fffff); an
  *   allocation or import that asks for bit 13 gets same-VA memory (bit 13 in
  *   the result, a mapping cookie instead of an address; its GPU address

@@ -415,6 +415,7 @@ uint32_t link_program_instance_set_uniform(link_program_instance *instance, cons
             serial = linkp_store(g, static_cast<const link_uniform_record *>(entry->stage_records[s]), type, length,
                                  source, linkp_uniform_end(table, entry, s));
     }
+    ++instance->storage_changes;
     return serial;
 }
 
@@ -454,6 +455,7 @@ void link_program_instance_set_uniform_int(link_program_instance *instance, cons
         if (slot < g->sampler_count && g->sampler_units[slot] != unit) {
             g->sampler_units[slot] = unit;
             ++g->sampler_serial;
+            ++instance->storage_changes;
         }
     }
 }
@@ -483,6 +485,7 @@ void link_program_instance_set_block_binding(link_program_instance *instance, co
         if (index >= 0 && (uint32_t)index < g->block_binding_count && g->block_bindings[index].binding != binding) {
             g->block_bindings[index].binding = binding;
             ++g->uniform_serial;
+            ++instance->storage_changes;
         }
     }
 }

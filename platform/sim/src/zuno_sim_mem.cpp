@@ -57,10 +57,26 @@ static void simp_store_release(uint64_t offset, uint64_t bytes)
         fallocate64(simp.store_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, (off64_t)offset, (off64_t)bytes);
 }
 
+static uint64_t simp_va_clear_of_same_va(uint64_t va, uint64_t bytes);
+
+/* GPU-only addresses and same-VA memory (whose GPU address is its CPU
+ * mapping's) share one address space, so a GPU-only range is handed out
+ * clear of the code window and of live same-VA mappings, and held with an
+ * inaccessible mapping of the device's own, so that no later mapping lands
+ * on it. Where the process cannot map the range (a sanitizer's shadow, a
+ * range past its address space, one held already) it is handed out as it
+ * is: no mapping lands there either. */
 static uint64_t simp_va_reserve(uint64_t pages)
 {
-    uint64_t va = simp.next_va;
-    simp.next_va += (pages + 1) * SIMP_PAGE; /* a guard page between allocations */
+    const uint64_t bytes = (pages + 1) * SIMP_PAGE; /* a guard page between allocations */
+    const uint64_t va = simp_va_clear_of_same_va(simp.next_va, bytes);
+    if (va + bytes - 1 <= UINTPTR_MAX) {
+        void *want = reinterpret_cast<void *>((uintptr_t)va);
+        void *p = mmap64(want, (size_t)bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p != MAP_FAILED && p != want)
+            munmap(p, (size_t)bytes);
+    }
+    simp.next_va = va + bytes;
     return va;
 }
 
@@ -598,7 +614,26 @@ static int simp_unmap_range(uintptr_t lo, uintptr_t hi)
     simp_window.count = n;
     return r ? -1 : 0;
 }
+static bool simp_window_meets(uint64_t va, uint64_t bytes)
+{
+    return simp_window.base && va < simp_window.base + SIMP_WINDOW_SIZE && va + bytes > simp_window.base;
+}
+
+static uint64_t simp_window_end(void)
+{
+    return simp_window.base + SIMP_WINDOW_SIZE;
+}
 #else
+static bool simp_window_meets(uint64_t, uint64_t)
+{
+    return false;
+}
+
+static uint64_t simp_window_end(void)
+{
+    return 0;
+}
+
 static void *simp_map_creation(simp_alloc *a, size_t length, int prot)
 {
     return simp_map_alloc(a, 0, length, prot, nullptr);
@@ -609,6 +644,27 @@ static int simp_unmap_range(uintptr_t lo, uintptr_t hi)
     return munmap(reinterpret_cast<void *>(lo), hi - lo);
 }
 #endif
+
+/* The first address from `va` on where `bytes` bytes meet neither the code
+ * window nor a live same-VA mapping. */
+static uint64_t simp_va_clear_of_same_va(uint64_t va, uint64_t bytes)
+{
+    for (bool moved = true; moved;) {
+        moved = false;
+        if (simp_window_meets(va, bytes)) {
+            va = simp_window_end();
+            moved = true;
+        }
+        for (size_t i = 0; i < simp.alloc_count; ++i) {
+            const simp_alloc *a = simp.allocs[i];
+            if (a->creation_map && va < a->va + simp_alloc_size(a) && va + bytes > a->va) {
+                va = a->va + simp_alloc_size(a);
+                moved = true;
+            }
+        }
+    }
+    return va;
+}
 
 void *simp_mem_mmap(simp_file *f, void *addr, size_t length, int prot, int flags, uint64_t offset)
 {

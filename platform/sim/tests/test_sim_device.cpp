@@ -144,6 +144,54 @@ TEST_F(sim_device, same_va_memory_shares_one_four_gigabyte_window)
     EXPECT_EQ(zuno_sim_get_mem_stats().live_allocations, 0u);
 }
 
+/* GPU-only memory is handed out clear of same-VA memory, whose GPU address
+ * is its CPU mapping's: neither at an address same-VA memory holds nor at
+ * one it would take next (a process whose mappings land near the VA base,
+ * as under valgrind, put code and the tiler heap at one GPU address). */
+TEST_F(sim_device, gpu_only_memory_never_meets_same_va_memory)
+{
+    auto same_va = [&](uint64_t pages) -> uint8_t * {
+        base_kernel_mem_alloc a = {};
+        a.in.va_pages = pages;
+        a.in.commit_pages = pages;
+        a.in.flags = 0xf | 0x2000;
+        EXPECT_EQ(ops->ioctl(fd, BASE_IOCTL_MEM_ALLOC, &a), 0);
+        void *p = ops->mmap(nullptr, pages * 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, a.out.gpu_va);
+        EXPECT_NE(p, MAP_FAILED);
+        return p == MAP_FAILED ? nullptr : static_cast<uint8_t *>(p);
+    };
+    /* Where the VA base is put back afterwards: past every address given. */
+    const uint64_t resume = alloc(1) + 0x100000;
+    uint8_t *held = same_va(2);
+    uint8_t *freed = same_va(2);
+    ASSERT_TRUE(held && freed);
+    ASSERT_EQ(ops->munmap(freed, 2 * 4096), 0);
+    for (uint8_t *at : { held, freed }) {
+        SCOPED_TRACE(at == held ? "an address same-VA memory holds" : "an address same-VA memory takes next");
+        zuno_sim_set_va_base(uint64_t(uintptr_t(at)));
+        const uint64_t gpu_only = alloc(2);
+        uint8_t *mapped = at == held ? held : same_va(2);
+        ASSERT_TRUE(mapped);
+        const uint64_t cpu = uint64_t(uintptr_t(mapped));
+        EXPECT_TRUE(gpu_only + 2 * 4096 <= cpu || gpu_only >= cpu + 2 * 4096)
+            << std::hex << gpu_only << " meets " << cpu;
+        /* Each address reads its own memory. */
+        const uint32_t mine = 0x5a5a0001u, other = 0xa5a50002u;
+        memcpy(mapped + 4, &mine, 4);
+        ASSERT_EQ(zuno_sim_gpu_write(gpu_only + 4, &other, 4), 0);
+        uint32_t seen = 0;
+        ASSERT_EQ(zuno_sim_gpu_read(cpu + 4, &seen, 4), 0);
+        EXPECT_EQ(seen, mine);
+        ASSERT_EQ(zuno_sim_gpu_read(gpu_only + 4, &seen, 4), 0);
+        EXPECT_EQ(seen, other);
+        if (mapped != held) {
+            EXPECT_EQ(ops->munmap(mapped, 2 * 4096), 0);
+        }
+    }
+    EXPECT_EQ(ops->munmap(held, 2 * 4096), 0);
+    zuno_sim_set_va_base(resume);
+}
+
 /* Without a budget set, allocations may commit the memory size the device
  * reports, and no more. */
 TEST_F(sim_device, default_budget_is_the_reported_memory_size)
