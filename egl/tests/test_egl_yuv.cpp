@@ -21,6 +21,7 @@
 #include "egl/src/zuno_egl_priv.h"
 #include "egl/tests/egl_image_util.h"
 #include "egl/tests/egl_test_util.h"
+#include "gles/linker/src/zuno_link_instance.h"
 #include "gles/src/zuno_gles_priv.h"
 #include "platform/sim/zuno_sim.h"
 #include "surface/include/zuno_cobj_surface.h"
@@ -139,6 +140,45 @@ bytes pack(const yuv_planes &p, layout l, uint32_t offsets[3], uint32_t pitches[
         m.push_back(l == layout::nv21 ? p.cb[i] : p.cr[i]);
     }
     return m;
+}
+
+/* Planes of W x H for layout row `r` filled with random bytes. */
+yuv_planes random_planes(const layout_row &r, uint32_t w, uint32_t h, uint32_t &state)
+{
+    yuv_planes p{ w, h, r.sx, r.sy, {}, {}, {} };
+    p.y.resize((size_t)w * h);
+    p.cb.resize((size_t)(w / r.sx) * (h / r.sy));
+    p.cr.resize(p.cb.size());
+    for (bytes *plane : { &p.y, &p.cb, &p.cr })
+        for (uint8_t &b : *plane)
+            b = (uint8_t)next_random(state);
+    return p;
+}
+
+/* The pixels of `out` (W x H) whose colour is not the CPU's conversion
+ * of the planes under `space` and `range`, within three steps; the first
+ * ones reported. */
+size_t conversion_mismatches(const yuv_planes &p, const layout_row &r, EGLint space, EGLint range, bool linear,
+                             const bytes &out)
+{
+    const bool full = range == EGL_YUV_FULL_RANGE_EXT;
+    const double kr = space == EGL_ITU_REC709_EXT ? 0.2126 : 0.299;
+    const double kb = space == EGL_ITU_REC709_EXT ? 0.0722 : 0.114;
+    size_t wrong = 0;
+    for (int32_t y = 0; y < (int32_t)p.h; ++y)
+        for (int32_t x = 0; x < (int32_t)p.w; ++x) {
+            double rgb[3];
+            to_rgb(p.luma(x, y), chroma_at(p, p.cb, r, x, y, linear), chroma_at(p, p.cr, r, x, y, linear), kr, kb,
+                   full, rgb);
+            const uint8_t *got = &out[((size_t)y * p.w + x) * 4];
+            for (uint32_t ch = 0; ch < 3; ++ch) {
+                const double want = 255.0 * (rgb[ch] < 0 ? 0 : rgb[ch] > 1 ? 1 : rgb[ch]);
+                if (fabs(got[ch] - want) > 3.0 && wrong++ < 4)
+                    ADD_FAILURE() << "(" << x << ", " << y << ") channel " << ch << ": " << (int)got[ch] << ", want "
+                                  << want;
+            }
+        }
+    return wrong;
 }
 
 class egl_yuv_test : public egl_display_test, protected egl_image_calls {
@@ -315,9 +355,10 @@ uint32_t drawn_fragment_key()
 /* A quad over the whole pbuffer sampling unit 0's external texture at
  * each pixel's centre; its pixels as read back. `key` (when not null)
  * gets the draw's fragment variant key. */
-bytes draw_external(GLint width, GLint height, sample_use use = sample_use::rgb, uint32_t *key = nullptr)
+/* A program whose fragment stage hands unit 0's external sample on as
+ * `use` says, made current. */
+GLuint use_external_program(sample_use use)
 {
-    const bool behind = use == sample_use::behind;
     const char *const sources[4] = {
         "attribute vec2 p;\nvarying highp vec2 uv;\n"
         "void main() { uv = p * 0.5 + 0.5; gl_Position = vec4(p, 0.0, 1.0); }\n",
@@ -345,8 +386,32 @@ bytes draw_external(GLint width, GLint height, sample_use use = sample_use::rgb,
     glGetProgramiv(program, GL_LINK_STATUS, &linked);
     EXPECT_EQ(linked, 1);
     glUseProgram(program);
+    return program;
+}
+
+/* The whole pbuffer's pixels as read back. */
+bytes read_back(GLint width, GLint height)
+{
+    bytes out((size_t)width * height * 4, 0xEE);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+    return out;
+}
+
+/* A quad over the whole pbuffer with the current program. */
+void draw_quad()
+{
+    const float quad[4][2] = { { -1, -1 }, { 1, -1 }, { -1, 1 }, { 1, 1 } };
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, quad);
+    glEnableVertexAttribArray(0);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glDisableVertexAttribArray(0);
+}
+
+bytes draw_external(GLint width, GLint height, sample_use use = sample_use::rgb, uint32_t *key = nullptr)
+{
+    const GLuint program = use_external_program(use);
     GLuint opaque = 0;
-    if (behind) {
+    if (use == sample_use::behind) {
         const uint8_t white[4] = { 0xFF, 0xFF, 0xFF, 0xFF };
         glGenTextures(1, &opaque);
         glActiveTexture(GL_TEXTURE1);
@@ -357,15 +422,10 @@ bytes draw_external(GLint width, GLint height, sample_use use = sample_use::rgb,
         glUniform1i(glGetUniformLocation(program, "a"), 1);
         glUniform1i(glGetUniformLocation(program, "s"), 0);
     }
-    const float quad[4][2] = { { -1, -1 }, { 1, -1 }, { -1, 1 }, { 1, 1 } };
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, quad);
-    glEnableVertexAttribArray(0);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    draw_quad();
     if (key)
         *key = drawn_fragment_key();
-    bytes out((size_t)width * height * 4, 0xEE);
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
-    glDisableVertexAttribArray(0);
+    const bytes out = read_back(width, height);
     glUseProgram(0);
     glDeleteProgram(program);
     glDeleteTextures(1, &opaque);
@@ -440,13 +500,7 @@ TEST_F(egl_yuv_test, external_yuv_images_draw_their_colours_converted)
         if (c.es1) {
             ASSERT_TRUE(use_es1());
         }
-        yuv_planes p{ (uint32_t)W, (uint32_t)H, r.sx, r.sy, {}, {}, {} };
-        p.y.resize((size_t)W * H);
-        p.cb.resize((size_t)(W / r.sx) * (H / r.sy));
-        p.cr.resize(p.cb.size());
-        for (bytes *plane : { &p.y, &p.cb, &p.cr })
-            for (uint8_t &b : *plane)
-                b = (uint8_t)next_random(state);
+        const yuv_planes p = random_planes(r, W, H, state);
         EGLImageKHR image;
         const GLuint t = import_yuv(bo, p, c.l, c.space, c.range, c.linear ? GL_LINEAR : GL_NEAREST, &image);
         ASSERT_NE(image, EGL_NO_IMAGE_KHR);
@@ -476,30 +530,84 @@ TEST_F(egl_yuv_test, external_yuv_images_draw_their_colours_converted)
             EXPECT_EQ(apart, 0u);
         }
 
-        const bool full = c.range == EGL_YUV_FULL_RANGE_EXT;
-        const double kr = c.space == EGL_ITU_REC709_EXT ? 0.2126 : 0.299;
-        const double kb = c.space == EGL_ITU_REC709_EXT ? 0.0722 : 0.114;
-        size_t wrong = 0;
-        for (int32_t y = 0; y < H; ++y)
-            for (int32_t x = 0; x < W; ++x) {
-                double rgb[3];
-                to_rgb(p.luma(x, y), chroma_at(p, p.cb, r, x, y, c.linear), chroma_at(p, p.cr, r, x, y, c.linear),
-                       kr, kb, full, rgb);
-                const uint8_t *got = &out[((size_t)y * W + x) * 4];
-                for (uint32_t ch = 0; ch < 3; ++ch) {
-                    const double want = 255.0 * (rgb[ch] < 0 ? 0 : rgb[ch] > 1 ? 1 : rgb[ch]);
-                    if (fabs(got[ch] - want) > 3.0 && wrong++ < 4)
-                        ADD_FAILURE() << "(" << x << ", " << y << ") channel " << ch << ": " << (int)got[ch]
-                                      << ", want " << want;
-                }
-            }
-        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(conversion_mismatches(p, r, c.space, c.range, c.linear, out), 0u);
         glDeleteTextures(1, &t);
         EXPECT_EQ(destroy_image(dpy, image), EGL_TRUE);
         if (c.es1)
             use_es3();
     }
     gbm_bo_destroy(bo);
+}
+
+TEST_F(egl_yuv_test, one_program_follows_the_image_of_its_unit_and_rewrites_rows_only_on_a_change)
+{
+    /* One program drawn over images of other conversions in turn, and
+     * with blending turned on and off (the fast transform reads its rows
+     * packed, the general one not): every draw's pixels follow the image
+     * bound now, and a draw whose unit asks for the rows already written
+     * stores no uniform (the stages upload nothing new). */
+    const uint32_t seed = test_seed();
+    SCOPED_TRACE(testing::Message() << "ZUNO_TEST_SEED=" << seed);
+    uint32_t state = seed;
+    struct image_case {
+        layout l;
+        EGLint space, range;
+    };
+    const image_case images[2] = { { layout::nv12, EGL_ITU_REC601_EXT, EGL_YUV_NARROW_RANGE_EXT },
+                                   { layout::yv12, EGL_ITU_REC709_EXT, EGL_YUV_FULL_RANGE_EXT } };
+    gbm_bo *bos[2] = {};
+    yuv_planes planes[2];
+    GLuint textures[2] = {};
+    EGLImageKHR handles[2] = { EGL_NO_IMAGE_KHR, EGL_NO_IMAGE_KHR };
+    for (uint32_t i = 0; i < 2; ++i) {
+        bos[i] = gbm_bo_create(dev.gbm, 64, 64, GBM_FORMAT_ABGR8888, GBM_BO_USE_RENDERING);
+        ASSERT_NE(bos[i], nullptr);
+        planes[i] = random_planes(layouts[(int)images[i].l], W, H, state);
+        textures[i] = import_yuv(bos[i], planes[i], images[i].l, images[i].space, images[i].range, GL_NEAREST,
+                                 &handles[i]);
+        ASSERT_NE(handles[i], EGL_NO_IMAGE_KHR);
+    }
+    const GLuint program = use_external_program(sample_use::direct);
+    const gles_context *gles = eglp_get_current_gles_context();
+    ASSERT_NE(gles, nullptr);
+    auto serial = [&]() {
+        const gles_program_link_result *result = gles->program.current_result;
+        const link_stage_storage *g = result && result->instance ? result->instance->stage_storage[LINK_SLOT_FRAGMENT]
+                                                                 : nullptr;
+        return g ? g->uniform_serial : 0u;
+    };
+    struct step {
+        uint32_t image;
+        bool blend;
+        bool rewrites; /* the rows change from the last draw's */
+    };
+    const step steps[] = {
+        { 0, false, true }, { 0, false, false }, { 1, false, true }, { 1, false, false },
+        { 1, true, true },  { 1, true, false },  { 0, true, true },  { 0, false, true },
+    };
+    for (const step &st : steps) {
+        SCOPED_TRACE(testing::Message() << "image " << st.image << (st.blend ? ", blending" : ""));
+        glBindTexture(GL_TEXTURE_EXTERNAL_OES, textures[st.image]);
+        if (st.blend)
+            glEnable(GL_BLEND);
+        const uint32_t before = serial();
+        draw_quad();
+        const uint32_t after = serial();
+        EXPECT_EQ(drawn_fragment_key() & fast_external_key, st.blend ? 0u : fast_external_key);
+        glDisable(GL_BLEND);
+        EXPECT_EQ(after != before, st.rewrites);
+        const bytes out = read_back(W, H);
+        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+        const image_case &c = images[st.image];
+        EXPECT_EQ(conversion_mismatches(planes[st.image], layouts[(int)c.l], c.space, c.range, false, out), 0u);
+    }
+    glUseProgram(0);
+    glDeleteProgram(program);
+    for (uint32_t i = 0; i < 2; ++i) {
+        glDeleteTextures(1, &textures[i]);
+        EXPECT_EQ(destroy_image(dpy, handles[i]), EGL_TRUE);
+        gbm_bo_destroy(bos[i]);
+    }
 }
 
 TEST_F(egl_yuv_test, an_external_rgb_image_draws_its_colours_unchanged)

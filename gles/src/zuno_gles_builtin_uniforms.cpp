@@ -337,22 +337,45 @@ uint32_t gles_builtin_colour_space(gles_context *ctx, gles_program_link_result *
      * table packed, and only the first ones: its sampler must sit at
      * slot 0. */
     const gles_uniform_value *direct = draw ? gles_builtin_direct_output_sampler(ctx, result) : nullptr;
+    /* The rows each external sampler needs now (its image's conversion,
+     * packed or not); samplers whose rows already hold them are left
+     * alone, so that an unchanged binding moves no stage's uniforms. */
+    gles_uniform_value_map &map = result->values;
+    bool stale = false;
+    for (uint32_t i = 0; i < map.value_count; ++i) {
+        gles_uniform_value &v = map.values[i];
+        if (v.kind != GLES_UNIFORM_SAMPLER || v.sampler_class != GLES_TEXTURE_EXTERNAL)
+            continue;
+        const uint32_t kind = gles_texture_unit_yuv_kind(ctx, v.sampler_class, v.unit);
+        const uint32_t want = 1u + 2u * kind + (&v == direct ? 1u : 0u);
+        stale |= v.colour_rows != want;
+        /* Bit 31 marks the rows to write below. */
+        v.colour_rows = v.colour_rows == want ? want : want | 0x80000000u;
+    }
     bool packed = false;
-    for_each_sampler_rows(result, GLES_BUILTIN_COLOUR_SPACE_VERTEX, 3,
-                          [&](const gles_uniform_value &v, const link_location_entry *rows, uint32_t stage,
-                              uint64_t slot) {
-                              if (v.sampler_class != GLES_TEXTURE_EXTERNAL)
-                                  return;
-                              const uint32_t kind = gles_texture_unit_yuv_kind(ctx, v.sampler_class, v.unit);
-                              const bool fast = &v == direct && stage == LINK_SLOT_FRAGMENT && slot == 0;
-                              packed |= fast;
-                              for (uint32_t k = 0; k < (fast ? 2u : 3u); ++k) {
-                                  uint16_t row[4];
-                                  gles_yuv_conversion_row(kind, k, fast ? 1 : 0, row);
-                                  link_program_instance_set_uniform(instance, rows + k, LINK_CONVERT_RAW, sizeof(row),
-                                                                    row);
-                              }
-                          });
+    if (stale)
+        for_each_sampler_rows(result, GLES_BUILTIN_COLOUR_SPACE_VERTEX, 3,
+                              [&](const gles_uniform_value &v, const link_location_entry *rows, uint32_t stage,
+                                  uint64_t slot) {
+                                  if (v.sampler_class != GLES_TEXTURE_EXTERNAL || !(v.colour_rows & 0x80000000u))
+                                      return;
+                                  const uint32_t kind = ((v.colour_rows & 0x7FFFFFFFu) - 1u) / 2u;
+                                  const bool fast = &v == direct && stage == LINK_SLOT_FRAGMENT && slot == 0;
+                                  for (uint32_t k = 0; k < (fast ? 2u : 3u); ++k) {
+                                      uint16_t row[4];
+                                      gles_yuv_conversion_row(kind, k, fast ? 1 : 0, row);
+                                      link_program_instance_set_uniform(instance, rows + k, LINK_CONVERT_RAW,
+                                                                        sizeof(row), row);
+                                  }
+                              });
+    for (uint32_t i = 0; i < map.value_count; ++i)
+        map.values[i].colour_rows &= 0x7FFFFFFFu;
+    /* The fast form reads the packed rows of the sampler at the fragment
+     * stage's slot 0 only. */
+    if (direct)
+        for_each_sampler_rows(result, GLES_BUILTIN_COLOUR_SPACE_VERTEX, 3,
+                              [&](const gles_uniform_value &v, const link_location_entry *, uint32_t stage,
+                                  uint64_t slot) { packed |= &v == direct && stage == LINK_SLOT_FRAGMENT && slot == 0; });
     if (packed)
         return GLES_DRAW_REQUEST_FAST_EXTERNAL;
     return draw && all_native(ctx, result) ? GLES_DRAW_REQUEST_NATIVE_EXTERNAL : 0u;

@@ -91,7 +91,9 @@ void gles_builtin_image_sizes(gles_context *ctx, link_program_instance *instance
 void gles_builtin_texture_sizes(gles_context *ctx, gles_program_link_result *result);
 /* The colour-space tables of every stage: each external sampler's three
  * rows convert what its unit's texture samples to RGB (YUV through the
- * image's matrix and range, anything else unchanged). For a draw (`draw`:
+ * image's matrix and range, anything else unchanged). A sampler's rows
+ * are stored only when its unit's image (or the packing the fast form
+ * reads) asks for other rows than it last got. For a draw (`draw`:
  * the result supplies the draw's fragment stage), the request flags of the
  * fragment variant to take: GLES_DRAW_REQUEST_FAST_EXTERNAL when the stage
  * may hand its external sample straight to the output

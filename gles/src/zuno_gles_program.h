@@ -113,6 +113,12 @@ struct gles_uniform_value {
     uint64_t cache_key;
     uint32_t cache_elements;
     uint32_t cache_mode;
+    /* External samplers: what their colour-space rows last got, so that
+     * a draw rewrites them (and makes the stages upload their uniforms
+     * again) only when the unit's image asks for other rows. 0: never
+     * written; else 1 + 2 x the conversion kind + 1 when the fragment
+     * stage's two rows went packed for the fast transform. */
+    uint32_t colour_rows;
 };
 
 /* Location -> value index (-1 for none), and the values. */
