@@ -5031,8 +5031,15 @@ std::vector<used_block> end_recording_read(const vkp_command_recorder *recorder,
  * byte is, in both, an address into the same offset of one of their
  * blocks, plain, in an attribute-buffer record (kind in the low six bits)
  * or in a uniform-table entry (address / 16 above a 12-bit size). */
+/* Memory of a recording outside its blocks that a second recording has
+ * elsewhere: an address in each, words within 64 KiB of which may differ
+ * by the same offset. */
+struct moved_memory {
+    uint64_t a, b;
+};
+
 bool only_the_blocks_differ(const std::vector<used_block> &a, const std::vector<used_block> &b, size_t block,
-                            size_t i)
+                            size_t i, const std::vector<moved_memory> &moved = {})
 {
     for (size_t at = i & ~size_t(3); at + 8 > i && at + 8 <= a[block].bytes.size(); at -= 4) {
         uint64_t va, vb;
@@ -5047,6 +5054,15 @@ bool only_the_blocks_differ(const std::vector<used_block> &a, const std::vector<
                 ((va & 0xFFF) == (vb & 0xFFF) && same((va >> 12) << 4, (vb >> 12) << 4)))
                 return true;
         }
+        for (const moved_memory &m : moved) {
+            const auto near = [](uint64_t x, uint64_t anchor) { return x - anchor + 0x10000u < 0x20000u; };
+            const auto moved_by = [&](uint64_t xa, uint64_t xb) {
+                return near(xa, m.a) && near(xb, m.b) && xa - m.a == xb - m.b;
+            };
+            if (((va & 63) == (vb & 63) && moved_by(va & ~63ull, vb & ~63ull)) ||
+                ((va & 0xFFF) == (vb & 0xFFF) && moved_by((va >> 12) << 4, (vb >> 12) << 4)))
+                return true;
+        }
         if (at < 4)
             break;
     }
@@ -5055,7 +5071,8 @@ bool only_the_blocks_differ(const std::vector<used_block> &a, const std::vector<
 
 /* Two recordings of the same commands left the same GPU bytes, but for
  * where their blocks lie. */
-void expect_the_same_bytes(const std::vector<used_block> &full, const std::vector<used_block> &copied)
+void expect_the_same_bytes(const std::vector<used_block> &full, const std::vector<used_block> &copied,
+                           const std::vector<moved_memory> &moved = {})
 {
     ASSERT_EQ(full.size(), copied.size()) << "blocks";
     ASSERT_FALSE(full.empty());
@@ -5063,7 +5080,7 @@ void expect_the_same_bytes(const std::vector<used_block> &full, const std::vecto
         ASSERT_EQ(full[b].bytes.size(), copied[b].bytes.size()) << "bytes of block " << b;
         size_t differing = 0, first = 0;
         for (size_t i = 0; i < full[b].bytes.size(); ++i)
-            if (full[b].bytes[i] != copied[b].bytes[i] && !only_the_blocks_differ(full, copied, b, i) &&
+            if (full[b].bytes[i] != copied[b].bytes[i] && !only_the_blocks_differ(full, copied, b, i, moved) &&
                 differing++ == 0)
                 first = i;
         EXPECT_EQ(differing, 0u) << "block " << b << ", first at byte " << first;
@@ -5355,6 +5372,123 @@ TEST_F(vk_graphics_pipeline, draws_copied_as_one_block_write_what_the_full_path_
     }
 
     vkDestroyCommandPool(device, pool, &cb);
+    vkDestroyBuffer(device, buffer, &cb);
+    vkFreeMemory(device, memory, &cb);
+    destroy_target(target);
+}
+
+/* A tessellated draw's pass jobs (pass 1 to pass 4's point job) copy the
+ * last full build of its pipeline where the cursor has the build's place
+ * within 64 bytes, bound to the draw's own description and buffer table:
+ * in one recording of draws of other patch and instance counts, alone and
+ * through a geometry stage, a full build now and then, every copy holds
+ * the bytes of the full build before it but for the addresses of its own
+ * memory, description and buffer table (and the links out of the passes
+ * to the draw's other jobs). On the GPU every draw counts its triangles. */
+TEST_F(vk_graphics_pipeline, tessellation_passes_copied_from_their_pattern_write_what_a_full_build_writes)
+{
+    vkp_compile_program_seam = cmpbe_compile_program;
+    quad_patch alone, geometry;
+    describe_quad_patch(alone, 2.0f, VK_NULL_HANDLE);
+    describe_quad_patch(geometry, 2.0f, module("gfx_tess_pass_triangles.geom"));
+    colour_target target;
+    ASSERT_NO_FATAL_FAILURE(make_target(1, &target));
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    constexpr VkDeviceSize RESULT = 512;
+    auto *mapped = static_cast<uint8_t *>(mapped_buffer(
+        1024, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, &buffer, &memory));
+    ASSERT_NE(mapped, nullptr);
+    for (uint32_t v = 0; v < 12; ++v) {
+        const float at[8] = { -0.9f + 0.15f * (float)v, v % 4 < 2 ? -0.8f : 0.8f, 0.5f, 1.0f, 1, 0, 0, 1 };
+        memcpy(mapped + 32 * v, at, sizeof(at));
+    }
+    const uint64_t result_address = vkp_gpu_allocation_address(&vkp_device_memory_from_handle(memory)->allocation) + RESULT;
+    const auto word = [](uint64_t address) {
+        uint64_t v;
+        memcpy(&v, reinterpret_cast<const void *>((uintptr_t)address), 8);
+        return v;
+    };
+    for (quad_patch *q : { &alone, &geometry }) {
+        SCOPED_TRACE(q == &alone ? "tessellation" : "tessellation and geometry");
+        const VkPipeline p = create_ok(q->d);
+        ASSERT_NE(p, VK_NULL_HANDLE);
+        VkCommandPool pool = VK_NULL_HANDLE;
+        VkCommandBuffer cmd = VK_NULL_HANDLE;
+        vkp_command_recorder *recorder = begin_drawing(p, &pool, &cmd);
+        ASSERT_NE(recorder, nullptr);
+        begin_pass(cmd, target.framebuffer);
+        const VkDeviceSize offset = 0;
+        vkCmdBindVertexBuffers(cmd, 0, 1, &buffer, &offset);
+        vkp_draw_state &draw = recorder->draw;
+        auto &memo = draw.tess_memo;
+        /* The last full build: where it lay, its description and table. */
+        uint64_t full_base = 0, full_values[2] = {};
+        uint32_t copies = 0, builds = 0, triangles = 0;
+        draw.capture.pg_result = result_address;
+        for (uint32_t i = 0; i < 48; ++i) {
+            SCOPED_TRACE("draw " + std::to_string(i));
+            if (i % 8 == 0)
+                memo.serial = 0;
+            const uint64_t held = memo.serial ? memo.start : 0;
+            const uint32_t patches = 1 + i % 3, instances = 1 + i % 2;
+            vkCmdDraw(cmd, 4 * patches, instances, 0, 0);
+            triangles += 8 * patches * instances;
+            const vkp_draw_batch *batch = draw.scheduler.batch;
+            ASSERT_NE(batch, nullptr);
+            ASSERT_GT(batch->draw_count, 0u);
+            const auto *dc = reinterpret_cast<const drawcall_description *>((uintptr_t)batch->draw_records) +
+                             (batch->draw_count - 1);
+            const auto *t = reinterpret_cast<const tess_description *>((uintptr_t)gpu_uvec2_get(dc->tess_address));
+            ASSERT_NE(t, nullptr);
+            const uint64_t values[2] = { gpu_uvec2_get(dc->tess_address), gpu_uvec2_get(t->pass_abd_address) };
+            const uint64_t base = gpu_uvec2_get(t->pass1_job_address) - memo.jobs[0];
+            if (!held || memo.start != held) {
+                /* Built in full: the pattern is this build. */
+                ASSERT_EQ(memo.start, base);
+                full_base = base;
+                memcpy(full_values, values, sizeof(values));
+                ++builds;
+                continue;
+            }
+            ++copies;
+            ASSERT_NE(full_base, 0u);
+            /* The links out of the passes: the sum pass's to the
+             * allocator, the last pass's to the next stage. */
+            const uint64_t links[2] = { memo.jobs[3] + (uint64_t)VKP_JOB_NEXT,
+                                        memo.jobs[VKP_TESS_PATTERN_JOBS - 1] + (uint64_t)VKP_JOB_NEXT };
+            uint32_t differing = 0;
+            for (uint64_t at = (8u - (base & 7u)) & 7u; at + 8 <= memo.bytes; at += 8) {
+                const uint64_t a = word(full_base + at), b = word(base + at);
+                const auto moved = [&](uint64_t x, uint64_t y) {
+                    return x >= full_base && x - full_base < memo.bytes && y - base == x - full_base;
+                };
+                /* A word naming the build's description or table names
+                 * the copy's. */
+                const bool bound = a == full_values[0] || a == full_values[1];
+                const bool same =
+                    bound ? (a == full_values[0] && b == values[0]) || (a == full_values[1] && b == values[1])
+                          : a == b || at == links[0] || at == links[1] || moved(a, b) ||
+                                ((a & 63) == (b & 63) && moved(a & ~63ull, b & ~63ull)) ||
+                                ((a & 0xFFF) == (b & 0xFFF) && moved((a >> 12) << 4, (b >> 12) << 4));
+                if (!same && differing++ < 3)
+                    ADD_FAILURE() << "word at " << at << ": " << std::hex << b << " where the build has " << a;
+            }
+            EXPECT_EQ(differing, 0u);
+        }
+        draw.capture.pg_result = 0;
+        EXPECT_GE(copies, 24u) << "the draws copy the held pattern";
+        EXPECT_GE(builds, 6u);
+        vkCmdEndRenderPass(cmd);
+        ASSERT_EQ(vkEndCommandBuffer(cmd), VK_SUCCESS);
+        memset(mapped + RESULT, 0, 8);
+        ASSERT_NO_FATAL_FAILURE(submit_and_wait(cmd));
+        uint32_t counted;
+        memcpy(&counted, mapped + RESULT, 4);
+        EXPECT_EQ(counted, triangles);
+        vkDestroyCommandPool(device, pool, &cb);
+    }
+    vkUnmapMemory(device, memory);
     vkDestroyBuffer(device, buffer, &cb);
     vkFreeMemory(device, memory, &cb);
     destroy_target(target);
