@@ -9,6 +9,7 @@
 
 #include "vulkan/meta/vkp_meta_gpu.h"
 #include "vulkan/meta/vkp_meta_iface.h"
+#include "vulkan/meta/emulation/zuno_vulkan_emul.h"
 #include "vulkan/src/zuno_vulkan_command.h"
 #include "vulkan/src/zuno_vulkan_priv.h"
 #include "vulkan/vkp_boundary.h"
@@ -466,6 +467,20 @@ void vkp_draw_scheduler_set_draw_program(vkp_draw_scheduler *scheduler,
     }
 }
 
+namespace {
+
+/* An IDVS job whose own vertex call runs a program. */
+bool main_job_shades(const uint8_t *job)
+{
+    constexpr uint32_t IDVS_JOB_TYPE = 10;
+    if (job[VKP_JOB_TYPE_BYTE] >> 1 != IDVS_JOB_TYPE)
+        return false;
+    const auto *call = reinterpret_cast<const gpu_dcd *>(job + VKP_IDVS_VERTEX_CALL);
+    return (call->flags & 3u) != 0;
+}
+
+} // namespace
+
 void vkp_draw_scheduler_add_draw(vkp_draw_scheduler *scheduler, vkp_command_recorder *recorder,
                                  vkp_draw_state *draw, uint8_t *index_scan_job,
                                  uint8_t *order_job, uint8_t *main_job,
@@ -481,10 +496,12 @@ void vkp_draw_scheduler_add_draw(vkp_draw_scheduler *scheduler, vkp_command_reco
         vkp_draw_scheduler_link_order_job(scheduler, order_job, dependent_chain ? dependent_chain : main_job);
     if (dependent_chain)
         list_append_run(&scheduler->ordered, dependent_chain);
-    /* The capture and query chains read what the vertex job wrote. A draw
-     * without one (an IDVS job shades its vertices itself) runs them after
-     * its main job: the jobs held for ordering go to the list first. */
-    const bool after_main = !order_job && (second_chain || third_chain);
+    /* The capture and query chains read what the last stage wrote. A draw
+     * whose IDVS job shades that stage itself (its vertex stage without a
+     * vertex job, or a tessellation evaluation stage the job runs after the
+     * chain's vertex job) runs them after its main job: the jobs held for
+     * ordering go to the list first. */
+    const bool after_main = (second_chain || third_chain) && (!order_job || main_job_shades(main_job));
     if (after_main) {
         vkp_draw_scheduler_order(scheduler, main_job);
         for (uint32_t i = 0; i < VKP_SCHEDULER_RING; ++i) {

@@ -4782,6 +4782,224 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
     vkFreeMemory(device, memory, &cb);
 }
 
+/* Transform feedback through emulated stages on the GPU, its state set
+ * here (no entry point starts it): the capture records go on the last
+ * stage's varying table (the evaluation or geometry program's), and the
+ * slow path walks the index list the stage's chain wrote (the capture
+ * job's index record). Each captured vertex is the first two words of its
+ * colour. Two quad patches at levels 2 in two instances make 32
+ * triangles, each vertex coloured by its domain point (u, v): the chain's
+ * order is its own, so the host model checks that every captured
+ * triangle is half a cell of the domain's 2 x 2 grid, all of one winding,
+ * and that the 32 tile each cell four times. Two triangles in two
+ * instances through a geometry stage making a strip of two triangles of
+ * each, in the input's third colour, make 8 whose order is the draw's.
+ * With room for fewer primitives the first that fit are written, and the
+ * counter says {written, needed}. */
+TEST_F(vk_graphics_pipeline, captures_through_tessellation_and_geometry_stages_write_what_a_host_model_says)
+{
+    vkp_compile_program_seam = cmpbe_compile_program;
+    quad_patch patch;
+    describe_quad_patch(patch, 2.0f, VK_NULL_HANDLE);
+    description geometry;
+    passthrough(geometry);
+    add_stage(geometry, VK_SHADER_STAGE_GEOMETRY_BIT, "gfx_triangle_quads.geom");
+    std::swap(geometry.stages[1], geometry.stages[2]);
+    const VkPipeline tess_pipeline = create_ok(patch.d), geometry_pipeline = create_ok(geometry);
+    ASSERT_NE(tess_pipeline, VK_NULL_HANDLE);
+    ASSERT_NE(geometry_pipeline, VK_NULL_HANDLE);
+    const vkp_meta_device_state *meta = vkp_device_from_handle(device)->context.backend;
+
+    constexpr VkDeviceSize XFB_BUFFERS = 1536, COUNTER = 1600, CAPTURES = 2048, CAPTURED = 4096;
+    constexpr uint32_t STRIDE = 8, MOST = 128;
+    VkBuffer buffer_object;
+    VkDeviceMemory memory;
+    uint8_t *mapped = static_cast<uint8_t *>(
+        mapped_buffer(8192, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, &buffer_object,
+                      &memory));
+    ASSERT_NE(mapped, nullptr);
+    memset(mapped, 0, 8192);
+    const uint64_t gpu = vkp_gpu_allocation_address(&vkp_device_memory_from_handle(memory)->allocation);
+    /* Vertices (position, colour): two patches of four corners, side by
+     * side; the geometry draw takes the first six as two triangles. */
+    float vertices[8][8];
+    const float corner[4][2] = { { 0, 0 }, { 1, 0 }, { 1, 1 }, { 0, 1 } };
+    for (uint32_t v = 0; v < 8; ++v) {
+        const float x = (v < 4 ? -0.9f : 0.1f) + 0.7f * corner[v % 4][0], y = -0.8f + 1.5f * corner[v % 4][1];
+        const float at[8] = { x, y, 0.5f, 1.0f, 0.0625f * (float)(v + 1), 1.0f - 0.0625f * (float)v, 0.25f, 1.0f };
+        memcpy(vertices[v], at, sizeof(at));
+    }
+    memcpy(mapped, vertices, sizeof(vertices));
+
+    /* The capture on each pipeline's last table: the colour's first two
+     * words, into buffer 0. */
+    const VkPipeline pipelines[2] = { tess_pipeline, geometry_pipeline };
+    vkp_attribute_record xfb_records[VKP_XFB_RECORDS] = {};
+    xfb_records[0] = { 0u | vkp_format_uint_word(2) << 10, 0 };
+    vkp_varying_table saved[2];
+    for (uint32_t k = 0; k < 2; ++k) {
+        const auto *pipeline = reinterpret_cast<const vkp_pipeline *>(pipelines[k]);
+        auto &e = const_cast<vkp_pipeline_emulation &>(*vkp_pipeline_draw_parts_of(pipeline).emulation);
+        e.stages.xfb = 1;
+        vkp_pipeline_prepare_xfb(&e, meta);
+        ASSERT_NE(e.bindings[VKP_EMUL_SLOT_XFB_SLOW].program, nullptr);
+        const vkp_program_record *program = vkp_pipeline_program(pipelines[k]);
+        auto &table = const_cast<vkp_varying_table &>(program->varyings[program->interface_count - 1]);
+        int colour = -1;
+        constexpr uint32_t POSITION_KIND = 1;
+        for (uint32_t i = 0; i < table.output_count; ++i)
+            if (table.kinds[table.outputs[i].buffer_format & 0x1FFu] != POSITION_KIND)
+                colour = (int)i;
+        ASSERT_GE(colour, 0);
+        const vkp_attribute_record capture = {
+            (table.outputs[colour].buffer_format & 0x1FFu) | vkp_format_uint_word(2) << 10, table.outputs[colour].offset
+        };
+        memcpy(mapped + CAPTURES + 64 * k, &capture, sizeof(capture));
+        saved[k] = table;
+        table.captures = reinterpret_cast<vkp_attribute_record *>((uintptr_t)(gpu + CAPTURES + 64 * k));
+        table.xfb = xfb_records;
+        table.xfb_count = 1;
+        table.xfb_used = 1;
+        table.xfb_buffer_count = 1;
+        table.xfb_strides[0] = STRIDE;
+    }
+
+    colour_target target;
+    ASSERT_NO_FATAL_FAILURE(make_target(1, &target));
+    struct captured_vertex {
+        float c[2];
+    };
+    auto captured = [&](uint32_t v) {
+        captured_vertex out;
+        memcpy(&out, mapped + CAPTURED + STRIDE * v, sizeof(out));
+        return out;
+    };
+    /* Runs `pipeline`'s draw of `count` vertices in 2 instances into room
+     * for `room` vertices; returns the triangles captured. */
+    auto run = [&](VkPipeline pipeline, uint32_t count, uint32_t room, uint32_t needed) -> uint32_t {
+        VkCommandPool pool = VK_NULL_HANDLE;
+        VkCommandBuffer buffer = VK_NULL_HANDLE;
+        vkp_command_recorder *recorder = begin_drawing(pipeline, &pool, &buffer);
+        if (!recorder) {
+            ADD_FAILURE() << "no command buffer";
+            return 0;
+        }
+        begin_pass(buffer, target.framebuffer);
+        const VkDeviceSize offset = 0;
+        vkCmdBindVertexBuffers(buffer, 0, 1, &buffer_object, &offset);
+        vkp_draw_state *draw = &recorder->draw;
+        draw->capture.xfb_buffers = gpu + XFB_BUFFERS;
+        draw->capture.xfb_bound[0][0] = gpu + CAPTURED;
+        draw->capture.xfb_bound[0][1] = room * STRIDE;
+        draw->capture.xfb_mode = 2;
+        draw->capture.xfb_counter = gpu + COUNTER;
+        vkCmdDraw(buffer, count, 2, 0, 0);
+        draw->capture = {};
+        vkCmdEndRenderPass(buffer);
+        EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+        const uint32_t xfb_buffer[2] = { room * STRIDE, 0 };
+        memcpy(mapped + XFB_BUFFERS, xfb_buffer, sizeof(xfb_buffer));
+        memset(mapped + COUNTER, 0, 8);
+        memset(mapped + CAPTURED, 0, MOST * STRIDE);
+        submit_and_wait(buffer);
+        vkDestroyCommandPool(device, pool, &cb);
+        const uint32_t written = room / 3 < needed ? room / 3 : needed;
+        uint32_t words[2];
+        memcpy(words, mapped + XFB_BUFFERS, 8);
+        EXPECT_EQ(words[1], 3u * written * STRIDE) << "the write position";
+        memcpy(words, mapped + COUNTER, 8);
+        EXPECT_EQ(words[0], written) << "primitives written";
+        EXPECT_EQ(words[1], needed) << "primitives needed";
+        const uint8_t zeros[STRIDE] = {};
+        for (uint32_t v = 3 * written; v < MOST; ++v)
+            EXPECT_EQ(memcmp(mapped + CAPTURED + STRIDE * v, zeros, STRIDE), 0) << "vertex " << v << " is past what fits";
+        return written;
+    };
+
+    /* The tessellated patches: 2 patches x 2 instances x 8 triangles. */
+    for (const uint32_t room : { MOST, 3u * 20u + 2u }) {
+        SCOPED_TRACE("tessellation, room for " + std::to_string(room) + " vertices");
+        const uint32_t written = run(tess_pipeline, 8, room, 32);
+        /* Per cell, how many triangles leave out each of its corners (a
+         * cell split along either diagonal leaves out two opposite
+         * corners once each). */
+        uint32_t left_out[4][4] = {};
+        int winding = 0;
+        for (uint32_t t = 0; t < written; ++t) {
+            SCOPED_TRACE("triangle " + std::to_string(t));
+            captured_vertex tri[3];
+            for (uint32_t i = 0; i < 3; ++i)
+                tri[i] = captured(3 * t + i);
+            bool on_grid = true;
+            for (uint32_t i = 0; i < 3; ++i)
+                for (uint32_t j = 0; j < 2; ++j)
+                    on_grid = on_grid && (tri[i].c[j] == 0.0f || tri[i].c[j] == 0.5f || tri[i].c[j] == 1.0f);
+            if (!on_grid) {
+                ADD_FAILURE() << "a vertex off the domain's points: " << tri[0].c[0] << ", " << tri[0].c[1];
+                continue;
+            }
+            const float du1 = tri[1].c[0] - tri[0].c[0], dv1 = tri[1].c[1] - tri[0].c[1];
+            const float du2 = tri[2].c[0] - tri[0].c[0], dv2 = tri[2].c[1] - tri[0].c[1];
+            const float area = 0.5f * (du1 * dv2 - du2 * dv1);
+            if (fabsf(area) != 0.125f) {
+                ADD_FAILURE() << "not half a cell";
+                continue;
+            }
+            const int sign = area > 0 ? 1 : -1;
+            if (!winding)
+                winding = sign;
+            EXPECT_EQ(sign, winding) << "the other winding";
+            const float cu = (tri[0].c[0] + tri[1].c[0] + tri[2].c[0]) / 3;
+            const float cv = (tri[0].c[1] + tri[1].c[1] + tri[2].c[1]) / 3;
+            const uint32_t cx = cu < 0.5f ? 0 : 1, cy = cv < 0.5f ? 0 : 1;
+            uint32_t present = 0;
+            bool in_cell = true;
+            for (uint32_t i = 0; i < 3; ++i) {
+                const float lu = tri[i].c[0] - 0.5f * (float)cx, lv = tri[i].c[1] - 0.5f * (float)cy;
+                in_cell = in_cell && (lu == 0.0f || lu == 0.5f) && (lv == 0.0f || lv == 0.5f);
+                present |= 1u << (lu == 0.0f ? (lv == 0.0f ? 0 : 3) : (lv == 0.0f ? 1 : 2));
+            }
+            if (!in_cell) {
+                ADD_FAILURE() << "a triangle across cells";
+                continue;
+            }
+            for (uint32_t c = 0; c < 4; ++c)
+                if (!(present & (1u << c)))
+                    ++left_out[2 * cy + cx][c];
+        }
+        if (written < 32)
+            continue;
+        for (uint32_t cell = 0; cell < 4; ++cell) {
+            const uint32_t *n = left_out[cell];
+            EXPECT_EQ(n[0] + n[1] + n[2] + n[3], 8u) << "cell " << cell;
+            EXPECT_TRUE(n[0] == n[2] && n[1] == n[3]) << "cell " << cell << " is not tiled";
+        }
+    }
+
+    /* The geometry draw: each input triangle (a, b, c) becomes a strip
+     * of two triangles in c's colour, input after input, instance after
+     * instance. */
+    for (const uint32_t room : { MOST, 3u * 5u + 1u }) {
+        SCOPED_TRACE("geometry, room for " + std::to_string(room) + " vertices");
+        const uint32_t written = run(geometry_pipeline, 6, room, 8);
+        for (uint32_t v = 0; v < 3 * written; ++v) {
+            const float *c = vertices[3 * ((v / 6) % 2) + 2];
+            const captured_vertex got = captured(v);
+            EXPECT_TRUE(got.c[0] == c[4] && got.c[1] == c[5])
+                << "vertex " << v << " is " << got.c[0] << ", " << got.c[1] << " for " << c[4] << ", " << c[5];
+        }
+    }
+
+    for (uint32_t k = 0; k < 2; ++k) {
+        const vkp_program_record *program = vkp_pipeline_program(pipelines[k]);
+        const_cast<vkp_varying_table &>(program->varyings[program->interface_count - 1]) = saved[k];
+    }
+    vkUnmapMemory(device, memory);
+    destroy_target(target);
+    vkDestroyBuffer(device, buffer_object, &cb);
+    vkFreeMemory(device, memory, &cb);
+}
+
 /* The GPU command memory a recording has used so far: every block it
  * started, as far as it was used (the end of the recording forgets them). */
 struct used_block {
@@ -4813,8 +5031,15 @@ std::vector<used_block> end_recording_read(const vkp_command_recorder *recorder,
  * byte is, in both, an address into the same offset of one of their
  * blocks, plain, in an attribute-buffer record (kind in the low six bits)
  * or in a uniform-table entry (address / 16 above a 12-bit size). */
+/* Memory of a recording outside its blocks that a second recording has
+ * elsewhere: an address in each, words within 64 KiB of which may differ
+ * by the same offset. */
+struct moved_memory {
+    uint64_t a, b;
+};
+
 bool only_the_blocks_differ(const std::vector<used_block> &a, const std::vector<used_block> &b, size_t block,
-                            size_t i)
+                            size_t i, const std::vector<moved_memory> &moved = {})
 {
     for (size_t at = i & ~size_t(3); at + 8 > i && at + 8 <= a[block].bytes.size(); at -= 4) {
         uint64_t va, vb;
@@ -4829,6 +5054,15 @@ bool only_the_blocks_differ(const std::vector<used_block> &a, const std::vector<
                 ((va & 0xFFF) == (vb & 0xFFF) && same((va >> 12) << 4, (vb >> 12) << 4)))
                 return true;
         }
+        for (const moved_memory &m : moved) {
+            const auto near = [](uint64_t x, uint64_t anchor) { return x - anchor + 0x10000u < 0x20000u; };
+            const auto moved_by = [&](uint64_t xa, uint64_t xb) {
+                return near(xa, m.a) && near(xb, m.b) && xa - m.a == xb - m.b;
+            };
+            if (((va & 63) == (vb & 63) && moved_by(va & ~63ull, vb & ~63ull)) ||
+                ((va & 0xFFF) == (vb & 0xFFF) && moved_by((va >> 12) << 4, (vb >> 12) << 4)))
+                return true;
+        }
         if (at < 4)
             break;
     }
@@ -4837,7 +5071,8 @@ bool only_the_blocks_differ(const std::vector<used_block> &a, const std::vector<
 
 /* Two recordings of the same commands left the same GPU bytes, but for
  * where their blocks lie. */
-void expect_the_same_bytes(const std::vector<used_block> &full, const std::vector<used_block> &copied)
+void expect_the_same_bytes(const std::vector<used_block> &full, const std::vector<used_block> &copied,
+                           const std::vector<moved_memory> &moved = {})
 {
     ASSERT_EQ(full.size(), copied.size()) << "blocks";
     ASSERT_FALSE(full.empty());
@@ -4845,7 +5080,7 @@ void expect_the_same_bytes(const std::vector<used_block> &full, const std::vecto
         ASSERT_EQ(full[b].bytes.size(), copied[b].bytes.size()) << "bytes of block " << b;
         size_t differing = 0, first = 0;
         for (size_t i = 0; i < full[b].bytes.size(); ++i)
-            if (full[b].bytes[i] != copied[b].bytes[i] && !only_the_blocks_differ(full, copied, b, i) &&
+            if (full[b].bytes[i] != copied[b].bytes[i] && !only_the_blocks_differ(full, copied, b, i, moved) &&
                 differing++ == 0)
                 first = i;
         EXPECT_EQ(differing, 0u) << "block " << b << ", first at byte " << first;
@@ -5137,6 +5372,123 @@ TEST_F(vk_graphics_pipeline, draws_copied_as_one_block_write_what_the_full_path_
     }
 
     vkDestroyCommandPool(device, pool, &cb);
+    vkDestroyBuffer(device, buffer, &cb);
+    vkFreeMemory(device, memory, &cb);
+    destroy_target(target);
+}
+
+/* A tessellated draw's pass jobs (pass 1 to pass 4's point job) copy the
+ * last full build of its pipeline where the cursor has the build's place
+ * within 64 bytes, bound to the draw's own description and buffer table:
+ * in one recording of draws of other patch and instance counts, alone and
+ * through a geometry stage, a full build now and then, every copy holds
+ * the bytes of the full build before it but for the addresses of its own
+ * memory, description and buffer table (and the links out of the passes
+ * to the draw's other jobs). On the GPU every draw counts its triangles. */
+TEST_F(vk_graphics_pipeline, tessellation_passes_copied_from_their_pattern_write_what_a_full_build_writes)
+{
+    vkp_compile_program_seam = cmpbe_compile_program;
+    quad_patch alone, geometry;
+    describe_quad_patch(alone, 2.0f, VK_NULL_HANDLE);
+    describe_quad_patch(geometry, 2.0f, module("gfx_tess_pass_triangles.geom"));
+    colour_target target;
+    ASSERT_NO_FATAL_FAILURE(make_target(1, &target));
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    constexpr VkDeviceSize RESULT = 512;
+    auto *mapped = static_cast<uint8_t *>(mapped_buffer(
+        1024, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, &buffer, &memory));
+    ASSERT_NE(mapped, nullptr);
+    for (uint32_t v = 0; v < 12; ++v) {
+        const float at[8] = { -0.9f + 0.15f * (float)v, v % 4 < 2 ? -0.8f : 0.8f, 0.5f, 1.0f, 1, 0, 0, 1 };
+        memcpy(mapped + 32 * v, at, sizeof(at));
+    }
+    const uint64_t result_address = vkp_gpu_allocation_address(&vkp_device_memory_from_handle(memory)->allocation) + RESULT;
+    const auto word = [](uint64_t address) {
+        uint64_t v;
+        memcpy(&v, reinterpret_cast<const void *>((uintptr_t)address), 8);
+        return v;
+    };
+    for (quad_patch *q : { &alone, &geometry }) {
+        SCOPED_TRACE(q == &alone ? "tessellation" : "tessellation and geometry");
+        const VkPipeline p = create_ok(q->d);
+        ASSERT_NE(p, VK_NULL_HANDLE);
+        VkCommandPool pool = VK_NULL_HANDLE;
+        VkCommandBuffer cmd = VK_NULL_HANDLE;
+        vkp_command_recorder *recorder = begin_drawing(p, &pool, &cmd);
+        ASSERT_NE(recorder, nullptr);
+        begin_pass(cmd, target.framebuffer);
+        const VkDeviceSize offset = 0;
+        vkCmdBindVertexBuffers(cmd, 0, 1, &buffer, &offset);
+        vkp_draw_state &draw = recorder->draw;
+        auto &memo = draw.tess_memo;
+        /* The last full build: where it lay, its description and table. */
+        uint64_t full_base = 0, full_values[2] = {};
+        uint32_t copies = 0, builds = 0, triangles = 0;
+        draw.capture.pg_result = result_address;
+        for (uint32_t i = 0; i < 48; ++i) {
+            SCOPED_TRACE("draw " + std::to_string(i));
+            if (i % 8 == 0)
+                memo.serial = 0;
+            const uint64_t held = memo.serial ? memo.start : 0;
+            const uint32_t patches = 1 + i % 3, instances = 1 + i % 2;
+            vkCmdDraw(cmd, 4 * patches, instances, 0, 0);
+            triangles += 8 * patches * instances;
+            const vkp_draw_batch *batch = draw.scheduler.batch;
+            ASSERT_NE(batch, nullptr);
+            ASSERT_GT(batch->draw_count, 0u);
+            const auto *dc = reinterpret_cast<const drawcall_description *>((uintptr_t)batch->draw_records) +
+                             (batch->draw_count - 1);
+            const auto *t = reinterpret_cast<const tess_description *>((uintptr_t)gpu_uvec2_get(dc->tess_address));
+            ASSERT_NE(t, nullptr);
+            const uint64_t values[2] = { gpu_uvec2_get(dc->tess_address), gpu_uvec2_get(t->pass_abd_address) };
+            const uint64_t base = gpu_uvec2_get(t->pass1_job_address) - memo.jobs[0];
+            if (!held || memo.start != held) {
+                /* Built in full: the pattern is this build. */
+                ASSERT_EQ(memo.start, base);
+                full_base = base;
+                memcpy(full_values, values, sizeof(values));
+                ++builds;
+                continue;
+            }
+            ++copies;
+            ASSERT_NE(full_base, 0u);
+            /* The links out of the passes: the sum pass's to the
+             * allocator, the last pass's to the next stage. */
+            const uint64_t links[2] = { memo.jobs[3] + (uint64_t)VKP_JOB_NEXT,
+                                        memo.jobs[VKP_TESS_PATTERN_JOBS - 1] + (uint64_t)VKP_JOB_NEXT };
+            uint32_t differing = 0;
+            for (uint64_t at = (8u - (base & 7u)) & 7u; at + 8 <= memo.bytes; at += 8) {
+                const uint64_t a = word(full_base + at), b = word(base + at);
+                const auto moved = [&](uint64_t x, uint64_t y) {
+                    return x >= full_base && x - full_base < memo.bytes && y - base == x - full_base;
+                };
+                /* A word naming the build's description or table names
+                 * the copy's. */
+                const bool bound = a == full_values[0] || a == full_values[1];
+                const bool same =
+                    bound ? (a == full_values[0] && b == values[0]) || (a == full_values[1] && b == values[1])
+                          : a == b || at == links[0] || at == links[1] || moved(a, b) ||
+                                ((a & 63) == (b & 63) && moved(a & ~63ull, b & ~63ull)) ||
+                                ((a & 0xFFF) == (b & 0xFFF) && moved((a >> 12) << 4, (b >> 12) << 4));
+                if (!same && differing++ < 3)
+                    ADD_FAILURE() << "word at " << at << ": " << std::hex << b << " where the build has " << a;
+            }
+            EXPECT_EQ(differing, 0u);
+        }
+        draw.capture.pg_result = 0;
+        EXPECT_GE(copies, 24u) << "the draws copy the held pattern";
+        EXPECT_GE(builds, 6u);
+        vkCmdEndRenderPass(cmd);
+        ASSERT_EQ(vkEndCommandBuffer(cmd), VK_SUCCESS);
+        memset(mapped + RESULT, 0, 8);
+        ASSERT_NO_FATAL_FAILURE(submit_and_wait(cmd));
+        uint32_t counted;
+        memcpy(&counted, mapped + RESULT, 4);
+        EXPECT_EQ(counted, triangles);
+        vkDestroyCommandPool(device, pool, &cb);
+    }
+    vkUnmapMemory(device, memory);
     vkDestroyBuffer(device, buffer, &cb);
     vkFreeMemory(device, memory, &cb);
     destroy_target(target);

@@ -85,6 +85,134 @@ uint8_t *vkpp_pass_job(vkp_draw_context *ctx, uint32_t slot, uint32_t flags, con
     return job;
 }
 
+/* ---- The pass jobs held as a pattern ----------------------------------------- */
+
+/* What a pass job names of its draw, by kind: the description, the chain's
+ * buffer table and the pass's thread storage. */
+enum : uint8_t {
+    VKPP_BOUND_DESCRIPTION,
+    VKPP_BOUND_BUFFERS,
+    VKPP_BOUND_STORAGE,
+    VKPP_BOUND_KINDS,
+    VKPP_BOUND_DESCRIPTOR = 0x80,
+};
+
+/* The pass jobs' slots, in the order they are built. */
+constexpr uint32_t VKPP_PASS_SLOTS[VKP_TESS_PATTERN_JOBS] = {
+    VKP_EMUL_SLOT_TESS_PASS1,       VKP_EMUL_SLOT_TESS_PATCH,       VKP_EMUL_SLOT_TESS_BLOCK,
+    VKP_EMUL_SLOT_TESS_SUM,         VKP_EMUL_SLOT_TESS_PASS3_INDEX, VKP_EMUL_SLOT_TESS_PASS3_POINT,
+    VKP_EMUL_SLOT_TESS_PASS4_INDEX, VKP_EMUL_SLOT_TESS_PASS4_POINT,
+};
+
+void vkpp_bound_values(const vkp_draw_context *ctx, uint64_t out[VKPP_BOUND_KINDS])
+{
+    out[VKPP_BOUND_DESCRIPTION] = vkpp_address(ctx->tess);
+    out[VKPP_BOUND_BUFFERS] = ctx->pass_buffers;
+    out[VKPP_BOUND_STORAGE] = ctx->draw->pass.views[0].fb.thread_storage;
+}
+
+uint64_t vkpp_word(const uint8_t *at)
+{
+    uint64_t v;
+    memcpy(&v, at, 8);
+    return v;
+}
+
+/* Holds the pass jobs built in full over [start, end) as the pattern of
+ * the pipeline `serial`: every 8-byte word that names the pattern's own
+ * memory (raw, or as a table descriptor) or one of the draw's bound
+ * values. No word may name two of them; a build that does not fit the
+ * pattern's room is not held. */
+void vkpp_hold_passes(vkp_draw_context *ctx, uint64_t serial, const uint8_t *start, const uint8_t *end,
+                      uint8_t *const jobs[VKP_TESS_PATTERN_JOBS])
+{
+    auto &memo = ctx->draw->tess_memo;
+    memo.serial = 0;
+    const uint64_t base = vkpp_address(start), bytes = (uint64_t)(end - start);
+    if (!serial || bytes > VKP_TESS_PATTERN_BYTES)
+        return;
+    uint64_t values[VKPP_BOUND_KINDS];
+    vkpp_bound_values(ctx, values);
+    memo.moved_count = memo.shifted_count = memo.bound_count = 0;
+    const auto inside = [&](uint64_t a) { return a >= base && a < base + bytes; };
+    for (uint64_t at = (8u - (base & 7u)) & 7u; at + 8 <= bytes; at += 8) {
+        const uint64_t word = vkpp_word(start + at), named = (word >> 12) << 4;
+        uint16_t *list = nullptr;
+        uint16_t *count = nullptr;
+        int32_t kind = -1;
+        if (inside(word)) {
+            list = memo.moved;
+            count = &memo.moved_count;
+        } else if (word && inside(named)) {
+            list = memo.shifted;
+            count = &memo.shifted_count;
+        } else {
+            for (uint32_t k = 0; k < VKPP_BOUND_KINDS && word; ++k) {
+                if (values[k] && word == values[k])
+                    kind = (int32_t)k;
+                else if (values[k] && named == values[k] && (values[k] & 15u) == 0)
+                    kind = (int32_t)(k | VKPP_BOUND_DESCRIPTOR);
+            }
+            if (kind < 0)
+                continue;
+            list = memo.bound;
+            count = &memo.bound_count;
+        }
+        if (*count == VKP_TESS_PATTERN_WORDS)
+            return;
+        if (kind >= 0)
+            memo.bound_kind[*count] = (uint8_t)kind;
+        list[(*count)++] = (uint16_t)at;
+    }
+    for (uint32_t k = 0; k < VKP_TESS_PATTERN_JOBS; ++k)
+        memo.jobs[k] = (uint16_t)(jobs[k] - start);
+    memcpy(memo.held, start, bytes);
+    memo.bytes = (uint32_t)bytes;
+    memo.start = base;
+    memo.serial = serial;
+}
+
+/* The pass jobs copied from the held pattern of the pipeline `serial`
+ * where the cursor has the pattern's place within 64 bytes (so every
+ * record keeps its alignment and the copy takes what a build would), bound
+ * to this draw; false: none held, or not here. */
+bool vkpp_copy_passes(vkp_draw_context *ctx, uint64_t serial, uint8_t *jobs[VKP_TESS_PATTERN_JOBS])
+{
+    const auto &memo = ctx->draw->tess_memo;
+    vkp_job_builder *builder = ctx->builder;
+    uint8_t *to = builder->gpu;
+    if (!serial || memo.serial != serial || ((memo.start - vkpp_address(to)) & 63u) != 0)
+        return false;
+    memcpy(to, memo.held, memo.bytes);
+    builder->gpu = to + memo.bytes;
+    const uint64_t delta = vkpp_address(to) - memo.start;
+    const uint64_t shifted_delta = (uint64_t)((int64_t)delta / 16) << 12;
+    const auto add = [to](uint16_t at, uint64_t d) {
+        const uint64_t v = vkpp_word(to + at) + d;
+        memcpy(to + at, &v, 8);
+    };
+    for (uint32_t k = 0; k < memo.moved_count; ++k)
+        add(memo.moved[k], delta);
+    for (uint32_t k = 0; k < memo.shifted_count; ++k)
+        add(memo.shifted[k], shifted_delta);
+    uint64_t values[VKPP_BOUND_KINDS];
+    vkpp_bound_values(ctx, values);
+    for (uint32_t k = 0; k < memo.bound_count; ++k) {
+        const uint8_t kind = memo.bound_kind[k];
+        const uint64_t value = values[kind & ~VKPP_BOUND_DESCRIPTOR];
+        const uint64_t word = kind & VKPP_BOUND_DESCRIPTOR
+                                  ? (vkpp_word(to + memo.bound[k]) & 0xFFFu) | (value >> 4) << 12
+                                  : value;
+        memcpy(to + memo.bound[k], &word, 8);
+    }
+    for (uint32_t k = 0; k < VKP_TESS_PATTERN_JOBS; ++k) {
+        jobs[k] = to + memo.jobs[k];
+        memcpy(jobs[k] - 16, &builder->region, 8);
+        vkp_emul_program_storage(ctx, ctx->emulation->bindings[VKPP_PASS_SLOTS[k]].program);
+    }
+    return true;
+}
+
 /* The control stage reads the vertex stage's outputs (the first layout,
  * through its index view: the bound indices, or the vertex numbers) and
  * writes the second layout, an invocation an output vertex; drawcalls
@@ -215,19 +343,27 @@ void vkp_tess_record_passes(const vkp_program_record *program, vkp_draw_context 
     vkp_tess_parameters_build(&s, program->facts.tess_vertex_order, program->facts.tess_spacing, &parameters);
 
     uint8_t *control = vkpp_control_job(program, ctx);
-    uint8_t *pass1 = vkpp_pass_job(ctx, VKP_EMUL_SLOT_TESS_PASS1, VKPP_BIND_LENGTHS, &parameters, "tess_pass1");
-    uint8_t *patch = vkpp_pass_job(ctx, VKP_EMUL_SLOT_TESS_PATCH, VKPP_BIND_DESCRIPTION, nullptr,
-                                   "tess_pass2_patch");
-    uint8_t *block = vkpp_pass_job(ctx, VKP_EMUL_SLOT_TESS_BLOCK, VKPP_BIND_DESCRIPTION, nullptr,
-                                   "tess_pass2_block");
-    uint8_t *sum = vkpp_pass_job(ctx, VKP_EMUL_SLOT_TESS_SUM, VKPP_BIND_DESCRIPTION, nullptr, "tess_pass2_sum");
-    uint8_t *passes[4];
-    passes[0] = vkpp_pass_job(ctx, VKP_EMUL_SLOT_TESS_PASS3_INDEX, VKPP_BIND_LENGTHS, &parameters,
-                              "tess_pass3_index");
-    passes[1] = vkpp_pass_job(ctx, VKP_EMUL_SLOT_TESS_PASS3_POINT, 0, &parameters, "tess_pass3_point");
-    passes[2] = vkpp_pass_job(ctx, VKP_EMUL_SLOT_TESS_PASS4_INDEX, VKPP_BIND_CONNECTIVITY, nullptr,
-                              "tess_pass4_index");
-    passes[3] = vkpp_pass_job(ctx, VKP_EMUL_SLOT_TESS_PASS4_POINT, 0, nullptr, "tess_pass4_point");
+    /* The pass jobs follow from the pipeline and the device but for the
+     * draw's description, buffer table and thread storage: a copy of the
+     * last full build where one fits. */
+    const uint64_t serial = ctx->draw->parts.serial;
+    uint8_t *jobs[VKP_TESS_PATTERN_JOBS];
+    if (!vkpp_copy_passes(ctx, serial, jobs)) {
+        const uint8_t *start = ctx->builder->gpu;
+        jobs[0] = vkpp_pass_job(ctx, VKP_EMUL_SLOT_TESS_PASS1, VKPP_BIND_LENGTHS, &parameters, "tess_pass1");
+        jobs[1] = vkpp_pass_job(ctx, VKP_EMUL_SLOT_TESS_PATCH, VKPP_BIND_DESCRIPTION, nullptr, "tess_pass2_patch");
+        jobs[2] = vkpp_pass_job(ctx, VKP_EMUL_SLOT_TESS_BLOCK, VKPP_BIND_DESCRIPTION, nullptr, "tess_pass2_block");
+        jobs[3] = vkpp_pass_job(ctx, VKP_EMUL_SLOT_TESS_SUM, VKPP_BIND_DESCRIPTION, nullptr, "tess_pass2_sum");
+        jobs[4] = vkpp_pass_job(ctx, VKP_EMUL_SLOT_TESS_PASS3_INDEX, VKPP_BIND_LENGTHS, &parameters,
+                                "tess_pass3_index");
+        jobs[5] = vkpp_pass_job(ctx, VKP_EMUL_SLOT_TESS_PASS3_POINT, 0, &parameters, "tess_pass3_point");
+        jobs[6] = vkpp_pass_job(ctx, VKP_EMUL_SLOT_TESS_PASS4_INDEX, VKPP_BIND_CONNECTIVITY, nullptr,
+                                "tess_pass4_index");
+        jobs[7] = vkpp_pass_job(ctx, VKP_EMUL_SLOT_TESS_PASS4_POINT, 0, nullptr, "tess_pass4_point");
+        vkpp_hold_passes(ctx, serial, start, ctx->builder->gpu, jobs);
+    }
+    uint8_t *pass1 = jobs[0], *patch = jobs[1], *block = jobs[2], *sum = jobs[3];
+    uint8_t *passes[4] = { jobs[4], jobs[5], jobs[6], jobs[7] };
     uint8_t *evaluation = vkpp_evaluation_job(program, ctx);
     uint8_t *allocator = vkpp_allocator_job(program, ctx, passes, evaluation);
 
