@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -442,6 +443,83 @@ TEST(backend_handover, every_stage_kind_compiles_through_the_module_compile)
     }
     for (uint32_t kind = 1; kind <= CMPBEP_BACKEND_KINDS; ++kind)
         EXPECT_TRUE(seen[kind]) << kind;
+}
+
+/* The `ploc` lists of the modules the real module step compiled, one
+ * list a module (a pilot-result range: where it lies, where the pilot
+ * first put it). */
+std::vector<std::vector<cmpbe_chunk_PLOC>> g_plocs;
+
+cmpbep_module_output *ploc_recording_step(cmpbep_shader *shader, const cmpbep_module_compile_request *request)
+{
+    cmpbep_module_output *out = cmpbep_compile_module(shader, request);
+    if (const auto *module = static_cast<const llvm::Module *>(shader->llvm_module)) {
+        const cmpbe_chunk_QCF2 *record = kestrinModuleRecord(*module);
+        if (record && record->momd && record->momd->nof_ploc)
+            g_plocs.emplace_back(record->momd->ploc, record->momd->ploc + record->momd->nof_ploc);
+    }
+    return out;
+}
+
+/* The fragment shader of the GLES pilot draw test: its pilot's results
+ * fill more than one slot, and the pilotee reads two halves of them from
+ * one tuple, which the uniform packer serves from a copy the pilot stores
+ * too. Should the packer stop copying, that draw would still pass without
+ * showing a copy: this checks the copy is made. */
+TEST(backend_handover, the_pilot_draws_fragment_shader_reads_a_pilot_result_through_a_copy)
+{
+    static const char source[] = "#version 300 es\nprecision highp float;\nuniform vec2 u_v;\nuniform vec2 u_p;\n"
+                                 "uniform vec2 u_q;\nin vec4 v_c;\nout vec4 o_color;\nvoid main()\n{\n"
+                                 "    ivec2 q = ivec2(u_v * 4.0);\n    vec2 p = floor(u_p * 4.0) * 0.25;\n"
+                                 "    vec2 r = fract(u_q * 3.0);\n"
+                                 "    o_color = vec4(v_c.x * p.x, float(q.y) * 0.25, v_c.y + r.y, 1.0);\n}\n";
+    /* The default solver copies; "nopilot" (1) copies no pilot result,
+     * which shows the check tells the two apart. */
+    const struct {
+        const char *option;
+        bool copies;
+    } modes[] = { { nullptr, true }, { "-zuno-solve-fau-conflicts=1", false } };
+    for (const auto &mode : modes) {
+        SCOPED_TRACE(mode.option ? mode.option : "the default solver");
+        g_plocs.clear();
+        cmpbep_compile_set_module_step(ploc_recording_step);
+        cmpbe_compile_context ctx = compile_context();
+        ctx.hw_rev = 0x130000; /* kq4, the simulated device the draw runs on */
+        cmpbe_options options;
+        cmpbe_options_init(&options);
+        const char *const args[1] = { mode.option };
+        if (mode.option) {
+            options.llvm_option_count = 1;
+            options.llvm_options = args;
+        }
+        cmpbe_stage_input input{};
+        input.options = &options;
+        cmpbe_compile_result *results = nullptr;
+        const cmpbe_variant_request pilotee = { 0x80, nullptr, 0 }; /* as the GLES linker asks */
+        const int status = cmpbe_compile_shader(
+            &ctx, source, sizeof(source) - 1, &input, CMPBE_API_STAGE_FRAGMENT,
+            CMPBE_COMPILE_FRONT_END | CMPBE_COMPILE_OPTIMIZE | CMPBE_COMPILE_BACK_END, 1, &pilotee, &results);
+        cmpbep_compile_set_module_step(nullptr);
+        ASSERT_TRUE(results);
+        EXPECT_EQ(status, 0) << result_log(results);
+        EXPECT_TRUE(results[0].binary) << result_log(results);
+        cmpbe_free_compile_results(results);
+        ASSERT_EQ(g_plocs.size(), 1u) << "one module with pilot results";
+        uint32_t copies = 0, first_end = 0;
+        for (const cmpbe_chunk_PLOC &p : g_plocs[0]) {
+            if (p.reg_offset == p.orig_offset)
+                first_end = std::max<uint32_t>(first_end, p.orig_offset + p.size);
+            else
+                ++copies;
+        }
+        EXPECT_GT(first_end, 8u) << "the results fill more than one slot";
+        EXPECT_EQ(copies != 0, mode.copies) << copies << " copies";
+        for (const cmpbe_chunk_PLOC &p : g_plocs[0])
+            if (p.reg_offset != p.orig_offset) {
+                EXPECT_GE(p.reg_offset, first_end) << "a copy lies outside the area the pilot fills first";
+                EXPECT_LE(p.orig_offset + p.size, first_end) << "a copy of bytes the pilot writes";
+            }
+    }
 }
 
 /* A compute shader holding `vectors` loaded vec4s live at once. */

@@ -136,7 +136,9 @@ public:
     /* Appends the pieces of the low ([0, 4)) or high half of `slot`, placed
      * in the low or high half of a target slot. */
     void collectHalf(unsigned slot, bool readsLow, bool toLow, KestrinFAUCopyRequest &request) const;
-    /* The lowest slot already holding every piece at its position. */
+    /* The lowest slot already holding every piece at its position: first
+     * by the pieces' keys, then, when no slot holds them so, by their
+     * bytes (the same data cut into pieces of other lengths). */
     llvm::Optional<unsigned> findSlotHolding(llvm::ArrayRef<KestrinFAUPiece> pieces) const;
     llvm::SmallVector<uint32_t, 2> lookupPiece(const KestrinFAUPieceKey &key) const;
     /* Takes `slot` and records the pieces (positions inside it). */
@@ -173,6 +175,9 @@ private:
     void addRange(uint64_t source, bool isConstant, uint32_t sourceOffset, uint32_t length, uint32_t fauOffset,
                   bool perByte);
     void setEntry(uint32_t offset, const KestrinFAUPiece &piece, bool replace);
+    /* Whether the entries from `offset` on hold exactly the piece's bytes,
+     * in as many entries as they may lie in. */
+    bool holdsBytes(uint32_t offset, const KestrinFAUPiece &piece) const;
     void take(unsigned slot) { FreeSlots &= ~(uint64_t(1) << slot); }
 
     std::map<uint32_t, Entry> Ranges;

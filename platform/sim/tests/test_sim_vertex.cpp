@@ -630,6 +630,83 @@ void main() { gl_Position = m * vec4(pos, 1.0); c = col; }
         EXPECT_EQ(memory(), page);
     }
 }
+/* The variants a kq2 vertex shader is compiled into, run on a simulated
+ * kq2 beside the whole shader for a table of shaders (positions from a
+ * uniform transform, from a per-instance attribute, from no uniform; one
+ * instance or two; with a point size): the position variant puts the
+ * same bytes in every position slot and writes no varying; the attribute
+ * variant writes the same varyings as the whole shader. A point size keeps the whole shader whole on these GPUs: the
+ * container lists neither variant then. Rows of the fixture's transform
+ * are checked against the CPU too. */
+TEST_F(sim_vertex, kq2_variants_write_what_the_whole_shader_writes)
+{
+    struct shader_case {
+        const char *name, *source;
+        uint32_t instances;
+        bool point_size, cpu; /* cpu: the fixture's transform */
+    };
+    static const shader_case cases[] = {
+        { "a uniform transform", "#version 300 es\nin vec3 pos;\nin vec4 col;\nuniform mat4 m;\nout vec4 c;\n"
+          "void main() { gl_Position = m * vec4(pos, 1.0); c = col; }\n", 2, false, true },
+        { "one instance", "#version 300 es\nin vec3 pos;\nin vec4 col;\nuniform mat4 m;\nout vec4 c;\n"
+          "void main() { gl_Position = m * vec4(pos, 1.0); c = col; }\n", 1, false, true },
+        { "a position from the per-instance attribute", "#version 300 es\nin vec3 pos;\nin vec4 col;\n"
+          "uniform mat4 m;\nout vec4 c;\nvoid main() {\n"
+          "    gl_Position = m * vec4(pos, 1.0) + vec4(col.xy * 0.5, col.z * col.w, 0.0);\n    c = col.wzyx;\n}\n",
+          2, false, false },
+        { "a position from no uniform", "#version 300 es\nin vec3 pos;\nin vec4 col;\nout vec4 c;\n"
+          "void main() { gl_Position = vec4(pos.yx * 0.5, pos.z, 1.5 + pos.x); c = col * 2.0; }\n", 2, false, false },
+        { "a point size", "#version 300 es\nin vec3 pos;\nin vec4 col;\nuniform mat4 m;\nout vec4 c;\n"
+          "void main() { gl_Position = m * vec4(pos, 1.0); c = col; gl_PointSize = 2.0; }\n", 2, true, true },
+    };
+    first = 2;
+    vertices = 4;
+    padded_code = 0x02;
+    padded = 4;
+    for (const shader_case &sc : cases) {
+        SCOPED_TRACE(sc.name);
+        point_size = sc.point_size;
+        instances = sc.instances;
+        const compiled whole = compile_stage(sc.source, CMPBE_API_STAGE_VERTEX, 0, false, 0x0e0000);
+        ASSERT_TRUE(whole.error.empty()) << whole.error;
+        const compiled position = compile_stage(sc.source, CMPBE_API_STAGE_VERTEX, 0x100, false, 0x0e0000);
+        const compiled attribute = compile_stage(sc.source, CMPBE_API_STAGE_VERTEX, 0x1, false, 0x0e0000);
+        EXPECT_EQ(position.error.empty(), !sc.point_size) << position.error;
+        EXPECT_EQ(attribute.error.empty(), !sc.point_size) << attribute.error;
+        const compiled *shaders[3] = { &whole, &position, &attribute };
+        std::vector<uint8_t> runs[3];
+        for (int k = 0; k < 3; ++k) {
+            if (!shaders[k]->error.empty())
+                continue;
+            SCOPED_TRACE(k == 0 ? "the whole shader" : k == 1 ? "the position variant" : "the attribute variant");
+            zuno_sim_reset();
+            zuno_sim_set_property(1, 0x6001);
+            page.assign(PAGES * 4096, 0xA5);
+            memset(page.data(), 0, 4096);
+            write_job_of(*shaders[k]);
+            ASSERT_EQ(run(), uint32_t(BASE_JD_EVENT_DONE));
+            char why[256];
+            zuno_sim_last_clause_message(why, sizeof(why));
+            ASSERT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_VERTEX).modelled, 1u) << why;
+            ASSERT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_VERTEX).unmodelled, 0u) << why;
+            runs[k] = memory();
+        }
+        if (sc.cpu)
+            check(runs[0]);
+        const bool split = !runs[1].empty();
+        if (!split)
+            continue;
+        const uint32_t bytes = 16 * slots();
+        for (uint32_t b = 0; b < bytes; ++b) {
+            ASSERT_NE(read<uint32_t>(runs[0], POSITIONS + (b & ~3u)), 0xA5A5A5A5u) << "the whole shader's slot " << b / 16;
+            ASSERT_EQ(runs[2][COLOURS + b], runs[0][COLOURS + b]) << "varying byte " << b;
+            ASSERT_EQ(runs[1][POSITIONS + b], runs[0][POSITIONS + b]) << "position byte " << b;
+            ASSERT_EQ(runs[1][COLOURS + b], 0xA5) << "the position variant wrote varying byte " << b;
+        }
+        EXPECT_EQ(runs[2][COLOURS + bytes], 0xA5);
+    }
+}
+
 /* An attribute load and a store handle take their vertex, attribute and
  * varying through the temporaries of the tuple before, as a load takes
  * its address: each vertex copies attribute 2 (pos; 0 and 1 are col) to

@@ -179,22 +179,47 @@ llvm::SmallVector<uint32_t, 2> KestrinFAULayout::lookupPiece(const KestrinFAUPie
     return it == Index.end() ? llvm::SmallVector<uint32_t, 2>() : it->second;
 }
 
+bool KestrinFAULayout::holdsBytes(uint32_t offset, const KestrinFAUPiece &piece) const
+{
+    uint32_t next = offset, sourceOffset = piece.SourceOffset;
+    for (const KestrinFAUPiece &e : overlapping(offset, offset + piece.Length)) {
+        if (e.Offset != next || e.Source != piece.Source || e.IsConstant != piece.IsConstant ||
+            e.SourceOffset != sourceOffset)
+            return false;
+        next += e.Length;
+        sourceOffset += e.Length;
+    }
+    return next == offset + piece.Length;
+}
+
 llvm::Optional<unsigned> KestrinFAULayout::findSlotHolding(llvm::ArrayRef<KestrinFAUPiece> pieces) const
 {
     uint64_t candidates = ~uint64_t(0);
     for (const KestrinFAUPiece &p : pieces) {
         auto it = Index.find(KestrinFAUPieceKey::of(p));
-        if (it == Index.end() || it->second.empty())
-            return llvm::None;
         uint64_t holding = 0;
-        for (uint32_t x : it->second)
-            if (x % KestrinFAUSlotBytes == p.Offset)
-                holding |= uint64_t(1) << (x / KestrinFAUSlotBytes);
+        if (it != Index.end())
+            for (uint32_t x : it->second)
+                if (x % KestrinFAUSlotBytes == p.Offset)
+                    holding |= uint64_t(1) << (x / KestrinFAUSlotBytes);
         candidates &= holding;
     }
-    if (!candidates)
-        return llvm::None;
-    return (unsigned)__builtin_ctzll(candidates);
+    if (candidates) /* an empty list answers slot 0 */
+        return (unsigned)__builtin_ctzll(candidates);
+    /* The same bytes may lie in pieces of other lengths: a copy an earlier
+     * function of the module made is read back as one run where this
+     * request has two halves, or two halves where it has one. Such a slot
+     * holds them as well as one with the same pieces does. */
+    for (uint64_t taken = ~FreeSlots; taken; taken &= taken - 1) {
+        const unsigned slot = (unsigned)__builtin_ctzll(taken);
+        bool all = true;
+        for (const KestrinFAUPiece &p : pieces)
+            all = all && p.Offset + p.Length <= KestrinFAUSlotBytes &&
+                  holdsBytes(slot * KestrinFAUSlotBytes + p.Offset, p);
+        if (all)
+            return slot;
+    }
+    return llvm::None;
 }
 
 void KestrinFAULayout::recordPiece(unsigned slot, const KestrinFAUPiece &piece)

@@ -866,6 +866,14 @@ TEST(backend_postra, uniform_halves_of_two_slots_share_a_tuple_through_one_slot)
           "24@0+4 44@4+4", true },
         { "a copy of a symbol's half and a result", { { { 24, 4 } } }, { { 44, 4, 4 } }, 0, 3, "u0.w0 u0.w1", one,
           "0@0+4 24@0+4", "4@4+4 44@4+4" },
+        /* A copy an earlier function made of both results comes back as
+         * one run: its slot serves the two halves, no second copy. */
+        { "a slot holding the results as one run serves them", {}, { { 24, 4, 0 }, { 44, 4, 4 }, { 8, 8, 0 } }, 0, 3,
+          "u1.w0 u1.w1", one, "", "8@0+8 24@0+4 44@4+4" },
+        { "a run of other bytes serves nothing", {}, { { 24, 4, 0 }, { 44, 4, 4 }, { 8, 8, 2 } }, 0, 3, "u0.w0 u0.w1",
+          one, "", "0@0+8 8@2+8 24@0+4 44@4+4" },
+        { "nor do halves in swapped places", {}, { { 24, 4, 0 }, { 44, 4, 4 }, { 8, 4, 4 }, { 12, 4, 0 } }, 0, 3,
+          "u0.w0 u0.w1", one, "", "0@0+8 8@4+4 12@0+4 24@0+4 44@4+4" },
     };
     EmitterHarness enc;
     for (const Case &c : cases) {
