@@ -156,6 +156,20 @@ bool KestrinScheduleDAG::buildRegion(const KestrinScheduleRegion &Region, const 
 
 void llvm::kestrinLinkPartners(KestrinScheduleDAG &DAG, const KestrinPreScan &Scan)
 {
+    if (Scan.ForcedTuplePairs.empty())
+        return;
+    /* Every pair asks whether one node reaches another, once per
+     * predecessor: a walk of the whole region each time made large
+     * kernels quadratic. A topological order, kept up to date as the
+     * edges below are added, bounds each walk to the nodes between the
+     * two. */
+    ScheduleDAGTopologicalSort topo(DAG.SUnits, &DAG.ExitSU);
+    topo.InitDAGTopologicalSorting();
+    auto reaches = [&](SUnit &From, SUnit &To) { return topo.IsReachable(&To, &From); };
+    auto addEdge = [&](SUnit &Succ, const SDep &Dep) {
+        topo.AddPred(&Succ, Dep.getSUnit());
+        Succ.addPred(Dep);
+    };
     for (const auto &pair : Scan.ForcedTuplePairs) {
         SUnit *a = DAG.nodeOf(pair.first), *b = DAG.nodeOf(pair.second);
         if (!a || !b)
@@ -165,10 +179,10 @@ void llvm::kestrinLinkPartners(KestrinScheduleDAG &DAG, const KestrinPreScan &Sc
          * cycle. */
         SUnit *lead = kestrinInstrSlotClass(*b->getInstr()) == P_FMA ? b : a;
         SUnit *other = lead == a ? b : a;
-        if (DAG.reaches(*other, *lead))
+        if (reaches(*other, *lead))
             std::swap(lead, other);
         if (!other->isPred(lead))
-            other->addPred(SDep(lead, SDep::Barrier));
+            addEdge(*other, SDep(lead, SDep::Barrier));
         /* The lead waits for the other half's predecessors too, so both
          * may issue once it is ready; one that depends on the lead itself
          * is left out, as the copy would close a cycle. */
@@ -177,9 +191,9 @@ void llvm::kestrinLinkPartners(KestrinScheduleDAG &DAG, const KestrinPreScan &Sc
         for (const SDep &dep : preds) {
             SUnit *r = dep.getSUnit();
             if (r == lead || lead->isPred(r) || (chain >= 0 && DAG.links(*r).Chain == chain) ||
-                DAG.reaches(*lead, *r))
+                reaches(*lead, *r))
                 continue;
-            lead->addPred(dep);
+            addEdge(*lead, dep);
         }
     }
 }
