@@ -295,6 +295,19 @@ const char spirv_resource_nodes[] = "  %1 = addr_of p32 addrspace(_sampler) @tex
                                     "  %4 = addr_of p64 addrspace(_global) @buf\n"
                                     "  %5 = spv_sampler_addr_of_imagesampler p32 addrspace(_sampler) @both\n";
 
+/* The pass over `text` with the compile's pipeline state, its log kept. */
+void run_with_state(logged_shader *t, const std::string &text, const cmpbe_spirv_state *state, int result)
+{
+    t->shader = run_pass(
+        text, &cmpbep_pass_spirv_addr_alloc,
+        [&](cmpbep_shader *s) {
+            ASSERT_EQ(cmpbep_log_init(&t->log, s->arena, nullptr, nullptr, 0), 1);
+            s->log = &t->log;
+            s->spirv_state = state;
+        },
+        result);
+}
+
 } // namespace
 
 TEST(spirv_addr_alloc, the_default_layout_places_resources_by_set_and_binding)
@@ -449,14 +462,7 @@ TEST(spirv_addr_alloc, used_bindings_the_pipeline_layout_lacks_fail_the_pass)
                          " addrspace(" + c.space + ") @r\n"
                    : "";
         logged_shader t;
-        t.shader = run_pass(
-            spirv_module("compute_shader", 0x130000, symbol, node), &cmpbep_pass_spirv_addr_alloc,
-            [&](cmpbep_shader *s) {
-                ASSERT_EQ(cmpbep_log_init(&t.log, s->arena, nullptr, nullptr, 0), 1);
-                s->log = &t.log;
-                s->spirv_state = &state;
-            },
-            c.result);
+        run_with_state(&t, spirv_module("compute_shader", 0x130000, symbol, node), &state, c.result);
         ASSERT_TRUE(t.shader);
         EXPECT_EQ(t.text(), c.log);
         if (c.result && c.used) {
@@ -537,14 +543,7 @@ TEST(spirv_addr_alloc, used_resources_at_bindings_of_another_class_fail_the_pass
             nodes += "  %2 = spv_sampler_addr_of_imagesampler " + type + " @r\n";
         const bool passes = !*c.log;
         logged_shader t;
-        t.shader = run_pass(
-            spirv_module("fragment_shader", 0x130000, symbol, nodes), &cmpbep_pass_spirv_addr_alloc,
-            [&](cmpbep_shader *s) {
-                ASSERT_EQ(cmpbep_log_init(&t.log, s->arena, nullptr, nullptr, 0), 1);
-                s->log = &t.log;
-                s->spirv_state = &state;
-            },
-            passes ? 1 : 0);
+        run_with_state(&t, spirv_module("fragment_shader", 0x130000, symbol, nodes), &state, passes ? 1 : 0);
         ASSERT_TRUE(t.shader);
         EXPECT_EQ(t.text(), c.log);
         if (passes && c.how != UNUSED) {
