@@ -1366,7 +1366,9 @@ void report_unmodelled(uint32_t type, uint32_t reason)
     const auto mix = [&h](uint32_t byte) { h = (h ^ byte) * 0x100000001b3ull; };
     mix(type);
     mix(reason);
-    for (const char *c = why; *c; ++c)
+    /* A message's clause address does not make a new cause. */
+    const char *end = strstr(why, " (clause at ");
+    for (const char *c = why; *c && c != end; ++c)
         mix(uint8_t(*c));
     std::lock_guard<std::mutex> hold(lock);
     for (uint32_t i = 0; i < seen_count; ++i)
