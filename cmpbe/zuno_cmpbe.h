@@ -148,15 +148,29 @@ struct cmpbe_ycbcr {
     uint8_t pad[3];
 };
 
+/* The descriptor class of a pipeline layout's binding: the table its
+ * descriptors sit in (a combined image sampler is a sampled image with a
+ * sampler address). */
+enum : uint8_t {
+    CMPBE_BINDING_SAMPLER = 0,
+    CMPBE_BINDING_SAMPLED_IMAGE = 1, /* also texel buffers and input attachments */
+    CMPBE_BINDING_STORAGE_IMAGE = 2,
+    CMPBE_BINDING_UNIFORM_BUFFER = 3,
+    CMPBE_BINDING_STORAGE_BUFFER = 4,
+    CMPBE_BINDING_NONE = 0xff, /* no descriptors at that binding */
+};
+
 /* One descriptor set: binding -> resource address and sampler address
- * (-1: none), `max_bindings` entries each (the arrays may be null when it
- * is 0). */
+ * (-1: none), and the binding's descriptor class, `max_bindings` entries
+ * each (the arrays may be null when it is 0; `classes` may be null: then
+ * a resource is not checked against its binding's class). */
 struct cmpbe_set_layout {
     uint32_t max_bindings;
     uint32_t pad;
     const int32_t *bindings;
     const int32_t *samplers;
     const cmpbe_ycbcr *yuv_data;
+    const uint8_t *classes;
 };
 
 enum : uint32_t { CMPBE_SPIRV_DESCRIPTOR_SETS = 4, CMPBE_SPIRV_RENDER_TARGETS = 8 };

@@ -31,6 +31,7 @@ enum vkp_resource_class : uint8_t {
  * uniform buffers; the application's start at 14. */
 #define VKP_INTERNAL_UNIFORM_BUFFERS 14u
 #define VKP_NO_INDEX 0xFFFFFFFFu
+#define VKP_NO_CLASS 0xFFu
 
 /* One binding of a list; the list belongs to whoever owns the layout. */
 struct vkp_resource_binding {
@@ -95,6 +96,7 @@ static_assert(sizeof(vkp_ycbcr_record) == 28, "YCbCr record");
 struct vkp_stage_set_record {
     uint32_t *binding_bases;        /* per binding: base + the set's start in its class */
     uint32_t *companion_bases;      /* per binding: the companion's remapped base, or VKP_NO_INDEX */
+    uint8_t *binding_classes;       /* per binding: its class, or VKP_NO_CLASS where it has no address */
     uint32_t binding_count;
     uint32_t class_count[VKP_RESOURCE_CLASS_COUNT];
     uint32_t last_index[VKP_RESOURCE_CLASS_COUNT]; /* VKP_NO_INDEX when none */

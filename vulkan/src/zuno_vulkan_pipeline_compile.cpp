@@ -63,6 +63,19 @@ void compiler_free(void *ptr)
     free(ptr);
 }
 
+/* The compiler reads a binding's class as the stage map records it. */
+constexpr bool same_class(uint32_t driver, uint32_t compiler)
+{
+    return driver == compiler;
+}
+static_assert(same_class(VKP_CLASS_SAMPLER, CMPBE_BINDING_SAMPLER) &&
+                  same_class(VKP_CLASS_TEXTURE, CMPBE_BINDING_SAMPLED_IMAGE) &&
+                  same_class(VKP_CLASS_STORAGE_IMAGE, CMPBE_BINDING_STORAGE_IMAGE) &&
+                  same_class(VKP_CLASS_UNIFORM_BUFFER, CMPBE_BINDING_UNIFORM_BUFFER) &&
+                  same_class(VKP_CLASS_STORAGE_BUFFER, CMPBE_BINDING_STORAGE_BUFFER) &&
+                  same_class(VKP_NO_CLASS, CMPBE_BINDING_NONE),
+              "binding classes");
+
 /* Everything the compiler reads of the pipeline, built on the caller's stack
  * (YCbCr records converted into scratch memory). */
 struct compile_state {
@@ -98,6 +111,7 @@ int fill_state(compile_state *state, const vkp_shader_stage_source *const stages
             out.max_bindings = set.binding_count;
             out.bindings = reinterpret_cast<const int32_t *>(set.binding_bases);
             out.samplers = reinterpret_cast<const int32_t *>(set.companion_bases);
+            out.classes = set.binding_classes;
             const uint32_t textures = set.class_count[VKP_CLASS_TEXTURE];
             if (!set.ycbcr || !textures)
                 continue;
@@ -185,6 +199,7 @@ void make_key(const compile_state *state, const vkp_shader_stage_source *const s
         if (set.max_bindings) {
             hash(&sha, set.bindings, 4ull * set.max_bindings);
             hash(&sha, set.samplers, 4ull * set.max_bindings);
+            hash(&sha, set.classes, set.max_bindings);
         }
         hash_u32(&sha, state->ycbcr_counts[s]);
         if (state->ycbcr_counts[s])

@@ -235,18 +235,19 @@ int vkp_stage_resource_map_add(vkp_stage_resource_maps *maps, vkp_tracking_alloc
 
         if (layout->binding_count) {
             set->binding_bases = static_cast<uint32_t *>(vkp_tracking_allocator_alloc_host(
-                allocator, 2u * layout->binding_count * sizeof(uint32_t), 4));
+                allocator, (2u * sizeof(uint32_t) + 1u) * layout->binding_count, 4));
             if (!set->binding_bases)
                 return VKP_ERROR_HOST_MEMORY;
             set->companion_bases = set->binding_bases + layout->binding_count;
+            set->binding_classes = reinterpret_cast<uint8_t *>(set->companion_bases + layout->binding_count);
             /* A gap in the binding numbers (or a binding of no descriptors)
              * has no address: it must not alias the first resource of the
              * class its zeroed entry names. */
             for (uint32_t k = 0; k < layout->binding_count; ++k) {
                 const vkp_resource_binding &b = layout->bindings[k];
-                set->binding_bases[k] = b.count && b.resource_class < VKP_RESOURCE_CLASS_COUNT
-                    ? b.base + start[b.resource_class]
-                    : VKP_NO_INDEX;
+                const bool addressed = b.count && b.resource_class < VKP_RESOURCE_CLASS_COUNT;
+                set->binding_bases[k] = addressed ? b.base + start[b.resource_class] : VKP_NO_INDEX;
+                set->binding_classes[k] = addressed ? b.resource_class : uint8_t(VKP_NO_CLASS);
             }
         }
 
@@ -295,8 +296,10 @@ int vkp_stage_resource_map_add(vkp_stage_resource_maps *maps, vkp_tracking_alloc
          * not have must not find a companion there. (A gap's zeroed entry
          * names no companion: its count is 0.) */
         for (uint32_t k = 0; k < layout->binding_count; ++k)
-            if (layout->bindings[k].count && layout->bindings[k].companion < layout->binding_count)
+            if (layout->bindings[k].count && layout->bindings[k].companion < layout->binding_count) {
                 set->binding_bases[layout->bindings[k].companion] = VKP_NO_INDEX;
+                set->binding_classes[layout->bindings[k].companion] = VKP_NO_CLASS;
+            }
         map->input_attachment |= layout->input_attachment;
     }
 

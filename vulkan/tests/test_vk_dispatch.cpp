@@ -625,8 +625,11 @@ TEST_F(vk_dispatch_uniform_test, indexed_uniform_reads_match_the_host)
  * is refused, nothing of it left: a gap in the set's binding numbers, a
  * binding of no descriptors, a binding past the set's last one, and a
  * missing set (the layout's entries must not alias another binding's
- * resource, whose table the job would then read unbound). The set layout
- * that has both bindings still makes the pipeline, and it runs. */
+ * resource, whose table the job would then read unbound). So is one whose
+ * bindings the layout declares as another descriptor type of another
+ * table: the job would read that table at the binding's index. The set
+ * layout that has both bindings as the shader uses them still makes the
+ * pipeline, and it runs. */
 TEST_F(vk_dispatch_uniform_test, bindings_the_layout_lacks_refuse_the_pipeline)
 {
     struct lacking_case {
@@ -642,6 +645,15 @@ TEST_F(vk_dispatch_uniform_test, bindings_the_layout_lacks_refuse_the_pipeline)
         { "the destination's binding is past the set's end",
           { { 0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1, stage, nullptr } } },
         { "the set is missing", {} },
+        { "the table's binding is a storage buffer",
+          { { 0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC, 1, stage, nullptr },
+            { 1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC, 1, stage, nullptr } } },
+        { "the destination's binding is a uniform buffer",
+          { { 0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1, stage, nullptr },
+            { 1, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, stage, nullptr } } },
+        { "the table's binding is a sampled image",
+          { { 0, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, stage, nullptr },
+            { 1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC, 1, stage, nullptr } } },
     };
     for (const lacking_case &c : cases) {
         SCOPED_TRACE(c.what);

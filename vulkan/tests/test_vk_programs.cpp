@@ -202,6 +202,12 @@ TEST_F(vk_stage_map, bindings_without_descriptors_have_no_address)
     EXPECT_EQ(set.companion_bases[2], 0u); /* the combined image sampler still finds its sampler */
     for (uint32_t k : { 0u, 1u, 3u, 4u })
         EXPECT_EQ(set.companion_bases[k], VKP_NO_INDEX) << k;
+    /* The compiler checks a used resource against its binding's class:
+     * the addressed bindings have theirs, the others none. */
+    EXPECT_EQ(set.binding_classes[0], VKP_CLASS_UNIFORM_BUFFER);
+    EXPECT_EQ(set.binding_classes[2], VKP_CLASS_TEXTURE);
+    for (uint32_t k : { 1u, 3u, 4u })
+        EXPECT_EQ(set.binding_classes[k], VKP_NO_CLASS) << k;
 }
 
 TEST_F(vk_stage_map, ycbcr_descriptions_become_compiler_records)

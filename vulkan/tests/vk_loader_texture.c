@@ -20,8 +20,10 @@
  * lookups with a repeating and a mirrored repeating sampler, so offsets
  * past an edge wrap to the other side or mirror back; with "unbound" an
  * HLSL shader reads a uniform block at a binding the layout lacks, and its
- * pipeline must be refused with an error (nothing is drawn). Exits 0 when
- * every check holds. */
+ * pipeline must be refused with an error (nothing is drawn); with
+ * "combined_halves" the separate image and sampler are each one half of a
+ * combined image sampler binding, as Vulkan allows, and the pixels must
+ * not change. Exits 0 when every check holds. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -44,7 +46,7 @@ static int failures;
  * ("array_parameter"), or is the HLSL one with its textures in locals
  * ("locals"), takes texel offsets ("offsets"), or reads a binding the
  * layout lacks ("unbound"). */
-static int array_parameter, locals, offsets, unbound;
+static int array_parameter, locals, offsets, unbound, combined_halves;
 
 #define CHECK(cond)                                                                           \
     do {                                                                                      \
@@ -204,27 +206,44 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     VkSampler sampler = VK_NULL_HANDLE;
     CHECK(vkCreateSampler(device, &si, NULL, &sampler) == VK_SUCCESS);
 
+    /* With "combined_halves", halves the shader does not read are wrong on
+     * purpose: binding 2's sampler filters linearly, and a linear sampler
+     * at binding 0 moves the sampler table's indexes off the texture
+     * table's, so a sampler read at its binding's texture index would be
+     * binding 2's linear one. */
+    si.magFilter = VK_FILTER_LINEAR;
+    si.minFilter = VK_FILTER_LINEAR;
+    VkSampler linear = VK_NULL_HANDLE;
+    CHECK(vkCreateSampler(device, &si, NULL, &linear) == VK_SUCCESS);
+
     /* The first texture three ways at set 0: a combined image sampler
-     * (binding 1), a sampled image (2) and a sampler (3); both textures as
-     * an array of two combined image samplers (4). */
-    const VkDescriptorType types[4] = { VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE,
-                                        VK_DESCRIPTOR_TYPE_SAMPLER, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER };
-    VkDescriptorSetLayoutBinding bindings[4];
-    VkDescriptorPoolSize pool_sizes[4];
-    for (uint32_t i = 0; i < 4; ++i) {
-        const VkDescriptorSetLayoutBinding b = { i + 1, types[i], i == 3 ? 2 : 1, VK_SHADER_STAGE_FRAGMENT_BIT, NULL };
+     * (binding 1), a sampled image (2) and a sampler (3), or with
+     * "combined_halves" two combined image samplers (2 and 3) the shader
+     * reads one half of each; both textures as an array of two combined
+     * image samplers (4). */
+    VkDescriptorType types[5] = { VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE,
+                                  VK_DESCRIPTOR_TYPE_SAMPLER, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
+                                  VK_DESCRIPTOR_TYPE_SAMPLER };
+    if (combined_halves)
+        types[1] = types[2] = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    const uint32_t binding_count = combined_halves ? 5 : 4;
+    VkDescriptorSetLayoutBinding bindings[5];
+    VkDescriptorPoolSize pool_sizes[5];
+    for (uint32_t i = 0; i < binding_count; ++i) {
+        const VkDescriptorSetLayoutBinding b = { (i + 1) % 5, types[i], i == 3 ? 2 : 1, VK_SHADER_STAGE_FRAGMENT_BIT,
+                                                 NULL };
         bindings[i] = b;
         pool_sizes[i].type = types[i];
         pool_sizes[i].descriptorCount = b.descriptorCount;
     }
     VkDescriptorSetLayoutCreateInfo dli = { .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO };
-    dli.bindingCount = 4;
+    dli.bindingCount = binding_count;
     dli.pBindings = bindings;
     VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
     CHECK(vkCreateDescriptorSetLayout(device, &dli, NULL, &set_layout) == VK_SUCCESS);
     VkDescriptorPoolCreateInfo dpi = { .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO };
     dpi.maxSets = 1;
-    dpi.poolSizeCount = 4;
+    dpi.poolSizeCount = binding_count;
     dpi.pPoolSizes = pool_sizes;
     VkDescriptorPool descriptor_pool = VK_NULL_HANDLE;
     CHECK(vkCreateDescriptorPool(device, &dpi, NULL, &descriptor_pool) == VK_SUCCESS);
@@ -234,24 +253,26 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     dai.pSetLayouts = &set_layout;
     VkDescriptorSet set = VK_NULL_HANDLE;
     CHECK(vkAllocateDescriptorSets(device, &dai, &set) == VK_SUCCESS);
-    const VkDescriptorImageInfo image_info[5] = {
+    const VkDescriptorImageInfo image_info[6] = {
         { sampler, texture_view[0], VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL },
-        { VK_NULL_HANDLE, texture_view[0], VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL },
-        { sampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED },
+        { combined_halves ? linear : VK_NULL_HANDLE, texture_view[0], VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL },
+        { sampler, combined_halves ? texture_view[0] : VK_NULL_HANDLE,
+          combined_halves ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_UNDEFINED },
         { sampler, texture_view[0], VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL },
         { sampler, texture_view[1], VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL },
+        { linear, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED },
     };
-    VkWriteDescriptorSet writes[4];
-    for (uint32_t i = 0; i < 4; ++i) {
+    VkWriteDescriptorSet writes[5];
+    for (uint32_t i = 0; i < binding_count; ++i) {
         VkWriteDescriptorSet w = { .sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET };
         w.dstSet = set;
-        w.dstBinding = i + 1;
+        w.dstBinding = bindings[i].binding;
         w.descriptorCount = bindings[i].descriptorCount;
         w.descriptorType = types[i];
-        w.pImageInfo = &image_info[i];
+        w.pImageInfo = &image_info[i == 4 ? 5 : i];
         writes[i] = w;
     }
-    vkUpdateDescriptorSets(device, 4, writes, 0, NULL);
+    vkUpdateDescriptorSets(device, binding_count, writes, 0, NULL);
 
     const VkPushConstantRange range = { VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(int32_t) };
     struct loader_quad_pipeline p;
@@ -286,6 +307,7 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     vkDestroyDescriptorPool(device, descriptor_pool, NULL);
     vkDestroyDescriptorSetLayout(device, set_layout, NULL);
     vkDestroySampler(device, sampler, NULL);
+    vkDestroySampler(device, linear, NULL);
     vkDestroyImageView(device, texture_view[0], NULL);
     vkDestroyImageView(device, texture_view[1], NULL);
     free_mapped(device, &staging);
@@ -304,6 +326,7 @@ int main(int argc, char **argv)
     else if (argc > 1 && strcmp(argv[1], "offsets_mirrored") == 0)
         wrap = VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT;
     unbound = argc > 1 && strcmp(argv[1], "unbound") == 0;
+    combined_halves = argc > 1 && strcmp(argv[1], "combined_halves") == 0;
     VkPhysicalDeviceFeatures features;
     memset(&features, 0, sizeof(features));
     features.shaderSampledImageArrayDynamicIndexing = VK_TRUE;

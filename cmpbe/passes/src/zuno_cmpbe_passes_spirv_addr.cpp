@@ -47,15 +47,29 @@ constexpr struct cmpbepp_default_tables {
 } cmpbepp_default_table;
 
 constexpr cmpbe_set_layout cmpbepp_default_layout[cmpbepp_descriptor_sets] = {
-    {cmpbepp_default_bindings, 0, cmpbepp_default_table.entries[0], cmpbepp_default_table.entries[0], nullptr},
-    {cmpbepp_default_bindings, 0, cmpbepp_default_table.entries[1], cmpbepp_default_table.entries[1], nullptr},
-    {cmpbepp_default_bindings, 0, cmpbepp_default_table.entries[2], cmpbepp_default_table.entries[2], nullptr},
-    {cmpbepp_default_bindings, 0, cmpbepp_default_table.entries[3], cmpbepp_default_table.entries[3], nullptr},
+    {cmpbepp_default_bindings, 0, cmpbepp_default_table.entries[0], cmpbepp_default_table.entries[0], nullptr, nullptr},
+    {cmpbepp_default_bindings, 0, cmpbepp_default_table.entries[1], cmpbepp_default_table.entries[1], nullptr, nullptr},
+    {cmpbepp_default_bindings, 0, cmpbepp_default_table.entries[2], cmpbepp_default_table.entries[2], nullptr, nullptr},
+    {cmpbepp_default_bindings, 0, cmpbepp_default_table.entries[3], cmpbepp_default_table.entries[3], nullptr, nullptr},
 };
 
 void cmpbepp_report(cmpbepp_spirv_addr *st, const char *text)
 {
     cmpbep_log_report(st->shader->log, CMPBEP_LOG_KIND_SPIRV, 0, "%s", text);
+}
+
+/* The descriptor class the pipeline layout gives a set's binding, or
+ * CMPBE_BINDING_NONE where the layout says nothing of classes. */
+uint8_t cmpbepp_binding_class(const cmpbe_set_layout &l, uint64_t binding)
+{
+    return l.classes && binding < l.max_bindings ? l.classes[binding] : (uint8_t)CMPBE_BINDING_NONE;
+}
+
+/* A combined image sampler's binding: a sampled image with a sampler
+ * address. */
+bool cmpbepp_combined(const cmpbe_set_layout &l, uint64_t binding)
+{
+    return cmpbepp_binding_class(l, binding) == CMPBE_BINDING_SAMPLED_IMAGE && l.samplers && l.samplers[binding] >= 0;
 }
 
 /* The address the layout gives the symbol's binding (its sampler address
@@ -89,6 +103,10 @@ int64_t cmpbepp_lookup(cmpbepp_spirv_addr *st, const cmpbep_symbol *s, int sampl
     const cmpbe_set_layout &l = st->layout[set];
     if (!quiet)
         st->used_sets |= 1u << set;
+    /* A separate sampler may sit at a combined image sampler's binding:
+     * it is that binding's sampler half. */
+    if (s->kind == CMPBEP_AS_SAMPLER && cmpbepp_combined(l, binding))
+        sampler = 1;
     const int32_t *table = sampler ? l.samplers : l.bindings;
     if (binding >= l.max_bindings || !table) {
         /* A pipeline layout's missing bindings are refused where they are
@@ -101,28 +119,72 @@ int64_t cmpbepp_lookup(cmpbepp_spirv_addr *st, const cmpbep_symbol *s, int sampl
     return table[binding] < 0 ? -1 : table[binding];
 }
 
+int cmpbepp_is_storage_image(const cmpbep_symbol *s)
+{
+    return s->kind == CMPBEP_AS_IMAGE && cmpbep_meta_get_int(s->metadata, "spirv.is_storage_image") != 0;
+}
+
+/* The descriptor class a resource needs at its binding. */
+uint8_t cmpbepp_wanted_class(const cmpbep_symbol *s)
+{
+    switch (s->kind) {
+    case CMPBEP_AS_UNIFORM: return CMPBE_BINDING_UNIFORM_BUFFER;
+    case CMPBEP_AS_GLOBAL: return CMPBE_BINDING_STORAGE_BUFFER;
+    case CMPBEP_AS_SAMPLER: return CMPBE_BINDING_SAMPLER;
+    default: return cmpbepp_is_storage_image(s) ? CMPBE_BINDING_STORAGE_IMAGE : CMPBE_BINDING_SAMPLED_IMAGE;
+    }
+}
+
+const char *cmpbepp_class_name(uint8_t c, bool combined)
+{
+    switch (c) {
+    case CMPBE_BINDING_SAMPLER: return "a sampler";
+    case CMPBE_BINDING_SAMPLED_IMAGE: return combined ? "a combined image sampler" : "a sampled image";
+    case CMPBE_BINDING_STORAGE_IMAGE: return "a storage image";
+    case CMPBE_BINDING_UNIFORM_BUFFER: return "a uniform buffer";
+    default: return "a storage buffer";
+    }
+}
+
 /* A resource the stage uses must have an address in the compile's
  * pipeline layout: one at a binding the layout lacks (or in a set it does
  * not have) is reported and fails the pass, so the pipeline is refused
- * instead of its job reading a descriptor no set can hold. Without a
- * pipeline layout the default one's reports stand alone. */
-int cmpbepp_require_bound(cmpbepp_spirv_addr *st, const cmpbep_symbol *s, int64_t address)
+ * instead of its job reading a descriptor no set can hold. So is one at a
+ * binding of another descriptor class, whose address indexes another
+ * class's table; a sampled image or a sampler may use a combined image
+ * sampler's binding, a combined image sampler (`combined`, or a symbol
+ * marked one) only that.
+ * Without a pipeline layout the default one's reports stand alone. */
+int cmpbepp_require_bound(cmpbepp_spirv_addr *st, const cmpbep_symbol *s, int64_t address, bool combined = false)
 {
-    if (address != -1 || !st->pipeline_layout)
+    if (!st->pipeline_layout)
         return 1;
-    char text[128];
-    snprintf(text, sizeof(text), "Set %u, binding %u is used but not in the pipeline layout\n",
-             (unsigned)cmpbep_meta_get_int(s->metadata, "spirv.descriptor_set"),
-             (unsigned)cmpbep_meta_get_int(s->metadata, "spirv.binding"));
+    combined = combined || cmpbep_meta_get_int(s->metadata, "spirv.is_combined_image_sampler") != 0;
+    const uint64_t set = (uint64_t)cmpbep_meta_get_int(s->metadata, "spirv.descriptor_set");
+    const uint64_t binding = (uint64_t)cmpbep_meta_get_int(s->metadata, "spirv.binding");
+    static constexpr cmpbe_set_layout none{};
+    const cmpbe_set_layout &l = set < cmpbepp_descriptor_sets ? st->layout[set] : none;
+    const uint8_t have = cmpbepp_binding_class(l, binding), want = cmpbepp_wanted_class(s);
+    const bool have_combined = cmpbepp_combined(l, binding);
+    char text[160];
+    /* A combined image sampler finds no sampler address at a binding of
+     * another class: that is the class's fault, not a lacking binding. */
+    if (address == -1 && !(combined && have != CMPBE_BINDING_NONE)) {
+        snprintf(text, sizeof(text), "Set %u, binding %u is used but not in the pipeline layout\n", (unsigned)set,
+                 (unsigned)binding);
+    } else {
+        if (have == CMPBE_BINDING_NONE || (have == want && (!combined || have_combined)) ||
+            (want == CMPBE_BINDING_SAMPLER && have_combined))
+            return 1;
+        snprintf(text, sizeof(text), "Set %u, binding %u is %s in the pipeline layout, but the shader uses %s\n",
+                 (unsigned)set, (unsigned)binding, cmpbepp_class_name(have, have_combined),
+                 combined ? "a combined image sampler" : cmpbepp_class_name(want, false));
+    }
     cmpbepp_report(st, text);
     st->failed = 1;
     return 0;
 }
 
-int cmpbepp_is_storage_image(const cmpbep_symbol *s)
-{
-    return s->kind == CMPBEP_AS_IMAGE && cmpbep_meta_get_int(s->metadata, "spirv.is_storage_image") != 0;
-}
 
 void cmpbepp_raise(uint64_t *end, int64_t address, uint64_t length)
 {
@@ -150,7 +212,7 @@ int cmpbepp_visit_resource(cmpbepp_spirv_addr *st, cmpbep_node *n, cmpbep_symbol
 {
     const int sampler_form = n->op == CMPBE_OP_SPV_SAMPLER_ADDR_OF_IMAGESAMPLER;
     const int64_t value = cmpbepp_lookup(st, s, sampler_form && st->layout);
-    if (st->failed || (!sampler_form && !cmpbepp_require_bound(st, s, value)))
+    if (st->failed || !cmpbepp_require_bound(st, s, value, sampler_form))
         return 0;
     if (sampler_form) {
         if (!cmpbep_meta_set_int(s->metadata, "spirv.sampler_address", (uint32_t)value))

@@ -295,6 +295,19 @@ const char spirv_resource_nodes[] = "  %1 = addr_of p32 addrspace(_sampler) @tex
                                     "  %4 = addr_of p64 addrspace(_global) @buf\n"
                                     "  %5 = spv_sampler_addr_of_imagesampler p32 addrspace(_sampler) @both\n";
 
+/* The pass over `text` with the compile's pipeline state, its log kept. */
+void run_with_state(logged_shader *t, const std::string &text, const cmpbe_spirv_state *state, int result)
+{
+    t->shader = run_pass(
+        text, &cmpbep_pass_spirv_addr_alloc,
+        [&](cmpbep_shader *s) {
+            ASSERT_EQ(cmpbep_log_init(&t->log, s->arena, nullptr, nullptr, 0), 1);
+            s->log = &t->log;
+            s->spirv_state = state;
+        },
+        result);
+}
+
 } // namespace
 
 TEST(spirv_addr_alloc, the_default_layout_places_resources_by_set_and_binding)
@@ -415,7 +428,7 @@ TEST(spirv_addr_alloc, used_bindings_the_pipeline_layout_lacks_fail_the_pass)
 {
     static const int32_t set0[3] = {4, -1, 7};
     cmpbe_layout layout{};
-    layout.cmpbe_layout[0] = {3, 0, set0, set0, nullptr};
+    layout.cmpbe_layout[0] = {3, 0, set0, set0, nullptr, nullptr};
     cmpbe_spirv_state state{};
     state.resource_layout = &layout;
     struct lacking_case {
@@ -449,18 +462,96 @@ TEST(spirv_addr_alloc, used_bindings_the_pipeline_layout_lacks_fail_the_pass)
                          " addrspace(" + c.space + ") @r\n"
                    : "";
         logged_shader t;
-        t.shader = run_pass(
-            spirv_module("compute_shader", 0x130000, symbol, node), &cmpbep_pass_spirv_addr_alloc,
-            [&](cmpbep_shader *s) {
-                ASSERT_EQ(cmpbep_log_init(&t.log, s->arena, nullptr, nullptr, 0), 1);
-                s->log = &t.log;
-                s->spirv_state = &state;
-            },
-            c.result);
+        run_with_state(&t, spirv_module("compute_shader", 0x130000, symbol, node), &state, c.result);
         ASSERT_TRUE(t.shader);
         EXPECT_EQ(t.text(), c.log);
         if (c.result && c.used) {
             EXPECT_EQ(symbol_named(t.shader, "r")->address, 7 << 16);
+        }
+        cmpbep_shader_destroy(t.shader);
+    }
+}
+
+TEST(spirv_addr_alloc, used_resources_at_bindings_of_another_class_fail_the_pass)
+{
+    /* Set 0: a uniform buffer, a sampled image, a storage image, a storage
+     * buffer, a combined image sampler and a sampler at bindings 0-5. */
+    static const int32_t bindings[6] = {14, 2, 0, 1, 3, 6};
+    static const int32_t samplers[6] = {-1, -1, -1, -1, 5, -1};
+    static const uint8_t classes[6] = {CMPBE_BINDING_UNIFORM_BUFFER,  CMPBE_BINDING_SAMPLED_IMAGE,
+                                       CMPBE_BINDING_STORAGE_IMAGE,   CMPBE_BINDING_STORAGE_BUFFER,
+                                       CMPBE_BINDING_SAMPLED_IMAGE,   CMPBE_BINDING_SAMPLER};
+    cmpbe_layout layout{};
+    layout.cmpbe_layout[0] = {6, 0, bindings, samplers, nullptr, classes};
+    cmpbe_spirv_state state{};
+    state.resource_layout = &layout;
+    enum use { UNUSED, ADDRESS, COMBINED };
+    const char combined[] = "@spirv.is_combined_image_sampler = 1, ";
+    struct class_case {
+        const char *space;
+        uint32_t binding;
+        const char *attribs;
+        use how;
+        int64_t address, sampler_address; /* when it passes */
+        const char *log;                  /* "" when it passes */
+    };
+#define CLASS_FAULT(b, have, want)                                                                              \
+    "0:1: SPV01: Set 0, binding " #b " is " have " in the pipeline layout, but the shader uses " want "\n"
+    const class_case cases[] = {
+        {"_uniform", 1, "@spirv.is_user_declared_ubo = 1, ", ADDRESS, 0, 0,
+         CLASS_FAULT(1, "a sampled image", "a uniform buffer")},
+        {"_uniform", 3, "@spirv.is_user_declared_ubo = 1, ", ADDRESS, 0, 0,
+         CLASS_FAULT(3, "a storage buffer", "a uniform buffer")},
+        {"_global", 0, "", ADDRESS, 0, 0, CLASS_FAULT(0, "a uniform buffer", "a storage buffer")},
+        {"_image", 0, "", ADDRESS, 0, 0, CLASS_FAULT(0, "a uniform buffer", "a sampled image")},
+        {"_image", 2, "", ADDRESS, 0, 0, CLASS_FAULT(2, "a storage image", "a sampled image")},
+        {"_image", 1, "@spirv.is_storage_image = 1, ", ADDRESS, 0, 0,
+         CLASS_FAULT(1, "a sampled image", "a storage image")},
+        {"_image", 1, combined, COMBINED, 0, 0, CLASS_FAULT(1, "a sampled image", "a combined image sampler")},
+        {"_image", 5, combined, COMBINED, 0, 0, CLASS_FAULT(5, "a sampler", "a combined image sampler")},
+        /* Known as one by its address node alone. */
+        {"_image", 1, "", COMBINED, 0, 0, CLASS_FAULT(1, "a sampled image", "a combined image sampler")},
+        {"_sampler", 1, "", ADDRESS, 0, 0, CLASS_FAULT(1, "a sampled image", "a sampler")},
+        /* What the classes allow: each at its own class, a sampled image
+         * or a sampler at a combined image sampler's binding (the sampler
+         * takes its sampler half), and an unused declaration anywhere. */
+        {"_uniform", 0, "@spirv.is_user_declared_ubo = 1, ", ADDRESS, 14 << 16, -1, ""},
+        {"_global", 3, "", ADDRESS, 1, -1, ""},
+        {"_image", 2, "@spirv.is_storage_image = 1, ", ADDRESS, 0, -1, ""},
+        {"_image", 1, "", ADDRESS, 2, -1, ""},
+        {"_image", 4, combined, COMBINED, 3, 5, ""},
+        {"_image", 4, "", ADDRESS, 3, -1, ""},
+        {"_sampler", 4, "", ADDRESS, 5, -1, ""},
+        {"_sampler", 5, "", ADDRESS, 6, -1, ""},
+        {"_uniform", 1, "@spirv.is_user_declared_ubo = 1, ", UNUSED, -1, -1, ""},
+    };
+#undef CLASS_FAULT
+    for (const class_case &c : cases) {
+        SCOPED_TRACE(std::string(c.space) + " at binding " + std::to_string(c.binding) + " used " +
+                     std::to_string(c.how));
+        char symbol[256];
+        snprintf(symbol, sizeof(symbol),
+                 "@r = addrspace(%s), size(1), align(16), attribs = { %s@spirv.descriptor_set = 0, "
+                 "@spirv.binding = %u }\n",
+                 c.space, c.attribs, c.binding);
+        const std::string type =
+            std::string(strcmp(c.space, "_global") ? "p32" : "p64") + " addrspace(" + c.space + ")";
+        std::string nodes;
+        if (c.how != UNUSED)
+            nodes += "  %1 = addr_of " + type + " @r\n";
+        if (c.how == COMBINED)
+            nodes += "  %2 = spv_sampler_addr_of_imagesampler " + type + " @r\n";
+        const bool passes = !*c.log;
+        logged_shader t;
+        run_with_state(&t, spirv_module("fragment_shader", 0x130000, symbol, nodes), &state, passes ? 1 : 0);
+        ASSERT_TRUE(t.shader);
+        EXPECT_EQ(t.text(), c.log);
+        if (passes && c.how != UNUSED) {
+            const cmpbep_symbol *r = symbol_named(t.shader, "r");
+            EXPECT_EQ(r->address, c.address);
+            if (c.how == COMBINED) {
+                EXPECT_EQ(cmpbep_meta_get_int(r->metadata, "spirv.sampler_address"), c.sampler_address);
+            }
         }
         cmpbep_shader_destroy(t.shader);
     }

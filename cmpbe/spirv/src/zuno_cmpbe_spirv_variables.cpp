@@ -472,6 +472,9 @@ int SpirvTranslator::on_variable(uint32_t id, uint32_t type_id, uint32_t storage
         ok = cmpbep_meta_set_int_default(m, "spirv.input_attachment_index", literal);
     if (ok && element_opcode == CMPBEP_SPV_OP_TYPE_IMAGE)
         ok = cmpbep_meta_set_int(m, "spirv.is_storage_image", spirvt_operand(element_rec, 6) == 2);
+    /* Its binding must be a combined image sampler's. */
+    if (ok && element_opcode == CMPBEP_SPV_OP_TYPE_SAMPLED_IMAGE)
+        ok = cmpbep_meta_set_int(m, "spirv.is_combined_image_sampler", 1);
     if (ok)
         ok = cmpbep_meta_set_int_default(m, "gles.component", component);
     if (ok && interface)

@@ -229,12 +229,12 @@ TEST_F(spirv_image_test, image_variables_carry_their_kind_binding_and_storage_fl
         const char *name;
         uint32_t kind, code;
         uint64_t size;
-        int64_t set, binding, storage, attachment;
+        int64_t set, binding, storage, attachment, combined;
     } symbols[] = {
-        {"_st", CMPBEP_AS_IMAGE, 83, 1, 1, 3, 1, 0},
-        {"_sp", CMPBEP_AS_IMAGE, 97, 1, 0, 4, 1, 2},
-        {"_sh", CMPBEP_AS_IMAGE, 0x40000000u | 33, 3, 2, 0, 0, 0},
-        {"_sm", CMPBEP_AS_SAMPLER, 14, 1, 0, 5, 0, 0},
+        {"_st", CMPBEP_AS_IMAGE, 83, 1, 1, 3, 1, 0, 0},
+        {"_sp", CMPBEP_AS_IMAGE, 97, 1, 0, 4, 1, 2, 0},
+        {"_sh", CMPBEP_AS_IMAGE, 0x40000000u | 33, 3, 2, 0, 0, 0, 1},
+        {"_sm", CMPBEP_AS_SAMPLER, 14, 1, 0, 5, 0, 0, 0},
     };
     for (const auto &s : symbols) {
         SCOPED_TRACE(s.name);
@@ -255,6 +255,8 @@ TEST_F(spirv_image_test, image_variables_carry_their_kind_binding_and_storage_fl
         EXPECT_EQ(cmpbep_meta_get_int(symbol->metadata, "spirv.binding"), s.binding);
         EXPECT_EQ(cmpbep_meta_get_int(symbol->metadata, "spirv.is_storage_image"), s.storage);
         EXPECT_EQ(cmpbep_meta_get_int(symbol->metadata, "spirv.input_attachment_index"), s.attachment);
+        /* The address pass holds it to a combined image sampler's binding. */
+        EXPECT_EQ(cmpbep_meta_get_int(symbol->metadata, "spirv.is_combined_image_sampler"), s.combined);
     }
 }
 

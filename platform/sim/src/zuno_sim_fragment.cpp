@@ -6,9 +6,11 @@
  * GPU would, by the field layouts of the GPU's formats; it knows nothing of
  * the driver that wrote them. */
 #include <math.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
 #include <vector>
 
 #include "platform/sim/src/zuno_sim_cfb.h"
@@ -1322,6 +1324,64 @@ void count(simp_file *f, uint32_t type, bool modelled, uint32_t reason = ZUNO_SI
         f->unmodelled_reasons[reason < ZUNO_SIM_REASON_COUNT ? reason : uint32_t(ZUNO_SIM_REASON_FEATURE)]++;
 }
 
+const char *job_kind_name(uint32_t type)
+{
+    switch (type) {
+    case JOB_NULL: return "null";
+    case JOB_WRITE_VALUE: return "write-value";
+    case JOB_COMPUTE: return "compute";
+    case JOB_VERTEX: return "vertex";
+    case JOB_TILER: return "tiler";
+    case JOB_FRAGMENT: return "fragment";
+    case JOB_VERTEX_TILER: return "vertex-tiler";
+    default: return "unknown";
+    }
+}
+
+const char *reason_name(uint32_t reason)
+{
+    switch (reason) {
+    case ZUNO_SIM_REASON_NO_MODEL: return "no model of its kind";
+    case ZUNO_SIM_REASON_MULTISAMPLE: return "multisampling";
+    case ZUNO_SIM_REASON_WIDE_PRIMITIVE: return "wide lines or points";
+    case ZUNO_SIM_REASON_FORMAT: return "a format the simulator does not convert";
+    case ZUNO_SIM_REASON_LAYOUT: return "a memory layout the simulator does not model";
+    case ZUNO_SIM_REASON_INSTRUCTION: return "code the simulator does not run";
+    default: return "a feature the simulator does not model";
+    }
+}
+
+/* An unmodelled job loses the device of whoever submitted it, and the
+ * driver sees only the fault: its cause goes to standard error, once per
+ * job kind, reason and interpreter message in the process, so a lost
+ * device is explained while a test that runs many such jobs on purpose
+ * logs each cause once. */
+void report_unmodelled(uint32_t type, uint32_t reason)
+{
+    enum : uint32_t { REMEMBERED = 64 };
+    static std::mutex lock;
+    static uint64_t seen[REMEMBERED];
+    static uint32_t seen_count;
+    const char *why = reason == ZUNO_SIM_REASON_INSTRUCTION ? simp_clauses_message() : "";
+    uint64_t h = 0xcbf29ce484222325ull;
+    const auto mix = [&h](uint32_t byte) { h = (h ^ byte) * 0x100000001b3ull; };
+    mix(type);
+    mix(reason);
+    /* A message's clause address does not make a new cause. */
+    const char *end = strstr(why, " (clause at ");
+    for (const char *c = why; *c && c != end; ++c)
+        mix(uint8_t(*c));
+    std::lock_guard<std::mutex> hold(lock);
+    for (uint32_t i = 0; i < seen_count; ++i)
+        if (seen[i] == h)
+            return;
+    if (seen_count == REMEMBERED)
+        return; /* so many causes already said: the rest are counted only */
+    seen[seen_count++] = h;
+    fprintf(stderr, "zuno-sim: %s job not run: %s%s%s\n", job_kind_name(type), reason_name(reason), *why ? ": " : "",
+            why);
+}
+
 /* A job the simulator did not run is counted and ends its atom with a
  * fault: code it cannot execute as an invalid encoding, anything else as a
  * job configuration fault. Completing it as done would report work that
@@ -1329,6 +1389,7 @@ void count(simp_file *f, uint32_t type, bool modelled, uint32_t reason = ZUNO_SI
 uint32_t unmodelled(simp_file *f, uint32_t type, uint32_t reason = ZUNO_SIM_REASON_NO_MODEL)
 {
     count(f, type, false, reason);
+    report_unmodelled(type, reason);
     return reason == ZUNO_SIM_REASON_INSTRUCTION ? ZUNO_SIM_CODE_INVALID_ENC : ZUNO_SIM_CODE_JOB_FAULT;
 }
 

@@ -113,6 +113,35 @@ TEST_F(sim_jobs, chains_are_walked_and_checked)
     ASSERT_TRUE(event(&ev));
 }
 
+/* A job the simulator does not run says why on standard error, once per
+ * cause in the process: the lost device it makes has a named cause, and a
+ * run of many such jobs logs it once. */
+TEST_F(sim_jobs, an_unmodelled_job_names_its_cause_once)
+{
+    uint64_t va = alloc(1);
+    /* A write-value job (type 2) of a kind the simulator has no model of. */
+    uint8_t job[48] = {};
+    job[16] = 5;
+    const uint64_t target = va + 512;
+    const uint32_t kind = 7;
+    memcpy(job + 32, &target, 8);
+    memcpy(job + 40, &kind, 4);
+    ASSERT_EQ(zuno_sim_gpu_write(va, job, 48), 0);
+    const char line[] = "zuno-sim: write-value job not run: no model of its kind\n";
+    for (uint8_t n : { 1, 2 }) {
+        SCOPED_TRACE(n);
+        testing::internal::CaptureStderr();
+        base_jd_atom a = atom(n, va, 0x20);
+        ASSERT_EQ(submit(&a, 1), 0);
+        base_jd_event ev;
+        const bool got = event(&ev);
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(got);
+        EXPECT_EQ(ev.event_code, ZUNO_SIM_CODE_JOB_FAULT);
+        EXPECT_EQ(said, n == 1 ? line : "");
+    }
+}
+
 /* Chain checking: cycles and headers outside GPU memory fault; job indices
  * and dependencies are the scoreboard's and never fault. */
 TEST_F(sim_jobs, chain_check_finds_malformed_chains)
