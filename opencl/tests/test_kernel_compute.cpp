@@ -4614,3 +4614,78 @@ INSTANTIATE_TEST_SUITE_P(widths, half_builtin_widths,
                              return "half" + (width == 1 ? std::string() : std::to_string(width)) +
                                     (half_builtin_shards(width) > 1 ? "_" + std::to_string(info.param >> 8) : "");
                          });
+
+/* length, distance and normalize of floats whose squares overflow (above
+ * 2^64) or vanish into denormals and zero (below 2^-64): the result
+ * scales, within four units in the last place of the double reference,
+ * on every width. */
+TEST_F(opencl_compute, float_lengths_of_huge_and_tiny_components_match_the_host)
+{
+    const char *source = "kernel void g(global const float4 *x, global const float4 *y, global float *c)\n"
+                         "{ size_t i = get_global_id(0); float4 u = x[i], w = y[i]; global float *r = c + 12 * i;\n"
+                         "  r[0] = length(u.x); r[1] = length(u.xy); r[2] = length(u.xyz); r[3] = length(u);\n"
+                         "  r[4] = distance(u.x, w.x); r[5] = distance(u.xy, w.xy); r[6] = distance(u, w);\n"
+                         "  vstore2(normalize(u.xy), 0, r + 7); vstore3(normalize(u.xyz), 0, r + 9); }\n";
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> real(-1.0, 1.0);
+    const int scales[] = { 0, 60, 64, 66, 100, 126, -60, -64, -66, -100, -126, -140 };
+    std::vector<float> x, y;
+    auto push = [&](float a, float b, float c, float d, float e, float f, float g, float h) {
+        x.insert(x.end(), { a, b, c, d });
+        y.insert(y.end(), { e, f, g, h });
+    };
+    push(0, 0, 0, 0, 0, 0, 0, 0);
+    push(3e30f, 4e30f, 0, 0, -3e30f, 0, 0, 0);
+    push(3e-30f, -4e-30f, 1e-45f, 0, 0, 0, 0, 0);
+    push(3.4e38f, 3.4e38f, 3.4e38f, 3.4e38f, -3.4e38f, 0, 0, 0);
+    push(1e-45f, 1e-45f, 1e-45f, 1e-45f, 0, 0, 0, 0);
+    while (x.size() < 4 * 64) {
+        const int s = scales[random() % (sizeof scales / sizeof scales[0])];
+        float v[8];
+        for (float &f : v)
+            f = (float)std::ldexp(real(random), s + (int)(random() % 5) - 2);
+        push(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
+    }
+    const size_t n = x.size() / 4;
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "g", "", log)) << log;
+    std::vector<float> c(12 * n, -1.0f);
+    cl_mem mx = buffer_of(x.data(), x.size() * 4), my = buffer_of(y.data(), y.size() * 4);
+    cl_mem mc = buffer_of(c.data(), c.size() * 4);
+    run_kernel(kernel, { mx, my, mc }, n, 64);
+    read(mc, c.data(), c.size() * 4);
+    if (HasFatalFailure())
+        return;
+    size_t wrong = 0;
+    for (size_t i = 0; i < n && wrong < 10; ++i) {
+        double u[4], w[4], d[4];
+        for (int k = 0; k < 4; ++k) {
+            u[k] = x[4 * i + k];
+            w[k] = y[4 * i + k];
+            d[k] = u[k] - w[k];
+        }
+        auto norm = [](const double *v, int lanes) {
+            double s = 0;
+            for (int k = 0; k < lanes; ++k)
+                s += v[k] * v[k];
+            return std::sqrt(s);
+        };
+        double want[12] = { norm(u, 1), norm(u, 2), norm(u, 3), norm(u, 4), std::fabs(u[0] - w[0]), norm(d, 2),
+                            norm(d, 4) };
+        const double l2 = norm(u, 2), l3 = norm(u, 3);
+        for (int k = 0; k < 2; ++k)
+            want[7 + k] = l2 ? u[k] / l2 : u[k];
+        for (int k = 0; k < 3; ++k)
+            want[9 + k] = l3 ? u[k] / l3 : u[k];
+        for (int r = 0; r < 12; ++r) {
+            const double got = c[12 * i + r];
+            const double ref = (float)want[r];
+            const double ulp = std::ldexp(1.0, std::max(std::ilogb(std::max(std::fabs(ref), 0x1p-126)) - 23, -149));
+            const bool ok = std::isinf(ref) ? got == ref : std::fabs(got - ref) <= 4 * ulp;
+            wrong += !ok;
+            EXPECT_TRUE(ok) << "item " << i << " result " << r << ": " << got << ", expected " << ref
+                            << " (ZUNO_TEST_SEED=" << seed << ")";
+        }
+    }
+}
