@@ -4689,3 +4689,35 @@ TEST_F(opencl_compute, float_lengths_of_huge_and_tiny_components_match_the_host)
         }
     }
 }
+
+/* A kernel that calls LLVM's own square root by its name gets the
+ * correctly rounded root, as the C library's sqrtf: denormals, the
+ * largest single, zeros, infinity and negative values (NaN) included. */
+TEST_F(opencl_compute, llvm_square_root_is_correctly_rounded)
+{
+    const char *source = "float root(float x) __asm(\"llvm.sqrt.f32\");\n"
+                         "kernel void s(global const float *a, global const float *b, global float *c)\n"
+                         "{ size_t i = get_global_id(0); c[i] = root(a[i]); }\n";
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    std::vector<uint32_t> bits = { 0x00000000u, 0x80000000u, 0x00000001u, 0x00000003u, 0x007fffffu, 0x00800000u,
+                                   0x3f800000u, 0x3f800001u, 0x40000000u, 0x407fffffu, 0x7f7fffffu, 0x7f800000u,
+                                   0xbf800000u, 0xff800000u, 0x7fc00000u, 0x40490fdbu };
+    while (bits.size() < 256)
+        bits.push_back((uint32_t)random() & 0x7fffffffu);
+    std::vector<float> a(bits.size()), b(bits.size(), 0.0f), c(bits.size(), -1.0f);
+    memcpy(a.data(), bits.data(), bits.size() * 4);
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "s", "", log)) << log;
+    run_elementwise(a.data(), b.data(), c.data(), a.size());
+    if (HasFatalFailure())
+        return;
+    size_t wrong = 0;
+    for (size_t i = 0; i < a.size() && wrong < 10; ++i) {
+        const float want = std::sqrt(a[i]);
+        const bool ok = std::isnan(want) ? std::isnan(c[i]) : memcmp(&want, &c[i], 4) == 0;
+        wrong += !ok;
+        EXPECT_TRUE(ok) << std::hexfloat << "sqrt(" << a[i] << ") = " << c[i] << ", expected " << want
+                        << " (ZUNO_TEST_SEED=" << seed << ")";
+    }
+}
