@@ -4721,3 +4721,111 @@ TEST_F(opencl_compute, llvm_square_root_is_correctly_rounded)
                         << " (ZUNO_TEST_SEED=" << seed << ")";
     }
 }
+
+/* The half math built-ins of half2 on the simulator against the host's
+ * double reference rounded to a half: both lanes, specials (zeros,
+ * infinities, NaN, denormals, the largest half) and seeded halves of
+ * every magnitude. Exact functions bit for bit; the others within the
+ * units the half profile allows (2, 3 for the powers and tangent), the
+ * special values as C's. */
+TEST_F(opencl_compute, half_math_matches_the_host)
+{
+    const struct {
+        const char *name, *expr; /* of half2 u and w */
+        double ulps;
+        double (*reference)(double x, double y);
+    } rows[] = {
+        {"sqrt", "sqrt(u)", 1, [](double x, double) { return std::sqrt(x); }},
+        {"rsqrt", "rsqrt(u)", 1, [](double x, double) { return 1 / std::sqrt(x); }},
+        {"cbrt", "cbrt(u)", 2, [](double x, double) { return std::cbrt(x); }},
+        {"exp", "exp(u)", 2, [](double x, double) { return std::exp(x); }},
+        {"exp2", "exp2(u)", 2, [](double x, double) { return std::exp2(x); }},
+        {"exp10", "exp10(u)", 2, [](double x, double) { return std::pow(10.0, x); }},
+        {"log", "log(u)", 2, [](double x, double) { return std::log(x); }},
+        {"log2", "log2(u)", 2, [](double x, double) { return std::log2(x); }},
+        {"log10", "log10(u)", 2, [](double x, double) { return std::log10(x); }},
+        {"sin", "sin(u)", 2, [](double x, double) { return std::sin(x); }},
+        {"cos", "cos(u)", 2, [](double x, double) { return std::cos(x); }},
+        {"tan", "tan(u)", 3, [](double x, double) { return std::tan(x); }},
+        {"atan", "atan(u)", 2, [](double x, double) { return std::atan(x); }},
+        {"atan2", "atan2(u, w)", 2, [](double x, double y) { return std::atan2(x, y); }},
+        {"pow", "pow(u, w)", 3, [](double x, double y) { return std::pow(x, y); }},
+        {"hypot", "hypot(u, w)", 2, [](double x, double y) { return std::hypot(x, y); }},
+        {"fabs", "fabs(u)", 0, [](double x, double) { return std::fabs(x); }},
+        {"floor", "floor(u)", 0, [](double x, double) { return std::floor(x); }},
+        {"rint", "rint(u)", 0, [](double x, double) { return std::nearbyint(x); }},
+        {"fmin", "fmin(u, w)", 0, [](double x, double y) { return std::fmin(x, y); }},
+        {"fmax", "fmax(u, w)", 0, [](double x, double y) { return std::fmax(x, y); }},
+        {"fdim", "fdim(u, w)", 0, [](double x, double y) { return std::fdim(x, y); }},
+        {"copysign", "copysign(u, w)", 0, [](double x, double y) { return std::copysign(x, y); }},
+        {"fmod", "fmod(u, w)", 0, [](double x, double y) { return std::fmod(x, y); }},
+    };
+    const uint16_t specials[] = { 0x0000, 0x8000, 0x7c00, 0xfc00, 0x7e00, 0x0001, 0x8001, 0x03ff, 0x0400, 0x7bff,
+                                  0xfbff, 0x3c00, 0xbc00, 0x3c01, 0x3bff, 0x4000, 0x3800, 0x4248, 0xc248, 0x5640 };
+    const size_t count = sizeof specials / sizeof specials[0];
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    std::vector<uint32_t> a, b;
+    for (size_t i = 0; i < count; ++i)
+        for (size_t j = 0; j < count; j += 3) {
+            a.push_back(specials[i] | (uint32_t)specials[(i + j + 1) % count] << 16);
+            b.push_back(specials[j] | (uint32_t)specials[(count - 1 - i + j) % count] << 16);
+        }
+    while (a.size() % 64 || a.size() < 256) {
+        uint16_t h[4];
+        for (uint16_t &x : h)
+            do
+                x = (uint16_t)random();
+            while (half_is_nan(x) || (x & 0x7c00) == 0x7c00);
+        a.push_back(h[0] | (uint32_t)h[1] << 16);
+        b.push_back(h[2] | (uint32_t)h[3] << 16);
+    }
+    const size_t n = a.size();
+    for (const auto &row : rows)
+        for (const bool lone : { false, true }) {
+            SCOPED_TRACE(testing::Message() << row.name << (lone ? " of each half" : " of half2") << " (ZUNO_TEST_SEED="
+                                            << seed << ")");
+            release_program();
+            /* The pair, or each lane on its own (the one-half forms). */
+            auto of_lane = [&](const std::string &l) {
+                return replace_every(replace_every(row.expr, "(u", "(u." + l), ", w", ", w." + l);
+            };
+            const std::string expr = lone ? "(half2)(" + of_lane("x") + ", " + of_lane("y") + ")" : row.expr;
+            const std::string source = "#pragma OPENCL EXTENSION cl_khr_fp16 : enable\n"
+                                       "kernel void h(global const uint *a, global const uint *b, global uint *c)\n"
+                                       "{ size_t i = get_global_id(0);\n"
+                                       "  half2 u = as_half2(a[i]), w = as_half2(b[i]);\n"
+                                       "  c[i] = as_uint(" + expr + "); }\n";
+            std::string log;
+            ASSERT_TRUE(make_kernel(source.c_str(), "h", "", log)) << log;
+            std::vector<uint32_t> c(n, 0xdeadbeefu);
+            run_elementwise(a.data(), b.data(), c.data(), n);
+            if (HasFatalFailure())
+                return;
+            size_t wrong = 0;
+            for (size_t i = 0; i < n && wrong < 6; ++i)
+                for (unsigned lane = 0; lane < 2; ++lane) {
+                    const uint16_t hx = (uint16_t)(a[i] >> (16 * lane)), hy = (uint16_t)(b[i] >> (16 * lane));
+                    const uint16_t got = (uint16_t)(c[i] >> (16 * lane));
+                    const double want = row.reference(half_value(hx), half_value(hy));
+                    const uint16_t want_bits = half_of_double(want);
+                    /* Which zero the minimum or maximum of two zeros is is open. */
+                    const bool zeros = (!strcmp(row.name, "fmin") || !strcmp(row.name, "fmax")) &&
+                                       half_value(hx) == 0 && half_value(hy) == 0;
+                    bool ok;
+                    if (std::isnan(want))
+                        ok = half_is_nan(got);
+                    else if (row.ulps == 0 || (want_bits & 0x7fff) == 0x7c00 || std::isinf(want) || want == 0)
+                        ok = got == want_bits || (want == 0 && (got & 0x7fff) == 0 && (row.ulps != 0 || zeros));
+                    else {
+                        const double spacing =
+                            std::ldexp(1.0, std::max(std::ilogb(std::max(std::fabs(want), 0x1p-14)) - 10, -24));
+                        ok = !half_is_nan(got) && std::fabs(half_value(got) - want) <= row.ulps * spacing;
+                    }
+                    wrong += !ok;
+                    EXPECT_TRUE(ok) << std::hex << row.name << "(0x" << hx << ", 0x" << hy << ") lane " << lane
+                                    << " = 0x" << got << " (" << half_value(got) << "), expected 0x" << want_bits
+                                    << " (" << want << ")";
+                }
+        }
+}
