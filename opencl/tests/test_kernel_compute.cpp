@@ -4618,7 +4618,8 @@ INSTANTIATE_TEST_SUITE_P(widths, half_builtin_widths,
 /* length, distance and normalize of floats whose squares overflow (above
  * 2^64) or vanish into denormals and zero (below 2^-64): the result
  * scales, within four units in the last place of the double reference,
- * on every width. */
+ * on every width. Infinite components give an infinite length and
+ * normalise as +-1 (the others as +-0). */
 TEST_F(opencl_compute, float_lengths_of_huge_and_tiny_components_match_the_host)
 {
     const char *source = "kernel void g(global const float4 *x, global const float4 *y, global float *c)\n"
@@ -4640,6 +4641,8 @@ TEST_F(opencl_compute, float_lengths_of_huge_and_tiny_components_match_the_host)
     push(3e-30f, -4e-30f, 1e-45f, 0, 0, 0, 0, 0);
     push(3.4e38f, 3.4e38f, 3.4e38f, 3.4e38f, -3.4e38f, 0, 0, 0);
     push(1e-45f, 1e-45f, 1e-45f, 1e-45f, 0, 0, 0, 0);
+    push(INFINITY, 2, -INFINITY, 0, 1, 0, 0, 0);
+    push(-INFINITY, -INFINITY, 5, 0, 0, 0, 0, 0);
     while (x.size() < 4 * 64) {
         const int s = scales[random() % (sizeof scales / sizeof scales[0])];
         float v[8];
@@ -4673,11 +4676,21 @@ TEST_F(opencl_compute, float_lengths_of_huge_and_tiny_components_match_the_host)
         };
         double want[12] = { norm(u, 1), norm(u, 2), norm(u, 3), norm(u, 4), std::fabs(u[0] - w[0]), norm(d, 2),
                             norm(d, 4) };
-        const double l2 = norm(u, 2), l3 = norm(u, 3);
-        for (int k = 0; k < 2; ++k)
-            want[7 + k] = l2 ? u[k] / l2 : u[k];
-        for (int k = 0; k < 3; ++k)
-            want[9 + k] = l3 ? u[k] / l3 : u[k];
+        /* normalize: infinite components count as +-1 and the others as
+         * +-0 when there is one. */
+        auto unit = [&](double *out, int lanes) {
+            double v[4];
+            bool infinite = false;
+            for (int k = 0; k < lanes; ++k)
+                infinite |= std::isinf(u[k]);
+            for (int k = 0; k < lanes; ++k)
+                v[k] = !infinite ? u[k] : std::isinf(u[k]) ? std::copysign(1.0, u[k]) : std::copysign(0.0, u[k]);
+            const double l = norm(v, lanes);
+            for (int k = 0; k < lanes; ++k)
+                out[k] = l ? v[k] / l : v[k];
+        };
+        unit(want + 7, 2);
+        unit(want + 9, 3);
         for (int r = 0; r < 12; ++r) {
             const double got = c[12 * i + r];
             const double ref = (float)want[r];
