@@ -573,12 +573,13 @@ TEST_F(dispatch_test, matrix_functions_match_the_host)
     }
 }
 
-/* mediump rounding to integral values, fract, isnan, inversesqrt and pow
- * run on the GPU on both halves of a packed pair and on lone halves (each
- * lane on its own), against the host's reference: signed zeros, halves,
- * infinities, NaN, denormals and values past 2^10 where rounding is the
- * identity. The rounding functions and isnan are exact; inversesqrt and
- * pow within their few units. */
+/* mediump built-ins run on the GPU on both halves of a packed pair and on
+ * lone halves (each lane on its own), against the host's reference: signed
+ * zeros, halves, infinities, NaN, denormals and values past 2^10 where
+ * rounding is the identity. Rounding, fract, isnan, abs, sign, min, max,
+ * clamp and step are exact; roots, powers, exponentials and logarithms
+ * within the units GLSL allows, sine and cosine within an absolute error
+ * on [-pi, pi]; what GLSL leaves undefined is not read. */
 TEST_F(dispatch_test, mediump_rounding_and_classes_match_the_host_on_both_halves)
 {
     const uint16_t values[] = {
@@ -605,8 +606,22 @@ TEST_F(dispatch_test, mediump_rounding_and_classes_match_the_host_on_both_halves
         {"isnan", "vec2(isnan(x))", "vec2(float(isnan(x.x)), float(isnan(x.y)))"},
         {"inversesqrt", "inversesqrt(x)", "vec2(inversesqrt(x.x), inversesqrt(x.y))"},
         {"pow", "pow(abs(x), y)", "vec2(pow(abs(x.x), y.x), pow(abs(x.y), y.y))"},
+        {"sqrt", "sqrt(x)", "vec2(sqrt(x.x), sqrt(x.y))"},
+        {"exp2", "exp2(x)", "vec2(exp2(x.x), exp2(x.y))"},
+        {"exp", "exp(x)", "vec2(exp(x.x), exp(x.y))"},
+        {"log2", "log2(x)", "vec2(log2(x.x), log2(x.y))"},
+        {"log", "log(x)", "vec2(log(x.x), log(x.y))"},
+        {"sin", "sin(x)", "vec2(sin(x.x), sin(x.y))"},
+        {"cos", "cos(x)", "vec2(cos(x.x), cos(x.y))"},
+        {"abs", "abs(x)", "vec2(abs(x.x), abs(x.y))"},
+        {"sign", "sign(x)", "vec2(sign(x.x), sign(x.y))"},
+        {"min", "min(x, y)", "vec2(min(x.x, y.x), min(x.y, y.y))"},
+        {"max", "max(x, y)", "vec2(max(x.x, y.x), max(x.y, y.y))"},
+        {"clamp", "clamp(x, -1.0, 1.0)", "vec2(clamp(x.x, -1.0, 1.0), clamp(x.y, -1.0, 1.0))"},
+        {"step", "step(y, x)", "vec2(step(y.x, x.x), step(y.y, x.y))"},
+        {"length", "vec2(length(x))", "vec2(length(x), length(x.yx))"}, /* of the pair */
     };
-    auto reference = [](const char *name, uint16_t hx, uint16_t hy) -> double {
+    auto reference = [](const char *name, uint16_t hx, uint16_t hy, uint16_t partner) -> double {
         const double x = half_value(hx), y = half_value(hy);
         if (!strcmp(name, "floor"))
             return floor(x);
@@ -624,7 +639,68 @@ TEST_F(dispatch_test, mediump_rounding_and_classes_match_the_host_on_both_halves
             return std::isnan(x) ? 1.0 : 0.0;
         if (!strcmp(name, "inversesqrt"))
             return 1.0 / sqrt(x);
-        return pow(fabs(x), y);
+        if (!strcmp(name, "pow"))
+            return pow(fabs(x), y);
+        if (!strcmp(name, "sqrt"))
+            return sqrt(x);
+        if (!strcmp(name, "exp2"))
+            return exp2(x);
+        if (!strcmp(name, "exp"))
+            return exp(x);
+        if (!strcmp(name, "log2"))
+            return log2(x);
+        if (!strcmp(name, "log"))
+            return log(x);
+        if (!strcmp(name, "sin"))
+            return sin(x);
+        if (!strcmp(name, "cos"))
+            return cos(x);
+        if (!strcmp(name, "abs"))
+            return fabs(x);
+        if (!strcmp(name, "length"))
+            return hypot(x, half_value(partner));
+        if (!strcmp(name, "sign"))
+            return x > 0 ? 1.0 : x < 0 ? -1.0 : 0.0;
+        if (!strcmp(name, "min"))
+            return fmin(x, y);
+        if (!strcmp(name, "max"))
+            return fmax(x, y);
+        if (!strcmp(name, "clamp"))
+            return fmin(fmax(x, -1.0), 1.0);
+        return x < y ? 0.0 : 1.0; /* step(y, x) */
+    };
+    /* What GLSL leaves undefined (no value checked) and the accuracy it
+     * asks: exact, within a few units of the half spacing, or (the
+     * logarithms near 1, sine and cosine) an absolute error. */
+    auto undefined = [](const char *name, double x, double y) {
+        if (!strcmp(name, "pow"))
+            return !std::isfinite(fabs(x)) || (x == 0.0 && y <= 0.0);
+        if (!strcmp(name, "sqrt"))
+            return x < 0;
+        if (!strcmp(name, "log2") || !strcmp(name, "log"))
+            return x <= 0;
+        if (!strcmp(name, "sin") || !strcmp(name, "cos"))
+            return !(fabs(x) <= M_PI);
+        if (!strcmp(name, "min") || !strcmp(name, "max") || !strcmp(name, "clamp") || !strcmp(name, "step") ||
+            !strcmp(name, "sign") || !strcmp(name, "length"))
+            return std::isnan(x) || std::isnan(y);
+        return false;
+    };
+    auto ulps_allowed = [](const char *name, double x) {
+        if (!strcmp(name, "inversesqrt") || !strcmp(name, "pow") || !strcmp(name, "sqrt"))
+            return 2.0;
+        if (!strcmp(name, "exp2") || !strcmp(name, "exp"))
+            return 3.0 + 2.0 * fabs(x);
+        if (!strcmp(name, "log2") || !strcmp(name, "log") || !strcmp(name, "length"))
+            return 3.0;
+        return 0.0;
+    };
+    auto absolute_allowed = [](const char *name, double x) {
+        if (!strcmp(name, "sin") || !strcmp(name, "cos"))
+            return 0x1p-10;
+        if ((!strcmp(name, "log2") || !strcmp(name, "log")) && x >= 0.5 && x <= 2.0)
+            return 0x1p-9;
+        return 0.0;
     };
     for (const auto &c : cases) {
         for (bool lone : {false, true}) {
@@ -645,7 +721,6 @@ TEST_F(dispatch_test, mediump_rounding_and_classes_match_the_host_on_both_halves
             }
             const std::vector<float> out = dispatch_over_words(source.c_str(), data);
             ASSERT_EQ(out.size(), data.size()) << source;
-            const bool exact = strcmp(c.name, "inversesqrt") != 0 && strcmp(c.name, "pow") != 0;
             for (uint32_t k = 0; k < n; ++k) {
                 uint32_t word;
                 memcpy(&word, &out[k], 4);
@@ -653,22 +728,24 @@ TEST_F(dispatch_test, mediump_rounding_and_classes_match_the_host_on_both_halves
                     const uint16_t hx = lane ? values[n - 1 - k] : values[k];
                     const uint16_t hy = exponents[(k + lane) % 6];
                     const uint16_t got = uint16_t(word >> (16 * lane));
-                    const double want = reference(c.name, hx, hy);
+                    const uint16_t partner = lane ? values[k] : values[n - 1 - k];
+                    const double want = reference(c.name, hx, hy, partner);
                     const uint16_t want_bits = cmath_float_to_half((float)want);
-                    /* pow is exp2(y * log2(x)): undefined for a zero x and
-                     * y <= 0, and at an infinite or NaN x. */
-                    const double x = fabs(half_value(hx)), y = half_value(hy);
-                    if (!exact && !strcmp(c.name, "pow") && (!std::isfinite(x) || (x == 0.0 && y <= 0.0)))
+                    const double x = half_value(hx), y = half_value(hy);
+                    if (undefined(c.name, x, y) || (!strcmp(c.name, "length") && half_is_nan(partner)))
                         continue;
+                    const double ulps = ulps_allowed(c.name, x), absolute = absolute_allowed(c.name, x);
                     testing::Message where;
                     where << std::hex << "x = 0x" << hx << ", y = 0x" << hy << " (lane " << lane << "): got 0x"
                           << got << " (" << half_value(got) << "), want " << want;
                     if (std::isnan(want))
                         EXPECT_TRUE(half_is_nan(got)) << where;
-                    else if (exact || (want_bits & 0x7fffu) == 0x7c00u || want == 0.0)
+                    else if (absolute != 0.0)
+                        EXPECT_LE(fabs(half_value(got) - want), absolute) << where;
+                    else if (ulps == 0.0 || (want_bits & 0x7fffu) == 0x7c00u || want == 0.0)
                         EXPECT_EQ(got, want_bits) << where;
                     else
-                        EXPECT_LE(half_ulps(got, want), 2.0) << where;
+                        EXPECT_LE(half_ulps(got, want), ulps) << where;
                 }
             }
         }

@@ -4614,3 +4614,231 @@ INSTANTIATE_TEST_SUITE_P(widths, half_builtin_widths,
                              return "half" + (width == 1 ? std::string() : std::to_string(width)) +
                                     (half_builtin_shards(width) > 1 ? "_" + std::to_string(info.param >> 8) : "");
                          });
+
+/* length, distance and normalize of floats whose squares overflow (above
+ * 2^64) or vanish into denormals and zero (below 2^-64): the result
+ * scales, within four units in the last place of the double reference,
+ * on every width. Infinite components give an infinite length and
+ * normalise as +-1 (the others as +-0). */
+TEST_F(opencl_compute, float_lengths_of_huge_and_tiny_components_match_the_host)
+{
+    const char *source = "kernel void g(global const float4 *x, global const float4 *y, global float *c)\n"
+                         "{ size_t i = get_global_id(0); float4 u = x[i], w = y[i]; global float *r = c + 12 * i;\n"
+                         "  r[0] = length(u.x); r[1] = length(u.xy); r[2] = length(u.xyz); r[3] = length(u);\n"
+                         "  r[4] = distance(u.x, w.x); r[5] = distance(u.xy, w.xy); r[6] = distance(u, w);\n"
+                         "  vstore2(normalize(u.xy), 0, r + 7); vstore3(normalize(u.xyz), 0, r + 9); }\n";
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> real(-1.0, 1.0);
+    const int scales[] = { 0, 60, 64, 66, 100, 126, -60, -64, -66, -100, -126, -140 };
+    std::vector<float> x, y;
+    auto push = [&](float a, float b, float c, float d, float e, float f, float g, float h) {
+        x.insert(x.end(), { a, b, c, d });
+        y.insert(y.end(), { e, f, g, h });
+    };
+    push(0, 0, 0, 0, 0, 0, 0, 0);
+    push(3e30f, 4e30f, 0, 0, -3e30f, 0, 0, 0);
+    push(3e-30f, -4e-30f, 1e-45f, 0, 0, 0, 0, 0);
+    push(3.4e38f, 3.4e38f, 3.4e38f, 3.4e38f, -3.4e38f, 0, 0, 0);
+    push(1e-45f, 1e-45f, 1e-45f, 1e-45f, 0, 0, 0, 0);
+    push(INFINITY, 2, -INFINITY, 0, 1, 0, 0, 0);
+    push(-INFINITY, -INFINITY, 5, 0, 0, 0, 0, 0);
+    while (x.size() < 4 * 64) {
+        const int s = scales[random() % (sizeof scales / sizeof scales[0])];
+        float v[8];
+        for (float &f : v)
+            f = (float)std::ldexp(real(random), s + (int)(random() % 5) - 2);
+        push(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
+    }
+    const size_t n = x.size() / 4;
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "g", "", log)) << log;
+    std::vector<float> c(12 * n, -1.0f);
+    cl_mem mx = buffer_of(x.data(), x.size() * 4), my = buffer_of(y.data(), y.size() * 4);
+    cl_mem mc = buffer_of(c.data(), c.size() * 4);
+    run_kernel(kernel, { mx, my, mc }, n, 64);
+    read(mc, c.data(), c.size() * 4);
+    if (HasFatalFailure())
+        return;
+    size_t wrong = 0;
+    for (size_t i = 0; i < n && wrong < 10; ++i) {
+        double u[4], w[4], d[4];
+        for (int k = 0; k < 4; ++k) {
+            u[k] = x[4 * i + k];
+            w[k] = y[4 * i + k];
+            d[k] = u[k] - w[k];
+        }
+        auto norm = [](const double *v, int lanes) {
+            double s = 0;
+            for (int k = 0; k < lanes; ++k)
+                s += v[k] * v[k];
+            return std::sqrt(s);
+        };
+        double want[12] = { norm(u, 1), norm(u, 2), norm(u, 3), norm(u, 4), std::fabs(u[0] - w[0]), norm(d, 2),
+                            norm(d, 4) };
+        /* normalize: infinite components count as +-1 and the others as
+         * +-0 when there is one. */
+        auto unit = [&](double *out, int lanes) {
+            double v[4];
+            bool infinite = false;
+            for (int k = 0; k < lanes; ++k)
+                infinite |= std::isinf(u[k]);
+            for (int k = 0; k < lanes; ++k)
+                v[k] = !infinite ? u[k] : std::isinf(u[k]) ? std::copysign(1.0, u[k]) : std::copysign(0.0, u[k]);
+            const double l = norm(v, lanes);
+            for (int k = 0; k < lanes; ++k)
+                out[k] = l ? v[k] / l : v[k];
+        };
+        unit(want + 7, 2);
+        unit(want + 9, 3);
+        for (int r = 0; r < 12; ++r) {
+            const double got = c[12 * i + r];
+            const double ref = (float)want[r];
+            const double ulp = std::ldexp(1.0, std::max(std::ilogb(std::max(std::fabs(ref), 0x1p-126)) - 23, -149));
+            const bool ok = std::isinf(ref) ? got == ref : std::fabs(got - ref) <= 4 * ulp;
+            wrong += !ok;
+            EXPECT_TRUE(ok) << "item " << i << " result " << r << ": " << got << ", expected " << ref
+                            << " (ZUNO_TEST_SEED=" << seed << ")";
+        }
+    }
+}
+
+/* A kernel that calls LLVM's own square root by its name gets the
+ * correctly rounded root, as the C library's sqrtf: denormals, the
+ * largest single, zeros, infinity and negative values (NaN) included. */
+TEST_F(opencl_compute, llvm_square_root_is_correctly_rounded)
+{
+    const char *source = "float root(float x) __asm(\"llvm.sqrt.f32\");\n"
+                         "kernel void s(global const float *a, global const float *b, global float *c)\n"
+                         "{ size_t i = get_global_id(0); c[i] = root(a[i]); }\n";
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    std::vector<uint32_t> bits = { 0x00000000u, 0x80000000u, 0x00000001u, 0x00000003u, 0x007fffffu, 0x00800000u,
+                                   0x3f800000u, 0x3f800001u, 0x40000000u, 0x407fffffu, 0x7f7fffffu, 0x7f800000u,
+                                   0xbf800000u, 0xff800000u, 0x7fc00000u, 0x40490fdbu };
+    while (bits.size() < 256)
+        bits.push_back((uint32_t)random() & 0x7fffffffu);
+    std::vector<float> a(bits.size()), b(bits.size(), 0.0f), c(bits.size(), -1.0f);
+    memcpy(a.data(), bits.data(), bits.size() * 4);
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "s", "", log)) << log;
+    run_elementwise(a.data(), b.data(), c.data(), a.size());
+    if (HasFatalFailure())
+        return;
+    size_t wrong = 0;
+    for (size_t i = 0; i < a.size() && wrong < 10; ++i) {
+        const float want = std::sqrt(a[i]);
+        const bool ok = std::isnan(want) ? std::isnan(c[i]) : memcmp(&want, &c[i], 4) == 0;
+        wrong += !ok;
+        EXPECT_TRUE(ok) << std::hexfloat << "sqrt(" << a[i] << ") = " << c[i] << ", expected " << want
+                        << " (ZUNO_TEST_SEED=" << seed << ")";
+    }
+}
+
+/* The half math built-ins of half2 on the simulator against the host's
+ * double reference rounded to a half: both lanes, specials (zeros,
+ * infinities, NaN, denormals, the largest half) and seeded halves of
+ * every magnitude. Exact functions bit for bit; the others within the
+ * units the half profile allows (2, 3 for the powers and tangent), the
+ * special values as C's. */
+TEST_F(opencl_compute, half_math_matches_the_host)
+{
+    const struct {
+        const char *name, *expr; /* of half2 u and w */
+        double ulps;
+        double (*reference)(double x, double y);
+    } rows[] = {
+        {"sqrt", "sqrt(u)", 1, [](double x, double) { return std::sqrt(x); }},
+        {"rsqrt", "rsqrt(u)", 1, [](double x, double) { return 1 / std::sqrt(x); }},
+        {"cbrt", "cbrt(u)", 2, [](double x, double) { return std::cbrt(x); }},
+        {"exp", "exp(u)", 2, [](double x, double) { return std::exp(x); }},
+        {"exp2", "exp2(u)", 2, [](double x, double) { return std::exp2(x); }},
+        {"exp10", "exp10(u)", 2, [](double x, double) { return std::pow(10.0, x); }},
+        {"log", "log(u)", 2, [](double x, double) { return std::log(x); }},
+        {"log2", "log2(u)", 2, [](double x, double) { return std::log2(x); }},
+        {"log10", "log10(u)", 2, [](double x, double) { return std::log10(x); }},
+        {"sin", "sin(u)", 2, [](double x, double) { return std::sin(x); }},
+        {"cos", "cos(u)", 2, [](double x, double) { return std::cos(x); }},
+        {"tan", "tan(u)", 3, [](double x, double) { return std::tan(x); }},
+        {"atan", "atan(u)", 2, [](double x, double) { return std::atan(x); }},
+        {"atan2", "atan2(u, w)", 2, [](double x, double y) { return std::atan2(x, y); }},
+        {"pow", "pow(u, w)", 3, [](double x, double y) { return std::pow(x, y); }},
+        {"hypot", "hypot(u, w)", 2, [](double x, double y) { return std::hypot(x, y); }},
+        {"fabs", "fabs(u)", 0, [](double x, double) { return std::fabs(x); }},
+        {"floor", "floor(u)", 0, [](double x, double) { return std::floor(x); }},
+        {"rint", "rint(u)", 0, [](double x, double) { return std::nearbyint(x); }},
+        {"fmin", "fmin(u, w)", 0, [](double x, double y) { return std::fmin(x, y); }},
+        {"fmax", "fmax(u, w)", 0, [](double x, double y) { return std::fmax(x, y); }},
+        {"fdim", "fdim(u, w)", 0, [](double x, double y) { return std::fdim(x, y); }},
+        {"copysign", "copysign(u, w)", 0, [](double x, double y) { return std::copysign(x, y); }},
+        {"fmod", "fmod(u, w)", 0, [](double x, double y) { return std::fmod(x, y); }},
+    };
+    const uint16_t specials[] = { 0x0000, 0x8000, 0x7c00, 0xfc00, 0x7e00, 0x0001, 0x8001, 0x03ff, 0x0400, 0x7bff,
+                                  0xfbff, 0x3c00, 0xbc00, 0x3c01, 0x3bff, 0x4000, 0x3800, 0x4248, 0xc248, 0x5640 };
+    const size_t count = sizeof specials / sizeof specials[0];
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    std::vector<uint32_t> a, b;
+    for (size_t i = 0; i < count; ++i)
+        for (size_t j = 0; j < count; j += 3) {
+            a.push_back(specials[i] | (uint32_t)specials[(i + j + 1) % count] << 16);
+            b.push_back(specials[j] | (uint32_t)specials[(count - 1 - i + j) % count] << 16);
+        }
+    while (a.size() % 64 || a.size() < 256) {
+        uint16_t h[4];
+        for (uint16_t &x : h)
+            do
+                x = (uint16_t)random();
+            while (half_is_nan(x) || (x & 0x7c00) == 0x7c00);
+        a.push_back(h[0] | (uint32_t)h[1] << 16);
+        b.push_back(h[2] | (uint32_t)h[3] << 16);
+    }
+    const size_t n = a.size();
+    for (const auto &row : rows)
+        for (const bool lone : { false, true }) {
+            SCOPED_TRACE(testing::Message() << row.name << (lone ? " of each half" : " of half2") << " (ZUNO_TEST_SEED="
+                                            << seed << ")");
+            release_program();
+            /* The pair, or each lane on its own (the one-half forms). */
+            auto of_lane = [&](const std::string &l) {
+                return replace_every(replace_every(row.expr, "(u", "(u." + l), ", w", ", w." + l);
+            };
+            const std::string expr = lone ? "(half2)(" + of_lane("x") + ", " + of_lane("y") + ")" : row.expr;
+            const std::string source = "#pragma OPENCL EXTENSION cl_khr_fp16 : enable\n"
+                                       "kernel void h(global const uint *a, global const uint *b, global uint *c)\n"
+                                       "{ size_t i = get_global_id(0);\n"
+                                       "  half2 u = as_half2(a[i]), w = as_half2(b[i]);\n"
+                                       "  c[i] = as_uint(" + expr + "); }\n";
+            std::string log;
+            ASSERT_TRUE(make_kernel(source.c_str(), "h", "", log)) << log;
+            std::vector<uint32_t> c(n, 0xdeadbeefu);
+            run_elementwise(a.data(), b.data(), c.data(), n);
+            if (HasFatalFailure())
+                return;
+            size_t wrong = 0;
+            for (size_t i = 0; i < n && wrong < 6; ++i)
+                for (unsigned lane = 0; lane < 2; ++lane) {
+                    const uint16_t hx = (uint16_t)(a[i] >> (16 * lane)), hy = (uint16_t)(b[i] >> (16 * lane));
+                    const uint16_t got = (uint16_t)(c[i] >> (16 * lane));
+                    const double want = row.reference(half_value(hx), half_value(hy));
+                    const uint16_t want_bits = half_of_double(want);
+                    /* Which zero the minimum or maximum of two zeros is is open. */
+                    const bool zeros = (!strcmp(row.name, "fmin") || !strcmp(row.name, "fmax")) &&
+                                       half_value(hx) == 0 && half_value(hy) == 0;
+                    bool ok;
+                    if (std::isnan(want))
+                        ok = half_is_nan(got);
+                    else if (row.ulps == 0 || (want_bits & 0x7fff) == 0x7c00 || std::isinf(want) || want == 0)
+                        ok = got == want_bits || (want == 0 && (got & 0x7fff) == 0 && (row.ulps != 0 || zeros));
+                    else {
+                        const double spacing =
+                            std::ldexp(1.0, std::max(std::ilogb(std::max(std::fabs(want), 0x1p-14)) - 10, -24));
+                        ok = !half_is_nan(got) && std::fabs(half_value(got) - want) <= row.ulps * spacing;
+                    }
+                    wrong += !ok;
+                    EXPECT_TRUE(ok) << std::hex << row.name << "(0x" << hx << ", 0x" << hy << ") lane " << lane
+                                    << " = 0x" << got << " (" << half_value(got) << "), expected 0x" << want_bits
+                                    << " (" << want << ")";
+                }
+        }
+}

@@ -223,6 +223,10 @@ public:
     /* The same of a half or two (f16, v2f16): each lane widened, rounded
      * in single precision and narrowed back, which is exact. */
     SDValue lowerHalfRound(SDValue X, unsigned Mode, const SDLoc &DL, SelectionDAG &DAG) const;
+    /* A square root rounded as LLVM's llvm.sqrt asks (correctly): singles
+     * on the correctly rounded root, halves through it (widened lane by
+     * lane, narrowed once), doubles on the GPU's double root. */
+    SDValue lowerFSQRT(SDValue Op, SelectionDAG &DAG) const;
     SDValue lowerIntrinsicWChain(SDNode *N, SelectionDAG &DAG) const;
     /* The graphics intrinsics of the chained and void kinds
      * (zuno_backend_lower_graphics.cpp): blending becomes a BLEND memory

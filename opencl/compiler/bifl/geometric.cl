@@ -2,8 +2,6 @@
  * the fast_ forms are float only. */
 #include "bifl.h"
 
-float __bifl_sqrt(float x) __asm("llvm.sqrt.f32");
-
 #define __BIFL_DOT_CROSS(S)                                                                      \
     S __OVL dot(S x, S y) { return x * y; }                                                     \
     S __OVL dot(S##2 x, S##2 y) { return x.x * y.x + x.y * y.y; }                               \
@@ -20,26 +18,30 @@ float __bifl_sqrt(float x) __asm("llvm.sqrt.f32");
 __BIFL_DOT_CROSS(float)
 __BIFL_DOT_CROSS(half)
 
-/* A zero vector normalises to itself. */
-#define __BIFL_GEOMETRIC(S, T, SQRT)                                                             \
-    S __OVL length(T x) { return SQRT(dot(x, x)); }                                             \
-    S __OVL distance(T x, T y) { return length(x - y); }                                        \
-    T __OVL normalize(T x)                                                                      \
-    {                                                                                           \
-        const S l = length(x);                                                                  \
-        return l == (S)0.0f ? x : x / l;                                                        \
-    }
+/* Floats on the GPU's own length and unit vector, which scale the
+ * components by a power of two before they square them: a square above
+ * 2^64 would overflow and one below 2^-64 vanish. A zero vector
+ * normalises to itself. */
+float __bifl_length2(float2 x) __asm("llvm.kestrin.length.f32.v2f32");
+float __bifl_length3(float3 x) __asm("llvm.kestrin.length.f32.v3f32");
+float __bifl_length4(float4 x) __asm("llvm.kestrin.length.f32.v4f32");
+float2 __bifl_normalize2(float2 x) __asm("llvm.kestrin.normalize.v2f32");
+float3 __bifl_normalize3(float3 x) __asm("llvm.kestrin.normalize.v3f32");
+float4 __bifl_normalize4(float4 x) __asm("llvm.kestrin.normalize.v4f32");
+float __OVL length(float x) { return fabs(x); }
+float __OVL distance(float x, float y) { return fabs(x - y); }
+float __OVL normalize(float x) { return x == 0.0f || x != x ? x : copysign(1.0f, x); }
+#define __BIFL_FLOAT_GEOMETRIC(N)                                                                \
+    float __OVL length(float##N x) { return __bifl_length##N(x); }                              \
+    float __OVL distance(float##N x, float##N y) { return __bifl_length##N(x - y); }            \
+    float##N __OVL normalize(float##N x) { return all(x == 0.0f) ? x : __bifl_normalize##N(x); }
+__BIFL_FLOAT_GEOMETRIC(2)
+__BIFL_FLOAT_GEOMETRIC(3)
+__BIFL_FLOAT_GEOMETRIC(4)
 #define __BIFL_FAST_GEOMETRIC(T)                                                                 \
     float __OVL fast_length(T x) { return length(x); }                                          \
     float __OVL fast_distance(T x, T y) { return distance(x, y); }                              \
     T __OVL fast_normalize(T x) { return normalize(x); }
-
-#define __BIFL_GEOMETRIC_WIDTHS(S, SQRT)                                                         \
-    __BIFL_GEOMETRIC(S, S, SQRT)                                                                \
-    __BIFL_GEOMETRIC(S, S##2, SQRT)                                                             \
-    __BIFL_GEOMETRIC(S, S##3, SQRT)                                                             \
-    __BIFL_GEOMETRIC(S, S##4, SQRT)
-__BIFL_GEOMETRIC_WIDTHS(float, __bifl_sqrt)
 
 /* Halves in single precision: the square of a half above 2^8 overflows
  * a half, and every sum of four half squares is a single. The result is

@@ -899,6 +899,30 @@ SDValue KestrinTargetLowering::lowerHalfRound(SDValue X, unsigned Mode, const SD
     return VT.isVector() ? DAG.getBuildVector(VT, DL, Out) : Out[0];
 }
 
+/* The half's 11 significant bits are fewer than half the single's 24 less
+ * two, so the single root rounded to a half is the correctly rounded half
+ * root: one rounding in effect. */
+SDValue KestrinTargetLowering::lowerFSQRT(SDValue Op, SelectionDAG &DAG) const
+{
+    using namespace KestrinIntrinsic;
+    const SDLoc DL(Op);
+    const EVT VT = Op.getValueType();
+    const SDValue X = Op.getOperand(0);
+    const unsigned Root = kestrinGpuIntrinsicNodeOf(kestrin_sqrt_round_ne);
+    if (VT == MVT::f32)
+        return DAG.getNode(Root, DL, VT, X);
+    if (VT == MVT::f64)
+        /* Without double steps the node stays, and selection refuses it. */
+        return ST.hasIsaImplementsInstructionsFp64() ? DAG.getNode(kestrinGpuIntrinsicNodeOf(kestrin_sqrt), DL, VT, X)
+                                                     : Op;
+    SmallVector<SDValue, 2> Out;
+    for (SDValue Lane : kestrinp_lanes(DAG, DL, X))
+        Out.push_back(DAG.getNode(ISD::FP_ROUND, DL, MVT::f16,
+                                  DAG.getNode(Root, DL, MVT::f32, DAG.getNode(ISD::FP_EXTEND, DL, MVT::f32, Lane)),
+                                  DAG.getIntPtrConstant(0, DL, /*isTarget=*/true)));
+    return VT.isVector() ? DAG.getBuildVector(VT, DL, Out) : Out[0];
+}
+
 /* The GPU-intrinsic nodes the patterns of KestrinIntrinsicPatterns.td
  * match, with the types they match. */
 bool llvm::kestrinSelectorCoversGpuIntrinsic(const SDNode *N, const KestrinSubtarget &ST)

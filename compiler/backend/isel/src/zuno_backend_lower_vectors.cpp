@@ -282,6 +282,8 @@ SDValue KestrinTargetLowering::LowerOperation(SDValue Op, SelectionDAG &DAG) con
         return applyPerRegisterPart(KestrinISD::IN_NEG, Op.getOperand(0), DAG);
     case ISD::FABS:
         return lowerFABS(Op, DAG);
+    case ISD::FSQRT:
+        return lowerFSQRT(Op, DAG);
     case ISD::LOAD:
         return lowerLOAD(Op, DAG);
     case ISD::DYNAMIC_STACKALLOC:

@@ -210,6 +210,12 @@ KestrinTargetLowering::KestrinTargetLowering(const TargetMachine &TM, const Kest
     for (unsigned Op : { ISD::FCEIL, ISD::FTRUNC, ISD::FROUND, ISD::FFLOOR })
         for (MVT VT : { MVT::f32, MVT::f16, MVT::v2f16 })
             setOperationAction(Op, VT, Custom);
+    /* Nor has a square root: lowerFSQRT gives the scalars the GPU's roots,
+     * and the wider vectors are taken lane by lane. */
+    for (MVT VT : { MVT::f16, MVT::f32, MVT::f64, MVT::v2f16 })
+        setOperationAction(ISD::FSQRT, VT, Custom);
+    for (MVT VT : { MVT::v3f16, MVT::v4f16, MVT::v8f16, MVT::v2f32, MVT::v3f32, MVT::v4f32, MVT::v2f64 })
+        setOperationAction(ISD::FSQRT, VT, Expand);
 
     setStackPointerRegisterToSaveRestore(ST.getRegisterInfo()->getStackReg());
     for (ISD::NodeType Node : kestrinp_combined_nodes)

@@ -1957,6 +1957,115 @@ TEST(kestrin_selector, long_divisions_compute_on_every_path)
 
 namespace {
 
+/* The correctly rounded half root (the double root holds more than twice
+ * the half's bits plus two, so rounding it again is exact). */
+uint64_t half_sqrt(uint64_t h)
+{
+    APFloat x(std::sqrt(half_of(h).convertToDouble()));
+    bool lost = false;
+    x.convert(APFloat::IEEEhalf(), APFloat::rmNearestTiesToEven, &lost);
+    return bits_of(x);
+}
+/* Each lane of `bits` (lanes of `width` bits) mapped by `f`. */
+template <typename F> uint64_t each_lane(uint64_t bits, unsigned width, unsigned lanes, F f)
+{
+    const uint64_t mask = width == 64 ? ~uint64_t(0) : (uint64_t(1) << width) - 1;
+    uint64_t out = 0;
+    for (unsigned k = 0; k < lanes; ++k)
+        out |= (f(bits >> (k * width) & mask) & mask) << (k * width);
+    return out;
+}
+uint64_t f32_root(uint64_t a)
+{
+    const float r = std::sqrt(bits_f32(a & 0x7fffffffu));
+    return std::isnan(r) ? 0x7fc00000u : f32_bits(r);
+}
+uint64_t f64_root(uint64_t a)
+{
+    double x, r;
+    a &= 0x7fffffffffffffffu;
+    memcpy(&x, &a, 8);
+    r = std::sqrt(x);
+    uint64_t bits;
+    memcpy(&bits, &r, 8);
+    return std::isnan(r) ? 0x7ff8000000000000u : bits;
+}
+
+} // namespace
+
+/* llvm.sqrt is the correctly rounded root (as the C library's sqrt):
+ * singles on the correctly rounded sequence, halves through it, doubles
+ * on the double root, vectors lane by lane; through selection and the
+ * inserter against the host, denormals, the largest values, zeros and
+ * infinities included. The vector forms take magnitudes and give one
+ * NaN for every NaN. */
+TEST(kestrin_selector, square_roots_are_correctly_rounded)
+{
+    const uint64_t seed = kestrin_test_seed();
+    std::vector<std::pair<uint64_t, uint64_t>> inputs = eval_inputs(seed);
+    std::mt19937_64 rng(seed);
+    for (uint64_t a : { uint64_t(0x00000001u), uint64_t(0x007fffffu), uint64_t(0x00800000u), uint64_t(0x7f7fffffu),
+                        uint64_t(0x3f800001u), uint64_t(0x407fffffu), uint64_t(0x7f800000u), uint64_t(0x00000003u),
+                        uint64_t(0x7bff0001u), uint64_t(0x03ff7c00u), uint64_t(0x000fffffffffffffu),
+                        uint64_t(0x7fefffffffffffffu), uint64_t(0x3ff0000000000001u), uint64_t(0x0000000000000001u) })
+        inputs.push_back({ a, a << 32 | a >> 32 });
+    for (int i = 0; i < 96; ++i)
+        inputs.push_back({ rng() >> (rng() & 7), rng() >> (rng() & 7) });
+    const char *const nan_v2f32 = "<float 0x7FF8000000000000, float 0x7FF8000000000000>";
+    const std::string v2f32 =
+        std::string("  %m = and i64 %a, 9223372034707292159\n  %v = bitcast i64 %m to <2 x float>\n"
+                    "  %s = call <2 x float> @llvm.sqrt.v2f32(<2 x float> %v)\n"
+                    "  %n = fcmp uno <2 x float> %s, %s\n  %c = select <2 x i1> %n, <2 x float> ") +
+        nan_v2f32 + ", <2 x float> %s\n  %r = bitcast <2 x float> %c to i64\n";
+    const std::string v4f32 =
+        std::string("  %m = and i64 %a, 9223372034707292159\n  %k = and i64 %b, 9223372034707292159\n"
+                    "  %v = bitcast i64 %m to <2 x float>\n  %w = bitcast i64 %k to <2 x float>\n"
+                    "  %q = shufflevector <2 x float> %v, <2 x float> %w, <4 x i32> <i32 0, i32 1, i32 2, i32 3>\n"
+                    "  %t = call <4 x float> @llvm.sqrt.v4f32(<4 x float> %q)\n"
+                    "  %s = shufflevector <4 x float> %t, <4 x float> %t, <2 x i32> <i32 1, i32 2>\n"
+                    "  %n = fcmp uno <2 x float> %s, %s\n  %c = select <2 x i1> %n, <2 x float> ") +
+        nan_v2f32 + ", <2 x float> %s\n  %r = bitcast <2 x float> %c to i64\n";
+    const char *decls = "declare float @llvm.sqrt.f32(float)\ndeclare <2 x float> @llvm.sqrt.v2f32(<2 x float>)\n"
+                        "declare <4 x float> @llvm.sqrt.v4f32(<4 x float>)\ndeclare half @llvm.sqrt.f16(half)\n"
+                        "declare <2 x half> @llvm.sqrt.v2f16(<2 x half>)\n"
+                        "declare <4 x half> @llvm.sqrt.v4f16(<4 x half>)\ndeclare double @llvm.sqrt.f64(double)\n";
+    eval_case cases[] = {
+        { "float", "float", "  %r = call float @llvm.sqrt.f32(float %a)\n",
+          [](uint64_t a, uint64_t) -> uint64_t { return f32_bits(std::sqrt(bits_f32(a))); } },
+        { "i64", "i64", v2f32.c_str(),
+          [](uint64_t a, uint64_t) -> uint64_t { return each_lane(a, 32, 2, f32_root); } },
+        { "i64", "i64", v4f32.c_str(),
+          [](uint64_t a, uint64_t b) -> uint64_t { return f32_root(a >> 32) | f32_root(b) << 32; } },
+        { "i32", "i16",
+          "  %t = trunc i32 %a to i16\n  %h = bitcast i16 %t to half\n  %s = call half @llvm.sqrt.f16(half %h)\n"
+          "  %r = bitcast half %s to i16\n",
+          [](uint64_t a, uint64_t) -> uint64_t { return half_sqrt(a & 0xffff); }, true },
+        { "i32", "i32",
+          "  %h = bitcast i32 %a to <2 x half>\n  %s = call <2 x half> @llvm.sqrt.v2f16(<2 x half> %h)\n"
+          "  %r = bitcast <2 x half> %s to i32\n",
+          [](uint64_t a, uint64_t) -> uint64_t { return each_lane(a, 16, 2, half_sqrt); }, true },
+        { "i64", "i64",
+          "  %h = bitcast i64 %a to <4 x half>\n  %s = call <4 x half> @llvm.sqrt.v4f16(<4 x half> %h)\n"
+          "  %r = bitcast <4 x half> %s to i64\n",
+          [](uint64_t a, uint64_t) -> uint64_t { return each_lane(a, 16, 4, half_sqrt); }, true },
+    };
+    for (const char *gpu : { "kq1", "kq5" })
+        for (eval_case c : cases) {
+            c.decls = decls;
+            check_eval_case(c, inputs, seed, gpu);
+        }
+    /* Doubles on the GPU with double steps. */
+    eval_case doubles = { "i64", "i64",
+                          "  %m = and i64 %a, 9223372036854775807\n  %d = bitcast i64 %m to double\n"
+                          "  %s = call double @llvm.sqrt.f64(double %d)\n  %n = fcmp uno double %s, %s\n"
+                          "  %t = bitcast double %s to i64\n  %r = select i1 %n, i64 9221120237041090560, i64 %t\n",
+                          [](uint64_t a, uint64_t) -> uint64_t { return f64_root(a); } };
+    doubles.decls = decls;
+    check_eval_case(doubles, inputs, seed, "kq1");
+}
+
+namespace {
+
 /* A half-to-integer conversion in one rounding mode, saturating to the
  * result's width (NaN gives 0, a negative value 0 when unsigned), from
  * the half's exact value. */
