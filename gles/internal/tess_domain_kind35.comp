@@ -29,7 +29,13 @@
  * built) only the records of the patches and instances the command draws
  * (slot 11: {patches, instances}, written by its patch job) make points;
  * the others make none, so that the counts, and all after them, are the
- * command's. */
+ * command's.
+ *
+ * With "heapIndices" 1 the counting jobs placed the index list in the
+ * batch's varying heap: slot 39 binds the heap's whole region, whose
+ * address's low word is "heapBase", and the list starts at the address in
+ * words 2 and 3 of slot 30; an index total of 0 there (nothing drawn, or
+ * a list the heap could not hold) writes no index. */
 layout(local_size_x = 1) in;
 uniform uint domain;
 uniform uint partitioning;
@@ -37,6 +43,9 @@ uniform uint outputPrimitive;
 uniform uint levelWords;
 uniform uint emit;
 uniform uint patchStride; /* 0: every record is drawn */
+uniform uint heapIndices;
+uniform uint heapBase;
+layout(std430, binding = 30) readonly buffer Draw { uint words[4]; } draw;
 layout(std430, binding = 11) readonly buffer Drawn { uint patches; uint instances; } drawn;
 layout(std430, binding = 26) readonly buffer Levels { float w[]; } levels;
 layout(std430, binding = 28) buffer Patches { uvec4 p[]; } patches;
@@ -51,6 +60,7 @@ uint points;      /* made so far */
 uint written;     /* indices so far */
 uint firstPoint;  /* the patch's first point and index in the draw's lists */
 uint firstIndex;
+bool writesIndices; /* emitting, into a list that was placed */
 
 /* A level and its segment count under the spacing; `odd`/`even` as the
  * spacing asks (isoline counts always take equal spacing). */
@@ -101,7 +111,7 @@ uint point(vec2 uv)
 
 void index(uint v)
 {
-	if (emit != 0u)
+	if (writesIndices)
 		indices.i[firstIndex + written] = firstPoint + v;
 	written++;
 }
@@ -328,6 +338,11 @@ void main()
 	uvec4 record = patches.p[patchIndex];
 	firstPoint = record.z;
 	firstIndex = record.w;
+	writesIndices = emit != 0u;
+	if (emit != 0u && heapIndices != 0u) {
+		writesIndices = draw.words[1] != 0u;
+		firstIndex += (draw.words[2] - heapBase) >> 2u;
+	}
 	uint word = patchIndex * levelWords;
 	float o0 = levels.w[word];
 	float o1 = levels.w[word + 1u];

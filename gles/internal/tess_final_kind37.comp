@@ -12,12 +12,17 @@
  * With "geometryInput" 1 a geometry stage follows: its primitive job
  * reads the domain's indices, as many as word 2 of slot 30 says; the
  * tiler job is the geometry stage's, which the jobs after it patch, so
- * only the evaluation job and that word are written here. */
+ * only the evaluation job and that word are written here.
+ *
+ * With "heapIndices" 1 the index list is the one the counting jobs placed
+ * in the heap (its address in words 2 and 3 of slot 30): the tiler job's
+ * index address (words 14 and 15) follows. */
 layout(local_size_x = 1) in;
 uniform uint vertexCapacity;
 uniform uint indexCapacity;
 uniform uint indicesPerPrimitive;
 uniform uint geometryInput;
+uniform uint heapIndices;
 layout(std430, binding = 30) buffer Draw { uint words[4]; } draw;
 layout(std430, binding = 18) buffer Query { uint primitives; } query;
 /* Under transform feedback ("capture" 1) word 1 of the capture's
@@ -29,10 +34,11 @@ layout(std430, binding = 10) buffer EvaluationJob { uint words[]; } evaluationJo
 layout(std430, binding = 44) buffer TilerJob { uint words[]; } tilerJob;
 /* The job headers' type byte is the low byte of word 4; word 8 of the
  * vertex job is its point count less one, word 13 of the tiler job its
- * index count less one. */
+ * index count less one, words 14 and 15 its index address. */
 const uint NULL_JOB = 3u;
 const uint DIMENSION_WORD = 8u;
 const uint COUNT_WORD = 13u;
+const uint INDEX_ADDRESS_WORD = 14u;
 
 void main()
 {
@@ -55,6 +61,10 @@ void main()
 		draw.words[2] = count;
 	else
 		tilerJob.words[COUNT_WORD] = count - 1u;
+	if (heapIndices != 0u && geometryInput == 0u) {
+		tilerJob.words[INDEX_ADDRESS_WORD] = draw.words[2];
+		tilerJob.words[INDEX_ADDRESS_WORD + 1u] = draw.words[3];
+	}
 	if (indicesPerPrimitive != 0u)
 		atomicAdd(query.primitives, count / indicesPerPrimitive);
 }

@@ -117,7 +117,9 @@ int gles_emu_tessellation_stage(gles_stage_emulation *e, int32_t index_bias)
     }
     const uint64_t coords = glesp_emu_alloc(e, points * 4u);
     const uint64_t ids = coords ? glesp_emu_alloc(e, points * 4u) : 0;
-    const uint64_t list = ids ? glesp_emu_alloc(e, indices * 4u) : 0;
+    /* A list the counting jobs place in the heap needs none here: the
+     * final job points the tiler at theirs before it runs. */
+    const uint64_t list = ids ? glesp_emu_alloc(e, e->tess_heap ? 64u : indices * 4u) : 0;
     if (!list)
         return 0;
     g.input = input;
@@ -170,14 +172,21 @@ int gles_emu_tessellation_draw_jobs(gles_stage_emulation *e)
         if (!e->indirect_patches)
             return 0;
     }
+    /* The counting jobs' totals (and the list they place from the heap). */
+    const uint64_t draw = glesp_emu_scratch_constants(e);
+    if (!draw)
+        return 0;
+    /* A list from the heap is written through the heap's whole region. */
+    const uint64_t heap = geometry ? 0u : e->tess_heap;
     const gles_emu_binding domain_slots[] = {
         { GLES_EMU_SLOT_CONTROL_OUTPUT, g.levels, (uint32_t)(patches * g.level_stride) },
         { GLES_EMU_SLOT_COUNT_SCRATCH, records, (uint32_t)(patches * 16u) },
         { GLES_EMU_SLOT_TESS_OUTPUT_A, g.coords, g.vertices * 4u },
         { GLES_EMU_SLOT_TESS_OUTPUT_54, g.patch_ids, g.vertices * 4u },
-        { GLES_EMU_SLOT_TESS_OUTPUT_B, g.indices, g.index_count * 4u },
+        { GLES_EMU_SLOT_TESS_OUTPUT_B, heap ? heap : g.indices, heap ? CFRAME_REGION_SIZE : g.index_count * 4u },
         /* Read only with "patchStride"; bound to memory either way. */
         { GLES_EMU_SLOT_ZEROED_16, e->indirect ? e->indirect_patches : records, 16 },
+        { GLES_EMU_SLOT_DRAW_SCRATCH, draw, 16 },
     };
     const uint32_t domain_slot_count = sizeof(domain_slots) / sizeof(domain_slots[0]);
     for (uint32_t emit = 0; emit < 2; ++emit) {
@@ -188,20 +197,21 @@ int gles_emu_tessellation_draw_jobs(gles_stage_emulation *e)
             { "levelWords", g.level_stride / 4u },
             { "emit", emit },
             { "patchStride", e->indirect ? g.patches : 0u },
+            { "heapIndices", heap ? 1u : 0u },
+            { "heapBase", (uint32_t)heap },
         };
         if (!glesp_emu_run(e, GLES_INTERNAL_KIND_TESS_DOMAIN, uniforms, sizeof(uniforms) / sizeof(uniforms[0]),
                            domain_slots, domain_slot_count, (uint32_t)patches))
             return 0;
-        if (emit == 0 && !glesp_emu_tess_scan_jobs(e))
+        if (emit == 0 && !glesp_emu_tess_scan_jobs(e, heap))
             return 0;
     }
-    const uint64_t draw = glesp_emu_scratch_constants(e);
-    if (!draw)
-        return 0;
     constexpr uint32_t DIMENSION_WORD = offsetof(gpu_compute_job, job_dims) / 4u;
     constexpr uint32_t COUNT_WORD =
         (offsetof(gpu_tiler_job, shared_primitive_data) + offsetof(gpu_primitive_data, num_indices_minus_1)) / 4u;
-    static_assert(DIMENSION_WORD == 8 && COUNT_WORD == 13, "the words the final job writes");
+    constexpr uint32_t INDEX_ADDRESS_WORD =
+        (offsetof(gpu_tiler_job, shared_primitive_data) + offsetof(gpu_primitive_data, index_array_address)) / 4u;
+    static_assert(DIMENSION_WORD == 8 && COUNT_WORD == 13 && INDEX_ADDRESS_WORD == 14, "the words the final job writes");
     /* A geometry stage after them counts and captures what it emits. */
     const uint64_t vertex_data = geometry ? 0u : e->xfb_vertex_data;
     /* The indices of one primitive in the list the domain job writes
@@ -216,6 +226,7 @@ int gles_emu_tessellation_draw_jobs(gles_stage_emulation *e)
         { "indicesPerPrimitive", per_primitive },
         { "capture", vertex_data ? 1u : 0u },
         { "geometryInput", geometry ? 1u : 0u },
+        { "heapIndices", heap ? 1u : 0u },
     };
     /* Without a query the counter slot names the scratch words, which the
      * job then leaves alone. */
@@ -224,7 +235,7 @@ int gles_emu_tessellation_draw_jobs(gles_stage_emulation *e)
         { GLES_EMU_SLOT_QUERY_RESULT, per_primitive ? e->query_counter : draw, per_primitive ? 4u : 16u },
         { GLES_EMU_SLOT_XFB_VERTEX_DATA, vertex_data ? vertex_data : draw, vertex_data ? 24u : 16u },
         { GLES_EMU_SLOT_GEOMETRY_STAGE, evaluation_job, 4u * DIMENSION_WORD + 4u },
-        { GLES_EMU_SLOT_VERTEX_DESCRIPTOR, geometry ? draw : tiler_job, geometry ? 16u : 4u * COUNT_WORD + 4u },
+        { GLES_EMU_SLOT_VERTEX_DESCRIPTOR, geometry ? draw : tiler_job, geometry ? 16u : 4u * INDEX_ADDRESS_WORD + 8u },
     };
     if (!glesp_emu_run(e, GLES_INTERNAL_KIND_TESS_FINAL, uniforms, sizeof(uniforms) / sizeof(uniforms[0]), slots,
                        sizeof(slots) / sizeof(slots[0]), 1))
