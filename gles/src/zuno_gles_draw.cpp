@@ -12,8 +12,8 @@
  * places its varyings for the command in the batch's varying heap (an
  * overflow draws nothing and fails the batch: GL_OUT_OF_MEMORY at the
  * next glFinish); adjacency is rewritten on the GPU first, tessellation
- * built for the most patches (its domain's index list placed in the heap
- * for the indices the command makes), a geometry stage for the most primitives
+ * built for the most patches (its domain's points and indices placed in
+ * the heap for the totals the command makes), a geometry stage for the most primitives
  * (its primitive job reading the command the patch job hands it; with
  * instances nothing bounds, its outputs placed in the heap too). Other
  * indirect draws, and those the patch cannot serve (transform feedback),
@@ -1236,8 +1236,9 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
             return;
         e.vertex_stride = c.instances > 1 ? (2u * (r.padded_count >> 5) + 1u) << (r.padded_count & 31u) : count;
         /* Read on the GPU and drawn by its own tiler job, the domain's
-         * index list comes from the batch's varying heap, sized for the
-         * indices the command's patches make, not for the most levels. */
+         * points and indices come from the batch's varying heap, sized
+         * for the totals the command's patches make, not for the most
+         * levels. */
         if (c.indirect && !geometry_job && !capturable && m && m->frame)
             if (cframe_region *region = cframe_frame_get_region(m->frame))
                 e.tess_heap = region->handle.gpu_va;

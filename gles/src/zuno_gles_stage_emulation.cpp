@@ -900,7 +900,7 @@ int glesp_emu_tess_scan_jobs(gles_stage_emulation *e, uint64_t heap)
     };
     /* Every uniform each time: the program keeps what an earlier draw set. */
     const gles_emu_uniform uniforms[] = {
-        { "heapIndices", heap ? 1u : 0u },
+        { "heapDomain", heap ? 1u : 0u },
     };
     /* Groups of 4096 summed, then each group of 64 given its start, then
      * each patch its own. */

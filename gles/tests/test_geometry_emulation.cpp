@@ -255,9 +255,10 @@ TEST_F(geometry_emulation_test, counting_jobs_give_each_patch_its_first_vertex_a
 {
     SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
     std::mt19937 random(seed);
-    /* With a heap the last group places the index list for the total
-     * there (its address into slot 30's words 2 and 3), or overflows it
-     * (used past the size) and leaves an index total of 0. */
+    /* With a heap the last group places the domain's lists for the
+     * totals there (points, their patches and indices, one block whose
+     * address goes into slot 30's words 2 and 3), or overflows it (used
+     * past the size) and leaves an index total of 0. */
     enum { NO_HEAP, HEAP_FITS, HEAP_OVERFLOWS };
     const struct {
         uint32_t patches, instances, jobs;
@@ -323,7 +324,7 @@ TEST_F(geometry_emulation_test, counting_jobs_give_each_patch_its_first_vertex_a
         if (r.heap == HEAP_FITS) {
             EXPECT_EQ(totals[2], 0u);
             EXPECT_EQ(totals[3], 6u);
-            EXPECT_EQ(header[3], 64u + ((indices * 4u + 63u) & ~63u));
+            EXPECT_EQ(header[3], 64u + 2u * ((vertices * 4u + 63u) & ~63u) + ((indices * 4u + 63u) & ~63u));
         } else if (r.heap == HEAP_OVERFLOWS) {
             EXPECT_EQ(totals[2], 0u);
             EXPECT_EQ(totals[3], 0u);

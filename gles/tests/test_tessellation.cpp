@@ -1171,7 +1171,7 @@ void main()
         link_program_instance *counting = gles_internal_program_get(ctx, GLES_INTERNAL_KIND_TESS_COUNT_PATCHES);
         const link_location_entry *entry = nullptr;
         uint32_t value = ~0u, kind = 0, size = 0;
-        if (counting && link_program_get_uniform_location(counting->program, "heapIndices", &entry))
+        if (counting && link_program_get_uniform_location(counting->program, "heapDomain", &entry))
             link_program_instance_get_uniform(counting, entry, 0, &value, &kind, &size);
         return value;
     };
