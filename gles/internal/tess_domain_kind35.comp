@@ -29,7 +29,15 @@
  * built) only the records of the patches and instances the command draws
  * (slot 11: {patches, instances}, written by its patch job) make points;
  * the others make none, so that the counts, and all after them, are the
- * command's. */
+ * command's.
+ *
+ * With "heapDomain" 1 the counting jobs placed the lists in the batch's
+ * varying heap, one block from the address in words 2 and 3 of slot 30:
+ * the coordinates, the patches (each 4 bytes a point of the point total
+ * in word 0, rounded up to 64 bytes) and the indices. Slots 38, 40 and 39
+ * bind the heap's whole region, whose address's low word is "heapBase".
+ * An index total of 0 there (nothing drawn, or lists the heap could not
+ * hold) writes nothing. */
 layout(local_size_x = 1) in;
 uniform uint domain;
 uniform uint partitioning;
@@ -37,6 +45,9 @@ uniform uint outputPrimitive;
 uniform uint levelWords;
 uniform uint emit;
 uniform uint patchStride; /* 0: every record is drawn */
+uniform uint heapDomain;
+uniform uint heapBase;
+layout(std430, binding = 30) readonly buffer Draw { uint words[4]; } draw;
 layout(std430, binding = 11) readonly buffer Drawn { uint patches; uint instances; } drawn;
 layout(std430, binding = 26) readonly buffer Levels { float w[]; } levels;
 layout(std430, binding = 28) buffer Patches { uvec4 p[]; } patches;
@@ -51,6 +62,10 @@ uint points;      /* made so far */
 uint written;     /* indices so far */
 uint firstPoint;  /* the patch's first point and index in the draw's lists */
 uint firstIndex;
+/* Where the lists start in the buffers bound (words; 0 but from the heap). */
+uint coordsAt;
+uint idsAt;
+uint indicesAt;
 
 /* A level and its segment count under the spacing; `odd`/`even` as the
  * spacing asks (isoline counts always take equal spacing). */
@@ -93,8 +108,8 @@ uint point(vec2 uv)
 		uint v = fixedPoint(uv.y);
 		if (domain == 1u)
 			v = min(v, 32768u - u);
-		coords.c[firstPoint + points] = u | v << 16;
-		ids.id[firstPoint + points] = patchIndex;
+		coords.c[coordsAt + firstPoint + points] = u | v << 16;
+		ids.id[idsAt + firstPoint + points] = patchIndex;
 	}
 	return points++;
 }
@@ -102,7 +117,7 @@ uint point(vec2 uv)
 void index(uint v)
 {
 	if (emit != 0u)
-		indices.i[firstIndex + written] = firstPoint + v;
+		indices.i[indicesAt + firstIndex + written] = firstPoint + v;
 	written++;
 }
 
@@ -117,9 +132,9 @@ void triangle(uint a, uint b, uint c)
 	if (outputPrimitive < 2u)
 		return;
 	if (emit != 0u) {
-		vec2 pa = unpacked(coords.c[firstPoint + a]);
-		vec2 pb = unpacked(coords.c[firstPoint + b]);
-		vec2 pc = unpacked(coords.c[firstPoint + c]);
+		vec2 pa = unpacked(coords.c[coordsAt + firstPoint + a]);
+		vec2 pb = unpacked(coords.c[coordsAt + firstPoint + b]);
+		vec2 pc = unpacked(coords.c[coordsAt + firstPoint + c]);
 		vec2 e1 = pb - pa;
 		vec2 e2 = pc - pa;
 		float area = e1.x * e2.y - e1.y * e2.x;
@@ -328,6 +343,17 @@ void main()
 	uvec4 record = patches.p[patchIndex];
 	firstPoint = record.z;
 	firstIndex = record.w;
+	coordsAt = 0u;
+	idsAt = 0u;
+	indicesAt = 0u;
+	if (emit != 0u && heapDomain != 0u) {
+		if (draw.words[1] == 0u)
+			return;
+		uint list = ((draw.words[0] * 4u + 63u) & ~63u) >> 2u;
+		coordsAt = (draw.words[2] - heapBase) >> 2u;
+		idsAt = coordsAt + list;
+		indicesAt = idsAt + list;
+	}
 	uint word = patchIndex * levelWords;
 	float o0 = levels.w[word];
 	float o1 = levels.w[word + 1u];

@@ -12,12 +12,25 @@
  * With "geometryInput" 1 a geometry stage follows: its primitive job
  * reads the domain's indices, as many as word 2 of slot 30 says; the
  * tiler job is the geometry stage's, which the jobs after it patch, so
- * only the evaluation job and that word are written here. */
+ * only the evaluation job and that word are written here.
+ *
+ * With "heapDomain" 1 the lists are the ones the counting jobs placed
+ * in the heap, one block from the address in words 2 and 3 of slot 30
+ * (coordinates, patches, each 4 bytes a point rounded up to 64 bytes,
+ * then the indices): the entries "coordsEntry" and "idsEntry" of the
+ * control stage's varying buffer table (slot 48, 16 bytes an entry:
+ * address and type in words 0 and 1, size in word 3), which the
+ * evaluation job reads them through, and the tiler job's index address
+ * (words 14 and 15) follow. */
 layout(local_size_x = 1) in;
 uniform uint vertexCapacity;
 uniform uint indexCapacity;
 uniform uint indicesPerPrimitive;
 uniform uint geometryInput;
+uniform uint heapDomain;
+uniform uint coordsEntry;
+uniform uint idsEntry;
+layout(std430, binding = 48) buffer Varyings { uint words[]; } varyings;
 layout(std430, binding = 30) buffer Draw { uint words[4]; } draw;
 layout(std430, binding = 18) buffer Query { uint primitives; } query;
 /* Under transform feedback ("capture" 1) word 1 of the capture's
@@ -29,10 +42,20 @@ layout(std430, binding = 10) buffer EvaluationJob { uint words[]; } evaluationJo
 layout(std430, binding = 44) buffer TilerJob { uint words[]; } tilerJob;
 /* The job headers' type byte is the low byte of word 4; word 8 of the
  * vertex job is its point count less one, word 13 of the tiler job its
- * index count less one. */
+ * index count less one, words 14 and 15 its index address. */
 const uint NULL_JOB = 3u;
 const uint DIMENSION_WORD = 8u;
 const uint COUNT_WORD = 13u;
+const uint INDEX_ADDRESS_WORD = 14u;
+
+/* Entry e of the varying table at lo, hi (64-byte aligned), `size`
+ * bytes; its type bits and top byte stay as built. */
+void put_entry(uint e, uint lo, uint hi, uint size)
+{
+	varyings.words[4u * e] = (lo & ~63u) | (varyings.words[4u * e] & 63u);
+	varyings.words[4u * e + 1u] = (varyings.words[4u * e + 1u] & 0xFF000000u) | (hi & 0x00FFFFFFu);
+	varyings.words[4u * e + 3u] = size;
+}
 
 void main()
 {
@@ -55,6 +78,18 @@ void main()
 		draw.words[2] = count;
 	else
 		tilerJob.words[COUNT_WORD] = count - 1u;
+	if (heapDomain != 0u && geometryInput == 0u) {
+		uint bytes = (points * 4u + 63u) & ~63u;
+		uint lo = draw.words[2], hi = draw.words[3], carry;
+		put_entry(coordsEntry, lo, hi, points * 4u);
+		lo = uaddCarry(lo, bytes, carry);
+		hi += carry;
+		put_entry(idsEntry, lo, hi, points * 4u);
+		lo = uaddCarry(lo, bytes, carry);
+		hi += carry;
+		tilerJob.words[INDEX_ADDRESS_WORD] = lo;
+		tilerJob.words[INDEX_ADDRESS_WORD + 1u] = hi;
+	}
 	if (indicesPerPrimitive != 0u)
 		atomicAdd(query.primitives, count / indicesPerPrimitive);
 }

@@ -12,7 +12,8 @@
  * places its varyings for the command in the batch's varying heap (an
  * overflow draws nothing and fails the batch: GL_OUT_OF_MEMORY at the
  * next glFinish); adjacency is rewritten on the GPU first, tessellation
- * built for the most patches, a geometry stage for the most primitives
+ * built for the most patches (its domain's points and indices placed in
+ * the heap for the totals the command makes), a geometry stage for the most primitives
  * (its primitive job reading the command the patch job hands it; with
  * instances nothing bounds, its outputs placed in the heap too). Other
  * indirect draws, and those the patch cannot serve (transform feedback),
@@ -1234,6 +1235,13 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
         if (capturable && !geometry_job && !take_vertex_data())
             return;
         e.vertex_stride = c.instances > 1 ? (2u * (r.padded_count >> 5) + 1u) << (r.padded_count & 31u) : count;
+        /* Read on the GPU and drawn by its own tiler job, the domain's
+         * points and indices come from the batch's varying heap, sized
+         * for the totals the command's patches make, not for the most
+         * levels. */
+        if (c.indirect && !geometry_job && !capturable && m && m->frame)
+            if (cframe_region *region = cframe_frame_get_region(m->frame))
+                e.tess_heap = region->handle.gpu_va;
         /* An index names the vertex job's slot index + base vertex - first. */
         const int32_t bias = c.indexed ? (int32_t)((uint32_t)c.base_vertex - range.first) : 0;
         if (!gles_emu_tessellation_stage(&e, bias))
@@ -1338,7 +1346,7 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
     }
     if (c.indirect && !add_indirect_patch_job(ctx, &list, first_draw_job, bounds))
         return;
-    if (c.indirect && bounds.varyings != VARYINGS_BUILT) {
+    if (c.indirect && (bounds.varyings != VARYINGS_BUILT || (tess_job && e.tess_heap))) {
         const int result = track_heap_frame(ctx, m);
         if (result != 0) {
             gles_set_error_from_result(ctx, result);

@@ -869,7 +869,7 @@ uint64_t glesp_emu_patch_records(gles_stage_emulation *e)
     return e->patch_records;
 }
 
-int glesp_emu_tess_scan_jobs(gles_stage_emulation *e)
+int glesp_emu_tess_scan_jobs(gles_stage_emulation *e, uint64_t heap)
 {
     /* An indirect draw read on the GPU counts every record it was built
      * for: the domain jobs leave those past the command empty. */
@@ -895,6 +895,12 @@ int glesp_emu_tess_scan_jobs(gles_stage_emulation *e)
         { GLES_EMU_SLOT_DRAW_SCRATCH, draw, 16 },
         { GLES_EMU_SLOT_SUMS_64, groups, emup_clamp((uint64_t)g64 * 16u) },
         { GLES_EMU_SLOT_SUMS_4096, blocks, emup_clamp((uint64_t)g4096 * 16u) },
+        /* The third job's heap; bound to memory either way. */
+        { GLES_EMU_SLOT_INDEX_OUTPUT, heap ? heap : counts, 16 },
+    };
+    /* Every uniform each time: the program keeps what an earlier draw set. */
+    const gles_emu_uniform uniforms[] = {
+        { "heapDomain", heap ? 1u : 0u },
     };
     /* Groups of 4096 summed, then each group of 64 given its start, then
      * each patch its own. */
@@ -906,7 +912,8 @@ int glesp_emu_tess_scan_jobs(gles_stage_emulation *e)
         { GLES_INTERNAL_KIND_TESS_COUNT_PATCHES, g64 },
     };
     for (uint32_t i = g64 <= 1 ? 2u : 0u; i < 3; ++i)
-        if (!emup_run(e, jobs[i].kind, nullptr, 0, slots, sizeof(slots) / sizeof(slots[0]), jobs[i].groups))
+        if (!emup_run(e, jobs[i].kind, i == 2 ? uniforms : nullptr, i == 2 ? 1u : 0u, slots,
+                      sizeof(slots) / sizeof(slots[0]), jobs[i].groups))
             return 0;
     return 1;
 }

@@ -158,6 +158,14 @@ struct gles_stage_emulation {
     /* An indirect tessellated draw read on the GPU: {patches, instances}
      * its patch job writes for the domain jobs (GPU address). */
     uint64_t indirect_patches;
+    /* Without a geometry stage after it, the domain's lists of such a
+     * draw (points, their patches, indices) are placed by the counting
+     * jobs for the totals the patches make, in the batch's varying heap
+     * (its region's GPU address here; 0: the lists built for the most
+     * serve), and the final job points the control stage's varying
+     * table entries of the points and patches at them. */
+    uint64_t tess_heap;
+    uint32_t tess_coords_entry, tess_ids_entry;
     uint32_t first_vertex;
     uint32_t count; /* vertices or indices */
     uint32_t index_type;
@@ -342,9 +350,11 @@ uint64_t glesp_emu_patch_records(gles_stage_emulation *e);
 /* The counting jobs of a tessellated draw: every patch record gets the
  * first vertex and index of its patch, slot 30 the draw's totals. A draw
  * of at most 64 patches and instances runs the third job alone (an
- * indirect draw read on the GPU: of the patches it was built for). 1, or
- * 0 after recording the error. */
-int glesp_emu_tess_scan_jobs(gles_stage_emulation *e);
+ * indirect draw read on the GPU: of the patches it was built for). With
+ * `heap` (the batch's varying heap header, GPU address) the third job
+ * also places the domain's points, their patches and indices there for the
+ * totals. 1, or 0 after recording the error. */
+int glesp_emu_tess_scan_jobs(gles_stage_emulation *e, uint64_t heap = 0);
 
 /* The starts job of a geometry stage whose output counts are counted
  * (kind 23): `counters` holds what the count variant counted for each of

@@ -14,6 +14,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <algorithm>
 #include <initializer_list>
 
 #include "base/zuno_base_gpu_job.h"
@@ -115,9 +116,25 @@ int gles_emu_tessellation_stage(gles_stage_emulation *e, int32_t index_bias)
         if (!input || !glesp_emu_fill(e, input, vertices, 0, 1))
             return 0;
     }
-    const uint64_t coords = glesp_emu_alloc(e, points * 4u);
-    const uint64_t ids = coords ? glesp_emu_alloc(e, points * 4u) : 0;
-    const uint64_t list = ids ? glesp_emu_alloc(e, indices * 4u) : 0;
+    /* Lists the counting jobs place in the heap need none here: the
+     * final job points the evaluation and tiler jobs at theirs before
+     * they run, through the control stage's entries of the points and
+     * their patches (without both the lists are built here). */
+    const gles_program_link_result *t = e->stages ? e->stages->results[GLES_RECORD_TESS_CONTROL] : nullptr;
+    const link_stage_record *rec = t && t->instance ? t->instance->stages[LINK_SLOT_TESS_CONTROL] : nullptr;
+    e->tess_coords_entry = e->tess_ids_entry = UINT32_MAX;
+    for (uint32_t i = 0; rec && rec->output_buffers && i < rec->output_buffer_count; ++i) {
+        if (rec->output_buffers[i].kind == 13)
+            e->tess_coords_entry = i;
+        else if (rec->output_buffers[i].kind == 7)
+            e->tess_ids_entry = i;
+    }
+    if (e->tess_coords_entry == UINT32_MAX || e->tess_ids_entry == UINT32_MAX)
+        e->tess_heap = 0;
+    const uint64_t point_bytes = e->tess_heap ? 64u : points * 4u;
+    const uint64_t coords = glesp_emu_alloc(e, point_bytes);
+    const uint64_t ids = coords ? glesp_emu_alloc(e, point_bytes) : 0;
+    const uint64_t list = ids ? glesp_emu_alloc(e, e->tess_heap ? 64u : indices * 4u) : 0;
     if (!list)
         return 0;
     g.input = input;
@@ -170,14 +187,21 @@ int gles_emu_tessellation_draw_jobs(gles_stage_emulation *e)
         if (!e->indirect_patches)
             return 0;
     }
+    /* The counting jobs' totals (and the list they place from the heap). */
+    const uint64_t draw = glesp_emu_scratch_constants(e);
+    if (!draw)
+        return 0;
+    /* A list from the heap is written through the heap's whole region. */
+    const uint64_t heap = geometry ? 0u : e->tess_heap;
     const gles_emu_binding domain_slots[] = {
         { GLES_EMU_SLOT_CONTROL_OUTPUT, g.levels, (uint32_t)(patches * g.level_stride) },
         { GLES_EMU_SLOT_COUNT_SCRATCH, records, (uint32_t)(patches * 16u) },
-        { GLES_EMU_SLOT_TESS_OUTPUT_A, g.coords, g.vertices * 4u },
-        { GLES_EMU_SLOT_TESS_OUTPUT_54, g.patch_ids, g.vertices * 4u },
-        { GLES_EMU_SLOT_TESS_OUTPUT_B, g.indices, g.index_count * 4u },
+        { GLES_EMU_SLOT_TESS_OUTPUT_A, heap ? heap : g.coords, heap ? CFRAME_REGION_SIZE : g.vertices * 4u },
+        { GLES_EMU_SLOT_TESS_OUTPUT_54, heap ? heap : g.patch_ids, heap ? CFRAME_REGION_SIZE : g.vertices * 4u },
+        { GLES_EMU_SLOT_TESS_OUTPUT_B, heap ? heap : g.indices, heap ? CFRAME_REGION_SIZE : g.index_count * 4u },
         /* Read only with "patchStride"; bound to memory either way. */
         { GLES_EMU_SLOT_ZEROED_16, e->indirect ? e->indirect_patches : records, 16 },
+        { GLES_EMU_SLOT_DRAW_SCRATCH, draw, 16 },
     };
     const uint32_t domain_slot_count = sizeof(domain_slots) / sizeof(domain_slots[0]);
     for (uint32_t emit = 0; emit < 2; ++emit) {
@@ -188,20 +212,21 @@ int gles_emu_tessellation_draw_jobs(gles_stage_emulation *e)
             { "levelWords", g.level_stride / 4u },
             { "emit", emit },
             { "patchStride", e->indirect ? g.patches : 0u },
+            { "heapDomain", heap ? 1u : 0u },
+            { "heapBase", (uint32_t)heap },
         };
         if (!glesp_emu_run(e, GLES_INTERNAL_KIND_TESS_DOMAIN, uniforms, sizeof(uniforms) / sizeof(uniforms[0]),
                            domain_slots, domain_slot_count, (uint32_t)patches))
             return 0;
-        if (emit == 0 && !glesp_emu_tess_scan_jobs(e))
+        if (emit == 0 && !glesp_emu_tess_scan_jobs(e, heap))
             return 0;
     }
-    const uint64_t draw = glesp_emu_scratch_constants(e);
-    if (!draw)
-        return 0;
     constexpr uint32_t DIMENSION_WORD = offsetof(gpu_compute_job, job_dims) / 4u;
     constexpr uint32_t COUNT_WORD =
         (offsetof(gpu_tiler_job, shared_primitive_data) + offsetof(gpu_primitive_data, num_indices_minus_1)) / 4u;
-    static_assert(DIMENSION_WORD == 8 && COUNT_WORD == 13, "the words the final job writes");
+    constexpr uint32_t INDEX_ADDRESS_WORD =
+        (offsetof(gpu_tiler_job, shared_primitive_data) + offsetof(gpu_primitive_data, index_array_address)) / 4u;
+    static_assert(DIMENSION_WORD == 8 && COUNT_WORD == 13 && INDEX_ADDRESS_WORD == 14, "the words the final job writes");
     /* A geometry stage after them counts and captures what it emits. */
     const uint64_t vertex_data = geometry ? 0u : e->xfb_vertex_data;
     /* The indices of one primitive in the list the domain job writes
@@ -216,7 +241,19 @@ int gles_emu_tessellation_draw_jobs(gles_stage_emulation *e)
         { "indicesPerPrimitive", per_primitive },
         { "capture", vertex_data ? 1u : 0u },
         { "geometryInput", geometry ? 1u : 0u },
+        { "heapDomain", heap ? 1u : 0u },
+        { "coordsEntry", heap ? e->tess_coords_entry : 0u },
+        { "idsEntry", heap ? e->tess_ids_entry : 0u },
     };
+    /* The control stage's varying table, which the evaluation job reads
+     * the points and their patches through. */
+    const gpu_compute_job *evaluation = reinterpret_cast<const gpu_compute_job *>(list->jobs[g.evaluation_job].descriptor);
+    const uint64_t control_table = heap ? gpu_uvec2_get(evaluation->dcd.primary_attr_buffer_array_address) : 0u;
+    const uint32_t control_entries = std::max(e->tess_coords_entry, e->tess_ids_entry) + 1u;
+    if (heap && !control_table) {
+        gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+        return 0;
+    }
     /* Without a query the counter slot names the scratch words, which the
      * job then leaves alone. */
     const gles_emu_binding slots[] = {
@@ -224,7 +261,8 @@ int gles_emu_tessellation_draw_jobs(gles_stage_emulation *e)
         { GLES_EMU_SLOT_QUERY_RESULT, per_primitive ? e->query_counter : draw, per_primitive ? 4u : 16u },
         { GLES_EMU_SLOT_XFB_VERTEX_DATA, vertex_data ? vertex_data : draw, vertex_data ? 24u : 16u },
         { GLES_EMU_SLOT_GEOMETRY_STAGE, evaluation_job, 4u * DIMENSION_WORD + 4u },
-        { GLES_EMU_SLOT_VERTEX_DESCRIPTOR, geometry ? draw : tiler_job, geometry ? 16u : 4u * COUNT_WORD + 4u },
+        { GLES_EMU_SLOT_VERTEX_DESCRIPTOR, geometry ? draw : tiler_job, geometry ? 16u : 4u * INDEX_ADDRESS_WORD + 8u },
+        { GLES_EMU_SLOT_INPUT_VARYINGS, heap ? control_table : draw, heap ? 16u * control_entries : 16u },
     };
     if (!glesp_emu_run(e, GLES_INTERNAL_KIND_TESS_FINAL, uniforms, sizeof(uniforms) / sizeof(uniforms[0]), slots,
                        sizeof(slots) / sizeof(slots[0]), 1))

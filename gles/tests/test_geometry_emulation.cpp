@@ -255,15 +255,23 @@ TEST_F(geometry_emulation_test, counting_jobs_give_each_patch_its_first_vertex_a
 {
     SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
     std::mt19937 random(seed);
+    /* With a heap the last group places the domain's lists for the
+     * totals there (points, their patches and indices, one block whose
+     * address goes into slot 30's words 2 and 3), or overflows it (used
+     * past the size) and leaves an index total of 0. */
+    enum { NO_HEAP, HEAP_FITS, HEAP_OVERFLOWS };
     const struct {
         uint32_t patches, instances, jobs;
+        int heap;
     } rows[] = {
-        { 1, 1, 1 }, { 64, 1, 1 }, { 13, 5, 3 }, { 65, 1, 3 }, { 4097, 1, 3 },
+        { 1, 1, 1, NO_HEAP },   { 64, 1, 1, HEAP_FITS },         { 13, 5, 3, HEAP_OVERFLOWS },
+        { 65, 1, 3, HEAP_FITS }, { 2, 1, 1, HEAP_OVERFLOWS }, { 4097, 1, 3, NO_HEAP },
     };
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     for (const auto &r : rows) {
         const uint32_t n = r.patches * r.instances;
-        SCOPED_TRACE(std::to_string(r.patches) + " patches x " + std::to_string(r.instances));
+        SCOPED_TRACE(std::to_string(r.patches) + " patches x " + std::to_string(r.instances) + ", heap " +
+                     std::to_string(r.heap));
         cframe_manager *m = nullptr;
         ASSERT_EQ(gles_compute_frame_bind(ctx, &m), 1);
         gles_draw_request_reset(&ctx->draw_request);
@@ -283,7 +291,19 @@ TEST_F(geometry_emulation_test, counting_jobs_give_each_patch_its_first_vertex_a
             const uint32_t record[4] = { counts[2 * i], counts[2 * i + 1], 0xDEADu, 0xBEEFu };
             memcpy(records + 4 * (size_t)i, record, sizeof(record));
         }
-        ASSERT_EQ(glesp_emu_tess_scan_jobs(&e), 1);
+        uint64_t sum = 0;
+        for (uint32_t i = 0; i < n; ++i)
+            sum += counts[2 * i + 1];
+        /* A heap used to 64 bytes, its address's low word carrying past
+         * it; the job places the list without writing it. */
+        const uint64_t heap = r.heap == NO_HEAP ? 0u : glesp_emu_alloc(&e, 16);
+        uint32_t *header = reinterpret_cast<uint32_t *>((uintptr_t)heap);
+        if (heap) {
+            const uint32_t size = r.heap == HEAP_FITS ? 1u << 29 : (uint32_t)(sum * 4u + 63u);
+            const uint32_t words[4] = { 0xFFFFFFC0u, 5u, size, 64u };
+            memcpy(header, words, sizeof(words));
+        }
+        ASSERT_EQ(glesp_emu_tess_scan_jobs(&e, heap), 1);
         EXPECT_EQ(list.job_count, r.jobs);
         run_jobs(m, &list, r.jobs);
         uint32_t vertices = 0, indices = 0, wrong = 0;
@@ -300,7 +320,16 @@ TEST_F(geometry_emulation_test, counting_jobs_give_each_patch_its_first_vertex_a
         }
         const uint32_t *totals = reinterpret_cast<const uint32_t *>((uintptr_t)e.scratch_constants);
         EXPECT_EQ(totals[0], vertices);
-        EXPECT_EQ(totals[1], indices);
+        EXPECT_EQ(totals[1], r.heap == HEAP_OVERFLOWS ? 0u : indices);
+        if (r.heap == HEAP_FITS) {
+            EXPECT_EQ(totals[2], 0u);
+            EXPECT_EQ(totals[3], 6u);
+            EXPECT_EQ(header[3], 64u + 2u * ((vertices * 4u + 63u) & ~63u) + ((indices * 4u + 63u) & ~63u));
+        } else if (r.heap == HEAP_OVERFLOWS) {
+            EXPECT_EQ(totals[2], 0u);
+            EXPECT_EQ(totals[3], 0u);
+            EXPECT_GT(header[3], header[2]) << "the batch fails";
+        }
     }
 }
 

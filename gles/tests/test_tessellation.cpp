@@ -12,8 +12,10 @@
 
 #include "egl/src/zuno_egl_priv.h"
 #include "egl/tests/reference_raster.h"
+#include "gles/linker/src/zuno_link_instance.h"
 #include "gles/src/zuno_gles_draw.h"
 #include "gles/src/zuno_gles_framebuffer.h"
+#include "gles/src/zuno_gles_internal_programs.h"
 #include "gles/src/zuno_gles_stage_emulation.h"
 #include "gles_buffer_test_util.h"
 #include "tests/zuno_test_tess_mesh.h"
@@ -1163,6 +1165,16 @@ void main()
         { "indexed from index 33, base vertex -4", GL_UNSIGNED_SHORT, { 4, 1, 33, (uint32_t)-4, 0 }, true },
         { "an index naming a vertex past the buffer", GL_UNSIGNED_SHORT, { 4, 1, 37, 0, 0 }, false },
     };
+    /* Without a geometry stage the counting jobs place the domain's index
+     * list in the batch's varying heap for the indices the command makes. */
+    const auto indices_from_heap = [&] {
+        link_program_instance *counting = gles_internal_program_get(ctx, GLES_INTERNAL_KIND_TESS_COUNT_PATCHES);
+        const link_location_entry *entry = nullptr;
+        uint32_t value = ~0u, kind = 0, size = 0;
+        if (counting && link_program_get_uniform_location(counting->program, "heapDomain", &entry))
+            link_program_instance_get_uniform(counting, entry, 0, &value, &kind, &size);
+        return value;
+    };
     std::vector<uint8_t> expected, drawn;
     for (const GLuint program : programs)
     for (const row &r : rows) {
@@ -1202,6 +1214,7 @@ void main()
             glDrawArraysIndirect(GL_PATCHES, nullptr);
         glEndQuery(GL_PRIMITIVES_GENERATED);
         ASSERT_EQ(take_error(), no_error);
+        EXPECT_EQ(indices_from_heap(), program == programs[0] ? 1u : 0u);
         glFlush();
         const zuno_sim_job_counts held = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
         EXPECT_EQ(held.modelled + held.unmodelled, before.modelled + before.unmodelled)
