@@ -15,7 +15,9 @@
  * gradients of the direction and those clamped; a fourth takes projective
  * lookups, the first given a MinLod operand here (GLSL has no projective
  * clamp); a fifth takes the cube map's lookups on the second cube of a
- * cube map array (the first cube all zero). Every pixel must be
+ * cube map array (the first cube all zero); a sixth clamps an implicit,
+ * a biased and two gradient lookups from the other side of their levels
+ * or right at one. Every pixel must be
  * what the host computes from the same levels of detail, and the row
  * padding and the memory behind the image must stay untouched. Exits 0
  * when every check holds. */
@@ -37,6 +39,7 @@
 #include "vk_loader_cube_lod_frag.h"
 #include "vk_loader_proj_clamp_frag.h"
 #include "vk_loader_cube_array_lod_frag.h"
+#include "vk_loader_lod_rows_frag.h"
 
 static int failures;
 
@@ -54,7 +57,7 @@ static int failures;
 #define GUARD 0xA5
 
 /* The shaders run. */
-enum { CLAMPS, GRADS, CUBE, PROJ, CUBE_ARRAY };
+enum { CLAMPS, GRADS, CUBE, PROJ, CUBE_ARRAY, CLAMP_ROWS };
 
 /* The projective shader with its first OpImageSampleProjImplicitLod given
  * the MinLod operand of the clamped implicit lookup: two words more. */
@@ -139,6 +142,12 @@ static void check_pixels(const struct loader_target *target, int linear, int sha
     if (grads)
         for (uint32_t q = 0; q < 4; ++q)
             colour_at(level_read(unclamped[q], linear), want[q]);
+    /* The other side of each clamp: the implicit level above 1, the
+     * biased one below 4, the gradients' level 3 at 3, 3.58 above 2. */
+    const float rows[4] = { fmaxf(lod, 1.0f), fmaxf(lod + 1.0f, 4.0f), fmaxf(3.0f, 3.0f), fmaxf(grad_lod, 2.0f) };
+    if (shader == CLAMP_ROWS)
+        for (uint32_t q = 0; q < 4; ++q)
+            colour_at(level_read(rows[q], linear), want[q]);
     if (shader == PROJ)
         for (uint32_t q = 0; q < 4; ++q)
             colour_at(level_read(projective[q], linear), want[q]);
@@ -154,7 +163,7 @@ static void check_pixels(const struct loader_target *target, int linear, int sha
             const uint8_t *w = want[q], *got = loader_target_pixel(target, x, y);
             int bad = 0;
             for (uint32_t c = 0; c < 4; ++c)
-                bad |= abs((int)got[c] - (int)w[c]) > ((q == 0 && c == 1 && shader != GRADS) || linear ? 1 : 0);
+                bad |= abs((int)got[c] - (int)w[c]) > ((q == 0 && c == 1 && shader != GRADS && shader != CLAMP_ROWS) || linear ? 1 : 0);
             if (bad && wrong++ < 4)
                 fprintf(stderr, "vk_loader_lod: pixel (%u, %u) is %02x%02x%02x%02x, not %02x%02x%02x%02x\n", x, y,
                         got[0], got[1], got[2], got[3], w[0], w[1], w[2], w[3]);
@@ -168,6 +177,7 @@ static void check_pixels(const struct loader_target *target, int linear, int sha
                : shader == CUBE ? "cube map"
                : shader == PROJ ? "projective"
                : shader == CUBE_ARRAY ? "cube map array"
+               : shader == CLAMP_ROWS ? "clamps below, at and above"
                                 : "clamps");
 }
 
@@ -247,7 +257,8 @@ static void run(VkPhysicalDevice physical, VkDevice device, int linear, int shad
                     { vk_loader_grad_frag, sizeof(vk_loader_grad_frag) },
                     { vk_loader_cube_lod_frag, sizeof(vk_loader_cube_lod_frag) },
                     { proj_clamp, sizeof(proj_clamp) },
-                    { vk_loader_cube_array_lod_frag, sizeof(vk_loader_cube_array_lod_frag) } };
+                    { vk_loader_cube_array_lod_frag, sizeof(vk_loader_cube_array_lod_frag) },
+                    { vk_loader_lod_rows_frag, sizeof(vk_loader_lod_rows_frag) } };
     struct loader_quad_pipeline p;
     CHECK(loader_quad_pipeline_create(device, pass, set_layout, NULL, vk_loader_texture_vert,
                                       sizeof(vk_loader_texture_vert), shaders[shader].code, shaders[shader].bytes,
@@ -307,7 +318,7 @@ int main(void)
     if (!loader_device_open_with("vk_loader_lod", &features, &d))
         return 1;
     CHECK(make_proj_clamp());
-    for (int shader = CLAMPS; shader <= CUBE_ARRAY; ++shader) {
+    for (int shader = CLAMPS; shader <= CLAMP_ROWS; ++shader) {
         run(d.physical, d.device, 0, shader);
         run(d.physical, d.device, 1, shader);
     }
