@@ -9993,6 +9993,112 @@ void main() {
     glDeleteProgram(program);
 }
 
+/* A fragment stage's image stores reach a second context of the share
+ * group that waits for the first's fence, on the GPU (the jobs held, so a
+ * copy that did not wait would read the poison) or on the CPU: its copy of
+ * the image, made on the GPU, holds the first draw's texels, and the first
+ * context's next draw, after the second's fence, leaves that copy alone. */
+TEST_F(draw_test, a_second_context_copies_what_a_fragment_stage_stored_in_an_image_after_its_fence)
+{
+    constexpr uint32_t S = 8;
+    bind_window(S, S);
+    const GLuint program = linked_from_sources(R"(#version 310 es
+in vec2 vertex;
+void main() { gl_Position = vec4(vertex, 0.0, 1.0); }
+)",
+                                               R"(#version 310 es
+precision highp float;
+layout(r32ui, binding = 0) writeonly uniform highp uimage2D img;
+uniform uint base;
+out vec4 color;
+void main() {
+    ivec2 p = ivec2(gl_FragCoord.xy);
+    imageStore(img, p, uvec4(base + uint(p.y * 8 + p.x)));
+    color = vec4(1.0);
+}
+)");
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    const GLuint vbo = window_corners(program, "vertex");
+    ASSERT_NE(vbo, 0u);
+    const GLint base = glGetUniformLocation(program, "base");
+    const auto draw = [&](uint32_t value) {
+        glUniform1ui(base, value);
+        glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+        glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT | GL_FRAMEBUFFER_BARRIER_BIT);
+    };
+    /* Every texel of `texture` (an S x S R32UI image) in the current
+     * context against value + its index, read through a framebuffer. */
+    const auto expect_texels = [&](GLuint texture, uint32_t value) {
+        GLuint fbo = 0;
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+        std::vector<uint32_t> pixels(4u * S * S, 0);
+        glReadPixels(0, 0, S, S, GL_RGBA_INTEGER, GL_UNSIGNED_INT, pixels.data());
+        for (uint32_t i = 0; i < S * S; ++i)
+            EXPECT_EQ(pixels[4u * i], value + i) << "texel " << i;
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(1, &fbo);
+    };
+    const std::vector<uint32_t> poison(S * S, 0xdeadbeefu);
+    for (const bool on_gpu : { true, false }) {
+        SCOPED_TRACE(on_gpu ? "glWaitSync, the jobs held" : "glClientWaitSync");
+        zuno_sim_set_mode(on_gpu ? ZUNO_SIM_MODE_HELD : ZUNO_SIM_MODE_IMMEDIATE);
+        GLuint image = 0;
+        glGenTextures(1, &image);
+        glBindTexture(GL_TEXTURE_2D, image);
+        glTexStorage2D(GL_TEXTURE_2D, 1, GL_R32UI, S, S);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, S, S, GL_RED_INTEGER, GL_UNSIGNED_INT, poison.data());
+        glBindImageTexture(0, image, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_R32UI);
+        draw(100u);
+        GLsync written = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        glFlush();
+        ASSERT_EQ(take_error(), no_error);
+
+        gles_context *other = create(3, 2, ctx);
+        ASSERT_NE(other, nullptr);
+        gles_test_set_current_context(other);
+        wait_for_fence(written, on_gpu);
+        GLuint copy = 0;
+        glGenTextures(1, &copy);
+        glBindTexture(GL_TEXTURE_2D, copy);
+        glTexStorage2D(GL_TEXTURE_2D, 1, GL_R32UI, S, S);
+        glCopyImageSubData(image, GL_TEXTURE_2D, 0, 0, 0, 0, copy, GL_TEXTURE_2D, 0, 0, 0, 0, S, S, 1);
+        GLsync copied = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        glFlush();
+        EXPECT_EQ(gles_test_recorded(*other), no_error);
+
+        gles_test_set_current_context(ctx);
+        wait_for_fence(copied, on_gpu);
+        draw(200u);
+        glFlush();
+        if (on_gpu)
+            release_held_jobs_after_a_while();
+        glFinish();
+        {
+            SCOPED_TRACE("the image");
+            expect_texels(image, 200u);
+        }
+        EXPECT_EQ(take_error(), no_error);
+        gles_test_set_current_context(other);
+        {
+            SCOPED_TRACE("the second context's copy");
+            expect_texels(copy, 100u);
+        }
+        EXPECT_EQ(gles_test_recorded(*other), no_error);
+        glDeleteTextures(1, &copy);
+        glDeleteSync(written);
+        glDeleteSync(copied);
+        gles_test_set_current_context(ctx);
+        gles_context_delete(other);
+        glDeleteTextures(1, &image);
+    }
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
+}
+
 /* Indirect draws may run while transform feedback is active and not
  * paused (OpenGL ES 3.2 lifted 3.1's refusal along with the other draw
  * restrictions of capture): each captures what the direct call of its
