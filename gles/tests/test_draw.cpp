@@ -10043,58 +10043,30 @@ void main() {
         glDeleteFramebuffers(1, &fbo);
     };
     const std::vector<uint32_t> poison(S * S, 0xdeadbeefu);
-    for (const bool on_gpu : { true, false }) {
-        SCOPED_TRACE(on_gpu ? "glWaitSync, the jobs held" : "glClientWaitSync");
-        zuno_sim_set_mode(on_gpu ? ZUNO_SIM_MODE_HELD : ZUNO_SIM_MODE_IMMEDIATE);
-        GLuint image = 0;
-        glGenTextures(1, &image);
-        glBindTexture(GL_TEXTURE_2D, image);
+    /* The copy has storage only: one the CPU wrote may be copied into on
+     * the CPU, which waits for the image's writes whatever the fences. */
+    const auto image = [&](bool poisoned) {
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
         glTexStorage2D(GL_TEXTURE_2D, 1, GL_R32UI, S, S);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, S, S, GL_RED_INTEGER, GL_UNSIGNED_INT, poison.data());
-        glBindImageTexture(0, image, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_R32UI);
-        draw(100u);
-        GLsync written = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-        glFlush();
-        ASSERT_EQ(take_error(), no_error);
-
-        gles_context *other = create(3, 2, ctx);
-        ASSERT_NE(other, nullptr);
-        gles_test_set_current_context(other);
-        wait_for_fence(written, on_gpu);
-        GLuint copy = 0;
-        glGenTextures(1, &copy);
-        glBindTexture(GL_TEXTURE_2D, copy);
-        glTexStorage2D(GL_TEXTURE_2D, 1, GL_R32UI, S, S);
-        glCopyImageSubData(image, GL_TEXTURE_2D, 0, 0, 0, 0, copy, GL_TEXTURE_2D, 0, 0, 0, 0, S, S, 1);
-        GLsync copied = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-        glFlush();
-        EXPECT_EQ(gles_test_recorded(*other), no_error);
-
-        gles_test_set_current_context(ctx);
-        wait_for_fence(copied, on_gpu);
-        draw(200u);
-        glFlush();
-        if (on_gpu)
-            release_held_jobs_after_a_while();
-        glFinish();
-        {
-            SCOPED_TRACE("the image");
-            expect_texels(image, 200u);
-        }
-        EXPECT_EQ(take_error(), no_error);
-        gles_test_set_current_context(other);
-        {
-            SCOPED_TRACE("the second context's copy");
-            expect_texels(copy, 100u);
-        }
-        EXPECT_EQ(gles_test_recorded(*other), no_error);
-        glDeleteTextures(1, &copy);
-        glDeleteSync(written);
-        glDeleteSync(copied);
-        gles_test_set_current_context(ctx);
-        gles_context_delete(other);
-        glDeleteTextures(1, &image);
-    }
+        if (poisoned)
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, S, S, GL_RED_INTEGER, GL_UNSIGNED_INT, poison.data());
+        return texture;
+    };
+    expect_handed_over(
+        [&] {
+            const GLuint texture = image(true);
+            glBindImageTexture(0, texture, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_R32UI);
+            return texture;
+        },
+        draw,
+        [&](GLuint texture) {
+            const GLuint copy = image(false);
+            glCopyImageSubData(texture, GL_TEXTURE_2D, 0, 0, 0, 0, copy, GL_TEXTURE_2D, 0, 0, 0, 0, S, S, 1);
+            return copy;
+        },
+        expect_texels, [](GLuint texture) { glDeleteTextures(1, &texture); });
     glDeleteBuffers(1, &vbo);
     glDeleteProgram(program);
 }
