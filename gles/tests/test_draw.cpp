@@ -9994,11 +9994,13 @@ void main() {
 }
 
 /* A fragment stage's image stores reach a second context of the share
- * group that waits for the first's fence, on the GPU (the jobs held, so a
- * copy that did not wait would read the poison) or on the CPU: its copy of
- * the image, made on the GPU, holds the first draw's texels, and the first
- * context's next draw, after the second's fence, leaves that copy alone. */
-TEST_F(draw_test, a_second_context_copies_what_a_fragment_stage_stored_in_an_image_after_its_fence)
+ * group that waits for the first's fence, on the GPU (the jobs held) or on
+ * the CPU: its copy of the image, made on the GPU, holds the first draw's
+ * texels, and the first context's next draw, after the second's fence,
+ * leaves that copy alone. Only covered pixels store: a rectangle whose
+ * edge cuts a quad leaves the texels of its helper lanes and of every
+ * pixel outside alone. */
+TEST_F(draw_test, fragment_stage_image_stores_write_the_covered_pixels_and_reach_a_second_context_after_its_fence)
 {
     constexpr uint32_t S = 8;
     bind_window(S, S);
@@ -10027,20 +10029,26 @@ void main() {
         glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
         glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT | GL_FRAMEBUFFER_BARRIER_BIT);
     };
-    /* Every texel of `texture` (an S x S R32UI image) in the current
-     * context against value + its index, read through a framebuffer. */
-    const auto expect_texels = [&](GLuint texture, uint32_t value) {
+    /* The texels of `texture` (an S x S R32UI image) in the current
+     * context, read through a framebuffer. */
+    const auto texels = [&](GLuint texture) {
         GLuint fbo = 0;
         glGenFramebuffers(1, &fbo);
         glBindFramebuffer(GL_FRAMEBUFFER, fbo);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
-        std::vector<uint32_t> pixels(4u * S * S, 0);
+        EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+        std::vector<uint32_t> pixels(4u * S * S, 0), red(S * S);
         glReadPixels(0, 0, S, S, GL_RGBA_INTEGER, GL_UNSIGNED_INT, pixels.data());
         for (uint32_t i = 0; i < S * S; ++i)
-            EXPECT_EQ(pixels[4u * i], value + i) << "texel " << i;
+            red[i] = pixels[4u * i];
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glDeleteFramebuffers(1, &fbo);
+        return red;
+    };
+    const auto expect_texels = [&](GLuint texture, uint32_t value) {
+        const std::vector<uint32_t> got = texels(texture);
+        for (uint32_t i = 0; i < S * S; ++i)
+            EXPECT_EQ(got[i], value + i) << "texel " << i;
     };
     const std::vector<uint32_t> poison(S * S, 0xdeadbeefu);
     /* The copy has storage only: one the CPU wrote may be copied into on
@@ -10067,6 +10075,23 @@ void main() {
             return copy;
         },
         expect_texels, [](GLuint texture) { glDeleteTextures(1, &texture); });
+
+    SCOPED_TRACE("columns 0 to 2 covered, column 3 a helper lane of their quads");
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    const float left[4][2] = { { -1, -1 }, { -0.25f, -1 }, { -0.25f, 1 }, { -1, 1 } };
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(left), left, GL_STATIC_DRAW);
+    const GLuint texture = image(true);
+    glBindImageTexture(0, texture, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_R32UI);
+    draw(100u);
+    glFinish();
+    EXPECT_EQ(take_error(), no_error);
+    const zuno_sim_job_counts jobs = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_FRAGMENT);
+    EXPECT_EQ(jobs.unmodelled, 0u);
+    const std::vector<uint32_t> got = texels(texture);
+    for (uint32_t i = 0; i < S * S; ++i)
+        EXPECT_EQ(got[i], i % S < 3 ? 100u + i : 0xdeadbeefu) << "texel " << i;
+    glDeleteTextures(1, &texture);
     glDeleteBuffers(1, &vbo);
     glDeleteProgram(program);
 }
