@@ -744,8 +744,20 @@ struct gles_xfb_capture_plan {
     uint64_t memory_identity;
     uint64_t location_map;
     uint64_t scratch;
+    /* The last vertex_data record and output buffer table the CPU wrote in
+     * this frame, with copies of what they hold: a later draw whose records
+     * would hold the same bytes binds the same blocks (so its job's tables
+     * stay as they were), any other takes new ones. The output descriptors
+     * are never kept: the capture program adds the buffer position into
+     * them as it runs. */
+    uint64_t vertex_data;
+    uint64_t output_buffers;
+    gles_xfb_vertex_data vertex_data_copy;
+    uint8_t *buffers_copy;    /* 16 bytes a buffer record */
+    uint8_t *buffers_staging; /* the next draw's records, before the compare */
 };
-/* The plan's outputs, then its varyings, follow it in its block. */
+/* The plan's outputs, then its varyings, then its two buffer tables follow
+ * it in its block. */
 static_assert(sizeof(gles_xfb_capture_plan) % alignof(gles_xfb_output) == 0 &&
                   sizeof(gles_xfb_output) % alignof(gles_xfb_varying) == 0,
               "the arrays after a plan are aligned");
@@ -784,7 +796,9 @@ gles_xfb_capture_plan *capture_plan(gles_context *ctx, gles_transform_feedback *
     }
     if (n == 0)
         return nullptr;
-    const size_t bytes = sizeof(gles_xfb_capture_plan) + (sizeof(gles_xfb_varying) + sizeof(gles_xfb_output)) * n;
+    const size_t table_bytes = 16u * ((size_t)n + (index_size ? 1u : 0u));
+    const size_t bytes =
+        sizeof(gles_xfb_capture_plan) + (sizeof(gles_xfb_varying) + sizeof(gles_xfb_output)) * n + 2 * table_bytes;
     p = static_cast<gles_xfb_capture_plan *>(cmem_heap_alloc(ctx->heap, bytes));
     if (!p) {
         cmem_heap_free(list);
@@ -794,6 +808,10 @@ gles_xfb_capture_plan *capture_plan(gles_context *ctx, gles_transform_feedback *
     memset(p, 0, sizeof(*p));
     p->outputs = reinterpret_cast<gles_xfb_output *>(p + 1);
     p->varyings = reinterpret_cast<gles_xfb_varying *>(p->outputs + n);
+    p->buffers_copy = reinterpret_cast<uint8_t *>(p->varyings + n);
+    p->buffers_staging = p->buffers_copy + table_bytes;
+    /* Records of varyings not captured are never written: zero in both. */
+    memset(p->buffers_copy, 0, 2 * table_bytes);
     memcpy(p->varyings, list, sizeof(gles_xfb_varying) * n);
     cmem_heap_free(list);
     const uint32_t mode = object->primitive_mode;
@@ -820,12 +838,22 @@ gles_xfb_capture_plan *capture_plan(gles_context *ctx, gles_transform_feedback *
 /* The plan's location map (every captured element's output location to
  * itself, 0xFFFFFFFF elsewhere) in the draw's frame; 0 after recording the
  * error. */
-uint64_t plan_location_map(const gles_xfb_draw &draw, gles_xfb_capture_plan &p)
+/* Drops the plan's frame blocks when they belong to another frame than the
+ * draw's. */
+void plan_enter_frame(const gles_xfb_draw &draw, gles_xfb_capture_plan &p)
 {
     const cframe_frame_memory *memory = draw.state->frame_memory;
-    if (p.memory == memory && p.memory_identity == memory_identity(memory) && p.location_map)
+    if (p.memory == memory && p.memory_identity == memory_identity(memory))
+        return;
+    p.location_map = p.scratch = p.vertex_data = p.output_buffers = 0;
+    p.memory = memory;
+    p.memory_identity = memory_identity(memory);
+}
+
+uint64_t plan_location_map(const gles_xfb_draw &draw, gles_xfb_capture_plan &p)
+{
+    if (p.location_map)
         return p.location_map;
-    p.location_map = p.scratch = 0;
     const uint64_t map_address = frame_alloc(draw, 4ull * p.attributes, 2);
     if (!map_address)
         return 0;
@@ -837,10 +865,49 @@ uint64_t plan_location_map(const gles_xfb_draw &draw, gles_xfb_capture_plan &p)
             if (to < p.attributes)
                 map[to] = to;
         }
-    p.memory = memory;
-    p.memory_identity = memory_identity(memory);
     p.location_map = map_address;
     return map_address;
+}
+
+/* The draw's vertex_data record: the one its stages' jobs complete when
+ * they took one, else the plan's last one of this frame when it holds the
+ * same values, else a new one; null after recording the error. */
+gles_xfb_vertex_data *plan_vertex_data(const gles_xfb_draw &draw, gles_xfb_capture_plan &p)
+{
+    if (void *held = cstate_get_sysval(draw.state, GLES_EMU_SLOT_XFB_VERTEX_DATA))
+        return static_cast<gles_xfb_vertex_data *>(held);
+    gles_xfb_vertex_data values;
+    gles_xfb_vertex_data_fill(&values, draw.instance_count, draw.vertex_count, draw.vertex_offset, draw.padded,
+                              draw.index_code);
+    if (!p.vertex_data || memcmp(&values, &p.vertex_data_copy, sizeof(values)) != 0) {
+        p.vertex_data = 0;
+        const uint64_t address = frame_alloc(draw, sizeof(values), 2);
+        if (!address)
+            return nullptr;
+        memcpy(reinterpret_cast<void *>((uintptr_t)address), &values, sizeof(values));
+        p.vertex_data_copy = values;
+        p.vertex_data = address;
+    }
+    gles_xfb_vertex_data *record = reinterpret_cast<gles_xfb_vertex_data *>((uintptr_t)p.vertex_data);
+    cstate_set_sysval(draw.state, GLES_EMU_SLOT_XFB_VERTEX_DATA, record, (uint32_t)sizeof(*record));
+    return record;
+}
+
+/* The output buffer table the plan's staging area holds, `bytes` of it:
+ * the plan's last one of this frame when it holds the same, else a new
+ * block; 0 after recording the error. */
+uint64_t plan_output_buffers(const gles_xfb_draw &draw, gles_xfb_capture_plan &p, size_t bytes)
+{
+    if (p.output_buffers && memcmp(p.buffers_staging, p.buffers_copy, bytes) == 0)
+        return p.output_buffers;
+    p.output_buffers = 0;
+    const uint64_t address = frame_alloc(draw, bytes, 5);
+    if (!address)
+        return 0;
+    memcpy(reinterpret_cast<void *>((uintptr_t)address), p.buffers_staging, bytes);
+    memcpy(p.buffers_copy, p.buffers_staging, bytes);
+    p.output_buffers = address;
+    return address;
 }
 
 } // namespace
@@ -897,7 +964,8 @@ int gles_xfb_capture_dispatch(const gles_xfb_draw &draw)
         return 0;
     }
 
-    gles_xfb_vertex_data *vertex_data = gles_xfb_vertex_data_get(draw);
+    plan_enter_frame(draw, *plan);
+    gles_xfb_vertex_data *vertex_data = plan_vertex_data(draw, *plan);
     if (!vertex_data)
         return 0;
     object->capture.vertex_data = (uint64_t)(uintptr_t)vertex_data;
@@ -912,14 +980,13 @@ int gles_xfb_capture_dispatch(const gles_xfb_draw &draw)
         query = plan->scratch;
     }
     const uint64_t output_attributes = query ? frame_alloc(draw, 8ull * attributes, 3) : 0;
-    const uint64_t output_buffers = output_attributes ? frame_alloc(draw, 16ull * buffer_count, 5) : 0;
-    if (!output_buffers)
+    if (!output_attributes)
         return 0;
 
     /* Every captured element: the vertex job's descriptor of its output
      * gives the format, the capture record the buffer and place. */
     uint32_t(*ad)[2] = reinterpret_cast<uint32_t(*)[2]>((uintptr_t)output_attributes);
-    uint8_t *buffers = reinterpret_cast<uint8_t *>((uintptr_t)output_buffers);
+    uint8_t *buffers = plan->buffers_staging;
     for (uint32_t i = 0; i < n; ++i) {
         const gles_xfb_output &o = outputs[i];
         for (uint32_t e = 0; e < o.elements; ++e) {
@@ -964,6 +1031,9 @@ int gles_xfb_capture_dispatch(const gles_xfb_draw &draw)
         memcpy(d + 8, &index_size, 4);
         memcpy(d + 12, &size, 4);
     }
+    const uint64_t output_buffers = plan_output_buffers(draw, *plan, 16u * buffer_count);
+    if (!output_buffers)
+        return 0;
     /* The object's blocks are taken and written once everything else of
      * the job is in place, so a failed draw leaves none half written. */
     const bool first_use = c.varyings.gpu_va == 0;

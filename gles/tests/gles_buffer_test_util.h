@@ -160,63 +160,36 @@ protected:
         else
             EXPECT_NE(glClientWaitSync(fence, 0, 5000000000ull), (GLenum)GL_WAIT_FAILED);
     }
-    /* A second context of the share group, made current, waits for `ready`
-     * and copies the first `bytes` of `buffer` into a new buffer of its own
-     * (`*copy`); `*copied` is its fence after the copy, flushed. */
-    gles_context *copy_in_second_context(GLsync ready, bool on_gpu, GLuint buffer, GLsizeiptr bytes, GLuint *copy,
-                                         GLsync *copied)
+    /* An object handed between two contexts of the share group by fences,
+     * waited for on the GPU (the jobs held, so a copy that did not wait
+     * would read the poison) and on the CPU: `make()` names a new object
+     * holding poison, `write(base)` makes the current context's GPU write
+     * base + i at its element i, `copy(object)`, in the second context,
+     * names the copy it made of the object on the GPU, `expect(object,
+     * base)` checks every element in the current context and `drop(object)`
+     * deletes it. The second context copies the object after the first
+     * write's fence and sees exactly that write; the first context's second
+     * write, after the second context's fence, leaves the copy alone. */
+    template <typename M, typename W, typename C, typename E, typename D>
+    void expect_handed_over(M make, W write, C copy, E expect, D drop)
     {
-        gles_context *other = create(3, 2, ctx);
-        EXPECT_NE(other, nullptr);
-        if (!other)
-            return nullptr;
-        gles_test_set_current_context(other);
-        wait_for_fence(ready, on_gpu);
-        glGenBuffers(1, copy);
-        glBindBuffer(GL_COPY_WRITE_BUFFER, *copy);
-        glBufferData(GL_COPY_WRITE_BUFFER, bytes, nullptr, GL_STATIC_READ);
-        glBindBuffer(GL_COPY_READ_BUFFER, buffer);
-        glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, 0, 0, bytes);
-        *copied = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-        glFlush();
-        EXPECT_EQ(gles_test_recorded(*other), no_error);
-        return other;
-    }
-    /* A storage buffer handed between two contexts of the share group by
-     * fences, waited for on the GPU (the jobs held, so a copy that did not
-     * wait would read the poison) and on the CPU: `write(base)` makes the
-     * current context's GPU store base + i at word i of the buffer bound at
-     * storage binding 0, for `words` words. A second context copies the
-     * buffer after the first write's fence and sees exactly that write; the
-     * first context's second write, after the second context's fence,
-     * leaves the copy alone. */
-    template <typename W> void expect_storage_handed_over(uint32_t words, W write)
-    {
-        const std::vector<uint32_t> poison(words, 0xdeadbeefu);
-        const auto expect_words = [&](GLenum target, uint32_t base) {
-            const uint32_t *got =
-                static_cast<const uint32_t *>(glMapBufferRange(target, 0, words * 4, GL_MAP_READ_BIT));
-            ASSERT_NE(got, nullptr);
-            for (uint32_t i = 0; i < words; ++i)
-                EXPECT_EQ(got[i], base + i) << "word " << i;
-            glUnmapBuffer(target);
-        };
         for (const bool on_gpu : { true, false }) {
             SCOPED_TRACE(on_gpu ? "glWaitSync, the jobs held" : "glClientWaitSync");
             zuno_sim_set_mode(on_gpu ? ZUNO_SIM_MODE_HELD : ZUNO_SIM_MODE_IMMEDIATE);
-            GLuint buffer = 0;
-            glGenBuffers(1, &buffer);
-            glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffer);
-            glBufferData(GL_SHADER_STORAGE_BUFFER, words * 4, poison.data(), GL_DYNAMIC_COPY);
+            const GLuint object = make();
             write(100u);
             GLsync written = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
             glFlush();
             ASSERT_EQ(take_error(), no_error);
 
-            GLuint copy = 0;
-            GLsync copied = nullptr;
-            gles_context *other = copy_in_second_context(written, on_gpu, buffer, words * 4, &copy, &copied);
+            gles_context *other = create(3, 2, ctx);
             ASSERT_NE(other, nullptr);
+            gles_test_set_current_context(other);
+            wait_for_fence(written, on_gpu);
+            const GLuint copied_object = copy(object);
+            GLsync copied = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+            glFlush();
+            EXPECT_EQ(gles_test_recorded(*other), no_error);
             gles_test_set_current_context(ctx);
             wait_for_fence(copied, on_gpu);
             write(200u);
@@ -225,24 +198,58 @@ protected:
                 release_held_jobs_after_a_while();
             glFinish();
             {
-                SCOPED_TRACE("the storage buffer");
-                glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffer);
-                expect_words(GL_SHADER_STORAGE_BUFFER, 200u);
+                SCOPED_TRACE("the first context's object");
+                expect(object, 200u);
             }
             EXPECT_EQ(take_error(), no_error);
             gles_test_set_current_context(other);
             {
                 SCOPED_TRACE("the second context's copy");
-                expect_words(GL_COPY_WRITE_BUFFER, 100u);
+                expect(copied_object, 100u);
             }
             EXPECT_EQ(gles_test_recorded(*other), no_error);
-            glDeleteBuffers(1, &copy);
+            drop(copied_object);
             glDeleteSync(written);
             glDeleteSync(copied);
             gles_test_set_current_context(ctx);
             gles_context_delete(other);
-            glDeleteBuffers(1, &buffer);
+            drop(object);
         }
+    }
+    /* expect_handed_over for a storage buffer of `words` words bound at
+     * storage binding 0, which `write(base)` fills. */
+    template <typename W> void expect_storage_handed_over(uint32_t words, W write)
+    {
+        const std::vector<uint32_t> poison(words, 0xdeadbeefu);
+        const GLsizeiptr bytes = words * 4;
+        expect_handed_over(
+            [&] {
+                GLuint buffer = 0;
+                glGenBuffers(1, &buffer);
+                glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffer);
+                glBufferData(GL_SHADER_STORAGE_BUFFER, bytes, poison.data(), GL_DYNAMIC_COPY);
+                return buffer;
+            },
+            write,
+            [&](GLuint buffer) {
+                GLuint copy = 0;
+                glGenBuffers(1, &copy);
+                glBindBuffer(GL_COPY_WRITE_BUFFER, copy);
+                glBufferData(GL_COPY_WRITE_BUFFER, bytes, nullptr, GL_STATIC_READ);
+                glBindBuffer(GL_COPY_READ_BUFFER, buffer);
+                glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, 0, 0, bytes);
+                return copy;
+            },
+            [&](GLuint buffer, uint32_t base) {
+                glBindBuffer(GL_COPY_READ_BUFFER, buffer);
+                const uint32_t *got =
+                    static_cast<const uint32_t *>(glMapBufferRange(GL_COPY_READ_BUFFER, 0, bytes, GL_MAP_READ_BIT));
+                ASSERT_NE(got, nullptr);
+                for (uint32_t i = 0; i < words; ++i)
+                    EXPECT_EQ(got[i], base + i) << "word " << i;
+                glUnmapBuffer(GL_COPY_READ_BUFFER);
+            },
+            [](GLuint buffer) { glDeleteBuffers(1, &buffer); });
     }
     /* Lets the held jobs go once some are in flight, after time enough for
      * CPU work that waits for nothing to run ahead of them. */

@@ -10095,6 +10095,122 @@ TEST_F(draw_test, capture_jobs_follow_the_shape_program_and_buffers_of_each_draw
     glDeleteProgram(reversed);
 }
 
+/* Two captured draws of one frame that differ in exactly one value the
+ * capture job's records hold (the vertex count, the instances, the index
+ * data's address, the buffer binding) or in none of them (the first
+ * vertex): each draw's job must read its own values, whether it binds the
+ * records the draw before wrote or new ones. */
+TEST_F(draw_test, captured_draws_of_one_frame_each_read_their_own_records)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(8, 8);
+    const GLuint program = capture_program();
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    float positions[8][2];
+    GLuint vbo = 0, elements = 0, buffer = 0;
+    glGenBuffers(1, &vbo);
+    ASSERT_TRUE(capture_corners(program, vbo, positions));
+    const uint16_t indices[9] = { 0, 1, 2, 0, 2, 3, 1, 2, 3 };
+    glGenBuffers(1, &elements);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+    constexpr size_t BYTES = sizeof(captured_vertex) * 40;
+    constexpr GLintptr REBOUND_AT = sizeof(captured_vertex) * 12; /* past the first draw's vertices */
+    const std::vector<uint8_t> fill(BYTES, 0xA5);
+    glGenBuffers(1, &buffer);
+    glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffer);
+    constexpr int ARRAYS = -1;
+    struct draw {
+        GLenum mode; /* GL_TRIANGLES or GL_TRIANGLE_STRIP */
+        GLint first;
+        GLsizei count, instances;
+        int index_offset; /* of the element buffer's indices; ARRAYS: none */
+    };
+    struct row {
+        const char *what;
+        draw draws[2];
+        bool rebind; /* the second draw captures from REBOUND_AT, after a new begin */
+    };
+    const row rows[] = {
+        { "the vertex count", { { GL_TRIANGLE_STRIP, 0, 3, 1, ARRAYS }, { GL_TRIANGLE_STRIP, 0, 4, 1, ARRAYS } }, false },
+        { "the instances", { { GL_TRIANGLE_STRIP, 0, 3, 1, ARRAYS }, { GL_TRIANGLE_STRIP, 0, 3, 2, ARRAYS } }, false },
+        { "the index data's address", { { GL_TRIANGLES, 0, 3, 1, 0 }, { GL_TRIANGLES, 0, 3, 1, 6 } }, false },
+        { "the buffer binding", { { GL_TRIANGLE_STRIP, 0, 4, 1, ARRAYS }, { GL_TRIANGLE_STRIP, 0, 4, 1, ARRAYS } },
+          true },
+        { "nothing the records hold: the first vertex",
+          { { GL_TRIANGLE_STRIP, 0, 3, 1, ARRAYS }, { GL_TRIANGLE_STRIP, 2, 3, 1, ARRAYS } }, false },
+    };
+    /* The vertices one draw captures, in order. */
+    const auto captured = [&](const draw &d) {
+        std::vector<captured_vertex> out;
+        std::vector<uint32_t> names;
+        for (GLsizei k = 0; k < d.count; ++k)
+            names.push_back(d.index_offset == ARRAYS ? (uint32_t)(d.first + k) : indices[d.index_offset / 2 + k]);
+        for (uint32_t i = 0; i < (uint32_t)d.instances; ++i) {
+            const auto put = [&](size_t k) {
+                const uint32_t v = names[k];
+                out.push_back({ positions[v][0], positions[v][1], float(v), float(i), float(v * 10 + i) + 0.5f });
+            };
+            for (size_t k = 0; d.mode == GL_TRIANGLES && k + 2 < names.size(); k += 3)
+                for (size_t j : { k, k + 1, k + 2 })
+                    put(j);
+            for (size_t k = 0; d.mode == GL_TRIANGLE_STRIP && k + 2 < names.size(); ++k)
+                for (size_t j : { k % 2 ? k + 1 : k, k % 2 ? k : k + 1, k + 2 })
+                    put(j);
+        }
+        return out;
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, (GLsizeiptr)BYTES, fill.data(), GL_STATIC_READ);
+        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
+        const uint32_t compute_before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
+        std::vector<captured_vertex> want[2];
+        glBeginTransformFeedback(GL_TRIANGLES);
+        for (uint32_t k = 0; k < 2; ++k) {
+            const draw &d = r.draws[k];
+            if (k == 1 && r.rebind) {
+                glEndTransformFeedback();
+                glBindBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer, REBOUND_AT, (GLsizeiptr)BYTES - REBOUND_AT);
+                glBeginTransformFeedback(GL_TRIANGLES);
+            }
+            if (d.index_offset == ARRAYS)
+                glDrawArraysInstanced(d.mode, d.first, d.count, d.instances);
+            else
+                glDrawElementsInstanced(d.mode, d.count, GL_UNSIGNED_SHORT,
+                                        reinterpret_cast<const void *>((uintptr_t)d.index_offset), d.instances);
+            want[k] = captured(d);
+        }
+        glEndTransformFeedback();
+        EXPECT_EQ(take_error(), no_error);
+        glFinish(); /* both draws in one frame */
+        const zuno_sim_job_counts jobs = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+        EXPECT_EQ(jobs.unmodelled, 0u);
+        EXPECT_EQ(jobs.modelled - compute_before, 2u) << "one capture job per draw";
+        /* The first draw's vertices from the start, the second's after
+         * them or at the new binding; 0xA5 everywhere else. */
+        std::vector<uint8_t> expected = fill;
+        const size_t second_at = r.rebind ? (size_t)REBOUND_AT : sizeof(captured_vertex) * want[0].size();
+        memcpy(expected.data(), want[0].data(), sizeof(captured_vertex) * want[0].size());
+        memcpy(expected.data() + second_at, want[1].data(), sizeof(captured_vertex) * want[1].size());
+        const uint8_t *mapped =
+            static_cast<const uint8_t *>(glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, BYTES, GL_MAP_READ_BIT));
+        ASSERT_NE(mapped, nullptr);
+        for (size_t v = 0; v < BYTES / sizeof(captured_vertex); ++v) {
+            captured_vertex got, wanted;
+            memcpy(got.data(), mapped + sizeof(captured_vertex) * v, sizeof(got));
+            memcpy(wanted.data(), expected.data() + sizeof(captured_vertex) * v, sizeof(wanted));
+            EXPECT_EQ(got, wanted) << "vertex " << v;
+        }
+        glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
+    }
+    glDeleteBuffers(1, &buffer);
+    glDeleteBuffers(1, &elements);
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
+}
+
 /* Draws of one frame capturing into one buffer record its write once;
  * the later ones return at once. A second context of the share group
  * copies the buffer once the captures are complete to it (the first
@@ -10245,6 +10361,109 @@ void main() {
         glUniform1ui(glGetUniformLocation(program, "base"), base);
         glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
     });
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
+}
+
+/* A fragment stage's image stores reach a second context of the share
+ * group that waits for the first's fence, on the GPU (the jobs held) or on
+ * the CPU: its copy of the image, made on the GPU, holds the first draw's
+ * texels, and the first context's next draw, after the second's fence,
+ * leaves that copy alone. Only covered pixels store: a rectangle whose
+ * edge cuts a quad leaves the texels of its helper lanes and of every
+ * pixel outside alone. */
+TEST_F(draw_test, fragment_stage_image_stores_write_the_covered_pixels_and_reach_a_second_context_after_its_fence)
+{
+    constexpr uint32_t S = 8;
+    bind_window(S, S);
+    const GLuint program = linked_from_sources(R"(#version 310 es
+in vec2 vertex;
+void main() { gl_Position = vec4(vertex, 0.0, 1.0); }
+)",
+                                               R"(#version 310 es
+precision highp float;
+layout(r32ui, binding = 0) writeonly uniform highp uimage2D img;
+uniform uint base;
+out vec4 color;
+void main() {
+    ivec2 p = ivec2(gl_FragCoord.xy);
+    imageStore(img, p, uvec4(base + uint(p.y * 8 + p.x)));
+    color = vec4(1.0);
+}
+)");
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    const GLuint vbo = window_corners(program, "vertex");
+    ASSERT_NE(vbo, 0u);
+    const GLint base = glGetUniformLocation(program, "base");
+    const auto draw = [&](uint32_t value) {
+        glUniform1ui(base, value);
+        glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+        glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT | GL_FRAMEBUFFER_BARRIER_BIT);
+    };
+    /* The texels of `texture` (an S x S R32UI image) in the current
+     * context, read through a framebuffer. */
+    const auto texels = [&](GLuint texture) {
+        GLuint fbo = 0;
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+        std::vector<uint32_t> pixels(4u * S * S, 0), red(S * S);
+        glReadPixels(0, 0, S, S, GL_RGBA_INTEGER, GL_UNSIGNED_INT, pixels.data());
+        for (uint32_t i = 0; i < S * S; ++i)
+            red[i] = pixels[4u * i];
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(1, &fbo);
+        return red;
+    };
+    const auto expect_texels = [&](GLuint texture, uint32_t value) {
+        const std::vector<uint32_t> got = texels(texture);
+        for (uint32_t i = 0; i < S * S; ++i)
+            EXPECT_EQ(got[i], value + i) << "texel " << i;
+    };
+    const std::vector<uint32_t> poison(S * S, 0xdeadbeefu);
+    /* The copy has storage only: one the CPU wrote may be copied into on
+     * the CPU, which waits for the image's writes whatever the fences. */
+    const auto image = [&](bool poisoned) {
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexStorage2D(GL_TEXTURE_2D, 1, GL_R32UI, S, S);
+        if (poisoned)
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, S, S, GL_RED_INTEGER, GL_UNSIGNED_INT, poison.data());
+        return texture;
+    };
+    expect_handed_over(
+        [&] {
+            const GLuint texture = image(true);
+            glBindImageTexture(0, texture, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_R32UI);
+            return texture;
+        },
+        draw,
+        [&](GLuint texture) {
+            const GLuint copy = image(false);
+            glCopyImageSubData(texture, GL_TEXTURE_2D, 0, 0, 0, 0, copy, GL_TEXTURE_2D, 0, 0, 0, 0, S, S, 1);
+            return copy;
+        },
+        expect_texels, [](GLuint texture) { glDeleteTextures(1, &texture); });
+
+    SCOPED_TRACE("columns 0 to 2 covered, column 3 a helper lane of their quads");
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    const float left[4][2] = { { -1, -1 }, { -0.25f, -1 }, { -0.25f, 1 }, { -1, 1 } };
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(left), left, GL_STATIC_DRAW);
+    const GLuint texture = image(true);
+    glBindImageTexture(0, texture, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_R32UI);
+    draw(100u);
+    glFinish();
+    EXPECT_EQ(take_error(), no_error);
+    const zuno_sim_job_counts jobs = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_FRAGMENT);
+    EXPECT_EQ(jobs.unmodelled, 0u);
+    const std::vector<uint32_t> got = texels(texture);
+    for (uint32_t i = 0; i < S * S; ++i)
+        EXPECT_EQ(got[i], i % S < 3 ? 100u + i : 0xdeadbeefu) << "texel " << i;
+    glDeleteTextures(1, &texture);
     glDeleteBuffers(1, &vbo);
     glDeleteProgram(program);
 }

@@ -971,10 +971,11 @@ const char *fragment_decode(unit_op &op, uint32_t opcode, uint32_t word)
     /* The threads' stores stay in the job's view until the whole job has
      * run, then are committed (a pilot entered from the pilot pass fills
      * its draw's uniforms so); a helper lane's are dropped. Their atomics
-     * reach memory at once (fragment_atomic_apply). Conversions on store
-     * and barriers are not modelled. */
-    if (sem == KS_ST_CVT || sem == KS_BARRIER)
-        return "converting stores or barriers in a fragment shader";
+     * reach memory at once (fragment_atomic_apply). Converting stores
+     * (image stores) go the way of the other stores; barriers are not
+     * modelled. */
+    if (sem == KS_BARRIER)
+        return "barriers in a fragment shader";
     const char *name = zuno_sim_opcode_name(opcode);
     for (uint32_t k = 0; k < 6; ++k) {
         if (op.src[k].kind != SRC_SPECIAL)
@@ -1124,7 +1125,7 @@ outcome decode_program(uint64_t start, program &p)
                 }
                 if (p.fragment) {
                     p.fragment_atomics |= atomic_class(op.sem);
-                    p.fragment_stores |= op.sem == KS_STORE || op.sem == KS_STORE_BI;
+                    p.fragment_stores |= op.sem == KS_STORE || op.sem == KS_STORE_BI || op.sem == KS_ST_CVT;
                     if (const char *why = fragment_decode(op, opcode, word)) {
                         ++p.unmodelled[opcode];
                         refuse(why);
