@@ -214,12 +214,7 @@ TEST_F(cframe_resources_test, an_idle_read_is_kept_once_a_batch)
     /* The next batch keeps it again (the batch goes to the GPU and gives
      * back what it kept when done). */
     const uint64_t serial = m->frame->batch->serial;
-    cmar_event *done = cframe_frame_get_done_event(m->frame);
-    ASSERT_NE(done, nullptr);
-    cmar_event_retain(done);
-    cframe_frame_end(m->frame);
-    EXPECT_EQ(cmar_event_wait(done), 0);
-    cmar_event_release(done);
+    ASSERT_NO_FATAL_FAILURE(end_batch());
     EXPECT_EQ(first->ref.count, first_refs);
     ASSERT_EQ(cframe_manager_keep(m, &second->ref), 0) << "the next batch starts";
     ASSERT_NE(m->frame->batch, nullptr);
