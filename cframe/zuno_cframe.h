@@ -279,6 +279,9 @@ struct cframe_frame_batch {
     cframe_batch_completion completion;
     cframe_frame *frame;
     uint32_t no_throttle;
+    /* Never the same for two batches of the process (never 0): a batch's
+     * memory comes back for another batch, its address with it. */
+    uint64_t serial;
 };
 
 struct cframe_heap_range {
@@ -2223,6 +2226,17 @@ struct cframe_manager {
     uint32_t flush_words[4];
     uint8_t clear_values_dirty;
     cframe_resource_list resources[2];
+    /* The last reads of the frame's work that left nothing to record but the
+     * keep, by their place in the read list: an internal-memory instance
+     * kept by batch `serial` for `slot`, its tracker idle at the tag of a
+     * read. The same use again in that batch with the tracker still so
+     * changes nothing. */
+    struct {
+        cobj_surface_instance *instance;
+        cdeps_tracker *tracker;
+        uint64_t serial;
+        uint32_t slot;
+    } kept_reads[4];
     cframe_program_cache program_cache;
     uint32_t surface_kind;
     uint32_t surface_value;

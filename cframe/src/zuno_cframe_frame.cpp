@@ -8,6 +8,8 @@
 
 #include <string.h>
 
+#include <atomic>
+
 #include "gles/dependency_tracker/zuno_cdeps.h"
 
 enum { CFRAMEP_GPU1 = 0, CFRAMEP_GPU2 = 1, CFRAMEP_GPU3 = 2, CFRAMEP_HOST = 3 };
@@ -290,6 +292,8 @@ static cframe_frame_batch *cframep_batch(cframe_frame *frame)
         return nullptr; /* the record goes with the host epoch */
     cutils_refcount_init(&batch->completion.ref, cframep_batch_destroy_callback);
     batch->frame = frame;
+    static std::atomic<uint64_t> batches{ 0 };
+    batch->serial = batches.fetch_add(1, std::memory_order_relaxed) + 1;
     cutils_refcount_retain(&frame->ref);
     frame->work_cursor = (frame->work_cursor + 1) % 8;
     frame->work_history[frame->work_cursor] = 0;

@@ -152,11 +152,35 @@ int use_list(cframe_manager *m, const cframe_resource_use *uses, uint32_t count,
     return CFRAME_OK;
 }
 
+inline bool idle_at_read_tag(const cdeps_tracker *tracker)
+{
+    return tracker->tag == 1 && tracker->read_count == 0 && tracker->write_count == 0;
+}
+
 } // namespace
 
 int cframe_manager_use_resources_read(cframe_manager *m, const cframe_resource_use *uses, uint32_t count)
 {
-    return use_list(m, uses, count, 0);
+    /* A read of an idle resource only keeps its instance with the batch (no
+     * external memory to list, the tag already set): the same read again in
+     * that batch is done. */
+    constexpr uint32_t KEPT = sizeof(m->kept_reads) / sizeof(m->kept_reads[0]);
+    for (uint32_t i = 0; i < count; ++i) {
+        const cframe_resource_use &use = uses[i];
+        const cframe_frame_batch *batch = m->frame->batch;
+        if (i < KEPT && batch && use.tracker && use.instance && m->kept_reads[i].serial == batch->serial &&
+            m->kept_reads[i].instance == use.instance && m->kept_reads[i].tracker == use.tracker &&
+            m->kept_reads[i].slot == use.slot && idle_at_read_tag(use.tracker))
+            continue;
+        const int status = cframe_manager_use_resource(m, use.slot, 0, use.instance, use.tracker, 1);
+        if (status != CFRAME_OK)
+            return status;
+        if (i < KEPT) {
+            const bool kept = use.tracker && !use.instance->external && idle_at_read_tag(use.tracker);
+            m->kept_reads[i] = { use.instance, use.tracker, kept ? m->frame->batch->serial : 0, use.slot };
+        }
+    }
+    return CFRAME_OK;
 }
 
 int cframe_manager_use_resources_write(cframe_manager *m, const cframe_resource_use *uses, uint32_t count)

@@ -67,6 +67,16 @@ public:
  * simulator. */
 class cframe_pass_test : public cframe_with_manager_test {
 public:
+    /* Ends the frame's batch and waits until it is done. */
+    void end_batch()
+    {
+        cmar_event *done = cframe_frame_get_done_event(m->frame);
+        ASSERT_NE(done, nullptr);
+        cmar_event_retain(done);
+        cframe_frame_end(m->frame);
+        EXPECT_EQ(cmar_event_wait(done), 0);
+        cmar_event_release(done);
+    }
     /* `layers` layers of width x height RGBA8 (linear) as colour 0, the
      * whole framebuffer as render area. */
     void attach_colour(uint32_t layers, uint32_t width, uint32_t height, cdeps_tracker *const *trackers = nullptr);

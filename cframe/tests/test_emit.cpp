@@ -12,17 +12,6 @@ namespace {
 
 class cframe_emit_test : public cframe_pass_test {
 protected:
-    /* Ends the frame's batch and waits until it is done. */
-    void end_batch()
-    {
-        cmar_event *done = cframe_frame_get_done_event(m->frame);
-        ASSERT_NE(done, nullptr);
-        cmar_event_retain(done);
-        cframe_frame_end(m->frame);
-        EXPECT_EQ(cmar_event_wait(done), 0);
-        cmar_event_release(done);
-    }
-
     uint64_t fragments_modelled() { return zuno_sim_get_job_counts(ctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).modelled; }
 };
 

@@ -176,4 +176,57 @@ TEST_F(cframe_resources_test, fragment_reads_live_with_the_batch_and_own_attachm
     cdeps_tracker_detach(&other);
 }
 
+/* A read of an idle resource keeps its instance with the batch and tags
+ * the tracker; the same read again in that batch adds nothing, while
+ * another instance, a tracker in use elsewhere or the next batch is kept
+ * and recorded again. */
+TEST_F(cframe_resources_test, an_idle_read_is_kept_once_a_batch)
+{
+    cdeps_tracker tracker, busy;
+    ASSERT_EQ(cdeps_tracker_init(&tracker, ctx), 0);
+    ASSERT_EQ(cdeps_tracker_init(&busy, ctx), 0);
+    cobj_surface_instance *first = kept_template(16, 16, cframe_test_rgba8)->current;
+    cobj_surface_instance *second = kept_template(16, 16, cframe_test_rgba8)->current;
+    const uint32_t first_refs = first->ref.count, second_refs = second->ref.count;
+    const cframe_resource_use uses[2] = { { first, &tracker, 0 }, { first, &tracker, 1 } };
+    for (int draw = 0; draw < 3; ++draw)
+        ASSERT_EQ(cframe_manager_use_resources_read(m, uses, 2), 0);
+    EXPECT_EQ(first->ref.count, first_refs + 2) << "kept once for each slot";
+    EXPECT_EQ(tracker.tag, 1u);
+    EXPECT_EQ(tracker.read_count, 0);
+
+    /* Another instance in the second place. */
+    const cframe_resource_use pair[2] = { uses[0], { second, &busy, 0 } };
+    ASSERT_EQ(cframe_manager_use_resources_read(m, pair, 2), 0);
+    ASSERT_EQ(cframe_manager_use_resources_read(m, pair, 2), 0);
+    EXPECT_EQ(second->ref.count, second_refs + 1);
+    EXPECT_EQ(first->ref.count, first_refs + 2);
+
+    /* In use elsewhere: the read is recorded. */
+    cmar_event *elsewhere = cmar_user_event_create(ctx);
+    ASSERT_NE(elsewhere, nullptr);
+    ASSERT_EQ(cdeps_tracker_add_read(&busy, elsewhere, nullptr, CDEPS_KIND_OUTSIDE), 0);
+    ASSERT_EQ(cframe_manager_use_resources_read(m, pair, 2), 0);
+    EXPECT_EQ(busy.read_count, 2) << "recorded beside the other use";
+    cmar_event_set_status(elsewhere, CMAR_EVENT_COMPLETE);
+    cmar_event_release(elsewhere);
+
+    /* The next batch keeps it again (the batch goes to the GPU and gives
+     * back what it kept when done). */
+    const uint64_t serial = m->frame->batch->serial;
+    ASSERT_NO_FATAL_FAILURE(end_batch());
+    EXPECT_EQ(first->ref.count, first_refs);
+    ASSERT_EQ(cframe_manager_keep(m, &second->ref), 0) << "the next batch starts";
+    ASSERT_NE(m->frame->batch, nullptr);
+    EXPECT_NE(m->frame->batch->serial, serial);
+    /* As while the last batch is still in flight: the tag is the read's. */
+    cdeps_tracker_set_tag(&tracker, 1);
+    ASSERT_EQ(tracker.read_count + tracker.write_count, 0);
+    ASSERT_EQ(cframe_manager_use_resources_read(m, uses, 1), 0);
+    EXPECT_EQ(first->ref.count, first_refs + 1) << "the new batch keeps it";
+    flush_and_wait();
+    cdeps_tracker_detach(&tracker);
+    cdeps_tracker_detach(&busy);
+}
+
 } // namespace

@@ -12061,7 +12061,7 @@ void main()
     o_color = u_colour + texture(u_texture, v_coord);
 }
 )";
-    enum class change { none, uniform, texture, texture_image, blend, buffer_contents, viewport, clear };
+    enum class change { none, uniform, texture, texture_image, blend, buffer_contents, buffer_data, viewport, clear };
     static const struct {
         const char *name;
         change what;
@@ -12082,6 +12082,9 @@ void main()
         { "the blend state, instanced", change::blend, false, 2 },
         { "a buffer's contents under the same binding", change::buffer_contents, false, 1 },
         { "a buffer's contents, indexed", change::buffer_contents, true, 1 },
+        /* The binding's buffer takes new storage: another instance. */
+        { "a buffer's new data store under the same binding", change::buffer_data, false, 1 },
+        { "a buffer's new data store, instanced", change::buffer_data, false, 2 },
         { "the viewport", change::viewport, false, 1 },
         { "the viewport, indexed", change::viewport, true, 1 },
         /* The frame goes on: the clear between must reach the second
@@ -12138,9 +12141,11 @@ void main()
             /* The first draw: a quarter red over the window (its left
              * half for the contents and viewport rows), no texture
              * colour, no blending. */
-            const bool halves = c.what == change::buffer_contents || c.what == change::viewport;
+            const bool halves = c.what == change::buffer_contents || c.what == change::buffer_data ||
+                                c.what == change::viewport;
             glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
-            glBufferData(GL_ARRAY_BUFFER, sizeof(whole), c.what == change::buffer_contents ? left : whole,
+            glBufferData(GL_ARRAY_BUFFER, sizeof(whole),
+                         c.what == change::buffer_contents || c.what == change::buffer_data ? left : whole,
                          GL_DYNAMIC_DRAW);
             glViewport(0, 0, c.what == change::viewport ? (GLsizei)W / 2 : (GLsizei)W, (GLsizei)H);
             glDisable(GL_BLEND);
@@ -12183,6 +12188,7 @@ void main()
             case change::buffer_contents:
                 glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof(right), right);
                 break;
+            case change::buffer_data: glBufferData(GL_ARRAY_BUFFER, sizeof(right), right, GL_DYNAMIC_DRAW); break;
             case change::viewport: glViewport((GLsizei)W / 2, 0, (GLsizei)W / 2, (GLsizei)H); break;
             case change::clear:
                 glEnable(GL_BLEND);
@@ -12318,5 +12324,230 @@ void main()
     glDeleteBuffers(1, &vertices);
     glDeleteBuffers(2, blocks);
     glDeleteTextures(3, textures);
+    glDeleteProgram(program);
+}
+
+/* The vertex arrays, a sampled texture's size and the draw framebuffer's
+ * attachments each changed between two otherwise equal draws are drawn as
+ * the change says: a vertex buffer, offset, stride or vertex array object
+ * moves the second draw's quad, a texture's image or base level of another
+ * size is sampled at its own size, and a colour attachment put in place of
+ * another receives the second draw. Both draws blend by adding, so each
+ * pixel counts the draws that covered it. */
+TEST_F(draw_test, a_vertex_array_texture_size_or_attachment_changed_between_equal_draws_is_drawn)
+{
+    constexpr uint32_t W = 16, H = 16;
+    static const char *const vertex_source = R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+void main()
+{
+    gl_Position = a_position;
+}
+)";
+    /* The texel at (0.75, 0.75), plus an eighth of the width in blue. */
+    static const char *const fragment_source = R"(#version 300 es
+precision mediump float;
+uniform sampler2D u_texture;
+out vec4 o_color;
+void main()
+{
+    o_color = texture(u_texture, vec2(0.75)) + vec4(0.0, 0.0, 0.125 * float(textureSize(u_texture, 0).x), 0.0);
+}
+)";
+    enum class change { vertex_buffer, offset, stride, vertex_array, texture_size, base_level, attachment,
+                        smaller_attachment, renderbuffer };
+    /* Each draw gives red 64 and blue 32 from the one-texel texture; the
+     * wide texture gives green 64 and blue 64. */
+    static const struct {
+        const char *name;
+        change what;
+        uint8_t left[3], right[3]; /* the window's halves; for attachments the first and the second */
+    } cases[] = {
+        { "another vertex buffer", change::vertex_buffer, { 64, 0, 32 }, { 64, 0, 32 } },
+        { "another offset into the buffer", change::offset, { 64, 0, 32 }, { 64, 0, 32 } },
+        { "another stride", change::stride, { 128, 0, 64 }, { 64, 0, 32 } },
+        { "another vertex array object", change::vertex_array, { 64, 0, 32 }, { 64, 0, 32 } },
+        { "the texture's image at another size", change::texture_size, { 64, 64, 96 }, { 64, 64, 96 } },
+        { "the texture's base level of another size", change::base_level, { 64, 64, 96 }, { 64, 64, 96 } },
+        { "another colour attachment", change::attachment, { 64, 0, 32 }, { 64, 0, 32 } },
+        { "a smaller colour attachment", change::smaller_attachment, { 64, 0, 32 }, { 64, 0, 32 } },
+        { "a renderbuffer in place of a texture", change::renderbuffer, { 64, 0, 32 }, { 64, 0, 32 } },
+    };
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(W, H);
+    const GLuint program = linked_from_sources(vertex_source, fragment_source);
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    glUniform1i(glGetUniformLocation(program, "u_texture"), 0);
+
+    /* The window's left half, its right half, the whole window; strip
+     * order. Every second vertex of `strided` is the whole window's, every
+     * one of its first four the left half's. */
+    const float left[4][4] = { { -1, -1, 0, 1 }, { 0, -1, 0, 1 }, { -1, 1, 0, 1 }, { 0, 1, 0, 1 } };
+    const float right[4][4] = { { 0, -1, 0, 1 }, { 1, -1, 0, 1 }, { 0, 1, 0, 1 }, { 1, 1, 0, 1 } };
+    const float whole[4][4] = { { -1, -1, 0, 1 }, { 1, -1, 0, 1 }, { -1, 1, 0, 1 }, { 1, 1, 0, 1 } };
+    const float strided[8][4] = { { -1, -1, 0, 1 }, { 0, -1, 0, 1 }, { -1, 1, 0, 1 }, { 0, 1, 0, 1 },
+                                  { 1, -1, 0, 1 },  { 9, 9, 0, 1 },  { 1, 1, 0, 1 },  { 9, 9, 0, 1 } };
+    enum { LEFT, RIGHT, WHOLE, BOTH, STRIDED, BUFFERS };
+    GLuint buffers[BUFFERS] = {};
+    glGenBuffers(BUFFERS, buffers);
+    const auto fill = [&](GLuint b, const void *data, GLsizeiptr size, GLintptr at = 0) {
+        glBindBuffer(GL_ARRAY_BUFFER, b);
+        if (at == 0)
+            glBufferData(GL_ARRAY_BUFFER, 2 * size, nullptr, GL_STATIC_DRAW);
+        glBufferSubData(GL_ARRAY_BUFFER, at, size, data);
+    };
+    fill(buffers[LEFT], left, sizeof(left));
+    fill(buffers[RIGHT], right, sizeof(right));
+    fill(buffers[WHOLE], whole, sizeof(whole));
+    fill(buffers[BOTH], left, sizeof(left));
+    fill(buffers[BOTH], right, sizeof(right), sizeof(left));
+    fill(buffers[STRIDED], strided, sizeof(strided) / 2);
+    fill(buffers[STRIDED], strided[4], sizeof(strided) / 2, sizeof(strided) / 2);
+    const auto attribute = [&](GLuint b, GLsizei stride, size_t offset) {
+        glBindBuffer(GL_ARRAY_BUFFER, b);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void *>(offset));
+        glEnableVertexAttribArray(0);
+    };
+    GLuint arrays[2] = {};
+    glGenVertexArrays(2, arrays);
+    for (uint32_t a = 0; a < 2; ++a) {
+        glBindVertexArray(arrays[a]);
+        attribute(buffers[a ? RIGHT : LEFT], 0, 0);
+    }
+    glBindVertexArray(0);
+
+    /* The one-texel texture and the wide one, both sampled nearest. */
+    const uint8_t red[4] = { 64, 0, 0, 0 }, green[4][4] = { { 0, 64, 0, 0 }, { 0, 64, 0, 0 }, { 0, 64, 0, 0 },
+                                                              { 0, 64, 0, 0 } };
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE);
+    ASSERT_EQ(take_error(), no_error);
+
+    /* The attachments' targets: two textures of the window's size, a
+     * smaller one and a renderbuffer; a read framebuffer to read each. */
+    GLuint targets[3] = {}, renderbuffer = 0, fbos[2] = {};
+    glGenTextures(3, targets);
+    for (uint32_t t = 0; t < 3; ++t) {
+        glBindTexture(GL_TEXTURE_2D, targets[t]);
+        glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, t == 2 ? (GLsizei)W / 2 : (GLsizei)W,
+                       t == 2 ? (GLsizei)H / 2 : (GLsizei)H);
+    }
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glGenRenderbuffers(1, &renderbuffer);
+    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, (GLsizei)W, (GLsizei)H);
+    glGenFramebuffers(2, fbos);
+    ASSERT_EQ(take_error(), no_error);
+    /* Attaches to the draw (0) or read (1) framebuffer: targets[t], or the
+     * renderbuffer for t = 3. */
+    const auto attach = [&](uint32_t fbo, uint32_t t) {
+        const GLenum target = fbo ? GL_READ_FRAMEBUFFER : GL_DRAW_FRAMEBUFFER;
+        glBindFramebuffer(target, fbos[fbo]);
+        if (t == 3) {
+            glFramebufferTexture2D(target, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+            glFramebufferRenderbuffer(target, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+        } else {
+            glFramebufferRenderbuffer(target, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
+            glFramebufferTexture2D(target, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, targets[t], 0);
+        }
+        EXPECT_EQ(glCheckFramebufferStatus(target), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    };
+    /* Every pixel of the w x h read framebuffer's columns [x0, x1) is want. */
+    const auto expect_pixels = [&](uint32_t w, uint32_t h, uint32_t x0, uint32_t x1, const uint8_t want[3],
+                                   const char *what) {
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(read_window(w, h, &pixels));
+        uint32_t wrong = 0, first = ~0u;
+        for (uint32_t p = 0; p < w * h; ++p)
+            for (uint32_t k = 0; k < 3; ++k)
+                if (p % w >= x0 && p % w < x1 && std::abs((int)pixels[4 * p + k] - (int)want[k]) > 2) {
+                    ++wrong;
+                    first = std::min(first, p);
+                }
+        EXPECT_EQ(wrong, 0u) << what << ": pixel " << first << " is " << (first < w * h ? (int)pixels[4 * first] : -1)
+                             << ", " << (first < w * h ? (int)pixels[4 * first + 1] : -1) << ", "
+                             << (first < w * h ? (int)pixels[4 * first + 2] : -1);
+    };
+
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool attachments =
+            c.what == change::attachment || c.what == change::smaller_attachment || c.what == change::renderbuffer;
+        const uint32_t second = c.what == change::attachment ? 1 : c.what == change::smaller_attachment ? 2 : 3;
+        /* The one-texel texture at base level 0 (the base-level row: the
+         * wide image at level 0, the one texel at level 1 and the base
+         * there). */
+        glBindTexture(GL_TEXTURE_2D, texture);
+        if (c.what == change::base_level) {
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, green);
+            glTexImage2D(GL_TEXTURE_2D, 1, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, red);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 1);
+        } else {
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, red);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+        }
+        glBindVertexArray(c.what == change::vertex_array ? arrays[0] : 0);
+        if (c.what == change::vertex_buffer)
+            attribute(buffers[LEFT], 0, 0);
+        else if (c.what == change::offset)
+            attribute(buffers[BOTH], 0, 0);
+        else if (c.what == change::stride)
+            attribute(buffers[STRIDED], 16, 0);
+        else if (c.what != change::vertex_array)
+            attribute(buffers[WHOLE], 0, 0);
+        glClearColor(0, 0, 0, 0);
+        if (attachments) {
+            attach(0, second);
+            glClear(GL_COLOR_BUFFER_BIT);
+            attach(0, 0);
+        } else {
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        }
+        glClear(GL_COLOR_BUFFER_BIT);
+        ASSERT_EQ(take_error(), no_error);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        ASSERT_EQ(take_error(), no_error);
+        switch (c.what) {
+        case change::vertex_buffer: attribute(buffers[RIGHT], 0, 0); break;
+        case change::offset: attribute(buffers[BOTH], 0, sizeof(left)); break;
+        case change::stride: attribute(buffers[STRIDED], 32, 0); break;
+        case change::vertex_array: glBindVertexArray(arrays[1]); break;
+        case change::texture_size:
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, green);
+            break;
+        case change::base_level: glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0); break;
+        case change::attachment:
+        case change::smaller_attachment:
+        case change::renderbuffer: attach(0, second); break;
+        }
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        ASSERT_EQ(take_error(), no_error);
+        if (attachments) {
+            attach(1, 0);
+            ASSERT_NO_FATAL_FAILURE(expect_pixels(W, H, 0, W, c.left, "the first attachment"));
+            const uint32_t size = c.what == change::smaller_attachment ? W / 2 : W;
+            attach(1, second);
+            ASSERT_NO_FATAL_FAILURE(expect_pixels(size, size, 0, size, c.right, "the second attachment"));
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        } else {
+            ASSERT_NO_FATAL_FAILURE(expect_pixels(W, H, 0, W / 2, c.left, "the left half"));
+            ASSERT_NO_FATAL_FAILURE(expect_pixels(W, H, W / 2, W, c.right, "the right half"));
+        }
+    }
+    glDisable(GL_BLEND);
+    glBindVertexArray(0);
+    glDeleteVertexArrays(2, arrays);
+    glDeleteBuffers(BUFFERS, buffers);
+    glDeleteFramebuffers(2, fbos);
+    glDeleteRenderbuffers(1, &renderbuffer);
+    glDeleteTextures(3, targets);
+    glDeleteTextures(1, &texture);
     glDeleteProgram(program);
 }
