@@ -165,9 +165,16 @@ void llvm::kestrinLinkPartners(KestrinScheduleDAG &DAG, const KestrinPreScan &Sc
      * two. */
     ScheduleDAGTopologicalSort topo(DAG.SUnits, &DAG.ExitSU);
     topo.InitDAGTopologicalSorting();
-    auto reaches = [&](SUnit &From, SUnit &To) { return topo.IsReachable(&To, &From); };
+    /* The region's entry and exit have no place in the order: a question
+     * about them takes the plain walk. */
+    auto reaches = [&](SUnit &From, SUnit &To) {
+        if (From.isBoundaryNode() || To.isBoundaryNode())
+            return DAG.reaches(From, To);
+        return topo.IsReachable(&To, &From);
+    };
     auto addEdge = [&](SUnit &Succ, const SDep &Dep) {
-        topo.AddPred(&Succ, Dep.getSUnit());
+        if (!Succ.isBoundaryNode() && !Dep.getSUnit()->isBoundaryNode())
+            topo.AddPred(&Succ, Dep.getSUnit());
         Succ.addPred(Dep);
     };
     for (const auto &pair : Scan.ForcedTuplePairs) {
