@@ -2407,7 +2407,8 @@ TEST(kestrin_selector, fixtures_select_as_their_goldens)
         const char *name, *gpu;
     } families[] = { { "select_integer", "kq5" }, { "select_float", "kq5" }, { "select_memory", "kq5" },
                      { "select_control", "kq5" }, { "select_double", "kq1" }, { "select_texture", "kq5" },
-                     { "select_forwarding", "kq5" } };
+                     { "select_forwarding", "kq5" }, { "select_vertex", "kq5" }, { "select_fragment", "kq5" },
+                     { "select_image_store", "kq5" }, { "select_sampled", "kq5" }, { "select_tile", "kq5" } };
     const struct {
         const char *triple, *suffix;
     } targets[] = { { "kestrin---qcf2", "" }, { "kestrin32---qcf2", ".32" } };
