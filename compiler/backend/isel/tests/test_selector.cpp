@@ -4769,3 +4769,38 @@ TEST(kestrin_selector, variable_index_extracts_load_from_private_storage)
         }
     EXPECT_EQ(loads, 2u);
 }
+
+/* The high half of a register read as an unsigned 16-bit value is the
+ * conversion's own half pick ("h1"), not a shift in front of it: computed
+ * through the simulated GPU's semantics against the host, low half and
+ * high half, with the selected code holding no shift. */
+TEST(kestrin_selector, half_picks_fold_into_sixteen_bit_conversions)
+{
+    const uint64_t seed = kestrin_test_seed();
+    const std::vector<std::pair<uint64_t, uint64_t>> inputs = eval_inputs(seed);
+    const eval_case cases[] = {
+        { "i32", "float",
+          "  %v = bitcast i32 %a to <2 x i16>\n  %e = extractelement <2 x i16> %v, i32 1\n"
+          "  %r = uitofp i16 %e to float\n",
+          [](uint64_t a, uint64_t) -> uint64_t { return f32_bits(float(uint16_t(a >> 16))); } },
+        { "i32", "float",
+          "  %v = bitcast i32 %a to <2 x i16>\n  %e = extractelement <2 x i16> %v, i32 0\n"
+          "  %r = uitofp i16 %e to float\n",
+          [](uint64_t a, uint64_t) -> uint64_t { return f32_bits(float(uint16_t(a))); } },
+    };
+    for (const eval_case &c : cases)
+        check_eval_case(c, inputs, seed, "kq5");
+    for (const char *triple : { "kestrin---qcf2", "kestrin32---qcf2" }) {
+        select_fixture fx(triple, "kq5");
+        fx.finalize = true;
+        ASSERT_TRUE(fx.select(std::string("define float @f(i32 %a) {\n") + cases[0].body + "  ret float %r\n}\n"));
+        const auto &r = fx["f"];
+        SCOPED_TRACE(r.text);
+        EXPECT_TRUE(r.verified);
+        EXPECT_TRUE(has(r.opcodes, "FMA_U16_TO_F32"));
+        EXPECT_FALSE(has(r.opcodes, "FMA_RSHIFT_i32"));
+        EXPECT_NE(r.text.find("FMA_U16_TO_F32 killed %1:gpregs, " +
+                              std::to_string(kestrinModifierListOfNames({ "h1" }))),
+                  std::string::npos);
+    }
+}
