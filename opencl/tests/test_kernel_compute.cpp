@@ -4619,7 +4619,8 @@ INSTANTIATE_TEST_SUITE_P(widths, half_builtin_widths,
  * 2^64) or vanish into denormals and zero (below 2^-64): the result
  * scales, within four units in the last place of the double reference,
  * on every width. Infinite components give an infinite length and
- * normalise as +-1 (the others as +-0). */
+ * normalise as +-1 (the others as +-0); a NaN component gives a NaN
+ * length and a unit vector of NaNs. */
 TEST_F(opencl_compute, float_lengths_of_huge_and_tiny_components_match_the_host)
 {
     const char *source = "kernel void g(global const float4 *x, global const float4 *y, global float *c)\n"
@@ -4643,6 +4644,11 @@ TEST_F(opencl_compute, float_lengths_of_huge_and_tiny_components_match_the_host)
     push(1e-45f, 1e-45f, 1e-45f, 1e-45f, 0, 0, 0, 0);
     push(INFINITY, 2, -INFINITY, 0, 1, 0, 0, 0);
     push(-INFINITY, -INFINITY, 5, 0, 0, 0, 0, 0);
+    push(NAN, 3, 4, 0, 0, 0, 0, 0);
+    push(3, 4, NAN, 1, 1, 0, 0, 0);
+    push(INFINITY, -NAN, 1, 0, 0, 0, 0, 0);
+    push(1, 2, 3, 4, NAN, 0, NAN, 0);
+    push(0, 0, 0, NAN, 0, 0, 0, 0);
     while (x.size() < 4 * 64) {
         const int s = scales[random() % (sizeof scales / sizeof scales[0])];
         float v[8];
@@ -4676,13 +4682,20 @@ TEST_F(opencl_compute, float_lengths_of_huge_and_tiny_components_match_the_host)
         };
         double want[12] = { norm(u, 1), norm(u, 2), norm(u, 3), norm(u, 4), std::fabs(u[0] - w[0]), norm(d, 2),
                             norm(d, 4) };
-        /* normalize: infinite components count as +-1 and the others as
-         * +-0 when there is one. */
+        /* normalize: a NaN component makes every component NaN; else
+         * infinite components count as +-1 and the others as +-0 when
+         * there is one. */
         auto unit = [&](double *out, int lanes) {
             double v[4];
-            bool infinite = false;
-            for (int k = 0; k < lanes; ++k)
+            bool infinite = false, nan = false;
+            for (int k = 0; k < lanes; ++k) {
                 infinite |= std::isinf(u[k]);
+                nan |= std::isnan(u[k]);
+            }
+            if (nan) {
+                std::fill(out, out + lanes, NAN);
+                return;
+            }
             for (int k = 0; k < lanes; ++k)
                 v[k] = !infinite ? u[k] : std::isinf(u[k]) ? std::copysign(1.0, u[k]) : std::copysign(0.0, u[k]);
             const double l = norm(v, lanes);
@@ -4694,8 +4707,14 @@ TEST_F(opencl_compute, float_lengths_of_huge_and_tiny_components_match_the_host)
         for (int r = 0; r < 12; ++r) {
             const double got = c[12 * i + r];
             const double ref = (float)want[r];
-            const double ulp = std::ldexp(1.0, std::max(std::ilogb(std::max(std::fabs(ref), 0x1p-126)) - 23, -149));
-            const bool ok = std::isinf(ref) ? got == ref : std::fabs(got - ref) <= 4 * ulp;
+            /* The unit in the last place of a finite reference (ilogb of a
+             * NaN is INT_MIN). */
+            const double ulp = !std::isfinite(ref)
+                                   ? 0
+                                   : std::ldexp(1.0, std::max(std::ilogb(std::max(std::fabs(ref), 0x1p-126)) - 23, -149));
+            const bool ok = std::isnan(ref)   ? std::isnan(got)
+                            : std::isinf(ref) ? got == ref
+                                              : std::fabs(got - ref) <= 4 * ulp;
             wrong += !ok;
             EXPECT_TRUE(ok) << "item " << i << " result " << r << ": " << got << ", expected " << ref
                             << " (ZUNO_TEST_SEED=" << seed << ")";

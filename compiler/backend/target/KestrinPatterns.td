@@ -528,6 +528,26 @@ def : Pat<(i64 (rotl i64:$a, i32:$b)), KestrinPairRotate<(i64 $a), (i32 $b)>.d>;
 def : Pat<(i64 (rotl i64:$a, i64:$b)), KestrinPairRotate<(i64 $a), (KestrinLo $b)>.d>;
 }
 
+// ---- Double-precision constants --------------------------------------------------
+// A double is its bit pattern moved in, as a 64-bit integer constant is:
+// one 64-bit move where 64-bit clauses exist, else each word on its own,
+// the two joined as a register pair.
+def KestrinF64Lo : SDNodeXForm<fpimm, [{
+  return CurDAG->getTargetConstant(uint32_t(N->getValueAPF().bitcastToAPInt().getZExtValue()), SDLoc(N), MVT::i32);
+}]>;
+def KestrinF64Hi : SDNodeXForm<fpimm, [{
+  return CurDAG->getTargetConstant(uint32_t(N->getValueAPF().bitcastToAPInt().getZExtValue() >> 32), SDLoc(N),
+                                   MVT::i32);
+}]>;
+def KestrinF64Bits : SDNodeXForm<fpimm, [{
+  return CurDAG->getTargetConstant(N->getValueAPF().bitcastToAPInt().getZExtValue(), SDLoc(N), MVT::i64);
+}]>;
+let Predicates = [KestrinHasClauses64] in
+def : Pat<(f64 fpimm:$v), (FMA_MOV_i64 (i64 (KestrinF64Bits $v)), (i64 0), (i64 0))>;
+let Predicates = [KestrinNoClauses64] in
+def : Pat<(f64 fpimm:$v), (KestrinPair (FMA_MOV_i32 (i32 (KestrinF64Lo $v)), (i64 0), (i64 0)),
+                                       (FMA_MOV_i32 (i32 (KestrinF64Hi $v)), (i64 0), (i64 0)))>;
+
 // ---- Loads and stores ----------------------------------------------------------------
 // The address is two words (low, high): the halves of a 64-bit pointer, or
 // a 32-bit pointer and 0.

@@ -1,7 +1,7 @@
-/* Negations, absolute values and high-half swizzles folded into the
- * source modifiers of the selected instructions that read them; clamps
- * and bit-0 splats into the result modifiers of the instructions that
- * make their operand.
+/* Negations, absolute values, high-half swizzles and half picks folded
+ * into the source modifiers of the selected instructions that read them;
+ * clamps and bit-0 splats into the result modifiers of the instructions
+ * that make their operand.
  *
  * The lowering leaves a float negation or absolute value as an IN_NEG or
  * IN_ABS node in front of the value, and the high half of a register read
@@ -105,6 +105,34 @@ unsigned kestrinp_source_modifier(SDValue V, MVT Type)
     return 0;
 }
 
+/* Whether an instruction reads one 16-bit half of its source register,
+ * the one its source list picks ("h0", "h1"): the conversions of a half
+ * or an unsigned 16-bit value and the half reciprocal root. */
+bool kestrinp_picks_source_half(unsigned Opcode)
+{
+    switch (Opcode) {
+    case Kestrin::FMA_U16_TO_F32:
+    case Kestrin::ADD_U16_TO_F32:
+    case Kestrin::FMA_F16_TO_F32:
+    case Kestrin::ADD_F16_TO_F32:
+    case Kestrin::ADD_FRSQ_f16:
+        return true;
+    default:
+        return false;
+    }
+}
+
+/* The high half of a 32-bit register read as a lone 16-bit value, as the
+ * half pick "h1" of such an instruction. */
+unsigned kestrinp_half_pick(SDValue V)
+{
+    if (V.getNode()->isMachineOpcode() || V.getOpcode() != KestrinISD::IN_SWIZZLE_YY ||
+        (V.getValueType() != MVT::f16 && V.getValueType() != MVT::i16) ||
+        V.getOperand(0).getValueSizeInBits() != 32)
+        return 0;
+    return KMOD_h1;
+}
+
 } // namespace
 
 bool llvm::kestrinFoldSourceModifiers(SelectionDAG &DAG, SDNode *N)
@@ -113,9 +141,14 @@ bool llvm::kestrinFoldSourceModifiers(SelectionDAG &DAG, SDNode *N)
         return false;
     const unsigned Opc = N->getMachineOpcode();
     const MVT Type = kestrinp_float_source_type(Opc);
+    const bool PicksHalf = kestrinp_picks_source_half(Opc);
     const MCInstrDesc *Desc = kestrinGetInstrDesc(Opc);
-    if (Type == MVT::INVALID_SIMPLE_VALUE_TYPE || !Desc)
+    if ((Type == MVT::INVALID_SIMPLE_VALUE_TYPE && !PicksHalf) || !Desc)
         return false;
+    /* The modifier the source takes for the node in front of it. */
+    auto ModifierOf = [&](SDValue V) -> unsigned {
+        return PicksHalf ? kestrinp_half_pick(V) : kestrinp_source_modifier(V, Type);
+    };
     const unsigned Defs = Desc->getNumDefs();
     SmallVector<SDValue, 12> Ops(N->op_begin(), N->op_end());
     KestrinModifierSet Set;
@@ -129,7 +162,7 @@ bool llvm::kestrinFoldSourceModifiers(SelectionDAG &DAG, SDNode *N)
         SDValue &Source = Ops[SourceAt - Defs];
         SDValue &ListOp = Ops[ListAt - Defs];
         auto *ListNode = dyn_cast<ConstantSDNode>(ListOp);
-        if (!kestrinp_source_modifier(Source, Type) || !ListNode || ListNode->getOpcode() != ISD::TargetConstant)
+        if (!ModifierOf(Source) || !ListNode || ListNode->getOpcode() != ISD::TargetConstant)
             continue;
         KestrinOpcodeFieldCursor Cursor;
         kestrinOpcodeFieldsInit(Cursor, Opc, K + 6);
@@ -137,7 +170,7 @@ bool llvm::kestrinFoldSourceModifiers(SelectionDAG &DAG, SDNode *N)
         uint64_t List = Before;
         SDValue V = Source;
         /* Outermost first. */
-        while (const unsigned Id = kestrinp_source_modifier(V, Type)) {
+        while (const unsigned Id = ModifierOf(V)) {
             /* The source reads |v| once "abs" is in the list, and
              * |-v| = ||v|| = |v|: sign modifiers under it go without a
              * trace. */

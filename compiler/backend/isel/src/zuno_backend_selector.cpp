@@ -532,7 +532,7 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
     case ISD::FrameIndex:
         return VT == MVT::i64 || VT == MVT::i32;
     case ISD::ConstantFP:
-        return VT == MVT::f32 || VT == MVT::f16;
+        return VT == MVT::f32 || VT == MVT::f16 || VT == MVT::f64;
     case KestrinISD::FAU_RAM_ARG:
         return (VT == MVT::i32 || VT == MVT::i64) && N->getOperand(0).getOpcode() == ISD::ExternalSymbol &&
                isa<ConstantSDNode>(N->getOperand(1));

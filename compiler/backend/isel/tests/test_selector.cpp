@@ -1980,15 +1980,22 @@ uint64_t f32_root(uint64_t a)
     const float r = std::sqrt(bits_f32(a & 0x7fffffffu));
     return std::isnan(r) ? 0x7fc00000u : f32_bits(r);
 }
+double f64_of(uint64_t u)
+{
+    double d;
+    memcpy(&d, &u, 8);
+    return d;
+}
+/* The bits of `d`, any NaN as the one NaN the bodies below make. */
+uint64_t f64_canonical_bits(double d)
+{
+    uint64_t u;
+    memcpy(&u, &d, 8);
+    return std::isnan(d) ? 0x7ff8000000000000u : u;
+}
 uint64_t f64_root(uint64_t a)
 {
-    double x, r;
-    a &= 0x7fffffffffffffffu;
-    memcpy(&x, &a, 8);
-    r = std::sqrt(x);
-    uint64_t bits;
-    memcpy(&bits, &r, 8);
-    return std::isnan(r) ? 0x7ff8000000000000u : bits;
+    return f64_canonical_bits(std::sqrt(f64_of(a & 0x7fffffffffffffffu)));
 }
 
 } // namespace
@@ -2058,10 +2065,49 @@ TEST(kestrin_selector, square_roots_are_correctly_rounded)
     eval_case doubles = { "i64", "i64",
                           "  %m = and i64 %a, 9223372036854775807\n  %d = bitcast i64 %m to double\n"
                           "  %s = call double @llvm.sqrt.f64(double %d)\n  %n = fcmp uno double %s, %s\n"
-                          "  %t = bitcast double %s to i64\n  %r = select i1 %n, i64 9221120237041090560, i64 %t\n",
+                          "  %t = select i1 %n, double 0x7FF8000000000000, double %s\n"
+                          "  %r = bitcast double %t to i64\n",
                           [](uint64_t a, uint64_t) -> uint64_t { return f64_root(a); } };
     doubles.decls = decls;
     check_eval_case(doubles, inputs, seed, "kq1");
+}
+
+/* Double constants are their bits moved in: one 64-bit move with 64-bit
+ * clauses (kq1, kq2), a word pair without them (kq5). On the GPU with
+ * double steps they feed arithmetic, compares and selects; elsewhere a
+ * select between two of them (rebuilt as word selects) still gives their
+ * bits. */
+TEST(kestrin_selector, double_constants_select_as_their_bits)
+{
+    const uint64_t seed = kestrin_test_seed();
+    std::vector<std::pair<uint64_t, uint64_t>> inputs = eval_inputs(seed);
+    for (double d : { 0.1, -0.1, 1e300, -1e300, 0x1p-1074, 4e-320, 1.0 / 0.0 })
+        inputs.push_back({ f64_canonical_bits(d), f64_canonical_bits(-d) });
+    const eval_case on_doubles[] = {
+        { "i64", "i64",
+          "  %d = bitcast i64 %a to double\n  %n = fcmp uno double %d, %d\n"
+          "  %s = select i1 %n, double 0x7FF8000000000000, double %d\n  %r = bitcast double %s to i64\n",
+          [](uint64_t a, uint64_t) -> uint64_t { return f64_canonical_bits(f64_of(a)); } },
+        { "i64", "i64",
+          "  %d = bitcast i64 %a to double\n  %s = fadd double %d, 0x3FB999999999999A\n"
+          "  %t = fmul double %s, -2.5\n  %n = fcmp uno double %t, %t\n"
+          "  %u = select i1 %n, double 0x7FF8000000000000, double %t\n  %r = bitcast double %u to i64\n",
+          [](uint64_t a, uint64_t) -> uint64_t { return f64_canonical_bits((f64_of(a) + 0.1) * -2.5); } },
+        { "i64", "i64",
+          "  %d = bitcast i64 %a to double\n  %c = fcmp olt double %d, 1.0e+300\n"
+          "  %s = select i1 %c, double 0x0000000000000001, double -0.0\n  %r = bitcast double %s to i64\n",
+          [](uint64_t a, uint64_t) -> uint64_t { return f64_of(a) < 1e300 ? 1 : 0x8000000000000000u; } },
+    };
+    for (const eval_case &c : on_doubles)
+        check_eval_case(c, inputs, seed, "kq1");
+    const eval_case bits = { "i64", "i64",
+                             "  %c = icmp ult i64 %a, %b\n  %s = select i1 %c, double 0x400599999999999A, double -0.0\n"
+                             "  %r = bitcast double %s to i64\n",
+                             [](uint64_t a, uint64_t b) -> uint64_t {
+                                 return a < b ? 0x400599999999999au : 0x8000000000000000u;
+                             } };
+    for (const char *gpu : { "kq1", "kq2", "kq5" })
+        check_eval_case(bits, inputs, seed, gpu);
 }
 
 namespace {
@@ -2361,7 +2407,8 @@ TEST(kestrin_selector, fixtures_select_as_their_goldens)
         const char *name, *gpu;
     } families[] = { { "select_integer", "kq5" }, { "select_float", "kq5" }, { "select_memory", "kq5" },
                      { "select_control", "kq5" }, { "select_double", "kq1" }, { "select_texture", "kq5" },
-                     { "select_forwarding", "kq5" } };
+                     { "select_forwarding", "kq5" }, { "select_vertex", "kq5" }, { "select_fragment", "kq5" },
+                     { "select_image_store", "kq5" }, { "select_sampled", "kq5" }, { "select_tile", "kq5" } };
     const struct {
         const char *triple, *suffix;
     } targets[] = { { "kestrin---qcf2", "" }, { "kestrin32---qcf2", ".32" } };
@@ -4721,4 +4768,39 @@ TEST(kestrin_selector, variable_index_extracts_load_from_private_storage)
             ++loads;
         }
     EXPECT_EQ(loads, 2u);
+}
+
+/* The high half of a register read as an unsigned 16-bit value is the
+ * conversion's own half pick ("h1"), not a shift in front of it: computed
+ * through the simulated GPU's semantics against the host, low half and
+ * high half, with the selected code holding no shift. */
+TEST(kestrin_selector, half_picks_fold_into_sixteen_bit_conversions)
+{
+    const uint64_t seed = kestrin_test_seed();
+    const std::vector<std::pair<uint64_t, uint64_t>> inputs = eval_inputs(seed);
+    const eval_case cases[] = {
+        { "i32", "float",
+          "  %v = bitcast i32 %a to <2 x i16>\n  %e = extractelement <2 x i16> %v, i32 1\n"
+          "  %r = uitofp i16 %e to float\n",
+          [](uint64_t a, uint64_t) -> uint64_t { return f32_bits(float(uint16_t(a >> 16))); } },
+        { "i32", "float",
+          "  %v = bitcast i32 %a to <2 x i16>\n  %e = extractelement <2 x i16> %v, i32 0\n"
+          "  %r = uitofp i16 %e to float\n",
+          [](uint64_t a, uint64_t) -> uint64_t { return f32_bits(float(uint16_t(a))); } },
+    };
+    for (const eval_case &c : cases)
+        check_eval_case(c, inputs, seed, "kq5");
+    for (const char *triple : { "kestrin---qcf2", "kestrin32---qcf2" }) {
+        select_fixture fx(triple, "kq5");
+        fx.finalize = true;
+        ASSERT_TRUE(fx.select(std::string("define float @f(i32 %a) {\n") + cases[0].body + "  ret float %r\n}\n"));
+        const auto &r = fx["f"];
+        SCOPED_TRACE(r.text);
+        EXPECT_TRUE(r.verified);
+        EXPECT_TRUE(has(r.opcodes, "FMA_U16_TO_F32"));
+        EXPECT_FALSE(has(r.opcodes, "FMA_RSHIFT_i32"));
+        EXPECT_NE(r.text.find("FMA_U16_TO_F32 killed %1:gpregs, " +
+                              std::to_string(kestrinModifierListOfNames({ "h1" }))),
+                  std::string::npos);
+    }
 }
