@@ -1749,3 +1749,82 @@ void main() { o = c * texture(s, t); }
     EXPECT_EQ(differ, 0u);
     EXPECT_NE(without_descriptors, with_messages);
 }
+
+/* The variant without the alpha test (variant word 0x1000) beside its
+ * whole shader, the colour varying as the output (its alpha runs from
+ * 0.25 to 1 over the fan): the variant holds no alpha test. With alpha to
+ * coverage off both draw the same bytes; with it on the whole shader's
+ * test takes the pixels whose alpha is below one half off the single
+ * sample, and the variant (which the driver does not choose then) keeps
+ * them. Compiled for kq4 and for kq2, each drawn on its own GPU. */
+TEST_F(sim_shading, the_variant_without_the_alpha_test_draws_what_its_shader_draws)
+{
+    static const char source[] = R"(#version 300 es
+precision highp float;
+in vec4 c;
+out vec4 o;
+void main() { o = c * vec4(0.5, 1.0, 1.0, 1.0); }
+)";
+    const struct {
+        const char *name;
+        uint32_t hw_rev, product;
+    } gpus[] = { { "kq4", 0, 0x7003 }, { "kq2", 0x0e0000, 0x6001 } };
+    for (const auto &gpu : gpus) {
+        SCOPED_TRACE(gpu.name);
+        const compiled whole = compile_fragment(source, gpu.hw_rev), variant = compile_fragment(source, gpu.hw_rev, 0x1000);
+        ASSERT_TRUE(whole.error.empty()) << whole.error;
+        ASSERT_TRUE(variant.error.empty()) << variant.error;
+        EXPECT_EQ(variant.variant & 0x3FFFu, 0x1000u);
+        EXPECT_TRUE(sim_holds_opcode(whole.code, "ADD_ATEST"));
+        EXPECT_FALSE(sim_holds_opcode(variant.code, "ADD_ATEST"));
+        auto draw_with = [&](const compiled &s, bool alpha_to_coverage, std::vector<uint8_t> *got) {
+            zuno_sim_reset();
+            zuno_sim_set_property(1, gpu.product);
+            write_jobs(s, opaque);
+            if (alpha_to_coverage)
+                page[STATE + 38] |= 2u;
+            ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
+            draw_modelled(got);
+        };
+        for (const bool on : { false, true }) {
+            SCOPED_TRACE(on ? "alpha to coverage" : "no alpha to coverage");
+            std::vector<uint8_t> by_whole, by_variant;
+            ASSERT_NO_FATAL_FAILURE(draw_with(whole, on, &by_whole));
+            ASSERT_NO_FATAL_FAILURE(draw_with(variant, on, &by_variant));
+            /* The variant draws every pixel of the fan, the reference colour. */
+            EXPECT_GT(check_fan(by_variant,
+                                [](const uint8_t *px, const double *c) {
+                                    const double want[4] = { c[0] * 0.5, c[1], c[2], c[3] };
+                                    for (int k = 0; k < 4; ++k)
+                                        if (abs(int(px[k]) - int(unorm8(want[k]))) > 1)
+                                            return false;
+                                    return true;
+                                }),
+                      700u);
+            uint32_t kept = 0, differ = 0;
+            for (uint32_t y = 0; y < 32; ++y)
+                for (uint32_t x = 0; x < 32; ++x) {
+                    const uint8_t *w = &by_whole[4 * (32 * y + x)], *v = &by_variant[4 * (32 * y + x)];
+                    double c[4];
+                    const bool inside = reference(x, y, c);
+                    /* Alphas within a step of one half may round either way. */
+                    if (!on || !inside || fabs(c[3] - 0.5) < 0.01) {
+                        differ += memcmp(w, v, 4) != 0 && !(on && inside);
+                        continue;
+                    }
+                    if (c[3] > 0.5) {
+                        differ += memcmp(w, v, 4) != 0;
+                        ++kept;
+                    } else {
+                        uint32_t bits;
+                        memcpy(&bits, w, 4);
+                        differ += bits != CLEAR;
+                    }
+                }
+            EXPECT_EQ(differ, 0u);
+            if (on) {
+                EXPECT_GT(kept, 100u) << "pixels of alpha above one half";
+            }
+        }
+    }
+}
