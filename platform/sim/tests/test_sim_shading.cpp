@@ -1675,12 +1675,13 @@ TEST_F(sim_compressed, shading_left_unrun_counts_its_own_reason)
 
 
 /* A colour varying times a texel of a 4 x 4 RGBA8 image at a second
- * varying. Compiled for kq5, both messages become preloads (the
- * varying-texture read of t and the load of c, which the varying unit
- * runs before the thread starts); compiled for kq2, which has no message
- * preloads, the code sends them itself. Each drawn on its own GPU gives
- * the same pixels; the preloaded code drawn without its descriptors does
- * not. */
+ * varying. Compiled for kq5, and as kq4's per-fragment variant (0x800,
+ * whose varyings are read at the centre, kq4's home position), both
+ * messages become preloads (the varying-texture read of t and the load of
+ * c, which the varying unit runs before the thread starts); compiled for
+ * kq2, which has no message preloads, the code sends them itself. Each
+ * drawn on its own GPU gives the same pixels; the preloaded code drawn
+ * without its descriptors does not. */
 TEST_F(sim_shading, message_preloads_give_the_pixels_the_messages_give)
 {
     static const char source[] = R"(#version 300 es
@@ -1691,13 +1692,8 @@ in vec2 t;
 out vec4 o;
 void main() { o = c * texture(s, t); }
 )";
-    const compiled preloaded = compile_fragment(source, 0x0f0000), sent = compile_fragment(source, 0x0e0000);
-    ASSERT_TRUE(preloaded.error.empty()) << preloaded.error;
+    const compiled sent = compile_fragment(source, 0x0e0000);
     ASSERT_TRUE(sent.error.empty()) << sent.error;
-    /* The read of varying 0 (t) with image 0 at the computed level into
-     * four floats; the load of varying 1 (c) as four floats. */
-    EXPECT_EQ(preloaded.messages[0], 0x0002u);
-    EXPECT_EQ(preloaded.messages[1], 0x1811u);
     EXPECT_EQ(sent.messages[0] | sent.messages[1], 0u);
 
     enum : uint32_t { TEXTURE = 12288, SAMPLER = TEXTURE + 64, ENTRY = TEXTURE + 96, TEXELS = TEXTURE + 128 };
@@ -1728,10 +1724,8 @@ void main() { o = c * texture(s, t); }
         ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
         draw_modelled(got);
     };
-    std::vector<uint8_t> with_preloads, with_messages, without_descriptors;
-    ASSERT_NO_FATAL_FAILURE(draw_on(preloaded, 0x7001, true, &with_preloads));
+    std::vector<uint8_t> with_messages;
     ASSERT_NO_FATAL_FAILURE(draw_on(sent, 0x6001, true, &with_messages));
-    ASSERT_NO_FATAL_FAILURE(draw_on(preloaded, 0x7001, false, &without_descriptors));
     /* Every pixel the fan covers is drawn, from several texels. */
     std::set<uint32_t> colours;
     EXPECT_GT(check_fan(with_messages,
@@ -1743,11 +1737,27 @@ void main() { o = c * texture(s, t); }
                         }),
               100u);
     EXPECT_GT(colours.size(), 8u);
-    uint32_t differ = 0;
-    for (uint32_t i = 0; i < 32 * 32; ++i)
-        differ += memcmp(&with_preloads[4 * i], &with_messages[4 * i], 4) != 0;
-    EXPECT_EQ(differ, 0u);
-    EXPECT_NE(without_descriptors, with_messages);
+    const struct {
+        const char *name;
+        uint32_t hw_rev, variant, product;
+    } gpus[] = { { "kq5", 0x0f0000, 0, 0x7001 }, { "kq4, per fragment", 0, 0x800, 0x7003 } };
+    for (const auto &gpu : gpus) {
+        SCOPED_TRACE(gpu.name);
+        const compiled preloaded = compile_fragment(source, gpu.hw_rev, gpu.variant);
+        ASSERT_TRUE(preloaded.error.empty()) << preloaded.error;
+        /* The read of varying 0 (t) with image 0 at the computed level
+         * into four floats; the load of varying 1 (c) as four floats. */
+        EXPECT_EQ(preloaded.messages[0], 0x0002u);
+        EXPECT_EQ(preloaded.messages[1], 0x1811u);
+        std::vector<uint8_t> with_preloads, without_descriptors;
+        ASSERT_NO_FATAL_FAILURE(draw_on(preloaded, gpu.product, true, &with_preloads));
+        ASSERT_NO_FATAL_FAILURE(draw_on(preloaded, gpu.product, false, &without_descriptors));
+        uint32_t differ = 0;
+        for (uint32_t i = 0; i < 32 * 32; ++i)
+            differ += memcmp(&with_preloads[4 * i], &with_messages[4 * i], 4) != 0;
+        EXPECT_EQ(differ, 0u);
+        EXPECT_NE(without_descriptors, with_messages);
+    }
 }
 
 /* The variant without the alpha test (variant word 0x1000) beside its
