@@ -340,6 +340,22 @@ public:
         EXPECT_TRUE(event(&ev));
         return ev.event_code;
     }
+    /* Runs `s` as the job of a fresh page on a simulated `product` into
+     * `out` (the page after the job), checking the job was modelled. */
+    void run_modelled_on(const compiled &s, uint32_t product, std::vector<uint8_t> *out)
+    {
+        zuno_sim_reset();
+        zuno_sim_set_property(1, product);
+        page.assign(PAGES * 4096, 0xA5);
+        memset(page.data(), 0, 4096);
+        write_job_of(s);
+        ASSERT_EQ(run(), uint32_t(BASE_JD_EVENT_DONE));
+        char why[256];
+        zuno_sim_last_clause_message(why, sizeof(why));
+        ASSERT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_VERTEX).modelled, 1u) << why;
+        ASSERT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_VERTEX).unmodelled, 0u) << why;
+        *out = memory();
+    }
     std::vector<uint8_t> memory()
     {
         std::vector<uint8_t> m(page.size());
@@ -679,17 +695,7 @@ TEST_F(sim_vertex, kq2_variants_write_what_the_whole_shader_writes)
             if (!shaders[k]->error.empty())
                 continue;
             SCOPED_TRACE(k == 0 ? "the whole shader" : k == 1 ? "the position variant" : "the attribute variant");
-            zuno_sim_reset();
-            zuno_sim_set_property(1, 0x6001);
-            page.assign(PAGES * 4096, 0xA5);
-            memset(page.data(), 0, 4096);
-            write_job_of(*shaders[k]);
-            ASSERT_EQ(run(), uint32_t(BASE_JD_EVENT_DONE));
-            char why[256];
-            zuno_sim_last_clause_message(why, sizeof(why));
-            ASSERT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_VERTEX).modelled, 1u) << why;
-            ASSERT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_VERTEX).unmodelled, 0u) << why;
-            runs[k] = memory();
+            ASSERT_NO_FATAL_FAILURE(run_modelled_on(*shaders[k], 0x6001, &runs[k]));
         }
         if (sc.cpu)
             check(runs[0]);
@@ -1481,16 +1487,7 @@ TEST_F(sim_vertex, the_pass_through_variant_writes_what_the_whole_shader_writes_
         std::vector<uint8_t> runs[2];
         for (int k = 0; k < 2; ++k) {
             SCOPED_TRACE(k == 0 ? "the whole shader" : "the pass-through variant");
-            zuno_sim_reset();
-            zuno_sim_set_property(1, gpu.product);
-            page.assign(PAGES * 4096, 0xA5);
-            memset(page.data(), 0, 4096);
-            write_job_of(k == 0 ? whole : passing);
-            ASSERT_EQ(run(), uint32_t(BASE_JD_EVENT_DONE));
-            char why[256];
-            zuno_sim_last_clause_message(why, sizeof(why));
-            ASSERT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_VERTEX).modelled, 1u) << why;
-            runs[k] = memory();
+            ASSERT_NO_FATAL_FAILURE(run_modelled_on(k == 0 ? whole : passing, gpu.product, &runs[k]));
         }
         check(runs[0]);
         const uint32_t bytes = 16 * slots();
