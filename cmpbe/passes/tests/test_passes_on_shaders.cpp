@@ -810,7 +810,7 @@ TEST(passes_on_shaders, a_vertex_stage_gets_its_position_and_attribute_entries)
 
 /* The texture rows of a compiled stage's entry point, by name, in code
  * order. */
-std::vector<std::string> texture_rows(const void *bytes, uint64_t size)
+std::vector<std::string> texture_rows(const void *bytes, uint64_t size, uint32_t *preloads = nullptr)
 {
     llvm::BumpPtrAllocator arena;
     const cmpbe_chunk_QCF2 *root = read_container(bytes, size, arena);
@@ -818,6 +818,9 @@ std::vector<std::string> texture_rows(const void *bytes, uint64_t size)
     const cmpbe_chunk_CMMN *common = !root ? nullptr : root->cfra ? &root->cfra->cmmn : root->cver ? &root->cver->cmmn : nullptr;
     if (!common || !common->nof_ebin)
         return rows;
+    const cmpbe_chunk_KTNE *ktne = common->ebin[0].ktne;
+    if (preloads)
+        *preloads = ktne && ktne->pdsc ? ktne->pdsc->varying0 | uint32_t(ktne->pdsc->varying1) << 16 : 0;
     const cmpbe_chunk_OBJC &code = common->ebin[0].objc;
     for (uint64_t at = 0; at + 16 <= code.size;) {
         zuno_sim_clause c;
@@ -835,8 +838,11 @@ std::vector<std::string> texture_rows(const void *bytes, uint64_t size)
 }
 
 /* The texture rows of `source` compiled as one stage for `hw_rev` (0: the
- * default revision); a failed compile is a test failure and no rows. */
-std::vector<std::string> compiled_texture_rows(const std::string &source, uint32_t stage, uint32_t hw_rev = 0)
+ * default revision); a failed compile is a test failure and no rows.
+ * `preloads`, when given: the executable's two message preload
+ * descriptors, the second in the high half. */
+std::vector<std::string> compiled_texture_rows(const std::string &source, uint32_t stage, uint32_t hw_rev = 0,
+                                               uint32_t *preloads = nullptr)
 {
     const cmpbe_variant_request requests[1] = {{0, nullptr, 0}};
     cmpbe_compile_context ctx = compile_context();
@@ -848,39 +854,45 @@ std::vector<std::string> compiled_texture_rows(const std::string &source, uint32
         cmpbe_free_compile_results(results);
         return {};
     }
-    std::vector<std::string> rows = texture_rows(results[0].binary, results[0].binary_size);
+    std::vector<std::string> rows = texture_rows(results[0].binary, results[0].binary_size, preloads);
     cmpbe_free_compile_results(results);
     return rows;
 }
 
 /* A read at a varying as it stands becomes one varying-texture read (the
  * unit interpolates and samples in one message): its row as wide as the
- * texel, at the computed level or the base one. Where the unit cannot keep
- * the read it is a load and a 2D sample again: on kq4 under a branch (the
- * read must reach every end of the shader), on kq5 when no earlier load
- * stored the unit's state (the home load of `w` does). */
+ * texel, at the computed level or the base one. kq5 has message preloads:
+ * the entry block's first two such reads and home loads are run before
+ * the thread starts and leave the code (descriptors, low half first: a
+ * read of varying v (0) with image 0, bit 9 for halves, bit 15 at the
+ * base level; a load of w (1) as one float, or two). Where the unit
+ * cannot keep the read it is a load and a 2D sample again: on kq5 under a
+ * branch. */
 TEST(passes_on_shaders, a_read_at_a_varying_becomes_one_varying_texture_read)
 {
     static const struct {
         uint32_t hw_rev;
         const char *precision, *body;
         std::vector<std::string> rows;
+        uint32_t preloads;
     } cases[] = {
-        {0x0f0000, "highp", "o = texture(a, v) * w.x;", {"ADD_VAR_TEX_W_NOCONV_v4f32"}},
-        {0x0f0000, "mediump", "o = texture(a, v) * w.x;", {"ADD_VAR_TEX_W_NOCONV_v4f16"}},
-        {0x0f0000, "highp", "o = textureLod(a, v, 0.0) * w.x;", {"ADD_VAR_TEX_W_NOCONV_v4f32"}},
-        {0x0f0000, "highp", "o = texture(a, v + w);", {"ADD_TEXS_2D_LOD_v4f32"}},
-        {0x0f0000, "highp", "o = texture(a, v);", {"ADD_TEXS_2D_LOD_v4f32"}},
-        {0x0f0000, "highp", "o = texture(a, v) * 0.5 + texture(a, w) * 0.25;",
-         {"ADD_TEXS_2D_LOD_v4f32", "ADD_VAR_TEX_W_NOCONV_v4f32"}},
-        {0x0f0000, "highp", "o = w.xxxx; if (w.y > 0.5) o = textureLod(a, v, 0.0);", {"ADD_TEXS_2D_NOLOD_v4f32"}},
+        {0x0f0000, "highp", "o = texture(a, v) * w.x;", {}, 0x0002u | 0x0011u << 16},
+        {0x0f0000, "mediump", "o = texture(a, v) * w.x;", {}, 0x0202u | 0x0011u << 16},
+        {0x0f0000, "highp", "o = textureLod(a, v, 0.0) * w.x;", {}, 0x8002u | 0x0011u << 16},
+        {0x0f0000, "highp", "o = texture(a, v + w);", {"ADD_TEXS_2D_LOD_v4f32"}, 0x0801u | 0x0811u << 16},
+        {0x0f0000, "highp", "o = texture(a, v);", {}, 0x0002u},
+        {0x0f0000, "highp", "o = texture(a, v) * 0.5 + texture(a, w) * 0.25;", {}, 0x0012u | 0x0002u << 16},
+        {0x0f0000, "highp", "o = w.xxxx; if (w.y > 0.5) o = textureLod(a, v, 0.0);", {"ADD_TEXS_2D_NOLOD_v4f32"},
+         0x0811u},
     };
     for (const auto &c : cases) {
         const std::string source = std::string("#version 300 es\nprecision highp float;\nuniform ") + c.precision +
                                    " sampler2D a;\nin vec2 v;\nin vec2 w;\nout vec4 o;\nvoid main() { " + c.body +
                                    " }\n";
         SCOPED_TRACE(testing::Message() << std::hex << c.hw_rev << ": " << source);
-        EXPECT_EQ(compiled_texture_rows(source, CMPBE_API_STAGE_FRAGMENT, c.hw_rev), c.rows);
+        uint32_t preloads = ~0u;
+        EXPECT_EQ(compiled_texture_rows(source, CMPBE_API_STAGE_FRAGMENT, c.hw_rev, &preloads), c.rows);
+        EXPECT_EQ(preloads, c.preloads) << std::hex << preloads;
     }
 }
 

@@ -215,6 +215,10 @@ public:
     /* `ktne.pdsc.primary_shader_wait` = `value`, `ktne` and `pdsc` made if
      * absent; false when the pool fails. */
     bool setPrimaryShaderWait(uint8_t value);
+    /* `ktne.pdsc.varying0` and `varying1` = the two message preload
+     * descriptors (0: none), `ktne` and `pdsc` made if absent; false when
+     * the pool fails. */
+    bool setMessagePreloads(uint16_t first, uint16_t second);
     /* A fresh `spdf` in `ktne` (made if absent) with one output per entry of
      * `outputs` (or, with `single`, one output for render target 0 of type
      * 1), `return_addr` 0xFFFFFFFF and size 0. A pilot function

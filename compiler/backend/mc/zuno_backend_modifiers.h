@@ -57,6 +57,7 @@ enum KestrinModifierId : uint16_t {
     KMOD_pka = 132,
     KMOD_retrieve = 141,
     KMOD_sample = 151,
+    KMOD_skip = 157,
     KMOD_store = 163,
     KMOD_tl = 170,
     KMOD_w0 = 190,

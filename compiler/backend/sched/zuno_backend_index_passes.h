@@ -11,6 +11,7 @@
 #include <memory>
 
 #include <llvm/ADT/Optional.h>
+#include <llvm/ADT/SmallVector.h>
 #include <llvm/CodeGen/MachineDominators.h>
 #include <llvm/CodeGen/MachineFunctionPass.h>
 
@@ -53,6 +54,13 @@ class Value;
  * (a flat load, one that clobbers the state, one whose sources are not
  * immediates or such copies) only gains a dead HiddenReg definition. An
  * update modifier is set only where the opcode's list has the field.
+ * On GPUs with message preload descriptors, up to two of the entry
+ * block's grouped reads become message preloads first (the varying unit
+ * runs them before the thread starts): varying-texture reads, then home
+ * loads, each one a descriptor can describe; their readers read R0 and R4
+ * (by their tuples), the reads go, the home loads and reads left all
+ * retrieve the state the preloads stored, and the descriptors go into the
+ * function record's `ktne.pdsc` (varying0, varying1).
  * Runs on SSA machine code. */
 class KestrinUpdateMode final : public MachineFunctionPass {
 public:
@@ -81,6 +89,23 @@ private:
      * pass leaves as it is. */
     bool classifySources(const MachineInstr &MI, unsigned Class[2]) const;
     bool collectBlock(MachineBasicBlock &MBB);
+    /* The function's message preload descriptors, in preload order. */
+    SmallVector<uint16_t, 2> Preloads;
+    /* The byte width of the instruction's result (0 without one). */
+    unsigned resultBytes(const MachineInstr &MI) const;
+    /* The 16-bit descriptor of a varying-texture read (its varying at bit
+     * 4, its image at bit 7, a half result, `skip`, a base-level read) or
+     * of a varying load (1, its varying at bit 4, halves, the vector
+     * code at bit 11); false for one no descriptor describes. */
+    bool textureDescriptor(const MachineInstr &MI, ArrayRef<unsigned> Modifiers, uint16_t &D) const;
+    bool loadDescriptor(const MachineInstr &MI, uint16_t &D) const;
+    /* Every reader of the result reads preload register `Slot` (R0 and
+     * R4 by their widths' tuples) copied at the function's start. */
+    void bindPreloadRegister(MachineInstr &MI, unsigned Slot);
+    /* The entry block's preloads: the varying-texture reads first, then
+     * the home loads, up to two in all; each taken one leaves its list
+     * and the block. Whether any was taken. */
+    template <typename State> bool selectPreloads(State &S);
     /* How a varying-texture read the unit cannot keep is split: its
      * load's location and update modifiers (0: no location) and whether
      * the load reads its sampling value from the coverage register. */

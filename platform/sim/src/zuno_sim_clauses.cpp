@@ -64,6 +64,7 @@ enum : uint32_t {
     STATE_PRELOAD = 48,
     STATE_SECONDARY_PRELOAD = 52,
     STATE_SECONDARY_CODE = 56,
+    STATE_MESSAGE_PRELOADS = 60, /* a fragment program's two message preload descriptors */
     CLAUSE_MAX_BYTES = 128,      /* 8 quadwords: the decoder reads no more */
     MAX_CLAUSES = 65536,
     MAX_LOCAL_INVOCATIONS = 1024,
@@ -116,6 +117,11 @@ constexpr preload_bit preload_bits[] = {
     { 0x1000, 60, 0 }, { 0x2000, 61, 1 }, { 0x4000, 62, 2 }, { 0x200, 57, 3 },
     { 0x400, 58, 4 },  { 0x800, 59, 5 },  { 0x80, 55, 6 },   { 0x100, 56, 7 },
 };
+/* Message preload descriptors: a varying load (bit 0) or a
+ * varying-texture read (bit 1), and the bits the simulator models of
+ * each (a read's bit 14, `skip`, is not modelled). */
+constexpr uint16_t MESSAGE_PRELOAD_LOAD = 0x1, MESSAGE_PRELOAD_LOAD_BITS = 0x1BF1;
+constexpr uint16_t MESSAGE_PRELOAD_TEXTURE = 0x2, MESSAGE_PRELOAD_TEXTURE_BITS = 0x83F2;
 constexpr uint32_t preload_known = 0x1000 | 0x2000 | 0x4000 | 0x200 | 0x400 | 0x800 | 0x80 | 0x100;
 /* Bit 6 of a compute program's preload word says its code enters other
  * code (a no-stack call): it preloads no register. */
@@ -3064,6 +3070,10 @@ struct simp_shader {
     /* The fragment preloads the code takes, in table order. */
     preload_bit preloads[sizeof(fragment_preload_bits) / sizeof(fragment_preload_bits[0])];
     uint32_t preload_count = 0;
+    /* The shader state's two message preload descriptors (0: none): the
+     * varying loads and varying-texture reads the varying unit runs
+     * before the thread starts, into R0 and R4 on. */
+    uint16_t messages[2] = { 0, 0 };
     /* The quad's thread, kept from quad to quad so that its message list
      * keeps its storage. */
     thread_state th;
@@ -3129,12 +3139,112 @@ uint32_t simp_shader_prepare(const uint8_t *descriptor, simp_shader **out)
         return ready;
     }
     bind_compute_tables(s->r, job, s->tables);
+    if (simp_gpu_access(simp_field<uint64_t>(descriptor, DCD_SHADER_STATE) + STATE_MESSAGE_PRELOADS, s->messages,
+                        sizeof(s->messages), false) != 0) {
+        delete s;
+        return clause_fault("fragment", "the shader state is not GPU memory");
+    }
+    for (const uint16_t m : s->messages)
+        if (m && (m & MESSAGE_PRELOAD_LOAD ? m & ~MESSAGE_PRELOAD_LOAD_BITS
+                                           : !(m & MESSAGE_PRELOAD_TEXTURE) || m & ~MESSAGE_PRELOAD_TEXTURE_BITS)) {
+            delete s;
+            return clause_unmodelled("a message preload the simulator does not model");
+        }
     s->helpers_unseen = helpers_unseen(s->r.p, s->blends);
     for (const preload_bit &b : fragment_preload_bits)
         if (s->r.preload & b.bit)
             s->preloads[s->preload_count++] = b;
     memset(s->th.regs, 0, sizeof(s->th.regs));
     *out = s;
+    return SIMP_COMPUTE_DONE;
+}
+
+/* The position the varying unit samples a message preload of lane `i` at
+ * (its home position: the lane's sample or the pixel's centre), in 1/256
+ * of a pixel. */
+static uint32_t preload_position(const simp_shade_draw &d, const simp_shade_lane &lane, uint32_t &at)
+{
+    at = 0x00800080u;
+    if (!simp_varyings_home_per_sample())
+        return SIMP_COMPUTE_DONE;
+    const simp_shade_result r = simp_shade_sample_position(d, lane.sample_index & 63u, &at);
+    if (r.fault)
+        return clause_fault("fragment", r.fault);
+    return r.unmodelled ? clause_unmodelled(r.unmodelled) : uint32_t(SIMP_COMPUTE_DONE);
+}
+
+/* Fills the registers of lane `me`'s thread with the results of the
+ * shader's message preloads, as the varying unit delivers them before the
+ * thread starts: a varying load (the varying of bits 4..8, halves at bit
+ * 9, 1 + bits 11..12 components) or a varying-texture read (the varying
+ * of bits 4..6 interpolated, sampled with image and sampler of bits 7..8,
+ * halves at bit 9, at the base level when bit 15 is set, else at the
+ * level the quad's coordinates give), the first into R0 on, the second
+ * into R4 on. The position it sampled is the state later loads retrieve. */
+static uint32_t run_message_preloads(simp_shader *s, const simp_shade_draw &d, simp_shade_lane lanes[4], uint32_t me,
+                                     thread_state &th)
+{
+    for (uint32_t k = 0; k < 2; ++k) {
+        const uint32_t m = s->messages[k];
+        if (!m)
+            continue;
+        uint32_t at = 0, out[4] = {};
+        const uint32_t placed = preload_position(d, lanes[me], at);
+        if (placed != SIMP_COMPUTE_DONE)
+            return placed;
+        uint32_t words;
+        if (m & MESSAGE_PRELOAD_LOAD) {
+            const bool half = m & 0x200u;
+            const uint32_t components = ((m >> 11) & 3u) + 1u;
+            words = half ? (components + 1u) / 2u : components;
+            const simp_shade_result r = simp_shade_varying(d, lanes[me], (m >> 4) & 31u,
+                                                           half ? SIMP_SHADE_F16 : SIMP_SHADE_F32, words, out, &at);
+            if (r.fault)
+                return clause_fault("fragment", r.fault);
+            if (r.unmodelled)
+                return clause_unmodelled(r.unmodelled);
+        } else {
+            words = m & 0x200u ? 2u : 4u;
+            const uint32_t varying = (m >> 4) & 7u, image = (m >> 7) & 3u;
+            const bool computed = !(m & 0x8000u);
+            /* The coordinates of every lane of the quad where the level
+             * is computed from them, else of this lane alone. */
+            float c[4][2] = {};
+            uint32_t coords[2] = {};
+            for (uint32_t i = 0; i < 4; ++i) {
+                if (!computed && i != me)
+                    continue;
+                uint32_t lane_at = 0, xy[2] = {};
+                const uint32_t placed_lane = preload_position(d, lanes[i], lane_at);
+                if (placed_lane != SIMP_COMPUTE_DONE)
+                    return placed_lane;
+                const simp_shade_result r = simp_shade_varying(d, lanes[i], varying, SIMP_SHADE_F32, 2, xy, &lane_at);
+                if (r.fault)
+                    return clause_fault("fragment", r.fault);
+                if (r.unmodelled)
+                    return clause_unmodelled(r.unmodelled);
+                c[i][0] = simp_as_float(xy[0]);
+                c[i][1] = simp_as_float(xy[1]);
+                if (i == me)
+                    memcpy(coords, xy, sizeof(coords));
+            }
+            simp_texture_gradients g{};
+            for (uint32_t a = 0; computed && a < 2; ++a) {
+                g.dx[a] = c[me | 1u][a] - c[me & ~1u][a];
+                g.dy[a] = c[me | 2u][a] - c[me & ~2u][a];
+            }
+            const uint32_t src[4] = { coords[0], coords[1], image, image };
+            const simp_texture_outcome o =
+                simp_texture_texs(s->r.j.textures, src, false, computed ? &g : nullptr, words, out);
+            if (o.fault)
+                return clause_fault("fragment", o.fault);
+            if (o.unmodelled)
+                return clause_unmodelled(o.unmodelled);
+        }
+        memcpy(th.regs + (k ? 4 : 0), out, 4 * words);
+        th.varying_kept = true;
+        th.varying_at = at;
+    }
     return SIMP_COMPUTE_DONE;
 }
 
@@ -3177,6 +3287,9 @@ static uint32_t run_quad_once(simp_shader *s, const simp_shade_draw &d, simp_sha
                                      lane.x | lane.y << 16, d.front ? 0u : 1u, d.primitive_id };
         for (uint32_t k = 0; k < s->preload_count; ++k)
             th.regs[s->preloads[k].reg] = values[s->preloads[k].what];
+        const uint32_t preloaded = run_message_preloads(s, d, lanes, i, th);
+        if (preloaded != SIMP_COMPUTE_DONE)
+            return preloaded;
         const uint64_t before = j.steps;
         outcome ran = run_thread(th, j);
         steps = j.steps - before;

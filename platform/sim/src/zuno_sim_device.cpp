@@ -225,25 +225,27 @@ size_t simp_props_build(uint8_t *buffer, size_t size)
 }
 
 /* The products the simulated device can name (by product key: the id's
- * bits 0xF00F), with the warp of their GPU and the layout of their
- * compiled programs' vertex preload words. */
+ * bits 0xF00F), with the warp of their GPU, the layout of their compiled
+ * programs' vertex preload words and whether their varying unit's home
+ * position is per sample. */
 struct simp_product {
     uint32_t key;
     uint32_t warp;
     simp_preload_layout vertex_preloads;
+    bool home_per_sample;
 };
 static const simp_product simp_products[] = {
-    { 0x6000, 4, SIMP_PRELOAD_INDICES },     /* Zuno-K1 (kq1) */
-    { 0x6001, 4, SIMP_PRELOAD_INDICES },     /* Zuno-K2 (kq2) */
-    { 0x7000, 4, SIMP_PRELOAD_DESCRIPTORS }, /* Zuno-K3 (kq3) */
-    { 0x7001, 8, SIMP_PRELOAD_DESCRIPTORS }, /* Zuno-K6 (kq5) */
-    { 0x7002, 8, SIMP_PRELOAD_DESCRIPTORS }, /* Zuno-K4 (kq6) */
-    { 0x7003, 4, SIMP_PRELOAD_DESCRIPTORS }, /* Zuno-K5 (kq4), the default */
-    { 0x8000, 8, SIMP_PRELOAD_DESCRIPTORS }, /* Zuno-K7 (kq7) */
-    { 0x8002, 8, SIMP_PRELOAD_DESCRIPTORS }, /* Zuno-K9 (kq9) */
+    { 0x6000, 4, SIMP_PRELOAD_INDICES, false },     /* Zuno-K1 (kq1) */
+    { 0x6001, 4, SIMP_PRELOAD_INDICES, false },     /* Zuno-K2 (kq2) */
+    { 0x7000, 4, SIMP_PRELOAD_DESCRIPTORS, false }, /* Zuno-K3 (kq3) */
+    { 0x7001, 8, SIMP_PRELOAD_DESCRIPTORS, true },  /* Zuno-K6 (kq5) */
+    { 0x7002, 8, SIMP_PRELOAD_DESCRIPTORS, true },  /* Zuno-K4 (kq6) */
+    { 0x7003, 4, SIMP_PRELOAD_DESCRIPTORS, false }, /* Zuno-K5 (kq4), the default */
+    { 0x8000, 8, SIMP_PRELOAD_DESCRIPTORS, true },  /* Zuno-K7 (kq7) */
+    { 0x8002, 8, SIMP_PRELOAD_DESCRIPTORS, true },  /* Zuno-K9 (kq9) */
     /* Allocated vertex ids: its index registers are not the ones the
      * simulator fills. */
-    { 0x9000, 16, SIMP_PRELOAD_UNMODELLED }, /* Zuno-K8 (kq8) */
+    { 0x9000, 16, SIMP_PRELOAD_UNMODELLED, false }, /* Zuno-K8 (kq8) */
 };
 
 /* The row of the product the device names now; null for an id of no
@@ -272,6 +274,12 @@ simp_preload_layout simp_vertex_preload_layout(void)
 {
     const simp_product *p = simp_current_product();
     return p ? p->vertex_preloads : SIMP_PRELOAD_DESCRIPTORS;
+}
+
+bool simp_varyings_home_per_sample(void)
+{
+    const simp_product *p = simp_current_product();
+    return p && p->home_per_sample;
 }
 
 uint64_t simp_budget_pages(void)

@@ -296,6 +296,11 @@ uint32_t simp_warp_width(void);
  * R59: 0x800, 0x400), or in registers the simulator does not fill. */
 enum simp_preload_layout { SIMP_PRELOAD_DESCRIPTORS, SIMP_PRELOAD_INDICES, SIMP_PRELOAD_UNMODELLED };
 simp_preload_layout simp_vertex_preload_layout(void);
+/* Whether the simulated GPU's varying unit samples its home position (the
+ * one a message preload samples at) per sample, at the sample the
+ * rasterizer's coverage word names (GPUs that preload sample locations),
+ * rather than at the pixel's centre. */
+bool simp_varyings_home_per_sample(void);
 uint64_t simp_budget_pages(void);
 
 /* Little helpers every model shares: a value of type T read from the

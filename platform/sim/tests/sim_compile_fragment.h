@@ -26,6 +26,10 @@ struct compiled {
     uint32_t return_offset = ~0u;
     uint32_t tls_size = 0;  /* the thread storage each thread needs */
     uint32_t push_words = 0; /* the 64-bit push words its uniforms take */
+    /* Its two message preload descriptors, which the renderer state holds
+     * at bytes 60 and 62 (0: none). */
+    uint16_t messages[2] = { 0, 0 };
+    uint32_t variant = 0; /* the executable's variant word */
     std::string error;
 };
 
@@ -37,11 +41,16 @@ inline void *chunk_alloc(void *user, size_t size)
 }
 inline void chunk_free(void *, void *) {}
 
-inline compiled compile_fragment(const char *source)
+/* `hw_rev`: the GPU compiled for (0: the default). `variant`: the variant
+ * asked for beside the whole shader (0x1000 without the alpha test, 0x2
+ * the pass-through one); its executable is the one returned, the whole
+ * shader's when it is 0. */
+inline compiled compile_fragment(const char *source, uint32_t hw_rev = 0, uint32_t variant = 0)
 {
     compiled out;
     cmpbe_compile_context ctx;
     memset(&ctx, 0, sizeof(ctx));
+    ctx.hw_rev = hw_rev;
     ctx.alloc = [](uint32_t size) { return malloc(size ? size : 1); };
     ctx.free = free;
     const void *sources[1] = { source };
@@ -50,7 +59,9 @@ inline compiled compile_fragment(const char *source)
     memset(&input, 0, sizeof(input));
     const uint32_t kinds[1] = { CMPBE_API_STAGE_FRAGMENT };
     cmpbe_compile_result *results = nullptr;
-    if (cmpbe_compile_program(&ctx, 1, sources, lengths, &input, kinds, 7, 0, nullptr, &results) != 0 ||
+    const cmpbe_variant_request requests[2] = { { 0, nullptr, 0 }, { variant, nullptr, 0 } };
+    if (cmpbe_compile_program(&ctx, 1, sources, lengths, &input, kinds, 7, variant ? 2 : 0, variant ? requests : nullptr,
+                              &results) != 0 ||
         !results[0].binary) {
         out.error = results && results[0].info_log ? results[0].info_log : "compile failed";
         cmpbe_free_compile_results(results);
@@ -65,7 +76,20 @@ inline compiled compile_fragment(const char *source)
     if (cmpbe_chunk_read_QCF2(&stream, &root) != 0 || !root->cfra || !root->cfra->cmmn.nof_ebin) {
         out.error = "no fragment executable in the container";
     } else {
-        const cmpbe_chunk_EBIN &e = root->cfra->cmmn.ebin[0];
+        const cmpbe_chunk_CMMN &c = root->cfra->cmmn;
+        uint32_t index = 0;
+        while (variant && index < c.nof_ebin && (c.ebin[index].fsha.variant & 0x3FFFu) != variant)
+            ++index;
+        if (index == c.nof_ebin) {
+            out.error = "no executable of the variant in the container";
+            index = 0;
+        }
+        const cmpbe_chunk_EBIN &e = c.ebin[index];
+        out.variant = e.fsha.variant;
+        if (e.ktne && e.ktne->pdsc) {
+            out.messages[0] = e.ktne->pdsc->varying0;
+            out.messages[1] = e.ktne->pdsc->varying1;
+        }
         out.code.assign(e.objc.data, e.objc.data + e.objc.size);
         /* As the linker writes it: the fragment bit 7 always; the push
          * words go beside it in the renderer state. */

@@ -35,6 +35,24 @@ inline bool sim_reads_a_temporary(const std::vector<uint8_t> &code, const char *
     return false;
 }
 
+/* Whether the code holds an instruction whose name starts with `prefix`
+ * in either unit of any tuple; false when it does not decode. */
+inline bool sim_holds_opcode(const std::vector<uint8_t> &code, const char *prefix)
+{
+    for (size_t at = 0; at + 16 <= code.size();) {
+        zuno_sim_clause c;
+        std::string error;
+        if (!zuno_sim_decode_clause(code.data() + at, code.size() - at, c, error) || !c.quadwords)
+            return false;
+        for (uint32_t t = 0; t < c.tuple_count; ++t)
+            for (const uint32_t op : { c.tuples[t].fma_opcode, c.tuples[t].add_opcode })
+                if (strncmp(zuno_sim_opcode_name(op), prefix, strlen(prefix)) == 0)
+                    return true;
+        at += 16 * size_t(c.quadwords);
+    }
+    return false;
+}
+
 class sim_test : public ::testing::Test {
 protected:
     const base_platform_ops *ops = zuno_sim_ops();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,8 @@ public:
         at(STATE, shader.code.empty() ? 0 : base + CODE);
         page[STATE + 35] = depth;
         at(STATE + 48, shader.preload);
+        at(STATE + 60, shader.messages[0]);
+        at(STATE + 62, shader.messages[1]);
         memcpy(page.data() + STATE + 64, blend, 16);
         const uint32_t off[4] = { 0, 0, 3, 0 };
         memcpy(page.data() + STATE + 80, off, 16);
@@ -1103,6 +1106,8 @@ TEST_F(sim_shading, a_later_shaded_draw_is_depth_tested_against_an_earlier_one)
         memcpy(page.data() + STATE2, page.data() + STATE, 96);
         at(STATE2, base + CODE2);
         at(STATE2 + 48, second.preload);
+        at(STATE2 + 60, second.messages[0]);
+        at(STATE2 + 62, second.messages[1]);
         memcpy(page.data() + CODE2, second.code.data(), second.code.size());
         for (uint32_t v = 0; v < 4; ++v) {
             memcpy(page.data() + POSITIONS2 + 16 * v, fan[v].p, 16);
@@ -1357,6 +1362,8 @@ TEST_F(sim_shading, modify_depth_makes_every_covered_sample_the_far_plane)
                 memcpy(page.data() + STATE2, page.data() + STATE, 96);
                 at(STATE2, base + CODE2);
                 at(STATE2 + 48, second.preload);
+                at(STATE2 + 60, second.messages[0]);
+                at(STATE2 + 62, second.messages[1]);
                 page[STATE2 + 35] = 0x09;
                 memcpy(page.data() + CODE2, second.code.data(), second.code.size());
                 for (uint32_t v = 0; v < 4; ++v) {
@@ -1666,3 +1673,168 @@ TEST_F(sim_compressed, shading_left_unrun_counts_its_own_reason)
     }
 }
 
+
+/* A colour varying times a texel of a 4 x 4 RGBA8 image at a second
+ * varying. Compiled for kq5, and as kq4's per-fragment variant (0x800,
+ * whose varyings are read at the centre, kq4's home position), both
+ * messages become preloads (the varying-texture read of t and the load of
+ * c, which the varying unit runs before the thread starts); compiled for
+ * kq2, which has no message preloads, the code sends them itself. Each
+ * drawn on its own GPU gives the same pixels; the preloaded code drawn
+ * without its descriptors does not. */
+TEST_F(sim_shading, message_preloads_give_the_pixels_the_messages_give)
+{
+    static const char source[] = R"(#version 300 es
+precision highp float;
+uniform highp sampler2D s;
+in vec4 c;
+in vec2 t;
+out vec4 o;
+void main() { o = c * texture(s, t); }
+)";
+    const compiled sent = compile_fragment(source, 0x0e0000);
+    ASSERT_TRUE(sent.error.empty()) << sent.error;
+    EXPECT_EQ(sent.messages[0] | sent.messages[1], 0u);
+
+    enum : uint32_t { TEXTURE = 12288, SAMPLER = TEXTURE + 64, ENTRY = TEXTURE + 96, TEXELS = TEXTURE + 128 };
+    auto draw_on = [&](const compiled &s, uint32_t product, bool descriptors, std::vector<uint8_t> *got) {
+        zuno_sim_reset();
+        zuno_sim_set_property(1, product);
+        write_jobs(s, opaque, 0x0F, 1.0f, /*two_varyings=*/true);
+        if (!descriptors) {
+            at(STATE + 60, uint16_t(0));
+            at(STATE + 62, uint16_t(0));
+        }
+        at(TILER + 128 + 32, base + TEXTURE);
+        at(TILER + 128 + 40, base + SAMPLER);
+        at(TEXTURE, 34u | 0xBB000u << 10);
+        at(TEXTURE + 4, 3u | 3u << 16);
+        at(TEXTURE + 8, uint16_t(0x688 | 2u << 12));
+        at(TEXTURE + 16, base + ENTRY);
+        at(ENTRY, base + TEXELS);
+        at(ENTRY + 8, 16u);
+        at(ENTRY + 12, 64u);
+        const uint8_t sampler[4] = { 1, 0x99, 9, 0x1B }; /* clamp to edge, normalized, nearest */
+        memcpy(page.data() + SAMPLER, sampler, sizeof(sampler));
+        for (uint32_t i = 0; i < 16; ++i) {
+            const uint8_t texel[4] = { uint8_t(40 + 50 * (i % 4)), uint8_t(30 + 60 * (i / 4)), uint8_t(250 - 15 * i),
+                                       255 };
+            memcpy(page.data() + TEXELS + 4 * i, texel, 4);
+        }
+        ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
+        draw_modelled(got);
+    };
+    std::vector<uint8_t> with_messages;
+    ASSERT_NO_FATAL_FAILURE(draw_on(sent, 0x6001, true, &with_messages));
+    /* Every pixel the fan covers is drawn, from several texels. */
+    std::set<uint32_t> colours;
+    EXPECT_GT(check_fan(with_messages,
+                        [&](const uint8_t *px, const double *) {
+                            uint32_t v;
+                            memcpy(&v, px, 4);
+                            colours.insert(v);
+                            return v != CLEAR;
+                        }),
+              100u);
+    EXPECT_GT(colours.size(), 8u);
+    const struct {
+        const char *name;
+        uint32_t hw_rev, variant, product;
+    } gpus[] = { { "kq5", 0x0f0000, 0, 0x7001 }, { "kq4, per fragment", 0, 0x800, 0x7003 } };
+    for (const auto &gpu : gpus) {
+        SCOPED_TRACE(gpu.name);
+        const compiled preloaded = compile_fragment(source, gpu.hw_rev, gpu.variant);
+        ASSERT_TRUE(preloaded.error.empty()) << preloaded.error;
+        /* The read of varying 0 (t) with image 0 at the computed level
+         * into four floats; the load of varying 1 (c) as four floats. */
+        EXPECT_EQ(preloaded.messages[0], 0x0002u);
+        EXPECT_EQ(preloaded.messages[1], 0x1811u);
+        std::vector<uint8_t> with_preloads, without_descriptors;
+        ASSERT_NO_FATAL_FAILURE(draw_on(preloaded, gpu.product, true, &with_preloads));
+        ASSERT_NO_FATAL_FAILURE(draw_on(preloaded, gpu.product, false, &without_descriptors));
+        uint32_t differ = 0;
+        for (uint32_t i = 0; i < 32 * 32; ++i)
+            differ += memcmp(&with_preloads[4 * i], &with_messages[4 * i], 4) != 0;
+        EXPECT_EQ(differ, 0u);
+        EXPECT_NE(without_descriptors, with_messages);
+    }
+}
+
+/* The variant without the alpha test (variant word 0x1000) beside its
+ * whole shader, the colour varying as the output (its alpha runs from
+ * 0.25 to 1 over the fan): the variant holds no alpha test. With alpha to
+ * coverage off both draw the same bytes; with it on the whole shader's
+ * test takes the pixels whose alpha is below one half off the single
+ * sample, and the variant (which the driver does not choose then) keeps
+ * them. Compiled for kq4 and for kq2, each drawn on its own GPU. */
+TEST_F(sim_shading, the_variant_without_the_alpha_test_draws_what_its_shader_draws)
+{
+    static const char source[] = R"(#version 300 es
+precision highp float;
+in vec4 c;
+out vec4 o;
+void main() { o = c * vec4(0.5, 1.0, 1.0, 1.0); }
+)";
+    const struct {
+        const char *name;
+        uint32_t hw_rev, product;
+    } gpus[] = { { "kq4", 0, 0x7003 }, { "kq2", 0x0e0000, 0x6001 } };
+    for (const auto &gpu : gpus) {
+        SCOPED_TRACE(gpu.name);
+        const compiled whole = compile_fragment(source, gpu.hw_rev), variant = compile_fragment(source, gpu.hw_rev, 0x1000);
+        ASSERT_TRUE(whole.error.empty()) << whole.error;
+        ASSERT_TRUE(variant.error.empty()) << variant.error;
+        EXPECT_EQ(variant.variant & 0x3FFFu, 0x1000u);
+        EXPECT_TRUE(sim_holds_opcode(whole.code, "ADD_ATEST"));
+        EXPECT_FALSE(sim_holds_opcode(variant.code, "ADD_ATEST"));
+        auto draw_with = [&](const compiled &s, bool alpha_to_coverage, std::vector<uint8_t> *got) {
+            zuno_sim_reset();
+            zuno_sim_set_property(1, gpu.product);
+            write_jobs(s, opaque);
+            if (alpha_to_coverage)
+                page[STATE + 38] |= 2u;
+            ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
+            draw_modelled(got);
+        };
+        for (const bool on : { false, true }) {
+            SCOPED_TRACE(on ? "alpha to coverage" : "no alpha to coverage");
+            std::vector<uint8_t> by_whole, by_variant;
+            ASSERT_NO_FATAL_FAILURE(draw_with(whole, on, &by_whole));
+            ASSERT_NO_FATAL_FAILURE(draw_with(variant, on, &by_variant));
+            /* The variant draws every pixel of the fan, the reference colour. */
+            EXPECT_GT(check_fan(by_variant,
+                                [](const uint8_t *px, const double *c) {
+                                    const double want[4] = { c[0] * 0.5, c[1], c[2], c[3] };
+                                    for (int k = 0; k < 4; ++k)
+                                        if (abs(int(px[k]) - int(unorm8(want[k]))) > 1)
+                                            return false;
+                                    return true;
+                                }),
+                      700u);
+            uint32_t kept = 0, differ = 0;
+            for (uint32_t y = 0; y < 32; ++y)
+                for (uint32_t x = 0; x < 32; ++x) {
+                    const uint8_t *w = &by_whole[4 * (32 * y + x)], *v = &by_variant[4 * (32 * y + x)];
+                    double c[4];
+                    const bool inside = reference(x, y, c);
+                    /* Alphas within a step of one half may round either way. */
+                    if (!on || !inside || fabs(c[3] - 0.5) < 0.01) {
+                        differ += memcmp(w, v, 4) != 0 && !(on && inside);
+                        continue;
+                    }
+                    if (c[3] > 0.5) {
+                        differ += memcmp(w, v, 4) != 0;
+                        ++kept;
+                    } else {
+                        uint32_t bits;
+                        memcpy(&bits, w, 4);
+                        differ += bits != CLEAR;
+                    }
+                }
+            EXPECT_EQ(differ, 0u);
+            if (on) {
+                EXPECT_GT(kept, 100u) << "pixels of alpha above one half";
+            }
+        }
+    }
+}

@@ -340,6 +340,22 @@ public:
         EXPECT_TRUE(event(&ev));
         return ev.event_code;
     }
+    /* Runs `s` as the job of a fresh page on a simulated `product` into
+     * `out` (the page after the job), checking the job was modelled. */
+    void run_modelled_on(const compiled &s, uint32_t product, std::vector<uint8_t> *out)
+    {
+        zuno_sim_reset();
+        zuno_sim_set_property(1, product);
+        page.assign(PAGES * 4096, 0xA5);
+        memset(page.data(), 0, 4096);
+        write_job_of(s);
+        ASSERT_EQ(run(), uint32_t(BASE_JD_EVENT_DONE));
+        char why[256];
+        zuno_sim_last_clause_message(why, sizeof(why));
+        ASSERT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_VERTEX).modelled, 1u) << why;
+        ASSERT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_VERTEX).unmodelled, 0u) << why;
+        *out = memory();
+    }
     std::vector<uint8_t> memory()
     {
         std::vector<uint8_t> m(page.size());
@@ -679,17 +695,7 @@ TEST_F(sim_vertex, kq2_variants_write_what_the_whole_shader_writes)
             if (!shaders[k]->error.empty())
                 continue;
             SCOPED_TRACE(k == 0 ? "the whole shader" : k == 1 ? "the position variant" : "the attribute variant");
-            zuno_sim_reset();
-            zuno_sim_set_property(1, 0x6001);
-            page.assign(PAGES * 4096, 0xA5);
-            memset(page.data(), 0, 4096);
-            write_job_of(*shaders[k]);
-            ASSERT_EQ(run(), uint32_t(BASE_JD_EVENT_DONE));
-            char why[256];
-            zuno_sim_last_clause_message(why, sizeof(why));
-            ASSERT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_VERTEX).modelled, 1u) << why;
-            ASSERT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_VERTEX).unmodelled, 0u) << why;
-            runs[k] = memory();
+            ASSERT_NO_FATAL_FAILURE(run_modelled_on(*shaders[k], 0x6001, &runs[k]));
         }
         if (sc.cpu)
             check(runs[0]);
@@ -1450,5 +1456,44 @@ EndPrimitive();
             }
         EXPECT_EQ(read<uint32_t>(m, COUNTERS + 1024), generated_strips) << "primitives generated";
         EXPECT_EQ(read<uint32_t>(m, COUNTERS + 4 * 2 * invocations), 0xA5A5A5A5u) << "past the counters";
+    }
+}
+
+/* The pass-through variant (variant word 0x2) of a vertex shader that
+ * hands an attribute to a varying unchanged: the hardware passes that
+ * attribute on, so the variant leaves its varying unwritten and writes
+ * every position the whole shader writes, and any other varying it
+ * writes as the whole shader does. On kq4 and kq2. */
+TEST_F(sim_vertex, the_pass_through_variant_writes_what_the_whole_shader_writes_but_the_passed_varying)
+{
+    static const char source[] = "#version 300 es\nin vec3 pos;\nin vec4 col;\nuniform mat4 m;\nout vec4 c;\n"
+                                 "void main() { gl_Position = m * vec4(pos, 1.0); c = col; }\n";
+    const struct {
+        const char *name;
+        uint32_t hw_rev, product;
+    } gpus[] = { { "kq4", 0, 0x7003 }, { "kq2", 0x0e0000, 0x6001 } };
+    first = 2;
+    vertices = 4;
+    padded_code = 0x02;
+    padded = 4;
+    instances = 2;
+    point_size = false;
+    for (const auto &gpu : gpus) {
+        SCOPED_TRACE(gpu.name);
+        const compiled whole = compile_stage(source, CMPBE_API_STAGE_VERTEX, 0, false, gpu.hw_rev);
+        const compiled passing = compile_stage(source, CMPBE_API_STAGE_VERTEX, 0x2, false, gpu.hw_rev);
+        ASSERT_TRUE(whole.error.empty()) << whole.error;
+        ASSERT_TRUE(passing.error.empty()) << passing.error;
+        std::vector<uint8_t> runs[2];
+        for (int k = 0; k < 2; ++k) {
+            SCOPED_TRACE(k == 0 ? "the whole shader" : "the pass-through variant");
+            ASSERT_NO_FATAL_FAILURE(run_modelled_on(k == 0 ? whole : passing, gpu.product, &runs[k]));
+        }
+        check(runs[0]);
+        const uint32_t bytes = 16 * slots();
+        for (uint32_t b = 0; b < bytes; ++b) {
+            ASSERT_EQ(runs[1][POSITIONS + b], runs[0][POSITIONS + b]) << "position byte " << b;
+            ASSERT_EQ(runs[1][COLOURS + b], 0xA5) << "the variant wrote varying byte " << b;
+        }
     }
 }

@@ -98,8 +98,13 @@ bool KestrinInitializeRegisterValues::runOnMachineFunction(MachineFunction &MF)
         for (MCSubRegIterator Sub(Reg, &TRI, /*IncludeSelf=*/true); Sub.isValid(); ++Sub)
             Preloaded.set(*Sub);
     }
-
+    /* So is whatever the thread starts with in the entry block's live-ins
+     * (the results of message preloads among them). */
     MachineBasicBlock &Entry = MF.front();
+    for (const MachineBasicBlock::RegisterMaskPair &LI : Entry.liveins())
+        for (MCSubRegIterator Sub(LI.PhysReg, &TRI, /*IncludeSelf=*/true); Sub.isValid(); ++Sub)
+            Preloaded.set(*Sub);
+
     KestrinClauseAppender Appender{ Entry, Entry.instr_begin(), *MF.getSubtarget().getInstrInfo(),
                                     Entry.empty() ? DebugLoc() : Entry.instr_begin()->getDebugLoc() };
     bool Changed = false;

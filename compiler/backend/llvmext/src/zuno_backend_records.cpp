@@ -237,6 +237,16 @@ bool KestrinFunctionMetadata::setPrimaryShaderWait(uint8_t value)
     return true;
 }
 
+bool KestrinFunctionMetadata::setMessagePreloads(uint16_t first, uint16_t second)
+{
+    cmpbe_chunk_KTNE *ktne = Record ? kestrinp_ktne(Record, Pool) : nullptr;
+    if (!ktne || (!ktne->pdsc && !(ktne->pdsc = kestrinp_alloc<cmpbe_chunk_PDSC>(Pool))))
+        return false;
+    ktne->pdsc->varying0 = first;
+    ktne->pdsc->varying1 = second;
+    return true;
+}
+
 /* The four arrays of an spdf of `count` outputs; false when the pool fails. */
 static bool kestrinp_spdf_arrays(cmpbe_chunk_SPDf *spdf, uint32_t count, mempool *pool)
 {

@@ -3,6 +3,7 @@
 #include <llvm/ADT/SmallVector.h>
 #include <llvm/CodeGen/MachineInstrBuilder.h>
 #include <llvm/CodeGen/MachineRegisterInfo.h>
+#include <llvm/IR/DiagnosticInfo.h>
 
 #include <algorithm>
 
@@ -131,6 +132,33 @@ struct BlockState {
     SmallVector<VaryingRecord, 8> Buckets[SampleModes];
 };
 
+/* The element type and vector code a varying load's row carries (its
+ * list names neither): f16 and the vector code (1 v2, 2 v3, 3 v4, 0 one
+ * component); false for a load no varying-load descriptor describes (the
+ * system and flat loads). */
+bool kestrinp_load_shape(unsigned Opcode, bool &Half, unsigned &Vector)
+{
+    switch (Opcode) {
+    case Kestrin::ADD_LD_VAR_f32: Half = false, Vector = 0; return true;
+    case Kestrin::ADD_LD_VAR_v2f32: Half = false, Vector = 1; return true;
+    case Kestrin::ADD_LD_VAR_v3f32: Half = false, Vector = 2; return true;
+    case Kestrin::ADD_LD_VAR_v4f32: Half = false, Vector = 3; return true;
+    case Kestrin::ADD_LD_VAR_v2f16: Half = true, Vector = 1; return true;
+    case Kestrin::ADD_LD_VAR_v4f16: Half = true, Vector = 3; return true;
+    default: return false;
+    }
+}
+
+/* The immediate of source `Slot`, or false. */
+bool kestrinp_immediate(const MachineInstr &MI, unsigned Slot, int64_t &Value)
+{
+    const int Index = kestrinp_source(MI, Slot);
+    if (Index < 0 || !MI.getOperand(unsigned(Index)).isImm())
+        return false;
+    Value = MI.getOperand(unsigned(Index)).getImm();
+    return true;
+}
+
 } // namespace
 
 unsigned KestrinUpdateMode::sampleMode(const MachineInstr &MI)
@@ -192,6 +220,99 @@ void KestrinUpdateMode::rebuildVarying(MachineBasicBlock &MBB, MachineInstr &MI,
     MI.eraseFromParent();
 }
 
+unsigned KestrinUpdateMode::resultBytes(const MachineInstr &MI) const
+{
+    const MachineOperand &Def = MI.getOperand(0);
+    if (!Def.isReg() || !Def.isDef() || !Def.getReg().isVirtual())
+        return 0;
+    return ST->getRegisterInfo()->getRegSizeInBits(*MRI->getRegClass(Def.getReg())) / 8;
+}
+
+bool KestrinUpdateMode::textureDescriptor(const MachineInstr &MI, ArrayRef<unsigned> Modifiers, uint16_t &D) const
+{
+    /* Reads that take both issue positions are never preloaded. */
+    if (kestrinUnitClass(MI.getOpcode()) == P_FMA_and_ADD)
+        return false;
+    int64_t S0, S1;
+    if (!kestrinp_immediate(MI, 0, S0) || !kestrinp_immediate(MI, 1, S1))
+        return false;
+    /* The descriptor holds a varying of 0..7 and an image of 0..3: a read
+     * of others would be described as another read. */
+    const unsigned Bytes = resultBytes(MI);
+    if (uint64_t(S0) >= 8 || uint64_t(S1) >= 4 || (Bytes != 8 && Bytes != 16))
+        return false;
+    uint32_t W = (uint32_t(S0 & 0xFFFF) << 4) & 0xFE7F;
+    W |= 0x2;
+    W |= uint32_t(S1 & 0xFFFF) << 7;
+    W &= 0xF9FF;
+    if (Bytes != 16)
+        W |= 0x200;
+    auto Has = [&](unsigned Id) { return std::find(Modifiers.begin(), Modifiers.end(), Id) != Modifiers.end(); };
+    if (Has(KMOD_skip))
+        W |= 0x4000;
+    if (!Has(KMOD_computed_lod))
+        W |= 0x8000;
+    D = uint16_t(W);
+    return true;
+}
+
+bool KestrinUpdateMode::loadDescriptor(const MachineInstr &MI, uint16_t &D) const
+{
+    bool Half;
+    unsigned Vector;
+    int64_t Varying;
+    /* The varying is the load's first source (the one the hardware's
+     * message names by number); the sampling position is the GPU's home
+     * one, which every home load has. */
+    if (!kestrinp_load_shape(MI.getOpcode(), Half, Vector) || !kestrinp_immediate(MI, 0, Varying) ||
+        uint64_t(Varying) >= 32)
+        return false;
+    D = uint16_t(0x1 | uint32_t(Varying) << 4 | (Half ? 0x200u : 0u) | Vector << 11);
+    return true;
+}
+
+void KestrinUpdateMode::bindPreloadRegister(MachineInstr &MI, unsigned Slot)
+{
+    static const MCPhysReg Registers[2][4] = { { Kestrin::R0, Kestrin::D0, Kestrin::P0, Kestrin::Q0 },
+                                               { Kestrin::R4, Kestrin::D2, Kestrin::P2, Kestrin::Q1 } };
+    const Register Result = MI.getOperand(0).getReg();
+    const TargetRegisterClass *RC = MRI->getRegClass(Result);
+    const MCRegister Phys = Registers[Slot][resultBytes(MI) / 4 - 1];
+    /* A copy of the preloaded register at the top of the function, read
+     * wherever the message's result was. */
+    MachineBasicBlock &Entry = MI.getMF()->front();
+    const Register Copy = MRI->createVirtualRegister(RC);
+    BuildMI(Entry, Entry.getFirstNonPHI(), DebugLoc(), TII->get(TargetOpcode::COPY), Copy).addReg(Phys);
+    if (!Entry.isLiveIn(Phys))
+        Entry.addLiveIn(Phys);
+    for (MachineOperand &MO : make_early_inc_range(MRI->use_operands(Result)))
+        MO.setReg(Copy);
+}
+
+template <typename State> bool KestrinUpdateMode::selectPreloads(State &S)
+{
+    SmallVector<MachineInstr *, 2> Taken;
+    auto Take = [&](auto &List, auto Describe) {
+        for (auto It = List.begin(); It != List.end() && Preloads.size() < 2;) {
+            uint16_t D;
+            const unsigned Bytes = resultBytes(*It->MI);
+            if (Bytes < 4 || Bytes > 16 || Bytes % 4 || !Describe(*It, D)) {
+                ++It;
+                continue;
+            }
+            bindPreloadRegister(*It->MI, unsigned(Preloads.size()));
+            Preloads.push_back(D);
+            Taken.push_back(It->MI);
+            It = List.erase(It);
+        }
+    };
+    Take(S.Textures, [&](const auto &R, uint16_t &D) { return textureDescriptor(*R.MI, R.Modifiers, D); });
+    Take(S.Home, [&](const auto &R, uint16_t &D) { return loadDescriptor(*R.MI, D); });
+    for (MachineInstr *MI : Taken)
+        MI->eraseFromParent();
+    return !Taken.empty();
+}
+
 bool KestrinUpdateMode::collectBlock(MachineBasicBlock &MBB)
 {
     BlockState State;
@@ -242,6 +363,10 @@ bool KestrinUpdateMode::collectBlock(MachineBasicBlock &MBB)
     }
     if (!Collected)
         return false;
+    /* Up to two of the entry block's reads become message preloads: the
+     * hardware computes them before the thread starts. */
+    const bool Preloaded =
+        &MBB == &MBB.getParent()->front() && ST->hasMessagepreloaddescriptor() && selectPreloads(State);
 
     /* Update modes. */
     auto Retrieve = [](VaryingRecord &R) {
@@ -273,13 +398,15 @@ bool KestrinUpdateMode::collectBlock(MachineBasicBlock &MBB)
         if (!Records.empty())
             Records.back().LastUse = true;
     };
+    /* After a preload, which stored the state, every one retrieves. */
+    const size_t Storing = Preloaded ? 0 : 1;
     if (!State.Home.empty()) {
-        RetrieveAll(MutableArrayRef<VaryingRecord>(State.Home).drop_front());
-        if (State.Home.size() >= 2 && !State.Textures.empty())
+        RetrieveAll(MutableArrayRef<VaryingRecord>(State.Home).drop_front(Storing));
+        if (State.Home.size() > Storing && !State.Textures.empty())
             State.Home.back().LastUse = false;
         RetrieveAll(State.Textures);
     } else if (!State.Textures.empty()) {
-        RetrieveAll(MutableArrayRef<VaryingRecord>(State.Textures).drop_front());
+        RetrieveAll(MutableArrayRef<VaryingRecord>(State.Textures).drop_front(Storing));
     }
     if (!ST->hasHwIssueKq1_8248() && !State.Buckets[Centroid].empty() &&
         !ST->hasIsaImplementsSampleLocationMessagePreloads() &&
@@ -438,7 +565,13 @@ bool KestrinUpdateMode::runOnMachineFunction(MachineFunction &MF)
     DomTree.reset();
     SampleReg = ST->getRegisterInfo()->getSpecialReg(KestrinRoleRasterizerCoverage);
     bool Changed = false;
+    Preloads.clear();
     for (MachineBasicBlock &MBB : MF)
         Changed |= collectBlock(MBB);
+    if (!Preloads.empty() &&
+        !KestrinFunctionMetadata::create(MF.getFunction().getContext(), MF.getFunction())
+             .setMessagePreloads(Preloads[0], Preloads.size() > 1 ? Preloads[1] : 0))
+        MF.getFunction().getContext().diagnose(
+            DiagnosticInfoUnsupported(MF.getFunction(), "the function's metadata could not be allocated"));
     return Changed;
 }

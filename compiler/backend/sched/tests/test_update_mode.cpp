@@ -19,15 +19,22 @@ std::string list(std::initializer_list<unsigned> ids)
 
 struct mode_fixture : kestrin_mir_fixture {
     /* `body`: the block's instructions after the live-in copies %0 = $r0
-     * and %1 = COPY $r61 (the coverage register). */
-    mode_fixture(const char *gpu, const std::string &body) : kestrin_mir_fixture(gpu)
+     * and %1 = COPY $r61 (the coverage register). With `entry` false the
+     * block follows an entry block that holds only those copies, so that
+     * none of its reads can become a message preload. */
+    mode_fixture(const char *gpu, const std::string &body, bool entry = true) : kestrin_mir_fixture(gpu)
     {
+        block = entry ? 0 : 1;
         if (parse_ir("--- |\n  define void @f() { ret void }\n...\n---\nname: f\ntracksRegLiveness: true\n"
-                     "body: |\n  bb.0:\n    liveins: $r0, $r61\n    %0:gpregs = COPY $r0\n"
+                     "body: |\n  bb.0:\n" +
+                     std::string(entry ? "" : "    successors: %bb.1\n") +
+                     "    liveins: $r0, $r61\n    %0:gpregs = COPY $r0\n"
                      "    %1:gpregs = COPY $r61\n" +
-                     body + "    PSEUDO_RET\n...\n"))
+                     std::string(entry ? "" : "  bb.1:\n") + body + "    PSEUDO_RET\n...\n"))
             parse_functions();
     }
+    unsigned block = 0;
+    const MachineBasicBlock &reads() const { return *std::next(mf->begin(), block); }
 
     /* The varying loads in block order: the virtual register each defines
      * (its number), its list and how it touches HiddenReg ('s' stores,
@@ -41,7 +48,7 @@ struct mode_fixture : kestrin_mir_fixture {
     std::vector<load> loads() const
     {
         std::vector<load> out;
-        for (const MachineInstr &mi : mf->front()) {
+        for (const MachineInstr &mi : reads()) {
             if (kestrinGetMessageDescriptor(mi.getOpcode()) == nullptr || !mi.getNumExplicitDefs())
                 continue;
             load l{ Register::virtReg2Index(mi.getOperand(0).getReg()), {}, '-' };
@@ -108,15 +115,16 @@ TEST(backend_update_mode, buckets_group_by_the_value_that_places_the_sample)
 
     /* Per-sample loads at the coverage register are the home chain there;
      * the copy feeding them moves above them. */
-    mode_fixture g("kq5", "    %2:gpregs = FMA_FADD_f32 %0, 0, %0, 0, 0\n" + ld(3, "%1", { sample }) +
-                              ld(4, "%1", { sample }, 4));
+    mode_fixture g("kq5",
+                   "    %2:gpregs = FMA_FADD_f32 %0, 0, %0, 0, 0\n" + ld(3, "%1", { sample }) + ld(4, "%1", { sample }, 4),
+                   false);
     KestrinUpdateMode again;
     EXPECT_TRUE(again.runOnMachineFunction(*g.mf));
     EXPECT_TRUE(g.mf->verify(nullptr, "after the update modes", false));
     EXPECT_EQ(g.loads(), (std::vector<L>{ { 3, { sample }, 's' }, { 4, { retrieve }, 'k' } }));
-    const MachineInstr &top = *g.mf->front().begin();
-    EXPECT_TRUE(top.isCopy() && top.getOperand(1).getReg() == Kestrin::R61);
-    EXPECT_EQ(std::next(g.mf->front().begin())->getOpcode(), unsigned(Kestrin::ADD_LD_VAR_f32));
+    /* The copy moves within its own block; the loads lead theirs. */
+    EXPECT_EQ(g.mf->front().front().getOpcode(), unsigned(TargetOpcode::COPY));
+    EXPECT_EQ(g.reads().front().getOpcode(), unsigned(Kestrin::ADD_LD_VAR_f32));
 }
 
 TEST(backend_update_mode, the_first_centroid_load_at_the_coverage_register_is_conditional)
@@ -212,9 +220,10 @@ std::vector<unsigned> opcodes(const MachineBasicBlock &mbb)
 
 TEST(backend_update_mode, varying_texture_reads_follow_the_home_loads_state)
 {
-    /* kq4 (centre home): the home load stores, both reads retrieve after
-     * it and the last one kills; the reads reach the block's end and stay. */
-    mode_fixture f("kq4", var_tex(2, 3, 1, true) + ld(3, "0", { center }, 4) + var_tex(4, 5, 2, false));
+    /* kq2 (centre home, no message preloads): the home load stores, both
+     * reads retrieve after it and the last one kills; the reads reach the
+     * block's end and stay. */
+    mode_fixture f("kq2", var_tex(2, 3, 1, true) + ld(3, "0", { center }, 4) + var_tex(4, 5, 2, false));
     ASSERT_TRUE(f.mf);
     KestrinUpdateMode pass;
     EXPECT_TRUE(pass.runOnMachineFunction(*f.mf));
@@ -224,7 +233,7 @@ TEST(backend_update_mode, varying_texture_reads_follow_the_home_loads_state)
                                           { 4, { retrieve }, 'k' } }));
 
     /* Reads alone: the first stores, the others retrieve. */
-    mode_fixture g("kq4", var_tex(2, 3, 1, false) + var_tex(3, 4, 1, false));
+    mode_fixture g("kq2", var_tex(2, 3, 1, false) + var_tex(3, 4, 1, false));
     KestrinUpdateMode reads;
     EXPECT_TRUE(reads.runOnMachineFunction(*g.mf));
     EXPECT_TRUE(g.mf->verify(nullptr, "after the update modes", false));
@@ -237,14 +246,14 @@ TEST(backend_update_mode, a_varying_texture_read_the_unit_cannot_keep_is_a_load_
      * per-sample load at the coverage register and a 2D sample of its
      * image at the read's level; one that retrieves the home load's state
      * stays. */
-    mode_fixture f("kq5", var_tex(2, 3, 1, true));
+    mode_fixture f("kq5", var_tex(2, 3, 1, true), false);
     ASSERT_TRUE(f.mf);
     KestrinUpdateMode pass;
     EXPECT_TRUE(pass.runOnMachineFunction(*f.mf));
     EXPECT_TRUE(f.mf->verify(nullptr, "after the update modes", false));
-    EXPECT_EQ(opcodes(f.mf->front()),
+    EXPECT_EQ(opcodes(f.reads()),
               (std::vector<unsigned>{ Kestrin::ADD_LD_VAR_v2f32, Kestrin::ADD_TEXS_2D_LOD_v4f32 }));
-    for (const MachineInstr &mi : f.mf->front()) {
+    for (const MachineInstr &mi : f.reads()) {
         if (mi.getOpcode() == Kestrin::ADD_LD_VAR_v2f32) {
             EXPECT_EQ(mi.getOperand(1).getImm(), 3);
             const MachineInstr *at = f.mf->getRegInfo().getVRegDef(mi.getOperand(3).getReg());
@@ -261,21 +270,21 @@ TEST(backend_update_mode, a_varying_texture_read_the_unit_cannot_keep_is_a_load_
         }
     }
 
-    mode_fixture g("kq5", ld(2, "%1", { sample }) + var_tex(3, 4, 1, false));
+    mode_fixture g("kq5", ld(2, "%1", { sample }) + var_tex(3, 4, 1, false), false);
     KestrinUpdateMode kept;
     EXPECT_TRUE(kept.runOnMachineFunction(*g.mf));
-    EXPECT_EQ(opcodes(g.mf->front()),
+    EXPECT_EQ(opcodes(g.reads()),
               (std::vector<unsigned>{ Kestrin::ADD_LD_VAR_f32, Kestrin::ADD_VAR_TEX_W_NOCONV_v4f32 }));
     EXPECT_EQ(g.loads(), (std::vector<L>{ { 2, { sample }, 's' }, { 3, { retrieve }, 'k' } }));
 }
 
 TEST(backend_update_mode, a_varying_texture_read_that_misses_an_end_of_the_shader_is_split)
 {
-    /* kq4: the read in a block that does not dominate the shader's end is
+    /* kq2: the read in a block that does not dominate the shader's end is
      * a centre load and a base-level sample; in the entry block it stays. */
     for (const bool branch : { true, false }) {
         SCOPED_TRACE(branch ? "under a branch" : "in the entry block");
-        kestrin_mir_fixture f("kq4");
+        kestrin_mir_fixture f("kq2");
         const std::string read = var_tex(2, 3, 1, false);
         const std::string blocks =
             branch ? "    ADD_BRANCHZ_i32 %0, 0, %bb.2, 0, 0\n  bb.1:\n    successors: %bb.2\n" + read +
@@ -306,4 +315,104 @@ TEST(backend_update_mode, a_varying_texture_read_that_misses_an_end_of_the_shade
                           (SmallVector<unsigned, 7>{ center, store }));
             }
     }
+}
+
+namespace {
+
+/* The function's message preload descriptors as its record holds them;
+ * {~0, ~0} when it has no record or none. */
+std::pair<unsigned, unsigned> preload_words(const MachineFunction &mf)
+{
+    const cmpbe_chunk_EBIN *r = kestrinFunctionRecord(mf.getFunction());
+    if (!r || !r->ktne || !r->ktne->pdsc)
+        return { ~0u, ~0u };
+    return { r->ktne->pdsc->varying0, r->ktne->pdsc->varying1 };
+}
+
+/* The physical register the value of `reg` is a copy of, or 0. */
+unsigned copied_from(const MachineFunction &mf, Register reg)
+{
+    const MachineInstr *def = mf.getRegInfo().getVRegDef(reg);
+    return def && def->isCopy() && def->getOperand(1).getReg().isPhysical() ? unsigned(def->getOperand(1).getReg())
+                                                                              : 0u;
+}
+
+/* The register the add reading `reg`'s value through %dst reads. */
+std::string reader(unsigned dst, const std::string &reg)
+{
+    return "    %" + std::to_string(dst) + ":gpregs = FMA_FADD_f32 " + reg + ", 0, " + reg + ", 0, 0\n";
+}
+
+} // namespace
+
+TEST(backend_update_mode, entry_block_home_loads_become_message_preloads)
+{
+    /* kq4 (centre home, message preloads): the first two eligible home
+     * loads are preloads, the 8-byte one in D0, the 12-byte one in P2;
+     * their readers read the preloaded registers; the third load stays
+     * and retrieves the state the preloads stored, and kills it. A load
+     * of varying word 32 is never preloaded. */
+    const std::string body = "    %2:gp64regs = ADD_LD_VAR_v2f32 1, 0, 0, 0, " + list({ center }) + "\n" +
+                             ld(3, "0", { center }, 32) +
+                             "    %4:gp96regs = ADD_LD_VAR_v3f32 2, 0, 0, 0, " + list({ center }) + "\n" +
+                             ld(5, "0", { center }, 3) + reader(6, "%2.subreg_1") + reader(7, "%4.subreg_2") +
+                             reader(8, "%5");
+    mode_fixture f("kq4", body);
+    ASSERT_TRUE(f.mf);
+    KestrinUpdateMode pass;
+    EXPECT_TRUE(pass.runOnMachineFunction(*f.mf));
+    EXPECT_TRUE(f.mf->verify(nullptr, "after the update modes", false));
+    EXPECT_EQ(preload_words(*f.mf), std::make_pair(0x1u | 1u << 4 | 1u << 11, 0x1u | 2u << 4 | 2u << 11));
+    EXPECT_EQ(f.loads(), (std::vector<L>{ { 3, { retrieve }, 'r' }, { 5, { retrieve }, 'k' } }));
+    for (const MachineInstr &mi : f.mf->front())
+        if (mi.getOpcode() == Kestrin::FMA_FADD_f32) {
+            const unsigned dst = Register::virtReg2Index(mi.getOperand(0).getReg());
+            const unsigned from = copied_from(*f.mf, mi.getOperand(1).getReg());
+            EXPECT_EQ(from, dst == 6 ? unsigned(Kestrin::D0) : dst == 7 ? unsigned(Kestrin::P2) : 0u) << dst;
+        }
+    EXPECT_TRUE(f.mf->front().isLiveIn(Kestrin::D0));
+    EXPECT_TRUE(f.mf->front().isLiveIn(Kestrin::P2));
+
+    /* Halves: the f16 bit; a four-half load is 8 bytes (D0). */
+    mode_fixture h("kq4", "    %2:gpregs = ADD_LD_VAR_v2f16 5, 0, 0, 0, " + list({ center }) + "\n" + reader(3, "%2"));
+    KestrinUpdateMode halves;
+    halves.runOnMachineFunction(*h.mf);
+    EXPECT_EQ(preload_words(*h.mf), std::make_pair(0x1u | 5u << 4 | 0x200u | 1u << 11, 0u));
+    EXPECT_TRUE(h.loads().empty());
+
+    /* Without message preloads (kq2), or outside the entry block, nothing
+     * is preloaded and the function's record is not touched. */
+    for (const bool entry : { true, false }) {
+        mode_fixture g(entry ? "kq2" : "kq4", body, entry);
+        KestrinUpdateMode none;
+        EXPECT_TRUE(none.runOnMachineFunction(*g.mf));
+        EXPECT_EQ(kestrinFunctionRecord(g.mf->getFunction()), nullptr) << entry;
+        EXPECT_EQ(g.loads().size(), 4u) << entry;
+    }
+}
+
+TEST(backend_update_mode, varying_texture_reads_are_preloaded_before_home_loads)
+{
+    /* kq4: the reads go first whatever their order in the block: varying
+     * 3 with image 1 at the computed level into four floats, then varying
+     * 5 with image 2 at the base level into four halves; the home load
+     * stays and retrieves. A read of varying 9 (past the descriptor's
+     * field) is never preloaded. */
+    mode_fixture f("kq4", ld(2, "0", { center }, 4) + var_tex(3, 9, 1, false) + var_tex(4, 3, 1, true) +
+                              "    %5:gp64regs = ADD_VAR_TEX_W_NOCONV_v4f16 5, 0, 2, 0, 0\n" +
+                              reader(6, "%4.subreg_0") + reader(7, "%5.subreg_1"));
+    ASSERT_TRUE(f.mf);
+    KestrinUpdateMode pass;
+    EXPECT_TRUE(pass.runOnMachineFunction(*f.mf));
+    EXPECT_TRUE(f.mf->verify(nullptr, "after the update modes", false));
+    EXPECT_EQ(preload_words(*f.mf),
+              std::make_pair(0x2u | 3u << 4 | 1u << 7, 0x2u | 5u << 4 | 2u << 7 | 0x200u | 0x8000u));
+    EXPECT_EQ(f.loads(), (std::vector<L>{ { 2, { retrieve }, 'r' }, { 3, { retrieve }, 'k' } }));
+    for (const MachineInstr &mi : f.mf->front())
+        if (mi.getOpcode() == Kestrin::FMA_FADD_f32) {
+            const unsigned dst = Register::virtReg2Index(mi.getOperand(0).getReg());
+            EXPECT_EQ(copied_from(*f.mf, mi.getOperand(1).getReg()), dst == 6 ? unsigned(Kestrin::Q0)
+                                                                               : unsigned(Kestrin::D2))
+                << dst;
+        }
 }
