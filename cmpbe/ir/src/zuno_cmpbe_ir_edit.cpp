@@ -324,6 +324,27 @@ int cmpbep_node_remake_fresh(cmpbep_node *node, cmpbe_op op, cmpbep_node *value)
     return 1;
 }
 
+void cmpbep_node_narrow_fresh(cmpbep_node *node, cmpbe_op op)
+{
+    cmpbep_graph *g = cmpbep_node_function(node)->nodes;
+    /* Operands after the first two go first, each value's unused state
+     * brought up to date as a removed use does. */
+    for (cmpbep_graph_edge *e = node->operands, *next; e; e = next) {
+        next = e->next_to;
+        if (cmpbep_node_edge_of(e)->index >= 2)
+            cmpbep_node_remove_use_edge(e);
+    }
+    cmpbep_node_edge *e0 = cmpbep_node_find_operand_edge(node, 0), *e1 = cmpbep_node_find_operand_edge(node, 1);
+    /* The ids a new node and its edges would take, operand 0's edge first.
+     * The node stands at the block's end after both operands already. */
+    cmpbep_graph_renumber_node(g, &node->hdr);
+    e0->hdr.id = ++*g->edge_counter;
+    e1->hdr.id = ++*g->edge_counter;
+    node->op = op;
+    node->flags = 0;
+    memset(&node->attrs, 0, sizeof(node->attrs));
+}
+
 /* ---- Deleting and freeing ------------------------------------------------------------------------------ */
 
 static void cmpbep_node_cells_remove(cmpbep_node_cell **head, const cmpbep_node *node)

@@ -389,6 +389,57 @@ TEST_F(simplify_test, fresh_nodes_change_in_place_used_ones_are_replaced)
 /* x - c becomes x + (-c) with the negated constant made directly: the lanes
  * wrap at the width (the most negative value and zero are their own
  * negations), and no NEG, zero or SUB is left behind for the sweep. */
+/* MUX(x, y, x ? y) is a min or max of x and y. A select nothing refers to
+ * yet becomes that node itself, its compare losing the use; one with a user
+ * is replaced by a new node. Either way the result reads (x, y) in order. */
+TEST_F(simplify_test, a_select_of_its_own_compare_is_a_min_or_max)
+{
+    struct select_case {
+        uint32_t cond;
+        int swapped; /* MUX(y, x, x ? y) */
+        cmpbe_op want;
+    };
+    static const select_case cases[] = {
+        {CMPBEP_ICOND_SLT, 0, CMPBE_OP_SMIN}, {CMPBEP_ICOND_SGT, 0, CMPBE_OP_SMAX},
+        {CMPBEP_ICOND_SLE, 1, CMPBE_OP_SMAX}, {CMPBEP_ICOND_UGE, 0, CMPBE_OP_UMAX},
+        {CMPBEP_ICOND_ULT, 1, CMPBE_OP_UMAX},
+    };
+    cmpbep_block *b = block();
+    const cmpbe_type t = ty(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 4);
+    const cmpbe_type bt = ty(CMPBEP_TYPE_KIND_BOOL, CMPBEP_SIZE_CODE_32, 4);
+    for (const int used : {0, 1})
+        for (const select_case &c : cases) {
+            cmpbep_node *x = ir_test_param(b, t), *y = ir_test_param(b, t);
+            cmpbep_node *cmp = op(b, CMPBE_OP_ICMP, {x, y}, bt);
+            cmp->attrs.words[0] = c.cond;
+            cmpbep_node *a = c.swapped ? y : x, *v = c.swapped ? x : y;
+            cmpbep_node *mux = op(b, CMPBE_OP_MUX, {a, v, cmp}, t);
+            cmpbep_node *user = used ? op(b, CMPBE_OP_XOR, {mux, x}, t) : nullptr;
+            const uint64_t made = module->node_requests;
+            cmpbep_node *r = cmpbep_simplify_node(&shader, mux);
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->op, c.want) << "condition " << c.cond;
+            EXPECT_EQ(cmpbep_node_operand_count(r), 2u);
+            EXPECT_EQ(cmpbep_node_get_operand(r, 0), a);
+            EXPECT_EQ(cmpbep_node_get_operand(r, 1), v);
+            EXPECT_EQ(r == mux, !used);
+            EXPECT_EQ(module->node_requests - made, used ? 1u : 0u);
+            /* As in a node made from (a, v): operand 1's edge made last,
+             * first in the list. */
+            EXPECT_EQ(cmpbep_node_edge_of(r->operands)->index, 1u);
+            EXPECT_GT(r->operands->id, r->operands->next_to->id);
+            if (user) {
+                EXPECT_EQ(cmpbep_node_get_operand(user, 0), r);
+            } else {
+                EXPECT_FALSE(cmp->users) << "the compare lost its only use";
+            }
+        }
+    cmpbep_node *p = ir_test_param(b, t);
+    ASSERT_TRUE(ir_test_return(&shader, b, 1, &p));
+    ASSERT_TRUE(cmpbep_function_sweep_unused_nodes_within_pass(fn));
+    EXPECT_EQ(ir_verify(fn), "");
+}
+
 TEST_F(simplify_test, subtracting_an_integer_constant_adds_its_negation)
 {
     struct sub_case {
@@ -403,22 +454,31 @@ TEST_F(simplify_test, subtracting_an_integer_constant_adds_its_negation)
         {CMPBEP_SIZE_CODE_64, {0x8000000000000000ull, 3, 0, 0xfffffffffffffffeull}},
     };
     cmpbep_block *b = block();
-    for (const sub_case &c : cases) {
-        const uint32_t bits = 8u << c.code;
-        const uint64_t mask = bits == 64 ? ~0ull : (1ull << bits) - 1;
-        const constant_operation m = op_of_constant(b, CMPBE_OP_SUB, CMPBEP_TYPE_KIND_INT, c.code, c.lanes);
-        cmpbep_node *x = m.x, *sub = m.node;
-        const cmpbe_type t = m.type;
-        const uint64_t made = module->node_requests;
-        cmpbep_node *r = cmpbep_simplify_node(&shader, sub);
-        ASSERT_TRUE(r);
-        ASSERT_EQ(r->op, CMPBE_OP_ADD) << bits << " bits";
-        EXPECT_EQ(module->node_requests - made, 2u) << "the negated constant and the ADD, nothing else";
-        std::vector<uint64_t> want;
-        for (uint64_t v : c.lanes)
-            want.push_back((0 - v) & mask);
-        EXPECT_TRUE(sum_constant(r, x, t, want, mask)) << bits << " bits";
-    }
+    /* A SUB nothing refers to yet becomes the ADD itself; one with a user
+     * is replaced by a new ADD and waits for the dead-node flush. */
+    for (const int used : {0, 1})
+        for (const sub_case &c : cases) {
+            const uint32_t bits = 8u << c.code;
+            const uint64_t mask = bits == 64 ? ~0ull : (1ull << bits) - 1;
+            const constant_operation m = op_of_constant(b, CMPBE_OP_SUB, CMPBEP_TYPE_KIND_INT, c.code, c.lanes);
+            cmpbep_node *x = m.x, *sub = m.node;
+            const cmpbe_type t = m.type;
+            cmpbep_node *user = used ? op(b, CMPBE_OP_XOR, {sub, x}, t) : nullptr;
+            const uint64_t made = module->node_requests;
+            cmpbep_node *r = cmpbep_simplify_node(&shader, sub);
+            ASSERT_TRUE(r);
+            ASSERT_EQ(r->op, CMPBE_OP_ADD) << bits << " bits";
+            EXPECT_EQ(r == sub, !used) << bits << " bits";
+            EXPECT_EQ(module->node_requests - made, used ? 2u : 1u)
+                << "the negated constant, and the ADD when the SUB has a user";
+            if (user) {
+                EXPECT_EQ(cmpbep_node_get_operand(user, 0), r) << "the user reads the ADD";
+            }
+            std::vector<uint64_t> want;
+            for (uint64_t v : c.lanes)
+                want.push_back((0 - v) & mask);
+            EXPECT_TRUE(sum_constant(r, x, t, want, mask)) << bits << " bits";
+        }
 }
 
 /* SHL by constant amounts becomes MUL by their powers of two. A shift
