@@ -389,6 +389,51 @@ TEST_F(simplify_test, fresh_nodes_change_in_place_used_ones_are_replaced)
 /* x - c becomes x + (-c) with the negated constant made directly: the lanes
  * wrap at the width (the most negative value and zero are their own
  * negations), and no NEG, zero or SUB is left behind for the sweep. */
+/* op(op(x, c1), c2) is op(x, op(c2, c1)). A node nothing refers to yet is
+ * that node itself afterwards; one with a user is replaced by a new node. */
+TEST_F(simplify_test, a_reassociated_constant_is_folded_into_the_node)
+{
+    struct reassoc_case {
+        cmpbe_op op;
+        uint64_t c1, c2, want;
+    };
+    static const reassoc_case cases[] = {
+        {CMPBE_OP_ADD, 5, 7, 12},
+        {CMPBE_OP_MUL, 3, 0x40000000u, 0xc0000000u},
+        {CMPBE_OP_AND, 0xff0, 0x0ff, 0x0f0},
+        {CMPBE_OP_XOR, 0xf0f0, 0xff00, 0x0ff0},
+    };
+    cmpbep_block *b = block();
+    const cmpbe_type t = ty(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 2);
+    for (const int used : {0, 1})
+        for (const reassoc_case &c : cases) {
+            cmpbep_node *x = ir_test_param(b, t);
+            cmpbep_node *inner = op(b, c.op, {x, make_constant(&shader, b, t, {c.c1, c.c1})}, t);
+            cmpbep_node *outer = op(b, c.op, {inner, make_constant(&shader, b, t, {c.c2, c.c2})}, t);
+            cmpbep_node *user = used ? op(b, CMPBE_OP_SUB, {outer, x}, t) : nullptr;
+            cmpbep_node *r = cmpbep_simplify_node(&shader, outer);
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->op, c.op);
+            EXPECT_EQ(r == outer, !used) << "op " << c.op;
+            EXPECT_EQ(cmpbep_node_get_operand(r, 0), x);
+            const cmpbep_node *k = cmpbep_node_get_operand(r, 1);
+            ASSERT_TRUE(k && k->op == CMPBE_OP_CONSTANT);
+            EXPECT_EQ(constant_lanes(k), (std::vector<uint64_t>{c.want, c.want})) << "op " << c.op;
+            EXPECT_EQ(cmpbep_node_edge_of(r->operands)->index, 1u);
+            EXPECT_GT(r->operands->id, r->operands->next_to->id);
+            if (user) {
+                EXPECT_EQ(cmpbep_node_get_operand(user, 0), r);
+            } else {
+                EXPECT_EQ(inner->state, CMPBEP_NODE_UNUSED) << "the inner node lost its only use";
+                EXPECT_GT(r->position, k->position) << "the node stands after its new operands";
+            }
+        }
+    cmpbep_node *p = ir_test_param(b, t);
+    ASSERT_TRUE(ir_test_return(&shader, b, 1, &p));
+    ASSERT_TRUE(cmpbep_function_sweep_unused_nodes_within_pass(fn));
+    EXPECT_EQ(ir_verify(fn), "");
+}
+
 /* MUX(x, y, x ? y) is a min or max of x and y. A select nothing refers to
  * yet becomes that node itself, its compare losing the use; one with a user
  * is replaced by a new node. Either way the result reads (x, y) in order. */
