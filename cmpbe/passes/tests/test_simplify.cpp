@@ -9,6 +9,7 @@
 
 #include "../../tests/irtext_test_util.h"
 #include "simplify_test_util.h"
+#include "cmpbe/ir/zuno_cmpbe_build.h"
 
 namespace {
 
@@ -336,6 +337,55 @@ TEST_F(simplify_test, creators_simplify_only_when_the_stage_asks)
         if (c.folds) {
             EXPECT_EQ(cmpbep_node_const_lane_int(n, 0), 42);
         }
+        EXPECT_EQ(module->builder_flag, 0u);
+    }
+}
+
+/* A swizzle that keeps every lane of a value of its own type in place is
+ * that value when creators simplify, and no node is made for it; other
+ * swizzles, constants (which the folder sees) and UNDEF (which becomes a
+ * new UNDEF) take the ordinary path, and without simplification the node
+ * is made. */
+TEST_F(simplify_test, an_identity_swizzle_is_its_value_without_a_node)
+{
+    cmpbep_block *b = block();
+    const cmpbe_type v4 = ty(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 4);
+    const cmpbe_type v2 = ty(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 2);
+    const cmpbe_type f4 = ty(CMPBEP_TYPE_KIND_FLOAT, CMPBEP_SIZE_CODE_32, 4);
+    cmpbep_node *x = ir_test_param(b, v4);
+    cmpbep_node *k = make_constant(&shader, b, v4, {1, 2, 3, 4});
+    cmpbep_node *u = cmpbep_node_new(b, CMPBE_OP_UNDEF, v4);
+    const cmpbe_swizzle id = cmpbep_swizzle_identity(4);
+    cmpbe_swizzle partly = cmpbep_swizzle_init();
+    partly.lanes[0] = 0, partly.lanes[2] = 2; /* lanes 1 and 3 unused */
+    cmpbe_swizzle rev = id;
+    rev.lanes[0] = 3, rev.lanes[3] = 0;
+    struct swizzle_case {
+        uint32_t flags;
+        cmpbep_node *value;
+        cmpbe_type type;
+        cmpbe_swizzle sel;
+        bool is_value, makes_node;
+    };
+    const swizzle_case cases[] = {
+        {CMPBEP_IR_AFTER_EXPAND, x, v4, id, true, false},
+        {CMPBEP_IR_AFTER_EXPAND, x, v4, partly, true, false},
+        {CMPBEP_IR_AFTER_EXPAND, x, v4, rev, false, true},
+        {CMPBEP_IR_AFTER_EXPAND, x, v2, id, false, true},  /* fewer lanes */
+        {CMPBEP_IR_AFTER_EXPAND, x, f4, id, false, true},  /* another kind */
+        {CMPBEP_IR_AFTER_EXPAND, k, v4, id, true, true},   /* the folder hands it on */
+        {CMPBEP_IR_AFTER_EXPAND, u, v4, id, false, true},  /* a new UNDEF */
+        {0, x, v4, id, false, true},
+        {CMPBEP_IR_AFTER_EXPAND | CMPBEP_IR_AFTER_LEGALIZE_SWIZZLE, x, v4, id, false, true},
+    };
+    for (const swizzle_case &c : cases) {
+        shader.ir_stage_flags = c.flags;
+        module->builder_flag = 0;
+        const uint64_t made = module->node_requests;
+        cmpbep_node *r = cmpbe_build_swizzle(&shader, b, c.type, c.sel, c.value);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r == c.value, c.is_value) << "case " << (&c - cases);
+        EXPECT_EQ(module->node_requests != made, c.makes_node) << "case " << (&c - cases);
         EXPECT_EQ(module->builder_flag, 0u);
     }
 }
