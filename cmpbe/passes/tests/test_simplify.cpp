@@ -37,6 +37,15 @@ protected:
         ctx.function = f;
         return cmpbep_run_simplify_nodes(&ctx);
     }
+    /* The block ended by a return of a new value of type t, what nothing
+     * uses swept, and the function checked. */
+    void expect_sound_after_sweep(cmpbep_block *b, cmpbe_type t)
+    {
+        cmpbep_node *p = ir_test_param(b, t);
+        ASSERT_TRUE(ir_test_return(&shader, b, 1, &p));
+        ASSERT_TRUE(cmpbep_function_sweep_unused_nodes_within_pass(fn));
+        EXPECT_EQ(ir_verify(fn), "");
+    }
 
     /* op(x, k) of a new parameter x and a constant k holding the lanes, all
      * of the kind and element size with that many lanes. */
@@ -478,10 +487,7 @@ TEST_F(simplify_test, a_reassociated_constant_is_folded_into_the_node)
                 EXPECT_GT(r->position, k->position) << "the node stands after its new operands";
             }
         }
-    cmpbep_node *p = ir_test_param(b, t);
-    ASSERT_TRUE(ir_test_return(&shader, b, 1, &p));
-    ASSERT_TRUE(cmpbep_function_sweep_unused_nodes_within_pass(fn));
-    EXPECT_EQ(ir_verify(fn), "");
+    expect_sound_after_sweep(b, t);
 }
 
 /* MUX(x, y, x ? y) is a min or max of x and y. A select nothing refers to
@@ -529,10 +535,7 @@ TEST_F(simplify_test, a_select_of_its_own_compare_is_a_min_or_max)
                 EXPECT_FALSE(cmp->users) << "the compare lost its only use";
             }
         }
-    cmpbep_node *p = ir_test_param(b, t);
-    ASSERT_TRUE(ir_test_return(&shader, b, 1, &p));
-    ASSERT_TRUE(cmpbep_function_sweep_unused_nodes_within_pass(fn));
-    EXPECT_EQ(ir_verify(fn), "");
+    expect_sound_after_sweep(b, t);
 }
 
 TEST_F(simplify_test, subtracting_an_integer_constant_adds_its_negation)
