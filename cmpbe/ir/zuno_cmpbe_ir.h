@@ -1054,6 +1054,15 @@ void cmpbep_node_swap_fresh_operands(cmpbep_node *node, uint32_t attribute);
  * its edge becomes the edge to `value`, so nothing is allocated. Always 1
  * (callers may still treat 0 as out of memory). */
 int cmpbep_node_remake_fresh(cmpbep_node *node, cmpbe_op op, cmpbep_node *value);
+/* As cmpbep_node_remake_fresh, with both operands replaced: the node reads
+ * (value0, value1) afterwards, both edges kept and moved. */
+void cmpbep_node_remake_fresh_pair(cmpbep_node *node, cmpbe_op op, cmpbep_node *value0, cmpbep_node *value1);
+/* A fresh node (see cmpbep_node_is_fresh) of three or more operands turns
+ * into a node of `op` reading its operands 0 and 1, as a new node made from
+ * them at the block's end would: the later operands lose this use, the ids
+ * are taken anew, attributes and flags cleared. Nothing is allocated and no
+ * dead node is left behind. */
+void cmpbep_node_narrow_fresh(cmpbep_node *node, cmpbe_op op);
 /* Removes the node from the IR and recycles its record. */
 void cmpbep_node_free(cmpbep_node *node);
 /* Frees every node nobody uses, until a round frees nothing; 1, or 0 on

@@ -239,9 +239,30 @@ cmpbep_node *cmpbep_node_new_vector_combine(cmpbep_shader *shader, cmpbep_block 
     return cmpbep_node_simplify_step(shader, n);
 }
 
+/* Whether the swizzle keeps each of the first `lanes` lanes in place (or
+ * leaves it unused). */
+static int cmpbepp_halves_in_place(uint64_t low, uint64_t high, uint32_t lanes)
+{
+    for (uint32_t i = 0; i < lanes && i < 16; ++i) {
+        const uint32_t lane = (uint32_t)((i < 8 ? low >> (8 * i) : high >> (8 * (i - 8))) & 0xffu);
+        if (lane != i && lane != CMPBEP_SWIZZLE_UNUSED)
+            return 0;
+    }
+    return 1;
+}
+
 cmpbep_node *cmpbep_node_new_swizzle(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
                                      uint64_t pattern_low, uint64_t pattern_high, cmpbep_node *value)
 {
+    /* A swizzle of a value of its own type that keeps every lane in place
+     * is the value to the simplifier, which would make the node only to
+     * hand the value on, simplified again. That is done without the node.
+     * A constant would fold and an UNDEF become a new UNDEF first: those
+     * take the ordinary path. */
+    if (cmpbep_builders_simplify(shader) && value && value->type == type && value->op != CMPBE_OP_CONSTANT &&
+        value->op != CMPBE_OP_UNDEF && value->block->function == block->function &&
+        cmpbepp_halves_in_place(pattern_low, pattern_high, cmpbep_type_vector_size(type)))
+        return cmpbep_node_simplify_value(shader, value);
     cmpbep_node *n = cmpbep_node_new_with_operands(block, CMPBE_OP_SWIZZLE, type, 1, &value);
     if (!n)
         return nullptr;

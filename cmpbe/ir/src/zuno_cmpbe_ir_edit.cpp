@@ -297,31 +297,71 @@ void cmpbep_node_swap_fresh_operands(cmpbep_node *node, uint32_t attribute)
     node->attrs.words[0] = attribute;
 }
 
-int cmpbep_node_remake_fresh(cmpbep_node *node, cmpbe_op op, cmpbep_node *value)
+/* The remake of a fresh two-operand node into op(value0, value1); a null
+ * value0 keeps operand 0. */
+static void cmpbepp_node_remake_fresh(cmpbep_node *node, cmpbe_op op, cmpbep_node *value0, cmpbep_node *value1)
 {
     cmpbep_graph *g = cmpbep_node_function(node)->nodes;
     cmpbep_node_edge *e0 = cmpbep_node_find_operand_edge(node, 0), *e1 = cmpbep_node_find_operand_edge(node, 1);
-    cmpbep_node *old = cmpbep_edge_value(&e1->hdr);
-    /* A new node would stand after `value` and take the next ids, its
-     * operand 0 edge first; the edge to `value` joins the front of the
-     * operand list and of the users of `value` as add_edge puts it. The
-     * operand 1 edge is that edge, moved at both ends: nothing is made. */
+    cmpbep_node *old0 = cmpbep_edge_value(&e0->hdr), *old1 = cmpbep_edge_value(&e1->hdr);
+    /* A new node would stand after its values and take the next ids, its
+     * operand 0 edge first; each edge joins the front of its value's users
+     * as add_edge puts it, operand 1's at the front of the operand list.
+     * The node's own edges are those edges, moved at both ends: nothing is
+     * made. */
     cmpbep_block_list_unlink(node);
     cmpbep_block_list_append(node->block, node);
     cmpbep_graph_renumber_node(g, &node->hdr);
     e0->hdr.id = ++*g->edge_counter;
     e1->hdr.id = ++*g->edge_counter;
-    cmpbep_graph_edge_set_end(&e1->hdr, CMPBEP_GRAPH_END_FROM, &value->hdr);
+    if (value0)
+        cmpbep_graph_edge_set_end(&e0->hdr, CMPBEP_GRAPH_END_FROM, &value0->hdr);
+    cmpbep_graph_edge_set_end(&e1->hdr, CMPBEP_GRAPH_END_FROM, &value1->hdr);
     if (node->operands != &e1->hdr)
         cmpbep_graph_edge_set_end(&e1->hdr, CMPBEP_GRAPH_END_TO, &node->hdr);
-    cmpbep_node_update_unused(old);
+    if (value0)
+        cmpbep_node_update_unused(old0);
+    cmpbep_node_update_unused(old1);
     node->op = op;
     node->flags = 0;
     memset(&node->attrs, 0, sizeof(node->attrs));
-    cmpbep_node_update_unused(value);
+    if (value0)
+        cmpbep_node_update_unused(value0);
+    cmpbep_node_update_unused(value1);
     if (cmpbep_node_movable(node))
         cmpbep_node_fix_after_predecessors(node);
+}
+
+int cmpbep_node_remake_fresh(cmpbep_node *node, cmpbe_op op, cmpbep_node *value)
+{
+    cmpbepp_node_remake_fresh(node, op, nullptr, value);
     return 1;
+}
+
+void cmpbep_node_remake_fresh_pair(cmpbep_node *node, cmpbe_op op, cmpbep_node *value0, cmpbep_node *value1)
+{
+    cmpbepp_node_remake_fresh(node, op, value0, value1);
+}
+
+void cmpbep_node_narrow_fresh(cmpbep_node *node, cmpbe_op op)
+{
+    cmpbep_graph *g = cmpbep_node_function(node)->nodes;
+    /* Operands after the first two go first, each value's unused state
+     * brought up to date as a removed use does. */
+    for (cmpbep_graph_edge *e = node->operands, *next; e; e = next) {
+        next = e->next_to;
+        if (cmpbep_node_edge_of(e)->index >= 2)
+            cmpbep_node_remove_use_edge(e);
+    }
+    cmpbep_node_edge *e0 = cmpbep_node_find_operand_edge(node, 0), *e1 = cmpbep_node_find_operand_edge(node, 1);
+    /* The ids a new node and its edges would take, operand 0's edge first.
+     * The node stands at the block's end after both operands already. */
+    cmpbep_graph_renumber_node(g, &node->hdr);
+    e0->hdr.id = ++*g->edge_counter;
+    e1->hdr.id = ++*g->edge_counter;
+    node->op = op;
+    node->flags = 0;
+    memset(&node->attrs, 0, sizeof(node->attrs));
 }
 
 /* ---- Deleting and freeing ------------------------------------------------------------------------------ */

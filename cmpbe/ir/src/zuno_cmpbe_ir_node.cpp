@@ -139,16 +139,24 @@ cmpbep_node *cmpbep_node_simplify_step(cmpbep_shader *shader, cmpbep_node *n)
     /* The stage flags read in place: this runs for every node made. The
      * simplifier gives a CONSTANT back as it is, and the rules make many:
      * those are not passed in. */
-    if (!shader->no_simplify &&
-        (shader->ir_stage_flags & (CMPBEP_IR_AFTER_EXPAND | CMPBEP_IR_AFTER_LEGALIZE_SWIZZLE)) ==
-            CMPBEP_IR_AFTER_EXPAND &&
-        n->op != CMPBE_OP_CONSTANT) {
+    if (cmpbep_builders_simplify(shader) && n->op != CMPBE_OP_CONSTANT) {
         n = cmpbep_simplify_node(shader, n);
         if (!n)
             return nullptr; /* the builder flag stays set: the compile is abandoned */
     }
     m->builder_flag = saved;
     return n;
+}
+
+cmpbep_node *cmpbep_node_simplify_value(cmpbep_shader *shader, cmpbep_node *value)
+{
+    cmpbep_module *m = shader->module;
+    const uint32_t saved = m->builder_flag;
+    m->builder_flag = 1;
+    cmpbep_node *r = cmpbep_simplify_node(shader, value);
+    if (r)
+        m->builder_flag = saved; /* else the compile is abandoned, as above */
+    return r;
 }
 
 cmpbep_node *cmpbep_node_new_op0(cmpbep_shader *shader, cmpbep_block *block, cmpbe_op op, cmpbe_type type)

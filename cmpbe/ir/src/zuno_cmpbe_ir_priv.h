@@ -51,6 +51,16 @@ static inline int cmpbep_op_is_symbol_reference(cmpbe_op op)
  * module's builder flag set meanwhile; null when the simplifier fails (the
  * flag then stays set: the compile is abandoned). */
 cmpbep_node *cmpbep_node_simplify_step(cmpbep_shader *shader, cmpbep_node *node);
+/* Whether the node builders simplify what they make (the stage flags and
+ * the parser's switch as cmpbep_node_simplify_step reads them). */
+static inline int cmpbep_builders_simplify(const cmpbep_shader *shader)
+{
+    return !shader->no_simplify &&
+           (shader->ir_stage_flags & (CMPBEP_IR_AFTER_EXPAND | CMPBEP_IR_AFTER_LEGALIZE_SWIZZLE)) == CMPBEP_IR_AFTER_EXPAND;
+}
+/* The builders' simplification of an existing value, under the builder
+ * marker as cmpbep_node_simplify_step runs it for a node just made. */
+cmpbep_node *cmpbep_node_simplify_value(cmpbep_shader *shader, cmpbep_node *value);
 /* A node of the op with the operands attached as 0, 1, ..., before the
  * simplify step; null for a null operand or one of another function
  * (nothing made) or on out of memory. */

@@ -393,7 +393,7 @@ static uint32_t cmpbepp_rule_row(cmpbe_op op) { return op < CMPBE_OP_COUNT ? cmp
  * whose op re-associates (its rule row given) and whose operand 1 is the
  * constant c2 = o.b, o as the dispatcher reads it. */
 static cmpbep_node *cmpbepp_reassociate(cmpbep_shader *shader, cmpbep_node *node, uint32_t row,
-                                        const cmpbep_rule_operands &o)
+                                        const cmpbep_rule_operands &o, int *in_place)
 {
     if (((row & CMPBEPP_ROW_UNSAFE_ONLY) && !cmpbep_unsafe_math(shader)) || !cmpbep_rule_has_two(node, o))
         return node;
@@ -425,6 +425,9 @@ static cmpbep_node *cmpbepp_reassociate(cmpbep_shader *shader, cmpbep_node *node
     if (cmpbepp_zero_order_matters(shader, node->op, c1) || cmpbepp_zero_order_matters(shader, node->op, c2))
         return node;
     cmpbep_block *b = node->block;
+    /* Taken before anything is made after it: a node nothing refers to yet
+     * becomes op(y, K) itself. */
+    const int fresh = cmpbep_node_is_fresh(node);
     while (depth-- > 0) {
         const cmpbep_node *s = path[depth];
         y = cmpbep_simp_swizzle(shader, b, cmpbep_type_with_vector_size(y->type, cmpbep_lanes(s)), s->attrs.swizzle,
@@ -442,8 +445,15 @@ static cmpbep_node *cmpbepp_reassociate(cmpbep_shader *shader, cmpbep_node *node
         if (!c1 || !y)
             return nullptr;
     }
-    cmpbep_node *k = cmpbep_simp_build(shader, b, node->op, c2->type, node->attrs.words[0], {c2, c1});
-    return k ? cmpbep_simp_build(shader, b, node->op, node->type, node->attrs.words[0], {y, k}) : nullptr;
+    const uint32_t attribute = node->attrs.words[0];
+    cmpbep_node *k = cmpbep_simp_build(shader, b, node->op, c2->type, attribute, {c2, c1});
+    if (k && fresh) {
+        cmpbep_node_remake_fresh_pair(node, node->op, y, k);
+        node->attrs.words[0] = attribute;
+        *in_place = 1;
+        return cmpbep_simplify_node(shader, node);
+    }
+    return k ? cmpbep_simp_build(shader, b, node->op, node->type, attribute, {y, k}) : nullptr;
 }
 
 /* ---- Dispatch ---------------------------------------------------------------------------------------------------- */
@@ -504,8 +514,10 @@ cmpbep_node *cmpbep_simplify_node_rules(cmpbep_shader *shader, cmpbep_node *node
         o = {o.b, o.a, 1};
     }
     if ((row & CMPBEPP_ROW_REASSOCIATES) && cmpbep_is_const(o.b)) {
-        cmpbep_node *r = cmpbepp_reassociate(shader, node, row, o);
-        if (r != node)
+        /* A node re-associated in place was simplified as its new self. */
+        int in_place = 0;
+        cmpbep_node *r = cmpbepp_reassociate(shader, node, row, o, &in_place);
+        if (r != node || in_place)
             return r;
     }
     /* A swap keeps the op, so the row read above still holds. */

@@ -283,6 +283,13 @@ static cmpbep_node *cmpbepp_mux_of_compare(cmpbep_shader *shader, cmpbep_node *n
     const int greater = cond == CMPBEP_COND_SGE || cond == CMPBEP_COND_SGT || cond == CMPBEP_COND_UGE ||
                         cond == CMPBEP_COND_UGT || cond == CMPBEP_COND_OGE || cond == CMPBEP_COND_OGT;
     const cmpbe_op op = (greater == same) ? max : min;
+    /* A select nothing refers to yet becomes the min or max in place: the
+     * same two operands in the same order, the compare left to its own
+     * users (or to the dead-node flush). */
+    if (cmpbep_node_is_fresh(node)) {
+        cmpbep_node_narrow_fresh(node, op);
+        return cmpbep_simplify_node(shader, node);
+    }
     return cmpbep_simp_build(shader, node->block, op, node->type, 0, {a, b});
 }
 
@@ -320,7 +327,8 @@ static cmpbep_node *cmpbepp_mux(cmpbep_shader *shader, cmpbep_node *node, cmpbep
         return cmpbep_simp_combine(shader, bl, node->type, map, 2, ops, 1);
     }
     cmpbep_node *r = cmpbepp_mux_of_compare(shader, node, a, b, c);
-    if (r != node)
+    /* A select made a min or max in place is that node now. */
+    if (r != node || node->op != CMPBE_OP_MUX)
         return r;
     /* A select against zero is a mask. */
     if (cmpbep_lanes(a) != cmpbep_lanes(c) || cmpbep_kind(c) != CMPBEP_TYPE_KIND_BOOL)

@@ -303,7 +303,13 @@ static cmpbep_node *cmpbepp_sub(cmpbep_shader *shader, cmpbep_node *node, cmpbep
             uint64_t lanes[16];
             for (uint32_t i = 0; i < cmpbep_lanes(b); ++i)
                 lanes[i] = 0 - cmpbep_node_const_lane_bits(b, i);
+            /* Taken before the constant is made after it: a node nothing
+             * refers to yet becomes the ADD in place and is simplified as
+             * that ADD would have been, leaving no dead SUB behind. */
+            const int fresh = cmpbep_node_is_fresh(node);
             nb = cmpbep_simp_const_lanes(shader, bl, b->type, lanes);
+            if (nb && fresh)
+                return cmpbep_node_remake_fresh(node, CMPBE_OP_ADD, nb) ? cmpbep_simplify_node(shader, node) : nullptr;
         } else {
             nb = cmpbep_simp_build(shader, bl, CMPBE_OP_NEG, b->type, 0, {b});
         }

@@ -9,6 +9,7 @@
 
 #include "../../tests/irtext_test_util.h"
 #include "simplify_test_util.h"
+#include "cmpbe/ir/zuno_cmpbe_build.h"
 
 namespace {
 
@@ -35,6 +36,15 @@ protected:
     {
         ctx.function = f;
         return cmpbep_run_simplify_nodes(&ctx);
+    }
+    /* The block ended by a return of a new value of type t, what nothing
+     * uses swept, and the function checked. */
+    void expect_sound_after_sweep(cmpbep_block *b, cmpbe_type t)
+    {
+        cmpbep_node *p = ir_test_param(b, t);
+        ASSERT_TRUE(ir_test_return(&shader, b, 1, &p));
+        ASSERT_TRUE(cmpbep_function_sweep_unused_nodes_within_pass(fn));
+        EXPECT_EQ(ir_verify(fn), "");
     }
 
     /* op(x, k) of a new parameter x and a constant k holding the lanes, all
@@ -340,6 +350,55 @@ TEST_F(simplify_test, creators_simplify_only_when_the_stage_asks)
     }
 }
 
+/* A swizzle that keeps every lane of a value of its own type in place is
+ * that value when creators simplify, and no node is made for it; other
+ * swizzles, constants (which the folder sees) and UNDEF (which becomes a
+ * new UNDEF) take the ordinary path, and without simplification the node
+ * is made. */
+TEST_F(simplify_test, an_identity_swizzle_is_its_value_without_a_node)
+{
+    cmpbep_block *b = block();
+    const cmpbe_type v4 = ty(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 4);
+    const cmpbe_type v2 = ty(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 2);
+    const cmpbe_type f4 = ty(CMPBEP_TYPE_KIND_FLOAT, CMPBEP_SIZE_CODE_32, 4);
+    cmpbep_node *x = ir_test_param(b, v4);
+    cmpbep_node *k = make_constant(&shader, b, v4, {1, 2, 3, 4});
+    cmpbep_node *u = cmpbep_node_new(b, CMPBE_OP_UNDEF, v4);
+    const cmpbe_swizzle id = cmpbep_swizzle_identity(4);
+    cmpbe_swizzle partly = cmpbep_swizzle_init();
+    partly.lanes[0] = 0, partly.lanes[2] = 2; /* lanes 1 and 3 unused */
+    cmpbe_swizzle rev = id;
+    rev.lanes[0] = 3, rev.lanes[3] = 0;
+    struct swizzle_case {
+        uint32_t flags;
+        cmpbep_node *value;
+        cmpbe_type type;
+        cmpbe_swizzle sel;
+        bool is_value, makes_node;
+    };
+    const swizzle_case cases[] = {
+        {CMPBEP_IR_AFTER_EXPAND, x, v4, id, true, false},
+        {CMPBEP_IR_AFTER_EXPAND, x, v4, partly, true, false},
+        {CMPBEP_IR_AFTER_EXPAND, x, v4, rev, false, true},
+        {CMPBEP_IR_AFTER_EXPAND, x, v2, id, false, true},  /* fewer lanes */
+        {CMPBEP_IR_AFTER_EXPAND, x, f4, id, false, true},  /* another kind */
+        {CMPBEP_IR_AFTER_EXPAND, k, v4, id, true, true},   /* the folder hands it on */
+        {CMPBEP_IR_AFTER_EXPAND, u, v4, id, false, true},  /* a new UNDEF */
+        {0, x, v4, id, false, true},
+        {CMPBEP_IR_AFTER_EXPAND | CMPBEP_IR_AFTER_LEGALIZE_SWIZZLE, x, v4, id, false, true},
+    };
+    for (const swizzle_case &c : cases) {
+        shader.ir_stage_flags = c.flags;
+        module->builder_flag = 0;
+        const uint64_t made = module->node_requests;
+        cmpbep_node *r = cmpbe_build_swizzle(&shader, b, c.type, c.sel, c.value);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r == c.value, c.is_value) << "case " << (&c - cases);
+        EXPECT_EQ(module->node_requests != made, c.makes_node) << "case " << (&c - cases);
+        EXPECT_EQ(module->builder_flag, 0u);
+    }
+}
+
 /* A node nothing reads yet folds into itself and swaps its operands in
  * place, with the edges a new node would have; one that has a user is
  * replaced by a new node, which the user then reads. */
@@ -389,6 +448,96 @@ TEST_F(simplify_test, fresh_nodes_change_in_place_used_ones_are_replaced)
 /* x - c becomes x + (-c) with the negated constant made directly: the lanes
  * wrap at the width (the most negative value and zero are their own
  * negations), and no NEG, zero or SUB is left behind for the sweep. */
+/* op(op(x, c1), c2) is op(x, op(c2, c1)). A node nothing refers to yet is
+ * that node itself afterwards; one with a user is replaced by a new node. */
+TEST_F(simplify_test, a_reassociated_constant_is_folded_into_the_node)
+{
+    struct reassoc_case {
+        cmpbe_op op;
+        uint64_t c1, c2, want;
+    };
+    static const reassoc_case cases[] = {
+        {CMPBE_OP_ADD, 5, 7, 12},
+        {CMPBE_OP_MUL, 3, 0x40000000u, 0xc0000000u},
+        {CMPBE_OP_AND, 0xff0, 0x0ff, 0x0f0},
+        {CMPBE_OP_XOR, 0xf0f0, 0xff00, 0x0ff0},
+    };
+    cmpbep_block *b = block();
+    const cmpbe_type t = ty(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 2);
+    for (const int used : {0, 1})
+        for (const reassoc_case &c : cases) {
+            cmpbep_node *x = ir_test_param(b, t);
+            cmpbep_node *inner = op(b, c.op, {x, make_constant(&shader, b, t, {c.c1, c.c1})}, t);
+            cmpbep_node *outer = op(b, c.op, {inner, make_constant(&shader, b, t, {c.c2, c.c2})}, t);
+            cmpbep_node *user = used ? op(b, CMPBE_OP_SUB, {outer, x}, t) : nullptr;
+            cmpbep_node *r = cmpbep_simplify_node(&shader, outer);
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->op, c.op);
+            EXPECT_EQ(r == outer, !used) << "op " << c.op;
+            EXPECT_EQ(cmpbep_node_get_operand(r, 0), x);
+            const cmpbep_node *k = cmpbep_node_get_operand(r, 1);
+            ASSERT_TRUE(k && k->op == CMPBE_OP_CONSTANT);
+            EXPECT_EQ(constant_lanes(k), (std::vector<uint64_t>{c.want, c.want})) << "op " << c.op;
+            EXPECT_EQ(cmpbep_node_edge_of(r->operands)->index, 1u);
+            EXPECT_GT(r->operands->id, r->operands->next_to->id);
+            if (user) {
+                EXPECT_EQ(cmpbep_node_get_operand(user, 0), r);
+            } else {
+                EXPECT_EQ(inner->state, CMPBEP_NODE_UNUSED) << "the inner node lost its only use";
+                EXPECT_GT(r->position, k->position) << "the node stands after its new operands";
+            }
+        }
+    expect_sound_after_sweep(b, t);
+}
+
+/* MUX(x, y, x ? y) is a min or max of x and y. A select nothing refers to
+ * yet becomes that node itself, its compare losing the use; one with a user
+ * is replaced by a new node. Either way the result reads (x, y) in order. */
+TEST_F(simplify_test, a_select_of_its_own_compare_is_a_min_or_max)
+{
+    struct select_case {
+        uint32_t cond;
+        int swapped; /* MUX(y, x, x ? y) */
+        cmpbe_op want;
+    };
+    static const select_case cases[] = {
+        {CMPBEP_ICOND_SLT, 0, CMPBE_OP_SMIN}, {CMPBEP_ICOND_SGT, 0, CMPBE_OP_SMAX},
+        {CMPBEP_ICOND_SLE, 1, CMPBE_OP_SMAX}, {CMPBEP_ICOND_UGE, 0, CMPBE_OP_UMAX},
+        {CMPBEP_ICOND_ULT, 1, CMPBE_OP_UMAX},
+    };
+    cmpbep_block *b = block();
+    const cmpbe_type t = ty(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 4);
+    const cmpbe_type bt = ty(CMPBEP_TYPE_KIND_BOOL, CMPBEP_SIZE_CODE_32, 4);
+    for (const int used : {0, 1})
+        for (const select_case &c : cases) {
+            cmpbep_node *x = ir_test_param(b, t), *y = ir_test_param(b, t);
+            cmpbep_node *cmp = op(b, CMPBE_OP_ICMP, {x, y}, bt);
+            cmp->attrs.words[0] = c.cond;
+            cmpbep_node *a = c.swapped ? y : x, *v = c.swapped ? x : y;
+            cmpbep_node *mux = op(b, CMPBE_OP_MUX, {a, v, cmp}, t);
+            cmpbep_node *user = used ? op(b, CMPBE_OP_XOR, {mux, x}, t) : nullptr;
+            const uint64_t made = module->node_requests;
+            cmpbep_node *r = cmpbep_simplify_node(&shader, mux);
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->op, c.want) << "condition " << c.cond;
+            EXPECT_EQ(cmpbep_node_operand_count(r), 2u);
+            EXPECT_EQ(cmpbep_node_get_operand(r, 0), a);
+            EXPECT_EQ(cmpbep_node_get_operand(r, 1), v);
+            EXPECT_EQ(r == mux, !used);
+            EXPECT_EQ(module->node_requests - made, used ? 1u : 0u);
+            /* As in a node made from (a, v): operand 1's edge made last,
+             * first in the list. */
+            EXPECT_EQ(cmpbep_node_edge_of(r->operands)->index, 1u);
+            EXPECT_GT(r->operands->id, r->operands->next_to->id);
+            if (user) {
+                EXPECT_EQ(cmpbep_node_get_operand(user, 0), r);
+            } else {
+                EXPECT_FALSE(cmp->users) << "the compare lost its only use";
+            }
+        }
+    expect_sound_after_sweep(b, t);
+}
+
 TEST_F(simplify_test, subtracting_an_integer_constant_adds_its_negation)
 {
     struct sub_case {
@@ -403,22 +552,31 @@ TEST_F(simplify_test, subtracting_an_integer_constant_adds_its_negation)
         {CMPBEP_SIZE_CODE_64, {0x8000000000000000ull, 3, 0, 0xfffffffffffffffeull}},
     };
     cmpbep_block *b = block();
-    for (const sub_case &c : cases) {
-        const uint32_t bits = 8u << c.code;
-        const uint64_t mask = bits == 64 ? ~0ull : (1ull << bits) - 1;
-        const constant_operation m = op_of_constant(b, CMPBE_OP_SUB, CMPBEP_TYPE_KIND_INT, c.code, c.lanes);
-        cmpbep_node *x = m.x, *sub = m.node;
-        const cmpbe_type t = m.type;
-        const uint64_t made = module->node_requests;
-        cmpbep_node *r = cmpbep_simplify_node(&shader, sub);
-        ASSERT_TRUE(r);
-        ASSERT_EQ(r->op, CMPBE_OP_ADD) << bits << " bits";
-        EXPECT_EQ(module->node_requests - made, 2u) << "the negated constant and the ADD, nothing else";
-        std::vector<uint64_t> want;
-        for (uint64_t v : c.lanes)
-            want.push_back((0 - v) & mask);
-        EXPECT_TRUE(sum_constant(r, x, t, want, mask)) << bits << " bits";
-    }
+    /* A SUB nothing refers to yet becomes the ADD itself; one with a user
+     * is replaced by a new ADD and waits for the dead-node flush. */
+    for (const int used : {0, 1})
+        for (const sub_case &c : cases) {
+            const uint32_t bits = 8u << c.code;
+            const uint64_t mask = bits == 64 ? ~0ull : (1ull << bits) - 1;
+            const constant_operation m = op_of_constant(b, CMPBE_OP_SUB, CMPBEP_TYPE_KIND_INT, c.code, c.lanes);
+            cmpbep_node *x = m.x, *sub = m.node;
+            const cmpbe_type t = m.type;
+            cmpbep_node *user = used ? op(b, CMPBE_OP_XOR, {sub, x}, t) : nullptr;
+            const uint64_t made = module->node_requests;
+            cmpbep_node *r = cmpbep_simplify_node(&shader, sub);
+            ASSERT_TRUE(r);
+            ASSERT_EQ(r->op, CMPBE_OP_ADD) << bits << " bits";
+            EXPECT_EQ(r == sub, !used) << bits << " bits";
+            EXPECT_EQ(module->node_requests - made, used ? 2u : 1u)
+                << "the negated constant, and the ADD when the SUB has a user";
+            if (user) {
+                EXPECT_EQ(cmpbep_node_get_operand(user, 0), r) << "the user reads the ADD";
+            }
+            std::vector<uint64_t> want;
+            for (uint64_t v : c.lanes)
+                want.push_back((0 - v) & mask);
+            EXPECT_TRUE(sum_constant(r, x, t, want, mask)) << bits << " bits";
+        }
 }
 
 /* SHL by constant amounts becomes MUL by their powers of two. A shift
