@@ -1168,7 +1168,10 @@ struct cstate_tess_draw {
     uint32_t control_job;
     uint32_t evaluation_job;
     uint32_t tiler_job;
-    uint32_t padding;
+    /* The points the evaluation stage's outputs are laid out for (0:
+     * `vertices`): fewer when the caller's jobs place them for the points
+     * drawn. */
+    uint32_t output_vertices;
 };
 
 /* What one draw, dispatch or rectangle list asks of the builder. */

@@ -748,7 +748,7 @@ int build_tess_draw(cstate_draw_state *s, const cstate_job_request *r, cstate_dr
     v = {};
     v.producer = LINK_SLOT_TESS_EVALUATION;
     v.consumer = next;
-    v.vertex_count = g.vertices;
+    v.vertex_count = g.output_vertices ? g.output_vertices : g.vertices;
     v.pad_base = 0xFFFFFFFFu;
     v.view_count = 1;
     /* A geometry stage reads its primitives' vertex numbers: the domain's

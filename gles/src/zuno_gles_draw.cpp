@@ -355,16 +355,6 @@ enum indirect_read { READ_ON_CPU, READ_ON_GPU, READ_FAILED };
  * them). */
 enum varying_place : uint32_t { VARYINGS_BUILT = 0, VARYINGS_HEAP = 1, VARYINGS_HEAP_PADDED = 2 };
 
-/* What the patch job places of each varying buffer (4 bits an entry, as
- * kind 3 reads them). */
-enum : uint32_t {
-    HEAP_NONE = 0,
-    HEAP_PER_SLOT = 1,
-    HEAP_POSITIONS = 2,
-    HEAP_POINT_SIZES = 3,
-    HEAP_PER_INSTANCE = 4,
-};
-
 /* The most an indirect draw read on the GPU is built for. */
 struct indirect_bounds {
     gles_buffer_instance *buffer, *elements;
@@ -586,30 +576,6 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     return READ_ON_GPU;
 }
 
-/* What the patch job places of each of the `count` varying buffers at
- * `table` (GPU address) that `stage` lays out (4 bits an entry): those the
- * build gave memory (a size), by what their elements count; point sizes
- * as such when `tiler` reads them. */
-uint32_t heap_kinds(uint64_t table, const link_stage_record *stage, uint32_t count, const gpu_tiler_job *tiler)
-{
-    const bool point_sizes = tiler && (tiler->shared_primitive_data.primitive_flags >> 11 & 3u) != 0;
-    uint32_t kinds = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        uint32_t size;
-        memcpy(&size, reinterpret_cast<const uint8_t *>((uintptr_t)table) + 16u * i + 12u, 4);
-        uint32_t place = HEAP_NONE;
-        switch (stage->output_buffers[i].kind) {
-        case 0: place = HEAP_POSITIONS; break;
-        case 1: place = point_sizes ? HEAP_POINT_SIZES : HEAP_PER_SLOT; break;
-        case 2: case 9: case 16: place = HEAP_PER_SLOT; break;
-        case 11: case 12: case 15: place = HEAP_PER_INSTANCE; break;
-        default: break; /* placed by no count, or not given memory */
-        }
-        kinds |= (size ? place : HEAP_NONE) << (4u * i);
-    }
-    return kinds;
-}
-
 /* The patch job of an indirect draw read on the GPU, moved in front of the
  * draw's jobs (built from `first` on, for b's bounds), which the vertex
  * job waits for: it writes the command's counts into the vertex and tiler
@@ -678,14 +644,14 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         b.varyings != VARYINGS_BUILT && varying_table && b.vertex->output_buffers ? b.vertex->output_buffer_count : 0u;
     const auto *tiler_job =
         tiler_jobs ? reinterpret_cast<const gpu_tiler_job *>(list->jobs[tiler].descriptor) : nullptr;
-    const uint32_t varying_kinds = heap_kinds(varying_table, b.vertex, varying_buffers, tiler_job);
+    const uint32_t varying_kinds = gles_emu_heap_kinds(varying_table, b.vertex, varying_buffers, tiler_job);
     /* The geometry stage's outputs from the heap: its output job's table,
      * whose positions and point sizes the tiler job reads. */
     const uint32_t geometry_buffers = b.geometry_heap && b.geometry_varyings && b.geometry_stage->output_buffers
                                           ? b.geometry_stage->output_buffer_count
                                           : 0u;
     const uint32_t geometry_kinds =
-        heap_kinds(b.geometry_varyings, b.geometry_stage, geometry_buffers,
+        gles_emu_heap_kinds(b.geometry_varyings, b.geometry_stage, geometry_buffers,
                    reinterpret_cast<const gpu_tiler_job *>(b.geometry_tiler_job));
     /* An indexed tessellated draw's index input: its buffer entry in the
      * vertex job's varying table and the offset word of the control

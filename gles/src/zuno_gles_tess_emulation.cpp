@@ -45,6 +45,41 @@ void put_word(uint8_t *words, uint32_t offset, const void *value, uint32_t size)
     memcpy(words + offset, value, size);
 }
 
+/* The evaluation stage's outputs the counting jobs place with the
+ * domain's lists: every entry of its job's output table the build gave
+ * memory (laid out for one point), each one element a point. An entry
+ * the heap cannot place leaves the draw unbuilt. 1, or 0 after recording
+ * the error. */
+int heap_outputs(gles_stage_emulation *e, uint64_t evaluation_job, uint64_t tiler_job)
+{
+    const gles_program_link_result *r = e->stages ? e->stages->results[GLES_RECORD_TESS_EVALUATION] : nullptr;
+    const link_stage_record *stage = r && r->instance ? r->instance->stages[LINK_SLOT_TESS_EVALUATION] : nullptr;
+    const auto *evaluation = reinterpret_cast<const gpu_compute_job *>((uintptr_t)evaluation_job);
+    const uint64_t table = gpu_uvec2_get(evaluation->dcd.secondary_attr_buffer_array_address);
+    const uint32_t count = stage && stage->output_buffers ? stage->output_buffer_count : 0u;
+    bool placed = count <= 8 && (table || !count) && tiler_job;
+    const uint32_t kinds =
+        placed ? gles_emu_heap_kinds(table, stage, count, reinterpret_cast<const gpu_tiler_job *>((uintptr_t)tiler_job))
+               : 0u;
+    for (uint32_t i = 0; i < count && placed; ++i) {
+        uint32_t size;
+        memcpy(&size, reinterpret_cast<const uint8_t *>((uintptr_t)table) + 16u * i + 12u, 4);
+        const uint32_t kind = kinds >> (4u * i) & 15u;
+        placed = !size || kind == GLES_EMU_HEAP_PER_SLOT || kind == GLES_EMU_HEAP_POSITIONS ||
+                 kind == GLES_EMU_HEAP_POINT_SIZES;
+    }
+    if (!placed) {
+        gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+        return 0;
+    }
+    e->tess_output_table = table;
+    e->tess_output_count = count;
+    e->tess_output_kinds = kinds;
+    e->tess_evaluation_job = evaluation_job;
+    e->tess_tiler_job = tiler_job;
+    return 1;
+}
+
 } // namespace
 
 void gles_emu_tess_patch_bounds(uint32_t domain, uint32_t output, uint32_t *points, uint32_t *indices)
@@ -147,6 +182,9 @@ int gles_emu_tessellation_stage(gles_stage_emulation *e, int32_t index_bias)
     g.coords = coords;
     g.patch_ids = ids;
     g.vertices = (uint32_t)points;
+    /* The evaluation stage's outputs from the heap too: those built here
+     * (for one point) are never written. */
+    g.output_vertices = e->tess_heap ? 1u : 0u;
     g.indices = list;
     g.index_count = (uint32_t)indices;
     g.draw_mode = e->primitive;
@@ -193,6 +231,8 @@ int gles_emu_tessellation_draw_jobs(gles_stage_emulation *e)
         return 0;
     /* A list from the heap is written through the heap's whole region. */
     const uint64_t heap = geometry ? 0u : e->tess_heap;
+    if (heap && !heap_outputs(e, evaluation_job, tiler_job))
+        return 0;
     const gles_emu_binding domain_slots[] = {
         { GLES_EMU_SLOT_CONTROL_OUTPUT, g.levels, (uint32_t)(patches * g.level_stride) },
         { GLES_EMU_SLOT_COUNT_SCRATCH, records, (uint32_t)(patches * 16u) },

@@ -1165,13 +1165,14 @@ void main()
         { "indexed from index 33, base vertex -4", GL_UNSIGNED_SHORT, { 4, 1, 33, (uint32_t)-4, 0 }, true },
         { "an index naming a vertex past the buffer", GL_UNSIGNED_SHORT, { 4, 1, 37, 0, 0 }, false },
     };
-    /* Without a geometry stage the counting jobs place the domain's index
-     * list in the batch's varying heap for the indices the command makes. */
-    const auto indices_from_heap = [&] {
+    /* Without a geometry stage the counting jobs place the domain's lists
+     * and the evaluation stage's outputs (positions and a colour) in the
+     * batch's varying heap for the points and indices the command makes. */
+    const auto counting_uniform = [&](const char *name) {
         link_program_instance *counting = gles_internal_program_get(ctx, GLES_INTERNAL_KIND_TESS_COUNT_PATCHES);
         const link_location_entry *entry = nullptr;
         uint32_t value = ~0u, kind = 0, size = 0;
-        if (counting && link_program_get_uniform_location(counting->program, "heapDomain", &entry))
+        if (counting && link_program_get_uniform_location(counting->program, name, &entry))
             link_program_instance_get_uniform(counting, entry, 0, &value, &kind, &size);
         return value;
     };
@@ -1214,7 +1215,8 @@ void main()
             glDrawArraysIndirect(GL_PATCHES, nullptr);
         glEndQuery(GL_PRIMITIVES_GENERATED);
         ASSERT_EQ(take_error(), no_error);
-        EXPECT_EQ(indices_from_heap(), program == programs[0] ? 1u : 0u);
+        EXPECT_EQ(counting_uniform("heapDomain"), program == programs[0] ? 1u : 0u);
+        EXPECT_EQ(counting_uniform("outputBufferCount") >= 2u, program == programs[0]);
         glFlush();
         const zuno_sim_job_counts held = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
         EXPECT_EQ(held.modelled + held.unmodelled, before.modelled + before.unmodelled)
