@@ -1172,6 +1172,11 @@ struct cstate_tess_draw {
      * `vertices`): fewer when the caller's jobs place them for the points
      * drawn. */
     uint32_t output_vertices;
+    /* The patches (of every instance) the control stage's outputs are
+     * laid out for (0: `patches` x `instances`): fewer when the caller's
+     * jobs place them for the patches drawn. */
+    uint32_t output_patches;
+    uint32_t padding;
 };
 
 /* What one draw, dispatch or rectangle list asks of the builder. */

@@ -57,6 +57,16 @@
  * index, and the draw's driver words (slot 59) get the index bias, the
  * base vertex less the first vertex the vertex job shades.
  *
+ * With "tessHeap" as well, the control stage's outputs are placed here in
+ * the batch's varying heap for the command's instances (the jobs lay them
+ * out for one patch): each entry of the control job's output table (slot
+ * 12) that "tessBufferKinds" names gets "tessPatchCapacity" x the
+ * instances elements (the control job numbers its patches so), those of
+ * one element a vertex ("tessInvocations" a patch) that many times over;
+ * the levels' entry ("tessLevelsEntry") also goes into words 2 and 3 of
+ * slot 11, where the domain jobs read them. What does not fit what is
+ * left of the heap draws nothing.
+ *
  * A draw through a geometry stage ("geometryInput" 1; no tiler job here
  * either: the geometry jobs give the tiler its count) hands the command
  * to the primitive job, which runs next: its draw record (slot 30) gets
@@ -109,6 +119,11 @@ uniform uint tessPatchVertices;  /* 0: not tessellated */
 uniform uint tessPatchCapacity;
 uniform uint tessIndexEntry;
 uniform uint tessIndexConsumer;
+uniform uint tessHeap;           /* 1: the control stage's outputs placed in the heap */
+uniform uint tessInvocations;    /* the control stage's output vertices */
+uniform uint tessBufferCount;
+uniform uint tessBufferKinds;
+uniform uint tessLevelsEntry;
 uniform uint geometryInput;      /* 1: a geometry stage reads the command's primitives */
 uniform uint windowPositions;    /* 1: the vertex job's window positions apart (16 bytes a slot) */
 uniform uint geometryHeap;       /* 1: its outputs placed in the heap */
@@ -145,7 +160,7 @@ layout(std430, binding = 16) buffer Heap { uint address_lo; uint address_hi; uin
 /* The tessellation control job (dimensions in word 8, their split in
  * word 9) and what the domain jobs draw. */
 layout(std430, binding = 23) buffer ControlJob { uint words[]; } controlJob;
-layout(std430, binding = 11) buffer Drawn { uint patches; uint instances; } drawn;
+layout(std430, binding = 11) buffer Drawn { uint patches; uint instances; uint levels_lo; uint levels_hi; } drawn;
 /* INDEX_BIAS at word 6, GEOMETRY_VERTEX_BASE at word 11,
  * GEOMETRY_GROUP_STRIDE at word 15, GEOMETRY_GROUPS at words 16 and 17. */
 layout(std430, binding = 59) buffer DriverWords { uint words[]; } driverWords;
@@ -156,7 +171,8 @@ const uint GEOMETRY_GROUP_STRIDE_WORD = 15u;
 /* The geometry primitive job's draw record: {primitives, first, count,
  * vertices per primitive}. */
 layout(std430, binding = 30) buffer GeometryDraw { uint words[4]; } geometryDraw;
-/* The geometry output job's varying buffer table (as slot 48's). */
+/* The geometry output job's varying buffer table (as slot 48's); a
+ * tessellated draw's control job's. */
 layout(std430, binding = 12) buffer GeometryVaryings { uint words[]; } geometryVaryings;
 const uint GEOMETRY_COUNTERS_WORD = 0u;
 const uint GEOMETRY_STARTS_WORD = 2u;
@@ -398,6 +414,53 @@ bool place_geometry(uint primitives, uint instances)
 	return true;
 }
 
+/* The control stage's outputs for the command's `instances` (see the
+ * head). False after dropping the draw. */
+bool place_control(uint instances)
+{
+	uint patches, slots;
+	if (!mul_checked(tessPatchCapacity, instances, patches) || !mul_checked(patches, tessInvocations, slots)) {
+		overflow();
+		return false;
+	}
+	uint sizes[8];
+	uint total = 0u;
+	bool fits = true;
+	for (uint e = 0u; e < tessBufferCount && fits; ++e) {
+		uint kind = (tessBufferKinds >> (4u * e)) & 15u;
+		sizes[e] = 0u;
+		if (kind == VARYING_NONE)
+			continue;
+		uint elements = kind == VARYING_PER_INSTANCE ? patches : slots;
+		fits = mul_checked(geometryVaryings.words[4u * e + 2u], elements, sizes[e]) && add_block(sizes[e], total);
+	}
+	uint lo, hi;
+	if (!fits) {
+		overflow();
+		return false;
+	}
+	if (!claim(total, lo, hi))
+		return false;
+	for (uint e = 0u; e < tessBufferCount; ++e) {
+		uint kind = (tessBufferKinds >> (4u * e)) & 15u;
+		if (kind == VARYING_NONE)
+			continue;
+		/* The type bits and the top byte stay as built. */
+		geometryVaryings.words[4u * e] = (lo & ~63u) | (geometryVaryings.words[4u * e] & 63u);
+		geometryVaryings.words[4u * e + 1u] =
+			(geometryVaryings.words[4u * e + 1u] & 0xFF000000u) | (hi & 0x00FFFFFFu);
+		geometryVaryings.words[4u * e + 3u] = sizes[e];
+		if (e == tessLevelsEntry) {
+			drawn.levels_lo = lo;
+			drawn.levels_hi = hi;
+		}
+		uint carry;
+		lo = uaddCarry(lo, (sizes[e] + 63u) & ~63u, carry);
+		hi += carry;
+	}
+	return true;
+}
+
 /* Places the varyings of `vertices` slots a instance and `instances`
  * instances, and gives the instance field's shift. False after dropping
  * the draw (nothing fits). */
@@ -598,9 +661,11 @@ void main()
 		step_back_instanced(first);
 		if (instanceTilers != 0u)
 			patch_instance_tilers(count, instances);
-		if (tessPatchVertices != 0u)
+		if (tessPatchVertices != 0u) {
+			if (tessHeap != 0u && !place_control(instances))
+				return;
 			patch_control(patches, instances);
-		else if (geometryInput != 0u) {
+		} else if (geometryInput != 0u) {
 			if (geometryHeap != 0u && !place_geometry(run_primitives(count), instances))
 				return;
 			patch_geometry(first, count, 0u - first, instances);
@@ -685,6 +750,8 @@ void main()
 		count_primitives(instances, primitives + run_primitives(run));
 		return;
 	}
+	if (tessHeap != 0u && !place_control(instances))
+		return;
 	patch_control(patches, instances);
 	/* The control job's indices from the command's first: the 64-byte
 	 * part into the entry's address (its size shrinking alike), the rest

@@ -376,6 +376,11 @@ struct indirect_bounds {
     uint32_t patch_vertices, patches;
     const uint8_t *control_job;
     uint64_t drawn_patches;
+    /* Its domain drawn from the heap (its region, GPU address; 0: not),
+     * the patch job places the control stage's outputs there too: the
+     * stage's output vertices a patch. */
+    uint64_t tess_heap;
+    uint32_t tess_invocations;
     /* Indexed: the control stage (whose consumer varyings follow the
      * vertex job's in its varying table) and the draw's driver words. */
     const link_stage_record *control;
@@ -682,6 +687,27 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         }
         table_bytes = first_consumer + 8u * consumers;
     }
+    /* The control stage's outputs from the heap: the control job's output
+     * table (the evaluation job reads them through it too), laid out for
+     * one patch, and its levels' entry, whose address the domain jobs
+     * read. */
+    uint64_t control_table = 0;
+    uint32_t control_buffers = 0, control_kinds = 0, levels_entry = 0;
+    if (tessellated && b.tess_heap) {
+        const link_stage_record *t = b.control;
+        control_table = gpu_uvec2_get(
+            reinterpret_cast<const gpu_compute_job *>(b.control_job)->dcd.secondary_attr_buffer_array_address);
+        control_buffers = t && t->output_buffers ? t->output_buffer_count : 0u;
+        levels_entry = control_buffers;
+        for (uint32_t i = 0; i < control_buffers; ++i)
+            if (t->output_buffers[i].kind == 12)
+                levels_entry = i;
+        if (!control_table || control_buffers > HEAP_BUFFERS || levels_entry == control_buffers) {
+            refuse_unbuilt(ctx);
+            return 0;
+        }
+        control_kinds = gles_emu_heap_kinds(control_table, t, control_buffers, nullptr);
+    }
     const uint32_t padded_code = dcd.flags >> 16 & 0xFFu;
     const uint32_t padded = (2u * (padded_code >> 5) + 1u) << (padded_code & 31u);
     const gles_emu_uniform uniforms[] = {
@@ -707,6 +733,11 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "tessPatchCapacity", b.patches },
         { "tessIndexEntry", index_entry },
         { "tessIndexConsumer", index_consumer },
+        { "tessHeap", control_table ? 1u : 0u },
+        { "tessInvocations", b.tess_invocations },
+        { "tessBufferCount", control_buffers },
+        { "tessBufferKinds", control_kinds },
+        { "tessLevelsEntry", levels_entry },
         { "geometryInput", geometry ? 1u : 0u },
         { "windowPositions", b.geometry_heap && positions_apart(b.vertex) ? 1u : 0u },
         { "geometryHeap", b.geometry_heap ? 1u : 0u },
@@ -731,6 +762,11 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         if (table_bytes) {
             slots[slot_count++] = { GLES_EMU_SLOT_INPUT_VARYINGS, varying_table, table_bytes };
             slots[slot_count++] = { GLES_EMU_SLOT_GEOMETRY_CONSTANTS, b.driver_words, CMPBE_DRIVER_WORD_INDEX_BIAS + 4u };
+        }
+        if (control_table) {
+            slots[slot_count++] = { GLES_EMU_SLOT_GEOMETRY_VARYINGS, control_table, 16u * control_buffers };
+            if (b.varyings == VARYINGS_BUILT)
+                slots[slot_count++] = { VARYING_HEAP_SLOT, b.tess_heap, 16u };
         }
     } else if (geometry) {
         slots[slot_count++] = { GLES_EMU_SLOT_DRAW_SCRATCH, b.geometry_draw, 16 };
@@ -1287,6 +1323,8 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
     if (tess_job && c.indirect) {
         bounds.control_job = list.jobs[e.tess_draw.control_job].descriptor;
         bounds.drawn_patches = e.indirect_patches;
+        bounds.tess_heap = e.tess_heap;
+        bounds.tess_invocations = e.tess_draw.invocations;
         const gles_program_link_result *t = stages.results[GLES_RECORD_TESS_CONTROL];
         bounds.control = t && t->instance ? t->instance->stages[LINK_SLOT_TESS_CONTROL] : nullptr;
         bounds.driver_words = (uint64_t)(uintptr_t)words;

@@ -185,6 +185,8 @@ int gles_emu_tessellation_stage(gles_stage_emulation *e, int32_t index_bias)
     /* The evaluation stage's outputs from the heap too: those built here
      * (for one point) are never written. */
     g.output_vertices = e->tess_heap ? 1u : 0u;
+    /* And the control stage's, placed by the indirect draw's patch job. */
+    g.output_patches = e->tess_heap ? 1u : 0u;
     g.indices = list;
     g.index_count = (uint32_t)indices;
     g.draw_mode = e->primitive;
@@ -234,7 +236,7 @@ int gles_emu_tessellation_draw_jobs(gles_stage_emulation *e)
     if (heap && !heap_outputs(e, evaluation_job, tiler_job))
         return 0;
     const gles_emu_binding domain_slots[] = {
-        { GLES_EMU_SLOT_CONTROL_OUTPUT, g.levels, (uint32_t)(patches * g.level_stride) },
+        { GLES_EMU_SLOT_CONTROL_OUTPUT, heap ? heap : g.levels, heap ? CFRAME_REGION_SIZE : (uint32_t)(patches * g.level_stride) },
         { GLES_EMU_SLOT_COUNT_SCRATCH, records, (uint32_t)(patches * 16u) },
         { GLES_EMU_SLOT_TESS_OUTPUT_A, heap ? heap : g.coords, heap ? CFRAME_REGION_SIZE : g.vertices * 4u },
         { GLES_EMU_SLOT_TESS_OUTPUT_54, heap ? heap : g.patch_ids, heap ? CFRAME_REGION_SIZE : g.vertices * 4u },
@@ -254,6 +256,7 @@ int gles_emu_tessellation_draw_jobs(gles_stage_emulation *e)
             { "patchStride", e->indirect ? g.patches : 0u },
             { "heapDomain", heap ? 1u : 0u },
             { "heapBase", (uint32_t)heap },
+            { "heapLevels", heap ? 1u : 0u },
         };
         if (!glesp_emu_run(e, GLES_INTERNAL_KIND_TESS_DOMAIN, uniforms, sizeof(uniforms) / sizeof(uniforms[0]),
                            domain_slots, domain_slot_count, (uint32_t)patches))

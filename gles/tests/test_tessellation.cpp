@@ -1167,9 +1167,11 @@ void main()
     };
     /* Without a geometry stage the counting jobs place the domain's lists
      * and the evaluation stage's outputs (positions and a colour) in the
-     * batch's varying heap for the points and indices the command makes. */
-    const auto counting_uniform = [&](const char *name) {
-        link_program_instance *counting = gles_internal_program_get(ctx, GLES_INTERNAL_KIND_TESS_COUNT_PATCHES);
+     * batch's varying heap for the points and indices the command makes,
+     * and the patch job the control stage's outputs and levels for its
+     * instances. */
+    const auto job_uniform = [&](uint32_t job, const char *name) {
+        link_program_instance *counting = gles_internal_program_get(ctx, job);
         const link_location_entry *entry = nullptr;
         uint32_t value = ~0u, kind = 0, size = 0;
         if (counting && link_program_get_uniform_location(counting->program, name, &entry))
@@ -1215,8 +1217,9 @@ void main()
             glDrawArraysIndirect(GL_PATCHES, nullptr);
         glEndQuery(GL_PRIMITIVES_GENERATED);
         ASSERT_EQ(take_error(), no_error);
-        EXPECT_EQ(counting_uniform("heapDomain"), program == programs[0] ? 1u : 0u);
-        EXPECT_EQ(counting_uniform("outputBufferCount") >= 2u, program == programs[0]);
+        EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_TESS_COUNT_PATCHES, "heapDomain"), program == programs[0] ? 1u : 0u);
+        EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_TESS_COUNT_PATCHES, "outputBufferCount") >= 2u, program == programs[0]);
+        EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessHeap"), program == programs[0] ? 1u : 0u);
         glFlush();
         const zuno_sim_job_counts held = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
         EXPECT_EQ(held.modelled + held.unmodelled, before.modelled + before.unmodelled)
@@ -1229,6 +1232,67 @@ void main()
         EXPECT_EQ(drawn, expected);
         EXPECT_EQ(counted, generated) << "generated primitives";
     }
+
+    /* The heap full: in one batch a plain indirect draw whose instances
+     * nothing bounds asks for more varyings than the heap holds (2^26
+     * instances), and the tessellated command after it finds no room for
+     * its control stage's outputs: neither draws, the batch ends with
+     * GL_OUT_OF_MEMORY, and the next batch tessellates the same command
+     * as the direct call does. */
+    SCOPED_TRACE("the heap overflowed");
+    const GLuint filler = glCreateProgram();
+    for (const GLuint shader :
+         { compiled_shader(GL_VERTEX_SHADER, "#version 320 es\nlayout(location = 0) in vec4 a_position;\n"
+                                             "void main() { gl_Position = a_position; }\n"),
+           compiled_shader(GL_FRAGMENT_SHADER, "#version 320 es\nprecision highp float;\nout vec4 o;\n"
+                                               "void main() { o = vec4(1.0); }\n") }) {
+        glAttachShader(filler, shader);
+        glDeleteShader(shader);
+    }
+    glLinkProgram(filler);
+    GLint filler_linked = 0;
+    glGetProgramiv(filler, GL_LINK_STATUS, &filler_linked);
+    ASSERT_EQ(filler_linked, 1);
+    const uint32_t tessellated[5] = { 8, 2, 0, 0, 0 }, flooding[5] = { 8, 1u << 26, 0, 0, 0 };
+    glUseProgram(programs[0]);
+    glClear(GL_COLOR_BUFFER_BIT);
+    std::vector<uint8_t> cleared;
+    ASSERT_NO_FATAL_FAILURE(read_window(W, H, &cleared));
+    glDrawArraysInstanced(GL_PATCHES, 0, 8, 2);
+    ASSERT_NO_FATAL_FAILURE(read_window(W, H, &expected));
+    ASSERT_NE(expected, cleared);
+    for (const bool flood : { true, false }) {
+        SCOPED_TRACE(flood ? "after the flooding draw" : "the next batch");
+        glBindBuffer(GL_DRAW_INDIRECT_BUFFER, commands);
+        glBufferData(GL_DRAW_INDIRECT_BUFFER, 128, nullptr, GL_STATIC_DRAW);
+        glFinish();
+        zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+        glUseProgram(writer);
+        for (const uint32_t at : { 0u, 64u }) {
+            glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 1, commands, at, 20);
+            glUniform1uiv(glGetUniformLocation(writer, "u_command"), 5, at ? tessellated : flooding);
+            glDispatchCompute(1, 1, 1);
+        }
+        glMemoryBarrier(GL_COMMAND_BARRIER_BIT);
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (flood) {
+            glUseProgram(filler);
+            glDisableVertexAttribArray(1);
+            glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+            glEnableVertexAttribArray(1);
+        }
+        glUseProgram(programs[0]);
+        glDrawArraysIndirect(GL_PATCHES, (const void *)(uintptr_t)64);
+        ASSERT_EQ(take_error(), no_error);
+        EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessHeap"), 1u);
+        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+        zuno_sim_release_all(cctx->base.fd);
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &drawn));
+        EXPECT_EQ(drawn, flood ? cleared : expected);
+        glFinish();
+        EXPECT_EQ(take_error(), flood ? err(GLES_OUT_OF_MEMORY, 1) : no_error);
+    }
+    glDeleteProgram(filler);
     glDeleteQueries(1, &query);
     glDeleteBuffers(4, buffers);
     glDeleteVertexArrays(1, &vao);
