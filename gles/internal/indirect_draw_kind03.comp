@@ -64,8 +64,16 @@
  * instances elements (the control job numbers its patches so), those of
  * one element a vertex ("tessInvocations" a patch) that many times over;
  * the levels' entry ("tessLevelsEntry") also goes into words 2 and 3 of
- * slot 11, where the domain jobs read them. What does not fit what is
- * left of the heap draws nothing.
+ * slot 11, where the domain jobs read them. After them come the patch
+ * records (16 bytes each, one per patch built an instance and instance
+ * drawn) and the counting jobs' sums (16 bytes a group of 64 records and
+ * of 4096): the counts record (slot 17) gets {patch vertices, records,
+ * groups of 64, groups of 4096} and the low words of the three
+ * addresses, and the domain and counting jobs (slots 31 to 35: the
+ * counting run, the sums of 4096, of 64, the records' starts, the
+ * emitting run) their work-group counts, their fields' shifts rewritten
+ * as the dispatch patch does. What does not fit what is left of the heap
+ * draws nothing, as does a command that draws nothing (no records).
  *
  * A draw through a geometry stage ("geometryInput" 1; no tiler job here
  * either: the geometry jobs give the tiler its count) hands the command
@@ -174,6 +182,14 @@ layout(std430, binding = 30) buffer GeometryDraw { uint words[4]; } geometryDraw
 /* The geometry output job's varying buffer table (as slot 48's); a
  * tessellated draw's control job's. */
 layout(std430, binding = 12) buffer GeometryVaryings { uint words[]; } geometryVaryings;
+/* A tessellated draw's counts record and its domain and counting jobs
+ * (dimensions in word 8, their split in word 9). */
+layout(std430, binding = 17) buffer TessCounts { uvec4 v; uvec4 heap; } tessCounts;
+layout(std430, binding = 31) buffer CountRun { uint words[]; } countRun;
+layout(std430, binding = 32) buffer BlockSums { uint words[]; } blockSums;
+layout(std430, binding = 33) buffer GroupSums { uint words[]; } groupSums;
+layout(std430, binding = 34) buffer RecordStarts { uint words[]; } recordStarts;
+layout(std430, binding = 35) buffer EmitRun { uint words[]; } emitRun;
 const uint GEOMETRY_COUNTERS_WORD = 0u;
 const uint GEOMETRY_STARTS_WORD = 2u;
 const uint INDEX_BUFFER_ADDRESS_WORD = 4u;
@@ -242,6 +258,10 @@ void drop()
 		controlJob.words[4] = (controlJob.words[4] & ~255u) | NULL_JOB;
 		drawn.patches = 0u;
 		drawn.instances = 0u;
+		/* No records: every group of the domain and counting jobs does
+		 * nothing. */
+		if (tessHeap != 0u)
+			tessCounts.v = uvec4(tessPatchVertices, 0u, 0u, 0u);
 	}
 	if (geometryInput != 0u)
 		geometryDraw.words[2] = 0u;
@@ -414,8 +434,20 @@ bool place_geometry(uint primitives, uint instances)
 	return true;
 }
 
+/* Word 8 of a one-dimensional job of `n` work groups of one invocation
+ * and its split word 9: the y and z fields (counts of 1) start where x
+ * ends. */
+uvec2 groups_of(uvec2 words, uint n)
+{
+	uint x = (words.y >> 10u) & 63u;
+	uint y = x + bits_of(n);
+	uint sizes = x == 0u ? 0u : words.x & ((1u << x) - 1u);
+	return uvec2(sizes | ((n - 1u) << x), (words.y & ~(63u << 16u | 63u << 22u)) | y << 16u | y << 22u);
+}
+
 /* The control stage's outputs for the command's `instances` (see the
- * head). False after dropping the draw. */
+ * head), the patch records and the counting sums. False after dropping
+ * the draw. */
 bool place_control(uint instances)
 {
 	uint patches, slots;
@@ -423,9 +455,11 @@ bool place_control(uint instances)
 		overflow();
 		return false;
 	}
+	uint g64 = (patches - 1u) / 64u + 1u, g4096 = (patches - 1u) / 4096u + 1u;
 	uint sizes[8];
 	uint total = 0u;
-	bool fits = true;
+	bool fits = patches <= 268435455u && add_block(patches * 16u, total) && add_block(g64 * 16u, total) &&
+	            add_block(g4096 * 16u, total);
 	for (uint e = 0u; e < tessBufferCount && fits; ++e) {
 		uint kind = (tessBufferKinds >> (4u * e)) & 15u;
 		sizes[e] = 0u;
@@ -441,6 +475,32 @@ bool place_control(uint instances)
 	}
 	if (!claim(total, lo, hi))
 		return false;
+	/* The records and the sums first (their offsets from the region are
+	 * what the counting jobs read), then the outputs. */
+	uint carry;
+	tessCounts.v = uvec4(tessPatchVertices, patches, g64, g4096);
+	tessCounts.heap.x = lo;
+	tessCounts.heap.y = lo + ((patches * 16u + 63u) & ~63u);
+	tessCounts.heap.z = tessCounts.heap.y + ((g64 * 16u + 63u) & ~63u);
+	tessCounts.heap.w = 0u;
+	uint records = ((patches * 16u + 63u) & ~63u) + ((g64 * 16u + 63u) & ~63u) + ((g4096 * 16u + 63u) & ~63u);
+	lo = uaddCarry(lo, records, carry);
+	hi += carry;
+	uvec2 w = groups_of(uvec2(countRun.words[8], countRun.words[9]), patches);
+	countRun.words[8] = w.x;
+	countRun.words[9] = w.y;
+	w = groups_of(uvec2(blockSums.words[8], blockSums.words[9]), g4096);
+	blockSums.words[8] = w.x;
+	blockSums.words[9] = w.y;
+	w = groups_of(uvec2(groupSums.words[8], groupSums.words[9]), patches);
+	groupSums.words[8] = w.x;
+	groupSums.words[9] = w.y;
+	w = groups_of(uvec2(recordStarts.words[8], recordStarts.words[9]), g64);
+	recordStarts.words[8] = w.x;
+	recordStarts.words[9] = w.y;
+	w = groups_of(uvec2(emitRun.words[8], emitRun.words[9]), patches);
+	emitRun.words[8] = w.x;
+	emitRun.words[9] = w.y;
 	for (uint e = 0u; e < tessBufferCount; ++e) {
 		uint kind = (tessBufferKinds >> (4u * e)) & 15u;
 		if (kind == VARYING_NONE)
@@ -454,7 +514,6 @@ bool place_control(uint instances)
 			drawn.levels_lo = lo;
 			drawn.levels_hi = hi;
 		}
-		uint carry;
 		lo = uaddCarry(lo, (sizes[e] + 63u) & ~63u, carry);
 		hi += carry;
 	}

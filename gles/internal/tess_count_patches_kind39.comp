@@ -22,14 +22,20 @@
  * vertex count (word 8) becomes the points. Lists that do not fit what
  * is left of the heap leave the used word past the size (the batch
  * completes with an error) and an index total of 0, so that nothing is
- * written to them or drawn. */
+ * written to them or drawn.
+ *
+ * With "heapRecords" 1 the records and the sums lie in the heap, where
+ * the indirect draw's patch job placed them (as the first job has it). */
 layout(local_size_x = 1) in;
+
+uniform uint heapRecords;
+uniform uint heapBase;
 
 uniform uint heapDomain;
 uniform uint outputBufferCount;
 uniform uint outputBufferKinds;
 
-layout(std430, binding = 17) readonly buffer Counts { uvec4 v; } counts;
+layout(std430, binding = 17) readonly buffer Counts { uvec4 v; uvec4 heap; } counts;
 layout(std430, binding = 28) buffer Patches { uvec4 p[]; } patches;
 layout(std430, binding = 20) readonly buffer Groups { uvec4 s[]; } groups;
 layout(std430, binding = 30) buffer Draw { uint words[4]; } draw;
@@ -146,11 +152,15 @@ void place_lists(uint points, uint count)
 void main()
 {
 	uint h = gl_WorkGroupID.x;
-	uvec2 next = counts.v.z > 1u ? groups.s[h].xy : uvec2(0u);
+	if (h > 0u && h * 64u >= counts.v.y)
+		return;
+	uint records = heapRecords != 0u ? (counts.heap.x - heapBase) >> 4u : 0u;
+	uint starts = heapRecords != 0u ? (counts.heap.y - heapBase) >> 4u : 0u;
+	uvec2 next = counts.v.z > 1u ? groups.s[starts + h].xy : uvec2(0u);
 	uint end = min(h * 64u + 64u, counts.v.y);
 	for (uint i = h * 64u; i < end; ++i) {
-		uvec4 p = patches.p[i];
-		patches.p[i] = uvec4(p.xy, next);
+		uvec4 p = patches.p[records + i];
+		patches.p[records + i] = uvec4(p.xy, next);
 		next += p.xy;
 	}
 	if (end == counts.v.y) {

@@ -42,7 +42,10 @@
  * With "heapLevels" 1 the patch job placed the control stage's outputs
  * in the heap as well: slot 26 binds the heap's whole region and the
  * levels start at the address in words 2 and 3 of slot 11. Only the
- * records the command draws read them. */
+ * records the command draws read them. With "heapRecords" 1 the patch
+ * records lie there too: slot 28 binds the region, and the counts record
+ * (slot 17: {patch vertices, records, ...}, then the records' address's
+ * low word) places them; groups past the records do nothing. */
 layout(local_size_x = 1) in;
 uniform uint domain;
 uniform uint partitioning;
@@ -53,6 +56,8 @@ uniform uint patchStride; /* 0: every record is drawn */
 uniform uint heapDomain;
 uniform uint heapBase;
 uniform uint heapLevels;
+uniform uint heapRecords;
+layout(std430, binding = 17) readonly buffer Counts { uvec4 v; uvec4 heap; } counts;
 layout(std430, binding = 30) readonly buffer Draw { uint words[4]; } draw;
 layout(std430, binding = 11) readonly buffer Drawn { uint patches; uint instances; uint levels_lo; uint levels_hi; } drawn;
 layout(std430, binding = 26) readonly buffer Levels { float w[]; } levels;
@@ -346,7 +351,13 @@ void main()
 	patchIndex = gl_WorkGroupID.x;
 	points = 0u;
 	written = 0u;
-	uvec4 record = patches.p[patchIndex];
+	uint recordAt = patchIndex;
+	if (heapRecords != 0u) {
+		if (patchIndex >= counts.v.y)
+			return;
+		recordAt += (counts.heap.x - heapBase) >> 4u;
+	}
+	uvec4 record = patches.p[recordAt];
 	firstPoint = record.z;
 	firstIndex = record.w;
 	coordsAt = 0u;
@@ -388,5 +399,5 @@ void main()
 		for (uint v = 0u; v < points; ++v)
 			index(v);
 	if (emit == 0u)
-		patches.p[patchIndex] = uvec4(points, written, 0u, 0u);
+		patches.p[recordAt] = uvec4(points, written, 0u, 0u);
 }

@@ -90,6 +90,10 @@ constexpr uint32_t HEAP_BUFFERS = 8u;
 /* The patch job's slot of the tiler jobs of instances 1 on, when the
  * fragment stage runs per instance. */
 constexpr uint32_t INSTANCE_TILERS_SLOT = 61u;
+/* The patch job's slots of a tessellated draw's domain and counting jobs
+ * (five in a row), whose work groups it sets when their records come from
+ * the heap. */
+constexpr uint32_t TESS_COUNT_JOB_SLOTS = 31u;
 /* The most patches (of every instance) a tessellated draw read on the GPU
  * is built for: its tessellation buffers are sized for the largest levels
  * of each. */
@@ -381,6 +385,10 @@ struct indirect_bounds {
      * stage's output vertices a patch. */
     uint64_t tess_heap;
     uint32_t tess_invocations;
+    /* And the patch records and counting sums: the counts record and the
+     * domain and counting jobs it sets (GPU addresses). */
+    uint64_t tess_counts;
+    uint64_t tess_count_jobs[5];
     /* Indexed: the control stage (whose consumer varyings follow the
      * vertex job's in its varying table) and the draw's driver words. */
     const link_stage_record *control;
@@ -702,7 +710,10 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         for (uint32_t i = 0; i < control_buffers; ++i)
             if (t->output_buffers[i].kind == 12)
                 levels_entry = i;
-        if (!control_table || control_buffers > HEAP_BUFFERS || levels_entry == control_buffers) {
+        bool jobs = b.tess_counts != 0;
+        for (const uint64_t job : b.tess_count_jobs)
+            jobs = jobs && job;
+        if (!control_table || control_buffers > HEAP_BUFFERS || levels_entry == control_buffers || !jobs) {
             refuse_unbuilt(ctx);
             return 0;
         }
@@ -749,7 +760,7 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "geometryBufferCount", geometry_buffers },
         { "geometryBufferKinds", geometry_kinds },
     };
-    gles_emu_binding slots[14] = {
+    gles_emu_binding slots[20] = {
         { GLES_EMU_SLOT_DRAW_COMMAND, b.command, indexed ? ELEMENTS_COMMAND_BYTES : ARRAYS_COMMAND_BYTES },
         { GLES_EMU_SLOT_VERTEX_DESCRIPTOR, (uint64_t)(uintptr_t)list->jobs[vertex].descriptor,
           GLES_EMU_STAGE_DESCRIPTOR_BYTES },
@@ -767,6 +778,9 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
             slots[slot_count++] = { GLES_EMU_SLOT_GEOMETRY_VARYINGS, control_table, 16u * control_buffers };
             if (b.varyings == VARYINGS_BUILT)
                 slots[slot_count++] = { VARYING_HEAP_SLOT, b.tess_heap, 16u };
+            slots[slot_count++] = { GLES_EMU_SLOT_PATCH_COUNTS, b.tess_counts, 32u };
+            for (uint32_t j = 0; j < 5; ++j)
+                slots[slot_count++] = { TESS_COUNT_JOB_SLOTS + j, b.tess_count_jobs[j], GLES_EMU_STAGE_DESCRIPTOR_BYTES };
         }
     } else if (geometry) {
         slots[slot_count++] = { GLES_EMU_SLOT_DRAW_SCRATCH, b.geometry_draw, 16 };
@@ -1325,6 +1339,8 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
         bounds.drawn_patches = e.indirect_patches;
         bounds.tess_heap = e.tess_heap;
         bounds.tess_invocations = e.tess_draw.invocations;
+        bounds.tess_counts = e.tess_counts;
+        memcpy(bounds.tess_count_jobs, e.tess_count_jobs, sizeof(bounds.tess_count_jobs));
         const gles_program_link_result *t = stages.results[GLES_RECORD_TESS_CONTROL];
         bounds.control = t && t->instance ? t->instance->stages[LINK_SLOT_TESS_CONTROL] : nullptr;
         bounds.driver_words = (uint64_t)(uintptr_t)words;

@@ -890,6 +890,13 @@ uint64_t glesp_emu_patch_records(gles_stage_emulation *e)
     return e->patch_records;
 }
 
+uint64_t glesp_emu_tess_counts(gles_stage_emulation *e)
+{
+    if (!e->tess_counts && (e->tess_counts = emup_alloc(e, 32)) != 0)
+        memset(reinterpret_cast<void *>((uintptr_t)e->tess_counts), 0, 32);
+    return e->tess_counts;
+}
+
 int glesp_emu_tess_scan_jobs(gles_stage_emulation *e, uint64_t heap)
 {
     /* An indirect draw read on the GPU counts every record it was built
@@ -902,7 +909,7 @@ int glesp_emu_tess_scan_jobs(gles_stage_emulation *e, uint64_t heap)
         return 0;
     }
     const uint32_t n = (uint32_t)patches, g64 = (n - 1) / 64 + 1, g4096 = (n - 1) / 4096 + 1;
-    const uint64_t counts = emup_alloc(e, 16), records = counts ? glesp_emu_patch_records(e) : 0;
+    const uint64_t counts = glesp_emu_tess_counts(e), records = counts ? glesp_emu_patch_records(e) : 0;
     const uint64_t draw = records ? glesp_emu_scratch_constants(e) : 0;
     const uint64_t groups = draw ? emup_alloc(e, (uint64_t)g64 * 16u) : 0;
     const uint64_t blocks = groups ? emup_alloc(e, (uint64_t)g4096 * 16u) : 0;
@@ -915,14 +922,17 @@ int glesp_emu_tess_scan_jobs(gles_stage_emulation *e, uint64_t heap)
         gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
         return 0;
     }
-    const uint32_t words[4] = { gles_state_get_patch_vertices(e->ctx), n, g64, g4096 };
+    /* From the heap the patch job writes the counts (none until then). */
+    const bool placed = heap && e->tess_heap_records;
+    const uint32_t words[4] = { gles_state_get_patch_vertices(e->ctx), placed ? 0u : n, placed ? 0u : g64,
+                                placed ? 0u : g4096 };
     memcpy(reinterpret_cast<void *>((uintptr_t)counts), words, sizeof(words));
     const gles_emu_binding slots[] = {
-        { GLES_EMU_SLOT_PATCH_COUNTS, counts, 16 },
-        { GLES_EMU_SLOT_COUNT_SCRATCH, records, emup_clamp((uint64_t)n * 16u) },
+        { GLES_EMU_SLOT_PATCH_COUNTS, counts, 32 },
+        { GLES_EMU_SLOT_COUNT_SCRATCH, placed ? heap : records, placed ? CFRAME_REGION_SIZE : emup_clamp((uint64_t)n * 16u) },
         { GLES_EMU_SLOT_DRAW_SCRATCH, draw, 16 },
-        { GLES_EMU_SLOT_SUMS_64, groups, emup_clamp((uint64_t)g64 * 16u) },
-        { GLES_EMU_SLOT_SUMS_4096, blocks, emup_clamp((uint64_t)g4096 * 16u) },
+        { GLES_EMU_SLOT_SUMS_64, placed ? heap : groups, placed ? CFRAME_REGION_SIZE : emup_clamp((uint64_t)g64 * 16u) },
+        { GLES_EMU_SLOT_SUMS_4096, placed ? heap : blocks, placed ? CFRAME_REGION_SIZE : emup_clamp((uint64_t)g4096 * 16u) },
         /* The third job's heap and the evaluation stage's outputs placed
          * there; bound to memory either way. */
         { GLES_EMU_SLOT_INDEX_OUTPUT, heap ? heap : counts, 16 },
@@ -935,6 +945,8 @@ int glesp_emu_tess_scan_jobs(gles_stage_emulation *e, uint64_t heap)
         { "heapDomain", heap ? 1u : 0u },
         { "outputBufferCount", outputs },
         { "outputBufferKinds", outputs ? e->tess_output_kinds : 0u },
+        { "heapRecords", placed ? 1u : 0u },
+        { "heapBase", (uint32_t)heap },
     };
     /* Groups of 4096 summed, then each group of 64 given its start, then
      * each patch its own. */
@@ -945,9 +957,13 @@ int glesp_emu_tess_scan_jobs(gles_stage_emulation *e, uint64_t heap)
         { GLES_INTERNAL_KIND_TESS_COUNT_GROUPS, n },
         { GLES_INTERNAL_KIND_TESS_COUNT_PATCHES, g64 },
     };
-    for (uint32_t i = g64 <= 1 ? 2u : 0u; i < 3; ++i)
-        if (!emup_run(e, jobs[i].kind, i == 2 ? uniforms : nullptr, i == 2 ? (uint32_t)(sizeof(uniforms) / sizeof(uniforms[0])) : 0u, slots,
+    /* All three when the patch job sets the counts: it writes each job's
+     * work groups. */
+    for (uint32_t i = g64 <= 1 && !placed ? 2u : 0u; i < 3; ++i) {
+        if (!emup_run(e, jobs[i].kind, uniforms, sizeof(uniforms) / sizeof(uniforms[0]), slots,
                       sizeof(slots) / sizeof(slots[0]), jobs[i].groups))
             return 0;
+        e->tess_count_jobs[1 + i] = (uint64_t)(uintptr_t)e->list->jobs[e->list->job_count - 1].descriptor;
+    }
     return 1;
 }

@@ -176,6 +176,17 @@ struct gles_stage_emulation {
     uint64_t tess_output_table;
     uint32_t tess_output_count, tess_output_kinds;
     uint64_t tess_evaluation_job, tess_tiler_job;
+    /* With the control stage's outputs from the heap, the patch records
+     * and the counting sums lie there too, placed by the indirect draw's
+     * patch job, which also writes the counts record (`tess_counts`, GPU
+     * address: {patch vertices, records, groups of 64, groups of 4096},
+     * then the low words of the records' and sums' addresses) and the
+     * work-group counts of the domain and counting jobs (their
+     * descriptors: the counting run, the sums of 4096, of 64, the
+     * records' starts, the emitting run). */
+    uint8_t tess_heap_records;
+    uint64_t tess_counts;
+    uint64_t tess_count_jobs[5];
     uint32_t first_vertex;
     uint32_t count; /* vertices or indices */
     uint32_t index_type;
@@ -370,6 +381,9 @@ int glesp_emu_fill_job(gles_stage_emulation *e, uint64_t address, uint64_t words
  * on first use: their GPU address, or 0 after recording the error. */
 uint64_t glesp_emu_scratch_constants(gles_stage_emulation *e);
 uint64_t glesp_emu_patch_records(gles_stage_emulation *e);
+/* The counting jobs' counts record (32 bytes, slot 17), made zeroed on
+ * first use: its GPU address, or 0 after recording the error. */
+uint64_t glesp_emu_tess_counts(gles_stage_emulation *e);
 
 /* The counting jobs of a tessellated draw: every patch record gets the
  * first vertex and index of its patch, slot 30 the draw's totals. A draw

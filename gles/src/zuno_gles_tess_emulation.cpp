@@ -235,9 +235,16 @@ int gles_emu_tessellation_draw_jobs(gles_stage_emulation *e)
     const uint64_t heap = geometry ? 0u : e->tess_heap;
     if (heap && !heap_outputs(e, evaluation_job, tiler_job))
         return 0;
+    /* With the control stage's outputs from the heap the patch job places
+     * the records there too and sets the counts. */
+    e->tess_heap_records = heap ? 1u : 0u;
+    const uint64_t counts = glesp_emu_tess_counts(e);
+    if (!counts)
+        return 0;
     const gles_emu_binding domain_slots[] = {
         { GLES_EMU_SLOT_CONTROL_OUTPUT, heap ? heap : g.levels, heap ? CFRAME_REGION_SIZE : (uint32_t)(patches * g.level_stride) },
-        { GLES_EMU_SLOT_COUNT_SCRATCH, records, (uint32_t)(patches * 16u) },
+        { GLES_EMU_SLOT_COUNT_SCRATCH, heap ? heap : records, heap ? CFRAME_REGION_SIZE : (uint32_t)(patches * 16u) },
+        { GLES_EMU_SLOT_PATCH_COUNTS, counts, 32 },
         { GLES_EMU_SLOT_TESS_OUTPUT_A, heap ? heap : g.coords, heap ? CFRAME_REGION_SIZE : g.vertices * 4u },
         { GLES_EMU_SLOT_TESS_OUTPUT_54, heap ? heap : g.patch_ids, heap ? CFRAME_REGION_SIZE : g.vertices * 4u },
         { GLES_EMU_SLOT_TESS_OUTPUT_B, heap ? heap : g.indices, heap ? CFRAME_REGION_SIZE : g.index_count * 4u },
@@ -257,10 +264,12 @@ int gles_emu_tessellation_draw_jobs(gles_stage_emulation *e)
             { "heapDomain", heap ? 1u : 0u },
             { "heapBase", (uint32_t)heap },
             { "heapLevels", heap ? 1u : 0u },
+            { "heapRecords", heap ? 1u : 0u },
         };
         if (!glesp_emu_run(e, GLES_INTERNAL_KIND_TESS_DOMAIN, uniforms, sizeof(uniforms) / sizeof(uniforms[0]),
                            domain_slots, domain_slot_count, (uint32_t)patches))
             return 0;
+        e->tess_count_jobs[emit ? 4u : 0u] = (uint64_t)(uintptr_t)list->jobs[list->job_count - 1].descriptor;
         if (emit == 0 && !glesp_emu_tess_scan_jobs(e, heap))
             return 0;
     }
