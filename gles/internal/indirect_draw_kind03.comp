@@ -277,9 +277,19 @@ void patch_geometry(uint first, uint count, uint base, uint instances)
 	driverWords.words[GEOMETRY_ROWS_WORD] = instances;
 }
 
+/* The shift of the control job's z field for `instances` (y at bits
+ * 16-21 of its split word, as built). */
+uint control_z_shift(uint instances)
+{
+	uint y = (controlJob.words[9] >> 16u) & 63u;
+	return y + (instances <= 1u ? 0u : uint(findMSB(instances - 1u)) + 1u);
+}
+
 /* The command's patches as the control job's work groups {patches,
  * instances}, at the count fields' shifts the job was built with (x at
- * bits 10-14 of its split word, y at 16-21). */
+ * bits 10-14 of its split word, y at 16-21); the z field (a count of one)
+ * moves up past the instances, which from the heap may be more than it
+ * was built for. */
 void patch_control(uint patches, uint instances)
 {
 	uint split = controlJob.words[9];
@@ -287,6 +297,7 @@ void patch_control(uint patches, uint instances)
 	uint y = (split >> 16u) & 63u;
 	uint local = x == 0u ? 0u : controlJob.words[8] & ((1u << x) - 1u);
 	controlJob.words[8] = local | ((patches - 1u) << x) | ((instances - 1u) << y);
+	controlJob.words[9] = (split & ~(63u << 22u)) | control_z_shift(instances) << 22u;
 	drawn.patches = patches;
 	drawn.instances = instances;
 }
@@ -445,13 +456,19 @@ uvec2 groups_of(uvec2 words, uint n)
 	return uvec2(sizes | ((n - 1u) << x), (words.y & ~(63u << 16u | 63u << 22u)) | y << 16u | y << 22u);
 }
 
+/* The most patch records (patches built an instance x instances) the
+ * domain and counting jobs run over, a work group each in one dimension:
+ * more overflow as a full heap does. */
+const uint TESS_MOST_RECORDS = 65536u;
+
 /* The control stage's outputs for the command's `instances` (see the
  * head), the patch records and the counting sums. False after dropping
  * the draw. */
 bool place_control(uint instances)
 {
 	uint patches, slots;
-	if (!mul_checked(tessPatchCapacity, instances, patches) || !mul_checked(patches, tessInvocations, slots)) {
+	if (control_z_shift(instances) > 32u || !mul_checked(tessPatchCapacity, instances, patches) ||
+	    patches > TESS_MOST_RECORDS || !mul_checked(patches, tessInvocations, slots)) {
 		overflow();
 		return false;
 	}

@@ -18,7 +18,7 @@ uniform uint heapBase;
 /* {patch vertices, patches x instances, groups of 64, groups of 4096},
  * then {records, groups of 64, groups of 4096, 0}: address low words. */
 layout(std430, binding = 17) readonly buffer Counts { uvec4 v; uvec4 heap; } counts;
-layout(std430, binding = 28) readonly buffer Patches { uvec4 p[]; } patches;
+layout(std430, binding = 28) buffer Patches { uvec4 p[]; } patches;
 layout(std430, binding = 19) writeonly buffer Blocks { uvec4 s[]; } blocks;
 
 void main()

@@ -10,8 +10,8 @@ uniform uint heapRecords;
 uniform uint heapBase;
 
 layout(std430, binding = 17) readonly buffer Counts { uvec4 v; uvec4 heap; } counts;
-layout(std430, binding = 28) readonly buffer Patches { uvec4 p[]; } patches;
-layout(std430, binding = 19) readonly buffer Blocks { uvec4 s[]; } blocks;
+layout(std430, binding = 28) buffer Patches { uvec4 p[]; } patches;
+layout(std430, binding = 19) buffer Blocks { uvec4 s[]; } blocks;
 layout(std430, binding = 20) writeonly buffer Groups { uvec4 s[]; } groups;
 
 void main()

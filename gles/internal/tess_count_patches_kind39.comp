@@ -37,7 +37,7 @@ uniform uint outputBufferKinds;
 
 layout(std430, binding = 17) readonly buffer Counts { uvec4 v; uvec4 heap; } counts;
 layout(std430, binding = 28) buffer Patches { uvec4 p[]; } patches;
-layout(std430, binding = 20) readonly buffer Groups { uvec4 s[]; } groups;
+layout(std430, binding = 20) buffer Groups { uvec4 s[]; } groups;
 layout(std430, binding = 30) buffer Draw { uint words[4]; } draw;
 layout(std430, binding = 16) buffer Heap { uint address_lo; uint address_hi; uint size; uint used; } heap;
 layout(std430, binding = 12) buffer Outputs { uint words[]; } outputs;

@@ -60,7 +60,7 @@ uniform uint heapRecords;
 layout(std430, binding = 17) readonly buffer Counts { uvec4 v; uvec4 heap; } counts;
 layout(std430, binding = 30) readonly buffer Draw { uint words[4]; } draw;
 layout(std430, binding = 11) readonly buffer Drawn { uint patches; uint instances; uint levels_lo; uint levels_hi; } drawn;
-layout(std430, binding = 26) readonly buffer Levels { float w[]; } levels;
+layout(std430, binding = 26) buffer Levels { float w[]; } levels;
 layout(std430, binding = 28) buffer Patches { uvec4 p[]; } patches;
 layout(std430, binding = 38) buffer Coords { uint c[]; } coords;
 layout(std430, binding = 40) writeonly buffer Ids { uint id[]; } ids;

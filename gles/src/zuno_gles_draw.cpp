@@ -95,8 +95,8 @@ constexpr uint32_t INSTANCE_TILERS_SLOT = 61u;
  * the heap. */
 constexpr uint32_t TESS_COUNT_JOB_SLOTS = 31u;
 /* The most patches (of every instance) a tessellated draw read on the GPU
- * is built for: its tessellation buffers are sized for the largest levels
- * of each. */
+ * whose instances an attribute bounds is built for: its tessellation
+ * buffers may be sized for the largest levels of each. */
 constexpr uint32_t INDIRECT_PATCHES = 64u;
 /* The most indices (or vertices) an adjacency command read on the GPU is
  * rewritten for: its 32-bit list takes twice as many. */
@@ -522,16 +522,19 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
         if (most_instances > capacity)
             varyings = VARYINGS_HEAP;
     }
-    /* Adjacency and tessellation size their lists for the most the jobs
-     * hold: never from the heap. A fragment stage run per instance has a
-     * tiler job built for each instance the buffers allow (its copies
-     * would pile up per view). */
+    /* Adjacency sizes its list for the most the jobs hold: never from the
+     * heap; tessellation only with its vertices bounded and its own tiler
+     * job (its domain lists, outputs, records and sums then come from the
+     * heap too; a geometry stage after it reads lists sized on the CPU). A
+     * fragment stage run per instance has a tiler job built for each
+     * instance the buffers allow (its copies would pile up per view). */
     b->per_instance = fragment && (fragment->flags2 & LINK_STAGE_PER_INSTANCE);
     if (b->per_instance && (varyings != VARYINGS_BUILT || views > 1 || tessellation || geometry))
         return READ_ON_CPU;
     b->geometry_heap = geometry && varyings != VARYINGS_BUILT;
     if (varyings != VARYINGS_BUILT &&
-        (is_adjacency(kind) || tessellation || (geometry && !geometry_heap_serves(geometry, varyings, elements != nullptr)) ||
+        (is_adjacency(kind) || (tessellation && (varyings != VARYINGS_HEAP || geometry)) ||
+         (geometry && !geometry_heap_serves(geometry, varyings, elements != nullptr)) ||
          !heap_serves(ctx, ctx->fb.draw->manager, views, vertex, b)))
         return READ_ON_CPU;
     b->varyings = varyings;
@@ -564,11 +567,13 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     }
     if (tessellation) {
         /* Every patch the vertices allow, of every instance, is built
-         * (a heap would not help: the tessellation buffers are sized for
-         * them). */
+         * (their tessellation buffers sized for them), or from the heap
+         * every patch of two instances, whose memory the jobs place for
+         * the command. */
         const uint32_t per_patch = gles_state_get_patch_vertices(ctx);
         const uint64_t patches = per_patch ? (elements ? b->indices : vertices) / per_patch : 0u;
-        if (patches == 0 || patches * b->instances > INDIRECT_PATCHES)
+        if (patches == 0 || (varyings == VARYINGS_BUILT && patches * b->instances > INDIRECT_PATCHES) ||
+            patches * b->instances > INDIRECT_INVOCATIONS)
             return READ_ON_CPU;
         b->patch_vertices = per_patch;
         b->patches = (uint32_t)patches;
@@ -750,7 +755,8 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "tessBufferKinds", control_kinds },
         { "tessLevelsEntry", levels_entry },
         { "geometryInput", geometry ? 1u : 0u },
-        { "windowPositions", b.geometry_heap && positions_apart(b.vertex) ? 1u : 0u },
+        { "windowPositions",
+          (b.geometry_heap || (tessellated && b.varyings != VARYINGS_BUILT)) && positions_apart(b.vertex) ? 1u : 0u },
         { "geometryHeap", b.geometry_heap ? 1u : 0u },
         { "geometryInvocations", b.geometry_invocations },
         { "geometryVertices", b.geometry_vertices },
@@ -1263,6 +1269,11 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
         const int32_t bias = c.indexed ? (int32_t)((uint32_t)c.base_vertex - range.first) : 0;
         if (!gles_emu_tessellation_stage(&e, bias))
             return;
+        /* Instances from the heap need every list from it. */
+        if (c.indirect && bounds.varyings != VARYINGS_BUILT && !e.tess_heap) {
+            refuse_unbuilt(ctx);
+            return;
+        }
         if (e.tess_draw.patches == 0)
             return; /* no whole patch */
         r.tessellation = &e.tess_draw;

@@ -135,8 +135,7 @@ int gles_emu_tessellation_stage(gles_stage_emulation *e, int32_t index_bias)
     if (patches == 0)
         return 1; /* no whole patch: nothing drawn */
     const uint64_t all = (uint64_t)patches * instances;
-    const uint64_t points = all * e->tess_patch_points, indices = all * e->tess_patch_indices;
-    if (all > UINT32_MAX || points > UINT32_MAX / 8u || indices > UINT32_MAX / 4u) {
+    if (all > UINT32_MAX) {
         gles_set_error_from_result(e->ctx, 1);
         return 0;
     }
@@ -166,6 +165,16 @@ int gles_emu_tessellation_stage(gles_stage_emulation *e, int32_t index_bias)
     }
     if (e->tess_coords_entry == UINT32_MAX || e->tess_ids_entry == UINT32_MAX)
         e->tess_heap = 0;
+    /* Lists from the heap hold what it can: each point takes at least
+     * its coordinate and patch, each index 4 bytes. */
+    uint64_t points = all * e->tess_patch_points, indices = all * e->tess_patch_indices;
+    if (e->tess_heap) {
+        points = CFRAME_REGION_SIZE / 8u;
+        indices = CFRAME_REGION_SIZE / 4u;
+    } else if (points > UINT32_MAX / 8u || indices > UINT32_MAX / 4u) {
+        gles_set_error_from_result(e->ctx, 1);
+        return 0;
+    }
     const uint64_t point_bytes = e->tess_heap ? 64u : points * 4u;
     const uint64_t coords = glesp_emu_alloc(e, point_bytes);
     const uint64_t ids = coords ? glesp_emu_alloc(e, point_bytes) : 0;

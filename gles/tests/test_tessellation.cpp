@@ -1233,6 +1233,79 @@ void main()
         EXPECT_EQ(counted, generated) << "generated primitives";
     }
 
+    /* No attribute bounding the instances (a_zero a constant 0): the
+     * vertex job's varyings come from the heap too, and every list,
+     * output, record and sum of the tessellation jobs is placed for the
+     * command's instances. Instances past the first lie above the window:
+     * the generated primitives count them. */
+    glDisableVertexAttribArray(1);
+    glVertexAttrib1f(1, 0.0f);
+    /* 2^24 instances of both patches take more than the heap holds (2 GiB
+     * of the vertex job's positions alone), 2^20 more patch records than
+     * the domain and counting jobs run over (65,536): nothing is drawn and
+     * the batch ends with GL_OUT_OF_MEMORY; the next batch draws again. */
+    const struct {
+        const char *name;
+        GLenum type;
+        uint32_t command[5];
+        bool overflows;
+    } unbounded[] = {
+        { "no instance", 0, { 8, 0, 0, 0, 0 }, false },
+        { "one instance", 0, { 8, 1, 0, 0, 0 }, false },
+        { "three instances of the second patch", 0, { 4, 3, 4, 0, 0 }, false },
+        { "40 instances", 0, { 8, 40, 0, 0, 0 }, false },
+        { "2^24 instances: the heap overflows", 0, { 8, 1u << 24, 0, 0, 0 }, true },
+        { "2^20 instances: too many patch records", GL_UNSIGNED_SHORT, { 8, 1u << 20, 1, 0, 0 }, true },
+        { "300 instances", 0, { 8, 300, 0, 0, 0 }, false },
+        { "300 instances, indexed from index 1", GL_UNSIGNED_SHORT, { 8, 300, 1, 0, 0 }, false },
+    };
+    for (const auto &r : unbounded) {
+        SCOPED_TRACE(testing::Message() << "nothing bounds the instances: " << r.name);
+        glUseProgram(programs[0]);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+        if (r.command[1] && r.type && !r.overflows)
+            glDrawElementsInstanced(GL_PATCHES, (GLsizei)r.command[0], r.type,
+                                    (const void *)(uintptr_t)(2u * r.command[2]), (GLsizei)r.command[1]);
+        else if (r.command[1] && !r.overflows)
+            glDrawArraysInstanced(GL_PATCHES, (GLint)r.command[2], (GLsizei)r.command[0], (GLsizei)r.command[1]);
+        glEndQuery(GL_PRIMITIVES_GENERATED);
+        GLuint generated = ~0u;
+        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &generated);
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &expected));
+        EXPECT_EQ(generated, r.overflows ? 0u : r.command[1] * (r.command[0] / 4) * 28u) << "28 triangles a patch";
+        glBindBuffer(GL_DRAW_INDIRECT_BUFFER, commands);
+        glBufferData(GL_DRAW_INDIRECT_BUFFER, 20, nullptr, GL_STATIC_DRAW);
+        glFinish();
+        zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, commands);
+        glUseProgram(writer);
+        glUniform1uiv(glGetUniformLocation(writer, "u_command"), 5, r.command);
+        glDispatchCompute(1, 1, 1);
+        glMemoryBarrier(GL_COMMAND_BARRIER_BIT);
+        glUseProgram(programs[0]);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+        if (r.type)
+            glDrawElementsIndirect(GL_PATCHES, r.type, nullptr);
+        else
+            glDrawArraysIndirect(GL_PATCHES, nullptr);
+        glEndQuery(GL_PRIMITIVES_GENERATED);
+        ASSERT_EQ(take_error(), no_error);
+        EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "varyingHeap"), 1u) << "read on the GPU";
+        EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessHeap"), 1u);
+        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+        zuno_sim_release_all(cctx->base.fd);
+        GLuint counted = ~0u;
+        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &counted);
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &drawn));
+        EXPECT_EQ(drawn, expected);
+        EXPECT_EQ(counted, generated) << "generated primitives";
+        glFinish();
+        EXPECT_EQ(take_error(), r.overflows ? err(GLES_OUT_OF_MEMORY, 1) : no_error);
+    }
+    glEnableVertexAttribArray(1);
+
     /* The heap full: in one batch a plain indirect draw whose instances
      * nothing bounds asks for more varyings than the heap holds (2^26
      * instances), and the tessellated command after it finds no room for
