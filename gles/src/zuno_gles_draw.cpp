@@ -12,8 +12,9 @@
  * places its varyings for the command in the batch's varying heap (an
  * overflow draws nothing and fails the batch: GL_OUT_OF_MEMORY at the
  * next glFinish); adjacency is rewritten on the GPU first, tessellation
- * built for the most patches (its domain's points, indices and evaluation
- * outputs placed in the heap for the totals the command makes), a
+ * built for the most patches (its domain's points, indices, control and
+ * evaluation outputs, patch records and sums placed in the heap for the
+ * command, whose instances then need no bound), a
  * geometry stage for the most primitives
  * (its primitive job reading the command the patch job hands it; with
  * instances nothing bounds, its outputs placed in the heap too). Other
