@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
 #include <array>
 #include <string>
 #include <vector>
@@ -1179,24 +1180,29 @@ void main()
         return value;
     };
     std::vector<uint8_t> expected, drawn;
-    for (const GLuint program : programs)
-    for (const row &r : rows) {
-        SCOPED_TRACE(testing::Message() << (program == programs[1] ? "a geometry stage, " : "") << r.name);
+    /* The direct call of `command` (drawn when `draws`): its window into
+     * `expected`, its generated primitives into *generated. */
+    const auto draw_direct = [&](GLuint program, GLenum type, const uint32_t *command, bool draws, GLuint *generated) {
         glUseProgram(program);
         glClear(GL_COLOR_BUFFER_BIT);
         glBeginQuery(GL_PRIMITIVES_GENERATED, query);
-        if (r.draws && r.type)
-            glDrawElementsInstancedBaseVertex(GL_PATCHES, (GLsizei)r.command[0], r.type,
-                                              (const void *)(uintptr_t)(2u * r.command[2]), (GLsizei)r.command[1],
-                                              (GLint)r.command[3]);
-        else if (r.draws)
-            glDrawArraysInstanced(GL_PATCHES, (GLint)r.command[2], (GLsizei)r.command[0], (GLsizei)r.command[1]);
+        if (draws && type)
+            glDrawElementsInstancedBaseVertex(GL_PATCHES, (GLsizei)command[0], type,
+                                              (const void *)(uintptr_t)(2u * command[2]), (GLsizei)command[1],
+                                              (GLint)command[3]);
+        else if (draws)
+            glDrawArraysInstanced(GL_PATCHES, (GLint)command[2], (GLsizei)command[0], (GLsizei)command[1]);
         glEndQuery(GL_PRIMITIVES_GENERATED);
-        GLuint generated = ~0u;
-        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &generated);
-        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &expected));
-        EXPECT_EQ(generated > 0, r.draws);
-
+        *generated = ~0u;
+        glGetQueryObjectuiv(query, GL_QUERY_RESULT, generated);
+        read_window(W, H, &expected);
+    };
+    /* The same command written by a compute shader while the device holds
+     * every job (over a stale one), drawn indirectly: `held` checks the
+     * draw's jobs before the release, which nothing may run before; its
+     * window into `drawn`, its generated primitives into *counted. */
+    const auto draw_written = [&](GLuint program, GLenum type, const uint32_t *command,
+                                  const std::function<void()> &held, GLuint *counted) {
         const uint32_t stale[5] = { 8, 2, 0, 0, 0 };
         glBindBuffer(GL_DRAW_INDIRECT_BUFFER, commands);
         glBufferData(GL_DRAW_INDIRECT_BUFFER, sizeof(stale), stale, GL_STATIC_DRAW);
@@ -1205,30 +1211,41 @@ void main()
         zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
         glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, commands);
         glUseProgram(writer);
-        glUniform1uiv(glGetUniformLocation(writer, "u_command"), 5, r.command);
+        glUniform1uiv(glGetUniformLocation(writer, "u_command"), 5, command);
         glDispatchCompute(1, 1, 1);
         glMemoryBarrier(GL_COMMAND_BARRIER_BIT);
         glUseProgram(program);
         glClear(GL_COLOR_BUFFER_BIT);
         glBeginQuery(GL_PRIMITIVES_GENERATED, query);
-        if (r.type)
-            glDrawElementsIndirect(GL_PATCHES, r.type, nullptr);
+        if (type)
+            glDrawElementsIndirect(GL_PATCHES, type, nullptr);
         else
             glDrawArraysIndirect(GL_PATCHES, nullptr);
         glEndQuery(GL_PRIMITIVES_GENERATED);
-        ASSERT_EQ(take_error(), no_error);
-        EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_TESS_COUNT_PATCHES, "heapDomain"), program == programs[0] ? 1u : 0u);
-        EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_TESS_COUNT_PATCHES, "outputBufferCount") >= 2u, program == programs[0]);
-        EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessHeap"), program == programs[0] ? 1u : 0u);
+        EXPECT_EQ(take_error(), no_error);
+        held();
         glFlush();
-        const zuno_sim_job_counts held = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
-        EXPECT_EQ(held.modelled + held.unmodelled, before.modelled + before.unmodelled)
+        const zuno_sim_job_counts now = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+        EXPECT_EQ(now.modelled + now.unmodelled, before.modelled + before.unmodelled)
             << "nothing ran before the release";
         zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
         zuno_sim_release_all(cctx->base.fd);
-        GLuint counted = ~0u;
-        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &counted);
-        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &drawn));
+        *counted = ~0u;
+        glGetQueryObjectuiv(query, GL_QUERY_RESULT, counted);
+        read_window(W, H, &drawn);
+    };
+    for (const GLuint program : programs)
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::Message() << (program == programs[1] ? "a geometry stage, " : "") << r.name);
+        GLuint generated = 0, counted = 0;
+        ASSERT_NO_FATAL_FAILURE(draw_direct(program, r.type, r.command, r.draws, &generated));
+        EXPECT_EQ(generated > 0, r.draws);
+        ASSERT_NO_FATAL_FAILURE(draw_written(program, r.type, r.command, [&] {
+            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_TESS_COUNT_PATCHES, "heapDomain"), program == programs[0] ? 1u : 0u);
+            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_TESS_COUNT_PATCHES, "outputBufferCount") >= 2u,
+                      program == programs[0]);
+            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessHeap"), program == programs[0] ? 1u : 0u);
+        }, &counted));
         EXPECT_EQ(drawn, expected);
         EXPECT_EQ(counted, generated) << "generated primitives";
     }
@@ -1261,44 +1278,13 @@ void main()
     };
     for (const auto &r : unbounded) {
         SCOPED_TRACE(testing::Message() << "nothing bounds the instances: " << r.name);
-        glUseProgram(programs[0]);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glBeginQuery(GL_PRIMITIVES_GENERATED, query);
-        if (r.command[1] && r.type && !r.overflows)
-            glDrawElementsInstanced(GL_PATCHES, (GLsizei)r.command[0], r.type,
-                                    (const void *)(uintptr_t)(2u * r.command[2]), (GLsizei)r.command[1]);
-        else if (r.command[1] && !r.overflows)
-            glDrawArraysInstanced(GL_PATCHES, (GLint)r.command[2], (GLsizei)r.command[0], (GLsizei)r.command[1]);
-        glEndQuery(GL_PRIMITIVES_GENERATED);
-        GLuint generated = ~0u;
-        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &generated);
-        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &expected));
+        GLuint generated = 0, counted = 0;
+        ASSERT_NO_FATAL_FAILURE(draw_direct(programs[0], r.type, r.command, !r.overflows, &generated));
         EXPECT_EQ(generated, r.overflows ? 0u : r.command[1] * (r.command[0] / 4) * 28u) << "28 triangles a patch";
-        glBindBuffer(GL_DRAW_INDIRECT_BUFFER, commands);
-        glBufferData(GL_DRAW_INDIRECT_BUFFER, 20, nullptr, GL_STATIC_DRAW);
-        glFinish();
-        zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
-        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, commands);
-        glUseProgram(writer);
-        glUniform1uiv(glGetUniformLocation(writer, "u_command"), 5, r.command);
-        glDispatchCompute(1, 1, 1);
-        glMemoryBarrier(GL_COMMAND_BARRIER_BIT);
-        glUseProgram(programs[0]);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glBeginQuery(GL_PRIMITIVES_GENERATED, query);
-        if (r.type)
-            glDrawElementsIndirect(GL_PATCHES, r.type, nullptr);
-        else
-            glDrawArraysIndirect(GL_PATCHES, nullptr);
-        glEndQuery(GL_PRIMITIVES_GENERATED);
-        ASSERT_EQ(take_error(), no_error);
-        EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "varyingHeap"), 1u) << "read on the GPU";
-        EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessHeap"), 1u);
-        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
-        zuno_sim_release_all(cctx->base.fd);
-        GLuint counted = ~0u;
-        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &counted);
-        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &drawn));
+        ASSERT_NO_FATAL_FAILURE(draw_written(programs[0], r.type, r.command, [&] {
+            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "varyingHeap"), 1u) << "read on the GPU";
+            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessHeap"), 1u);
+        }, &counted));
         EXPECT_EQ(drawn, expected);
         EXPECT_EQ(counted, generated) << "generated primitives";
         glFinish();
