@@ -1168,6 +1168,14 @@ struct cstate_tess_draw {
     uint32_t control_job;
     uint32_t evaluation_job;
     uint32_t tiler_job;
+    /* The points the evaluation stage's outputs are laid out for (0:
+     * `vertices`): fewer when the caller's jobs place them for the points
+     * drawn. */
+    uint32_t output_vertices;
+    /* The patches (of every instance) the control stage's outputs are
+     * laid out for (0: `patches` x `instances`): fewer when the caller's
+     * jobs place them for the patches drawn. */
+    uint32_t output_patches;
     uint32_t padding;
 };
 

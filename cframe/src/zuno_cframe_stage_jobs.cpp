@@ -691,8 +691,9 @@ int build_tess_draw(cstate_draw_state *s, const cstate_job_request *r, cstate_dr
     cstate_varying_request v = {};
     v.producer = LINK_SLOT_TESS_CONTROL;
     v.consumer = LINK_SLOT_TESS_EVALUATION;
-    v.vertex_count = (uint32_t)outputs;
-    v.instance_count = (uint32_t)patches;
+    const uint64_t laid = g.output_patches ? g.output_patches : patches;
+    v.vertex_count = (uint32_t)(laid * g.invocations);
+    v.instance_count = (uint32_t)laid;
     v.pad_base = 0xFFFFFFFFu;
     v.view_count = 1;
     if ((status = build_stage_outputs(s, &v, b, control)) != CFRAME_OK)
@@ -748,7 +749,7 @@ int build_tess_draw(cstate_draw_state *s, const cstate_job_request *r, cstate_dr
     v = {};
     v.producer = LINK_SLOT_TESS_EVALUATION;
     v.consumer = next;
-    v.vertex_count = g.vertices;
+    v.vertex_count = g.output_vertices ? g.output_vertices : g.vertices;
     v.pad_base = 0xFFFFFFFFu;
     v.view_count = 1;
     /* A geometry stage reads its primitives' vertex numbers: the domain's

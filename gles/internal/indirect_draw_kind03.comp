@@ -57,6 +57,24 @@
  * index, and the draw's driver words (slot 59) get the index bias, the
  * base vertex less the first vertex the vertex job shades.
  *
+ * With "tessHeap" as well, the control stage's outputs are placed here in
+ * the batch's varying heap for the command's instances (the jobs lay them
+ * out for one patch): each entry of the control job's output table (slot
+ * 12) that "tessBufferKinds" names gets "tessPatchCapacity" x the
+ * instances elements (the control job numbers its patches so), those of
+ * one element a vertex ("tessInvocations" a patch) that many times over;
+ * the levels' entry ("tessLevelsEntry") also goes into words 2 and 3 of
+ * slot 11, where the domain jobs read them. After them come the patch
+ * records (16 bytes each, one per patch built an instance and instance
+ * drawn) and the counting jobs' sums (16 bytes a group of 64 records and
+ * of 4096): the counts record (slot 17) gets {patch vertices, records,
+ * groups of 64, groups of 4096} and the low words of the three
+ * addresses, and the domain and counting jobs (slots 31 to 35: the
+ * counting run, the sums of 4096, of 64, the records' starts, the
+ * emitting run) their work-group counts, their fields' shifts rewritten
+ * as the dispatch patch does. What does not fit what is left of the heap
+ * draws nothing, as does a command that draws nothing (no records).
+ *
  * A draw through a geometry stage ("geometryInput" 1; no tiler job here
  * either: the geometry jobs give the tiler its count) hands the command
  * to the primitive job, which runs next: its draw record (slot 30) gets
@@ -109,6 +127,11 @@ uniform uint tessPatchVertices;  /* 0: not tessellated */
 uniform uint tessPatchCapacity;
 uniform uint tessIndexEntry;
 uniform uint tessIndexConsumer;
+uniform uint tessHeap;           /* 1: the control stage's outputs placed in the heap */
+uniform uint tessInvocations;    /* the control stage's output vertices */
+uniform uint tessBufferCount;
+uniform uint tessBufferKinds;
+uniform uint tessLevelsEntry;
 uniform uint geometryInput;      /* 1: a geometry stage reads the command's primitives */
 uniform uint windowPositions;    /* 1: the vertex job's window positions apart (16 bytes a slot) */
 uniform uint geometryHeap;       /* 1: its outputs placed in the heap */
@@ -145,7 +168,7 @@ layout(std430, binding = 16) buffer Heap { uint address_lo; uint address_hi; uin
 /* The tessellation control job (dimensions in word 8, their split in
  * word 9) and what the domain jobs draw. */
 layout(std430, binding = 23) buffer ControlJob { uint words[]; } controlJob;
-layout(std430, binding = 11) buffer Drawn { uint patches; uint instances; } drawn;
+layout(std430, binding = 11) buffer Drawn { uint patches; uint instances; uint levels_lo; uint levels_hi; } drawn;
 /* INDEX_BIAS at word 6, GEOMETRY_VERTEX_BASE at word 11,
  * GEOMETRY_GROUP_STRIDE at word 15, GEOMETRY_GROUPS at words 16 and 17. */
 layout(std430, binding = 59) buffer DriverWords { uint words[]; } driverWords;
@@ -156,8 +179,17 @@ const uint GEOMETRY_GROUP_STRIDE_WORD = 15u;
 /* The geometry primitive job's draw record: {primitives, first, count,
  * vertices per primitive}. */
 layout(std430, binding = 30) buffer GeometryDraw { uint words[4]; } geometryDraw;
-/* The geometry output job's varying buffer table (as slot 48's). */
+/* The geometry output job's varying buffer table (as slot 48's); a
+ * tessellated draw's control job's. */
 layout(std430, binding = 12) buffer GeometryVaryings { uint words[]; } geometryVaryings;
+/* A tessellated draw's counts record and its domain and counting jobs
+ * (dimensions in word 8, their split in word 9). */
+layout(std430, binding = 17) buffer TessCounts { uvec4 v; uvec4 heap; } tessCounts;
+layout(std430, binding = 31) buffer CountRun { uint words[]; } countRun;
+layout(std430, binding = 32) buffer BlockSums { uint words[]; } blockSums;
+layout(std430, binding = 33) buffer GroupSums { uint words[]; } groupSums;
+layout(std430, binding = 34) buffer RecordStarts { uint words[]; } recordStarts;
+layout(std430, binding = 35) buffer EmitRun { uint words[]; } emitRun;
 const uint GEOMETRY_COUNTERS_WORD = 0u;
 const uint GEOMETRY_STARTS_WORD = 2u;
 const uint INDEX_BUFFER_ADDRESS_WORD = 4u;
@@ -226,6 +258,10 @@ void drop()
 		controlJob.words[4] = (controlJob.words[4] & ~255u) | NULL_JOB;
 		drawn.patches = 0u;
 		drawn.instances = 0u;
+		/* No records: every group of the domain and counting jobs does
+		 * nothing. */
+		if (tessHeap != 0u)
+			tessCounts.v = uvec4(tessPatchVertices, 0u, 0u, 0u);
 	}
 	if (geometryInput != 0u)
 		geometryDraw.words[2] = 0u;
@@ -241,9 +277,19 @@ void patch_geometry(uint first, uint count, uint base, uint instances)
 	driverWords.words[GEOMETRY_ROWS_WORD] = instances;
 }
 
+/* The shift of the control job's z field for `instances` (y at bits
+ * 16-21 of its split word, as built). */
+uint control_z_shift(uint instances)
+{
+	uint y = (controlJob.words[9] >> 16u) & 63u;
+	return y + (instances <= 1u ? 0u : uint(findMSB(instances - 1u)) + 1u);
+}
+
 /* The command's patches as the control job's work groups {patches,
  * instances}, at the count fields' shifts the job was built with (x at
- * bits 10-14 of its split word, y at 16-21). */
+ * bits 10-14 of its split word, y at 16-21); the z field (a count of one)
+ * moves up past the instances, which from the heap may be more than it
+ * was built for. */
 void patch_control(uint patches, uint instances)
 {
 	uint split = controlJob.words[9];
@@ -251,6 +297,7 @@ void patch_control(uint patches, uint instances)
 	uint y = (split >> 16u) & 63u;
 	uint local = x == 0u ? 0u : controlJob.words[8] & ((1u << x) - 1u);
 	controlJob.words[8] = local | ((patches - 1u) << x) | ((instances - 1u) << y);
+	controlJob.words[9] = (split & ~(63u << 22u)) | control_z_shift(instances) << 22u;
 	drawn.patches = patches;
 	drawn.instances = instances;
 }
@@ -395,6 +442,98 @@ bool place_geometry(uint primitives, uint instances)
 	}
 	/* The tiler draws indices of every vertex written. */
 	tilerJob.words[8] = vertices - 1u;
+	return true;
+}
+
+/* Word 8 of a one-dimensional job of `n` work groups of one invocation
+ * and its split word 9: the y and z fields (counts of 1) start where x
+ * ends. */
+uvec2 groups_of(uvec2 words, uint n)
+{
+	uint x = (words.y >> 10u) & 63u;
+	uint y = x + bits_of(n);
+	uint sizes = x == 0u ? 0u : words.x & ((1u << x) - 1u);
+	return uvec2(sizes | ((n - 1u) << x), (words.y & ~(63u << 16u | 63u << 22u)) | y << 16u | y << 22u);
+}
+
+/* The most patch records (patches built an instance x instances) the
+ * domain and counting jobs run over, a work group each in one dimension:
+ * more overflow as a full heap does. */
+const uint TESS_MOST_RECORDS = 65536u;
+
+/* The control stage's outputs for the command's `instances` (see the
+ * head), the patch records and the counting sums. False after dropping
+ * the draw. */
+bool place_control(uint instances)
+{
+	uint patches, slots;
+	if (control_z_shift(instances) > 32u || !mul_checked(tessPatchCapacity, instances, patches) ||
+	    patches > TESS_MOST_RECORDS || !mul_checked(patches, tessInvocations, slots)) {
+		overflow();
+		return false;
+	}
+	uint g64 = (patches - 1u) / 64u + 1u, g4096 = (patches - 1u) / 4096u + 1u;
+	uint sizes[8];
+	uint total = 0u;
+	bool fits = patches <= 268435455u && add_block(patches * 16u, total) && add_block(g64 * 16u, total) &&
+	            add_block(g4096 * 16u, total);
+	for (uint e = 0u; e < tessBufferCount && fits; ++e) {
+		uint kind = (tessBufferKinds >> (4u * e)) & 15u;
+		sizes[e] = 0u;
+		if (kind == VARYING_NONE)
+			continue;
+		uint elements = kind == VARYING_PER_INSTANCE ? patches : slots;
+		fits = mul_checked(geometryVaryings.words[4u * e + 2u], elements, sizes[e]) && add_block(sizes[e], total);
+	}
+	uint lo, hi;
+	if (!fits) {
+		overflow();
+		return false;
+	}
+	if (!claim(total, lo, hi))
+		return false;
+	/* The records and the sums first (their offsets from the region are
+	 * what the counting jobs read), then the outputs. */
+	uint carry;
+	tessCounts.v = uvec4(tessPatchVertices, patches, g64, g4096);
+	tessCounts.heap.x = lo;
+	tessCounts.heap.y = lo + ((patches * 16u + 63u) & ~63u);
+	tessCounts.heap.z = tessCounts.heap.y + ((g64 * 16u + 63u) & ~63u);
+	tessCounts.heap.w = 0u;
+	uint records = ((patches * 16u + 63u) & ~63u) + ((g64 * 16u + 63u) & ~63u) + ((g4096 * 16u + 63u) & ~63u);
+	lo = uaddCarry(lo, records, carry);
+	hi += carry;
+	uvec2 w = groups_of(uvec2(countRun.words[8], countRun.words[9]), patches);
+	countRun.words[8] = w.x;
+	countRun.words[9] = w.y;
+	w = groups_of(uvec2(blockSums.words[8], blockSums.words[9]), g4096);
+	blockSums.words[8] = w.x;
+	blockSums.words[9] = w.y;
+	w = groups_of(uvec2(groupSums.words[8], groupSums.words[9]), patches);
+	groupSums.words[8] = w.x;
+	groupSums.words[9] = w.y;
+	w = groups_of(uvec2(recordStarts.words[8], recordStarts.words[9]), g64);
+	recordStarts.words[8] = w.x;
+	recordStarts.words[9] = w.y;
+	w = groups_of(uvec2(emitRun.words[8], emitRun.words[9]), patches);
+	emitRun.words[8] = w.x;
+	emitRun.words[9] = w.y;
+	for (uint e = 0u; e < tessBufferCount; ++e) {
+		uint kind = (tessBufferKinds >> (4u * e)) & 15u;
+		if (kind == VARYING_NONE)
+			continue;
+		/* The type bits and the top byte stay as built. */
+		geometryVaryings.words[4u * e] = (lo & ~63u) | (geometryVaryings.words[4u * e] & 63u);
+		geometryVaryings.words[4u * e + 1u] =
+			(geometryVaryings.words[4u * e + 1u] & 0xFF000000u) | (hi & 0x00FFFFFFu);
+		geometryVaryings.words[4u * e + 3u] = sizes[e];
+		if (e == tessLevelsEntry) {
+			drawn.levels_lo = lo;
+			drawn.levels_hi = hi;
+		}
+		lo = uaddCarry(lo, (sizes[e] + 63u) & ~63u, carry);
+		hi += carry;
+	}
 	return true;
 }
 
@@ -598,9 +737,11 @@ void main()
 		step_back_instanced(first);
 		if (instanceTilers != 0u)
 			patch_instance_tilers(count, instances);
-		if (tessPatchVertices != 0u)
+		if (tessPatchVertices != 0u) {
+			if (tessHeap != 0u && !place_control(instances))
+				return;
 			patch_control(patches, instances);
-		else if (geometryInput != 0u) {
+		} else if (geometryInput != 0u) {
 			if (geometryHeap != 0u && !place_geometry(run_primitives(count), instances))
 				return;
 			patch_geometry(first, count, 0u - first, instances);
@@ -685,6 +826,8 @@ void main()
 		count_primitives(instances, primitives + run_primitives(run));
 		return;
 	}
+	if (tessHeap != 0u && !place_control(instances))
+		return;
 	patch_control(patches, instances);
 	/* The control job's indices from the command's first: the 64-byte
 	 * part into the entry's address (its size shrinking alike), the rest

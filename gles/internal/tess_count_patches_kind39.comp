@@ -11,19 +11,42 @@
  * atomically), one block of the points' coordinates, their patches (each
  * 4 bytes a point, rounded up to 64 bytes) and the indices (4 bytes
  * each), and writes the block's address into words 2 and 3 of slot 30
- * for the domain job's emitting run and the final job. Lists that do not
- * fit what is left of the heap leave the used word past the size (the
- * batch completes with an error) and an index total of 0, so that
- * nothing is written to them or drawn. */
+ * for the domain job's emitting run and the final job. The block then
+ * holds the evaluation stage's outputs, one element a point: each entry
+ * of its job's varying buffer table (slot 12; 16 bytes an entry: address
+ * and type in words 0 and 1, stride in word 2, size in word 3) that
+ * "outputBufferKinds" names (4 bits an entry, as the patch job's kinds)
+ * gets its memory, the positions also the evaluation job's pointer (slot
+ * 10, words 20 and 21) and the tiler job's (slot 44, words 36 and 37),
+ * the point sizes the tiler job's (words 16 and 17), and the tiler job's
+ * vertex count (word 8) becomes the points. Lists that do not fit what
+ * is left of the heap leave the used word past the size (the batch
+ * completes with an error) and an index total of 0, so that nothing is
+ * written to them or drawn.
+ *
+ * With "heapRecords" 1 the records and the sums lie in the heap, where
+ * the indirect draw's patch job placed them (as the first job has it). */
 layout(local_size_x = 1) in;
 
-uniform uint heapDomain;
+uniform uint heapRecords;
+uniform uint heapBase;
 
-layout(std430, binding = 17) readonly buffer Counts { uvec4 v; } counts;
+uniform uint heapDomain;
+uniform uint outputBufferCount;
+uniform uint outputBufferKinds;
+
+layout(std430, binding = 17) readonly buffer Counts { uvec4 v; uvec4 heap; } counts;
 layout(std430, binding = 28) buffer Patches { uvec4 p[]; } patches;
-layout(std430, binding = 20) readonly buffer Groups { uvec4 s[]; } groups;
+layout(std430, binding = 20) buffer Groups { uvec4 s[]; } groups;
 layout(std430, binding = 30) buffer Draw { uint words[4]; } draw;
 layout(std430, binding = 16) buffer Heap { uint address_lo; uint address_hi; uint size; uint used; } heap;
+layout(std430, binding = 12) buffer Outputs { uint words[]; } outputs;
+layout(std430, binding = 10) buffer EvaluationJob { uint words[]; } evaluationJob;
+layout(std430, binding = 44) buffer TilerJob { uint words[]; } tilerJob;
+
+const uint OUTPUT_NONE = 0u;
+const uint OUTPUT_POSITIONS = 2u;
+const uint OUTPUT_POINT_SIZES = 3u;
 
 void overflow()
 {
@@ -31,17 +54,58 @@ void overflow()
 	draw.words[1] = 0u;
 }
 
-/* `n` 4-byte words rounded up to 64 bytes added to *total; false when it
- * passes `size`. */
-bool add_list(uint n, uint size, inout uint total)
+/* `n` elements of `stride` bytes rounded up to 64 bytes added to *total;
+ * false when it passes `size`. */
+bool add_elements(uint n, uint stride, uint size, inout uint total)
 {
-	if (size < 64u || n > ((size - 63u) >> 2u))
+	uint high, bytes;
+	umulExtended(n, stride, high, bytes);
+	if (high != 0u || size < 64u || bytes > size - 63u)
 		return false;
-	uint bytes = (n * 4u + 63u) & ~63u;
+	bytes = (bytes + 63u) & ~63u;
 	if (bytes > size - total)
 		return false;
 	total += bytes;
 	return true;
+}
+
+bool add_list(uint n, uint size, inout uint total)
+{
+	return add_elements(n, 4u, size, total);
+}
+
+uint output_kind(uint e)
+{
+	return (outputBufferKinds >> (4u * e)) & 15u;
+}
+
+/* The evaluation stage's outputs of `points` points from lo, hi on. */
+void place_outputs(uint points, uint lo, uint hi)
+{
+	for (uint e = 0u; e < outputBufferCount; ++e) {
+		uint kind = output_kind(e);
+		if (kind == OUTPUT_NONE)
+			continue;
+		uint bytes = points * outputs.words[4u * e + 2u];
+		/* The type bits and top byte stay as built. */
+		outputs.words[4u * e] = (lo & ~63u) | (outputs.words[4u * e] & 63u);
+		outputs.words[4u * e + 1u] = (outputs.words[4u * e + 1u] & 0xFF000000u) | (hi & 0x00FFFFFFu);
+		outputs.words[4u * e + 3u] = bytes;
+		if (kind == OUTPUT_POSITIONS) {
+			evaluationJob.words[20] = lo;
+			evaluationJob.words[21] = hi;
+			tilerJob.words[36] = lo;
+			tilerJob.words[37] = hi;
+		} else if (kind == OUTPUT_POINT_SIZES) {
+			tilerJob.words[16] = lo;
+			tilerJob.words[17] = hi;
+		}
+		uint carry;
+		lo = uaddCarry(lo, (bytes + 63u) & ~63u, carry);
+		hi += carry;
+	}
+	if (outputBufferCount != 0u)
+		tilerJob.words[8] = points - 1u;
 }
 
 /* The lists of `points` points and `count` indices from the heap. */
@@ -53,7 +117,11 @@ void place_lists(uint points, uint count)
 		return;
 	uint size = heap.size;
 	uint total = 0u;
-	if (!add_list(points, size, total) || !add_list(points, size, total) || !add_list(count, size, total)) {
+	bool fits = add_list(points, size, total) && add_list(points, size, total) && add_list(count, size, total);
+	uint lists = total;
+	for (uint e = 0u; e < outputBufferCount && fits; ++e)
+		fits = output_kind(e) == OUTPUT_NONE || add_elements(points, outputs.words[4u * e + 2u], size, total);
+	if (!fits) {
 		overflow();
 		return;
 	}
@@ -73,18 +141,26 @@ void place_lists(uint points, uint count)
 		return;
 	}
 	uint carry;
-	draw.words[2] = uaddCarry(heap.address_lo, at, carry);
-	draw.words[3] = heap.address_hi + carry;
+	uint lo = uaddCarry(heap.address_lo, at, carry);
+	uint hi = heap.address_hi + carry;
+	draw.words[2] = lo;
+	draw.words[3] = hi;
+	lo = uaddCarry(lo, lists, carry);
+	place_outputs(points, lo, hi + carry);
 }
 
 void main()
 {
 	uint h = gl_WorkGroupID.x;
-	uvec2 next = counts.v.z > 1u ? groups.s[h].xy : uvec2(0u);
+	if (h > 0u && h * 64u >= counts.v.y)
+		return;
+	uint records = heapRecords != 0u ? (counts.heap.x - heapBase) >> 4u : 0u;
+	uint starts = heapRecords != 0u ? (counts.heap.y - heapBase) >> 4u : 0u;
+	uvec2 next = counts.v.z > 1u ? groups.s[starts + h].xy : uvec2(0u);
 	uint end = min(h * 64u + 64u, counts.v.y);
 	for (uint i = h * 64u; i < end; ++i) {
-		uvec4 p = patches.p[i];
-		patches.p[i] = uvec4(p.xy, next);
+		uvec4 p = patches.p[records + i];
+		patches.p[records + i] = uvec4(p.xy, next);
 		next += p.xy;
 	}
 	if (end == counts.v.y) {

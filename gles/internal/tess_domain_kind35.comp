@@ -37,7 +37,15 @@
  * in word 0, rounded up to 64 bytes) and the indices. Slots 38, 40 and 39
  * bind the heap's whole region, whose address's low word is "heapBase".
  * An index total of 0 there (nothing drawn, or lists the heap could not
- * hold) writes nothing. */
+ * hold) writes nothing.
+ *
+ * With "heapLevels" 1 the patch job placed the control stage's outputs
+ * in the heap as well: slot 26 binds the heap's whole region and the
+ * levels start at the address in words 2 and 3 of slot 11. Only the
+ * records the command draws read them. With "heapRecords" 1 the patch
+ * records lie there too: slot 28 binds the region, and the counts record
+ * (slot 17: {patch vertices, records, ...}, then the records' address's
+ * low word) places them; groups past the records do nothing. */
 layout(local_size_x = 1) in;
 uniform uint domain;
 uniform uint partitioning;
@@ -47,9 +55,12 @@ uniform uint emit;
 uniform uint patchStride; /* 0: every record is drawn */
 uniform uint heapDomain;
 uniform uint heapBase;
+uniform uint heapLevels;
+uniform uint heapRecords;
+layout(std430, binding = 17) readonly buffer Counts { uvec4 v; uvec4 heap; } counts;
 layout(std430, binding = 30) readonly buffer Draw { uint words[4]; } draw;
-layout(std430, binding = 11) readonly buffer Drawn { uint patches; uint instances; } drawn;
-layout(std430, binding = 26) readonly buffer Levels { float w[]; } levels;
+layout(std430, binding = 11) readonly buffer Drawn { uint patches; uint instances; uint levels_lo; uint levels_hi; } drawn;
+layout(std430, binding = 26) buffer Levels { float w[]; } levels;
 layout(std430, binding = 28) buffer Patches { uvec4 p[]; } patches;
 layout(std430, binding = 38) buffer Coords { uint c[]; } coords;
 layout(std430, binding = 40) writeonly buffer Ids { uint id[]; } ids;
@@ -340,7 +351,13 @@ void main()
 	patchIndex = gl_WorkGroupID.x;
 	points = 0u;
 	written = 0u;
-	uvec4 record = patches.p[patchIndex];
+	uint recordAt = patchIndex;
+	if (heapRecords != 0u) {
+		if (patchIndex >= counts.v.y)
+			return;
+		recordAt += (counts.heap.x - heapBase) >> 4u;
+	}
+	uvec4 record = patches.p[recordAt];
 	firstPoint = record.z;
 	firstIndex = record.w;
 	coordsAt = 0u;
@@ -354,15 +371,18 @@ void main()
 		idsAt = coordsAt + list;
 		indicesAt = idsAt + list;
 	}
-	uint word = patchIndex * levelWords;
-	float o0 = levels.w[word];
-	float o1 = levels.w[word + 1u];
-	float o2 = levels.w[word + 2u];
-	float o3 = levels.w[word + 3u];
-	float i0 = levels.w[word + 4u];
-	float i1 = levels.w[word + 5u];
 	bool made = patchStride == 0u ||
 	            (patchIndex % patchStride < drawn.patches && patchIndex / patchStride < drawn.instances);
+	uint word = patchIndex * levelWords + (heapLevels != 0u ? (drawn.levels_lo - heapBase) >> 2u : 0u);
+	float o0 = 0.0, o1 = 0.0, o2 = 0.0, o3 = 0.0, i0 = 0.0, i1 = 0.0;
+	if (made) {
+		o0 = levels.w[word];
+		o1 = levels.w[word + 1u];
+		o2 = levels.w[word + 2u];
+		o3 = levels.w[word + 3u];
+		i0 = levels.w[word + 4u];
+		i1 = levels.w[word + 5u];
+	}
 	if (!made) {
 	} else if (domain == 0u) {
 		if (!discarded(o0) && !discarded(o1))
@@ -379,5 +399,5 @@ void main()
 		for (uint v = 0u; v < points; ++v)
 			index(v);
 	if (emit == 0u)
-		patches.p[patchIndex] = uvec4(points, written, 0u, 0u);
+		patches.p[recordAt] = uvec4(points, written, 0u, 0u);
 }

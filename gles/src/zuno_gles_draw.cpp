@@ -12,8 +12,10 @@
  * places its varyings for the command in the batch's varying heap (an
  * overflow draws nothing and fails the batch: GL_OUT_OF_MEMORY at the
  * next glFinish); adjacency is rewritten on the GPU first, tessellation
- * built for the most patches (its domain's points and indices placed in
- * the heap for the totals the command makes), a geometry stage for the most primitives
+ * built for the most patches (its domain's points, indices, control and
+ * evaluation outputs, patch records and sums placed in the heap for the
+ * command, whose instances then need no bound), a
+ * geometry stage for the most primitives
  * (its primitive job reading the command the patch job hands it; with
  * instances nothing bounds, its outputs placed in the heap too). Other
  * indirect draws, and those the patch cannot serve (transform feedback),
@@ -89,9 +91,13 @@ constexpr uint32_t HEAP_BUFFERS = 8u;
 /* The patch job's slot of the tiler jobs of instances 1 on, when the
  * fragment stage runs per instance. */
 constexpr uint32_t INSTANCE_TILERS_SLOT = 61u;
+/* The patch job's slots of a tessellated draw's domain and counting jobs
+ * (five in a row), whose work groups it sets when their records come from
+ * the heap. */
+constexpr uint32_t TESS_COUNT_JOB_SLOTS = 31u;
 /* The most patches (of every instance) a tessellated draw read on the GPU
- * is built for: its tessellation buffers are sized for the largest levels
- * of each. */
+ * whose instances an attribute bounds is built for: its tessellation
+ * buffers may be sized for the largest levels of each. */
 constexpr uint32_t INDIRECT_PATCHES = 64u;
 /* The most indices (or vertices) an adjacency command read on the GPU is
  * rewritten for: its 32-bit list takes twice as many. */
@@ -355,16 +361,6 @@ enum indirect_read { READ_ON_CPU, READ_ON_GPU, READ_FAILED };
  * them). */
 enum varying_place : uint32_t { VARYINGS_BUILT = 0, VARYINGS_HEAP = 1, VARYINGS_HEAP_PADDED = 2 };
 
-/* What the patch job places of each varying buffer (4 bits an entry, as
- * kind 3 reads them). */
-enum : uint32_t {
-    HEAP_NONE = 0,
-    HEAP_PER_SLOT = 1,
-    HEAP_POSITIONS = 2,
-    HEAP_POINT_SIZES = 3,
-    HEAP_PER_INSTANCE = 4,
-};
-
 /* The most an indirect draw read on the GPU is built for. */
 struct indirect_bounds {
     gles_buffer_instance *buffer, *elements;
@@ -385,6 +381,15 @@ struct indirect_bounds {
     uint32_t patch_vertices, patches;
     const uint8_t *control_job;
     uint64_t drawn_patches;
+    /* Its domain drawn from the heap (its region, GPU address; 0: not),
+     * the patch job places the control stage's outputs there too: the
+     * stage's output vertices a patch. */
+    uint64_t tess_heap;
+    uint32_t tess_invocations;
+    /* And the patch records and counting sums: the counts record and the
+     * domain and counting jobs it sets (GPU addresses). */
+    uint64_t tess_counts;
+    uint64_t tess_count_jobs[5];
     /* Indexed: the control stage (whose consumer varyings follow the
      * vertex job's in its varying table) and the draw's driver words. */
     const link_stage_record *control;
@@ -518,16 +523,19 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
         if (most_instances > capacity)
             varyings = VARYINGS_HEAP;
     }
-    /* Adjacency and tessellation size their lists for the most the jobs
-     * hold: never from the heap. A fragment stage run per instance has a
-     * tiler job built for each instance the buffers allow (its copies
-     * would pile up per view). */
+    /* Adjacency sizes its list for the most the jobs hold: never from the
+     * heap; tessellation only with its vertices bounded and its own tiler
+     * job (its domain lists, outputs, records and sums then come from the
+     * heap too; a geometry stage after it reads lists sized on the CPU). A
+     * fragment stage run per instance has a tiler job built for each
+     * instance the buffers allow (its copies would pile up per view). */
     b->per_instance = fragment && (fragment->flags2 & LINK_STAGE_PER_INSTANCE);
     if (b->per_instance && (varyings != VARYINGS_BUILT || views > 1 || tessellation || geometry))
         return READ_ON_CPU;
     b->geometry_heap = geometry && varyings != VARYINGS_BUILT;
     if (varyings != VARYINGS_BUILT &&
-        (is_adjacency(kind) || tessellation || (geometry && !geometry_heap_serves(geometry, varyings, elements != nullptr)) ||
+        (is_adjacency(kind) || (tessellation && (varyings != VARYINGS_HEAP || geometry)) ||
+         (geometry && !geometry_heap_serves(geometry, varyings, elements != nullptr)) ||
          !heap_serves(ctx, ctx->fb.draw->manager, views, vertex, b)))
         return READ_ON_CPU;
     b->varyings = varyings;
@@ -560,11 +568,13 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     }
     if (tessellation) {
         /* Every patch the vertices allow, of every instance, is built
-         * (a heap would not help: the tessellation buffers are sized for
-         * them). */
+         * (their tessellation buffers sized for them), or from the heap
+         * every patch of two instances, whose memory the jobs place for
+         * the command. */
         const uint32_t per_patch = gles_state_get_patch_vertices(ctx);
         const uint64_t patches = per_patch ? (elements ? b->indices : vertices) / per_patch : 0u;
-        if (patches == 0 || patches * b->instances > INDIRECT_PATCHES)
+        if (patches == 0 || (varyings == VARYINGS_BUILT && patches * b->instances > INDIRECT_PATCHES) ||
+            patches * b->instances > INDIRECT_INVOCATIONS)
             return READ_ON_CPU;
         b->patch_vertices = per_patch;
         b->patches = (uint32_t)patches;
@@ -584,30 +594,6 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
         b->geometry = true;
     }
     return READ_ON_GPU;
-}
-
-/* What the patch job places of each of the `count` varying buffers at
- * `table` (GPU address) that `stage` lays out (4 bits an entry): those the
- * build gave memory (a size), by what their elements count; point sizes
- * as such when `tiler` reads them. */
-uint32_t heap_kinds(uint64_t table, const link_stage_record *stage, uint32_t count, const gpu_tiler_job *tiler)
-{
-    const bool point_sizes = tiler && (tiler->shared_primitive_data.primitive_flags >> 11 & 3u) != 0;
-    uint32_t kinds = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        uint32_t size;
-        memcpy(&size, reinterpret_cast<const uint8_t *>((uintptr_t)table) + 16u * i + 12u, 4);
-        uint32_t place = HEAP_NONE;
-        switch (stage->output_buffers[i].kind) {
-        case 0: place = HEAP_POSITIONS; break;
-        case 1: place = point_sizes ? HEAP_POINT_SIZES : HEAP_PER_SLOT; break;
-        case 2: case 9: case 16: place = HEAP_PER_SLOT; break;
-        case 11: case 12: case 15: place = HEAP_PER_INSTANCE; break;
-        default: break; /* placed by no count, or not given memory */
-        }
-        kinds |= (size ? place : HEAP_NONE) << (4u * i);
-    }
-    return kinds;
 }
 
 /* The patch job of an indirect draw read on the GPU, moved in front of the
@@ -678,14 +664,14 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         b.varyings != VARYINGS_BUILT && varying_table && b.vertex->output_buffers ? b.vertex->output_buffer_count : 0u;
     const auto *tiler_job =
         tiler_jobs ? reinterpret_cast<const gpu_tiler_job *>(list->jobs[tiler].descriptor) : nullptr;
-    const uint32_t varying_kinds = heap_kinds(varying_table, b.vertex, varying_buffers, tiler_job);
+    const uint32_t varying_kinds = gles_emu_heap_kinds(varying_table, b.vertex, varying_buffers, tiler_job);
     /* The geometry stage's outputs from the heap: its output job's table,
      * whose positions and point sizes the tiler job reads. */
     const uint32_t geometry_buffers = b.geometry_heap && b.geometry_varyings && b.geometry_stage->output_buffers
                                           ? b.geometry_stage->output_buffer_count
                                           : 0u;
     const uint32_t geometry_kinds =
-        heap_kinds(b.geometry_varyings, b.geometry_stage, geometry_buffers,
+        gles_emu_heap_kinds(b.geometry_varyings, b.geometry_stage, geometry_buffers,
                    reinterpret_cast<const gpu_tiler_job *>(b.geometry_tiler_job));
     /* An indexed tessellated draw's index input: its buffer entry in the
      * vertex job's varying table and the offset word of the control
@@ -715,6 +701,30 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         }
         table_bytes = first_consumer + 8u * consumers;
     }
+    /* The control stage's outputs from the heap: the control job's output
+     * table (the evaluation job reads them through it too), laid out for
+     * one patch, and its levels' entry, whose address the domain jobs
+     * read. */
+    uint64_t control_table = 0;
+    uint32_t control_buffers = 0, control_kinds = 0, levels_entry = 0;
+    if (tessellated && b.tess_heap) {
+        const link_stage_record *t = b.control;
+        control_table = gpu_uvec2_get(
+            reinterpret_cast<const gpu_compute_job *>(b.control_job)->dcd.secondary_attr_buffer_array_address);
+        control_buffers = t && t->output_buffers ? t->output_buffer_count : 0u;
+        levels_entry = control_buffers;
+        for (uint32_t i = 0; i < control_buffers; ++i)
+            if (t->output_buffers[i].kind == 12)
+                levels_entry = i;
+        bool jobs = b.tess_counts != 0;
+        for (const uint64_t job : b.tess_count_jobs)
+            jobs = jobs && job;
+        if (!control_table || control_buffers > HEAP_BUFFERS || levels_entry == control_buffers || !jobs) {
+            refuse_unbuilt(ctx);
+            return 0;
+        }
+        control_kinds = gles_emu_heap_kinds(control_table, t, control_buffers, nullptr);
+    }
     const uint32_t padded_code = dcd.flags >> 16 & 0xFFu;
     const uint32_t padded = (2u * (padded_code >> 5) + 1u) << (padded_code & 31u);
     const gles_emu_uniform uniforms[] = {
@@ -740,8 +750,14 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "tessPatchCapacity", b.patches },
         { "tessIndexEntry", index_entry },
         { "tessIndexConsumer", index_consumer },
+        { "tessHeap", control_table ? 1u : 0u },
+        { "tessInvocations", b.tess_invocations },
+        { "tessBufferCount", control_buffers },
+        { "tessBufferKinds", control_kinds },
+        { "tessLevelsEntry", levels_entry },
         { "geometryInput", geometry ? 1u : 0u },
-        { "windowPositions", b.geometry_heap && positions_apart(b.vertex) ? 1u : 0u },
+        { "windowPositions",
+          (b.geometry_heap || (tessellated && b.varyings != VARYINGS_BUILT)) && positions_apart(b.vertex) ? 1u : 0u },
         { "geometryHeap", b.geometry_heap ? 1u : 0u },
         { "geometryInvocations", b.geometry_invocations },
         { "geometryVertices", b.geometry_vertices },
@@ -751,7 +767,7 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "geometryBufferCount", geometry_buffers },
         { "geometryBufferKinds", geometry_kinds },
     };
-    gles_emu_binding slots[14] = {
+    gles_emu_binding slots[20] = {
         { GLES_EMU_SLOT_DRAW_COMMAND, b.command, indexed ? ELEMENTS_COMMAND_BYTES : ARRAYS_COMMAND_BYTES },
         { GLES_EMU_SLOT_VERTEX_DESCRIPTOR, (uint64_t)(uintptr_t)list->jobs[vertex].descriptor,
           GLES_EMU_STAGE_DESCRIPTOR_BYTES },
@@ -764,6 +780,14 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         if (table_bytes) {
             slots[slot_count++] = { GLES_EMU_SLOT_INPUT_VARYINGS, varying_table, table_bytes };
             slots[slot_count++] = { GLES_EMU_SLOT_GEOMETRY_CONSTANTS, b.driver_words, CMPBE_DRIVER_WORD_INDEX_BIAS + 4u };
+        }
+        if (control_table) {
+            slots[slot_count++] = { GLES_EMU_SLOT_GEOMETRY_VARYINGS, control_table, 16u * control_buffers };
+            if (b.varyings == VARYINGS_BUILT)
+                slots[slot_count++] = { VARYING_HEAP_SLOT, b.tess_heap, 16u };
+            slots[slot_count++] = { GLES_EMU_SLOT_PATCH_COUNTS, b.tess_counts, 32u };
+            for (uint32_t j = 0; j < 5; ++j)
+                slots[slot_count++] = { TESS_COUNT_JOB_SLOTS + j, b.tess_count_jobs[j], GLES_EMU_STAGE_DESCRIPTOR_BYTES };
         }
     } else if (geometry) {
         slots[slot_count++] = { GLES_EMU_SLOT_DRAW_SCRATCH, b.geometry_draw, 16 };
@@ -1246,6 +1270,11 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
         const int32_t bias = c.indexed ? (int32_t)((uint32_t)c.base_vertex - range.first) : 0;
         if (!gles_emu_tessellation_stage(&e, bias))
             return;
+        /* Instances from the heap need every list from it. */
+        if (c.indirect && bounds.varyings != VARYINGS_BUILT && !e.tess_heap) {
+            refuse_unbuilt(ctx);
+            return;
+        }
         if (e.tess_draw.patches == 0)
             return; /* no whole patch */
         r.tessellation = &e.tess_draw;
@@ -1320,6 +1349,10 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
     if (tess_job && c.indirect) {
         bounds.control_job = list.jobs[e.tess_draw.control_job].descriptor;
         bounds.drawn_patches = e.indirect_patches;
+        bounds.tess_heap = e.tess_heap;
+        bounds.tess_invocations = e.tess_draw.invocations;
+        bounds.tess_counts = e.tess_counts;
+        memcpy(bounds.tess_count_jobs, e.tess_count_jobs, sizeof(bounds.tess_count_jobs));
         const gles_program_link_result *t = stages.results[GLES_RECORD_TESS_CONTROL];
         bounds.control = t && t->instance ? t->instance->stages[LINK_SLOT_TESS_CONTROL] : nullptr;
         bounds.driver_words = (uint64_t)(uintptr_t)words;

@@ -8,6 +8,7 @@
 
 #include <string.h>
 
+#include "base/zuno_base_gpu_job.h"
 #include "cmpbe/zuno_cmpbe.h"
 #include "gles/linker/src/zuno_link_instance.h"
 #include "gles/linker/src/zuno_link_program.h"
@@ -818,6 +819,26 @@ int gles_emu_geometry_draw_jobs(gles_stage_emulation *e)
     return 1;
 }
 
+uint32_t gles_emu_heap_kinds(uint64_t table, const link_stage_record *stage, uint32_t count, const gpu_tiler_job *tiler)
+{
+    const bool point_sizes = tiler && (tiler->shared_primitive_data.primitive_flags >> 11 & 3u) != 0;
+    uint32_t kinds = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t size;
+        memcpy(&size, reinterpret_cast<const uint8_t *>((uintptr_t)table) + 16u * i + 12u, 4);
+        uint32_t place = GLES_EMU_HEAP_NONE;
+        switch (stage->output_buffers[i].kind) {
+        case 0: place = GLES_EMU_HEAP_POSITIONS; break;
+        case 1: place = point_sizes ? GLES_EMU_HEAP_POINT_SIZES : GLES_EMU_HEAP_PER_SLOT; break;
+        case 2: case 9: case 16: place = GLES_EMU_HEAP_PER_SLOT; break;
+        case 11: case 12: case 15: place = GLES_EMU_HEAP_PER_INSTANCE; break;
+        default: break; /* placed by no count, or not given memory */
+        }
+        kinds |= (size ? place : GLES_EMU_HEAP_NONE) << (4u * i);
+    }
+    return kinds;
+}
+
 int glesp_emu_fill_job(gles_stage_emulation *e, uint64_t address, uint64_t words, uint32_t value, uint32_t step)
 {
     if (words == 0)
@@ -869,6 +890,13 @@ uint64_t glesp_emu_patch_records(gles_stage_emulation *e)
     return e->patch_records;
 }
 
+uint64_t glesp_emu_tess_counts(gles_stage_emulation *e)
+{
+    if (!e->tess_counts && (e->tess_counts = emup_alloc(e, 32)) != 0)
+        memset(reinterpret_cast<void *>((uintptr_t)e->tess_counts), 0, 32);
+    return e->tess_counts;
+}
+
 int glesp_emu_tess_scan_jobs(gles_stage_emulation *e, uint64_t heap)
 {
     /* An indirect draw read on the GPU counts every record it was built
@@ -881,26 +909,44 @@ int glesp_emu_tess_scan_jobs(gles_stage_emulation *e, uint64_t heap)
         return 0;
     }
     const uint32_t n = (uint32_t)patches, g64 = (n - 1) / 64 + 1, g4096 = (n - 1) / 4096 + 1;
-    const uint64_t counts = emup_alloc(e, 16), records = counts ? glesp_emu_patch_records(e) : 0;
+    const uint64_t counts = glesp_emu_tess_counts(e), records = counts ? glesp_emu_patch_records(e) : 0;
     const uint64_t draw = records ? glesp_emu_scratch_constants(e) : 0;
     const uint64_t groups = draw ? emup_alloc(e, (uint64_t)g64 * 16u) : 0;
     const uint64_t blocks = groups ? emup_alloc(e, (uint64_t)g4096 * 16u) : 0;
     if (!blocks)
         return 0;
-    const uint32_t words[4] = { gles_state_get_patch_vertices(e->ctx), n, g64, g4096 };
+    /* The outputs' table entries, up to 8 (the kinds' word). */
+    const uint32_t outputs = heap && e->tess_evaluation_job && e->tess_tiler_job && e->tess_output_table
+                                 ? e->tess_output_count : 0u;
+    if (outputs > 8) {
+        gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+        return 0;
+    }
+    /* From the heap the patch job writes the counts (none until then). */
+    const bool placed = heap && e->tess_heap_records;
+    const uint32_t words[4] = { gles_state_get_patch_vertices(e->ctx), placed ? 0u : n, placed ? 0u : g64,
+                                placed ? 0u : g4096 };
     memcpy(reinterpret_cast<void *>((uintptr_t)counts), words, sizeof(words));
     const gles_emu_binding slots[] = {
-        { GLES_EMU_SLOT_PATCH_COUNTS, counts, 16 },
-        { GLES_EMU_SLOT_COUNT_SCRATCH, records, emup_clamp((uint64_t)n * 16u) },
+        { GLES_EMU_SLOT_PATCH_COUNTS, counts, 32 },
+        { GLES_EMU_SLOT_COUNT_SCRATCH, placed ? heap : records, placed ? CFRAME_REGION_SIZE : emup_clamp((uint64_t)n * 16u) },
         { GLES_EMU_SLOT_DRAW_SCRATCH, draw, 16 },
-        { GLES_EMU_SLOT_SUMS_64, groups, emup_clamp((uint64_t)g64 * 16u) },
-        { GLES_EMU_SLOT_SUMS_4096, blocks, emup_clamp((uint64_t)g4096 * 16u) },
-        /* The third job's heap; bound to memory either way. */
+        { GLES_EMU_SLOT_SUMS_64, placed ? heap : groups, placed ? CFRAME_REGION_SIZE : emup_clamp((uint64_t)g64 * 16u) },
+        { GLES_EMU_SLOT_SUMS_4096, placed ? heap : blocks, placed ? CFRAME_REGION_SIZE : emup_clamp((uint64_t)g4096 * 16u) },
+        /* The third job's heap and the evaluation stage's outputs placed
+         * there; bound to memory either way. */
         { GLES_EMU_SLOT_INDEX_OUTPUT, heap ? heap : counts, 16 },
+        { GLES_EMU_SLOT_GEOMETRY_VARYINGS, outputs ? e->tess_output_table : counts, outputs ? 16u * outputs : 16u },
+        { GLES_EMU_SLOT_GEOMETRY_STAGE, outputs ? e->tess_evaluation_job : counts, outputs ? 4u * 22u : 16u },
+        { GLES_EMU_SLOT_VERTEX_DESCRIPTOR, outputs ? e->tess_tiler_job : counts, outputs ? 4u * 38u : 16u },
     };
     /* Every uniform each time: the program keeps what an earlier draw set. */
     const gles_emu_uniform uniforms[] = {
         { "heapDomain", heap ? 1u : 0u },
+        { "outputBufferCount", outputs },
+        { "outputBufferKinds", outputs ? e->tess_output_kinds : 0u },
+        { "heapRecords", placed ? 1u : 0u },
+        { "heapBase", (uint32_t)heap },
     };
     /* Groups of 4096 summed, then each group of 64 given its start, then
      * each patch its own. */
@@ -911,9 +957,13 @@ int glesp_emu_tess_scan_jobs(gles_stage_emulation *e, uint64_t heap)
         { GLES_INTERNAL_KIND_TESS_COUNT_GROUPS, n },
         { GLES_INTERNAL_KIND_TESS_COUNT_PATCHES, g64 },
     };
-    for (uint32_t i = g64 <= 1 ? 2u : 0u; i < 3; ++i)
-        if (!emup_run(e, jobs[i].kind, i == 2 ? uniforms : nullptr, i == 2 ? 1u : 0u, slots,
+    /* All three when the patch job sets the counts: it writes each job's
+     * work groups. */
+    for (uint32_t i = g64 <= 1 && !placed ? 2u : 0u; i < 3; ++i) {
+        if (!emup_run(e, jobs[i].kind, uniforms, sizeof(uniforms) / sizeof(uniforms[0]), slots,
                       sizeof(slots) / sizeof(slots[0]), jobs[i].groups))
             return 0;
+        e->tess_count_jobs[1 + i] = (uint64_t)(uintptr_t)e->list->jobs[e->list->job_count - 1].descriptor;
+    }
     return 1;
 }

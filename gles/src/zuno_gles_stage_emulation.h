@@ -15,6 +15,8 @@
 
 struct gles_stage_record;
 struct link_program_instance;
+struct link_stage_record;
+struct gpu_tiler_job;
 
 /* Driver-constant slots of the emulation and capture jobs. */
 enum gles_emu_slot : uint32_t {
@@ -166,6 +168,25 @@ struct gles_stage_emulation {
      * table entries of the points and patches at them. */
     uint64_t tess_heap;
     uint32_t tess_coords_entry, tess_ids_entry;
+    /* The evaluation stage's outputs, which the counting jobs then place
+     * in the same block for the points drawn: its job's output varying
+     * table (GPU address), its entries and their GLES_EMU_HEAP_* kinds (0
+     * entries: the outputs are built for the most points), and the
+     * evaluation and tiler jobs (GPU addresses) whose pointers follow. */
+    uint64_t tess_output_table;
+    uint32_t tess_output_count, tess_output_kinds;
+    uint64_t tess_evaluation_job, tess_tiler_job;
+    /* With the control stage's outputs from the heap, the patch records
+     * and the counting sums lie there too, placed by the indirect draw's
+     * patch job, which also writes the counts record (`tess_counts`, GPU
+     * address: {patch vertices, records, groups of 64, groups of 4096},
+     * then the low words of the records' and sums' addresses) and the
+     * work-group counts of the domain and counting jobs (their
+     * descriptors: the counting run, the sums of 4096, of 64, the
+     * records' starts, the emitting run). */
+    uint8_t tess_heap_records;
+    uint64_t tess_counts;
+    uint64_t tess_count_jobs[5];
     uint32_t first_vertex;
     uint32_t count; /* vertices or indices */
     uint32_t index_type;
@@ -328,6 +349,20 @@ int gles_emu_tessellation_stage(gles_stage_emulation *e, int32_t index_bias);
  * of them moved between the control job and the evaluation job. 1, or 0
  * after recording the error. */
 int gles_emu_tessellation_draw_jobs(gles_stage_emulation *e);
+/* What a job placing a stage's outputs in the batch's varying heap places
+ * of each entry of its varying buffer table (4 bits an entry, as the
+ * internal programs read them). */
+enum : uint32_t {
+    GLES_EMU_HEAP_NONE = 0,
+    GLES_EMU_HEAP_PER_SLOT = 1,
+    GLES_EMU_HEAP_POSITIONS = 2,
+    GLES_EMU_HEAP_POINT_SIZES = 3,
+    GLES_EMU_HEAP_PER_INSTANCE = 4,
+};
+/* Those kinds of the `count` varying buffers at `table` (GPU address)
+ * that `stage` lays out: the ones the build gave memory (a size), by what
+ * their elements count; point sizes as such when `tiler` reads them. */
+uint32_t gles_emu_heap_kinds(uint64_t table, const link_stage_record *stage, uint32_t count, const gpu_tiler_job *tiler);
 /* The most domain points and indices a patch of `domain` with `output`
  * primitives makes at any levels. */
 void gles_emu_tess_patch_bounds(uint32_t domain, uint32_t output, uint32_t *points, uint32_t *indices);
@@ -346,6 +381,9 @@ int glesp_emu_fill_job(gles_stage_emulation *e, uint64_t address, uint64_t words
  * on first use: their GPU address, or 0 after recording the error. */
 uint64_t glesp_emu_scratch_constants(gles_stage_emulation *e);
 uint64_t glesp_emu_patch_records(gles_stage_emulation *e);
+/* The counting jobs' counts record (32 bytes, slot 17), made zeroed on
+ * first use: its GPU address, or 0 after recording the error. */
+uint64_t glesp_emu_tess_counts(gles_stage_emulation *e);
 
 /* The counting jobs of a tessellated draw: every patch record gets the
  * first vertex and index of its patch, slot 30 the draw's totals. A draw
@@ -353,7 +391,8 @@ uint64_t glesp_emu_patch_records(gles_stage_emulation *e);
  * indirect draw read on the GPU: of the patches it was built for). With
  * `heap` (the batch's varying heap header, GPU address) the third job
  * also places the domain's points, their patches and indices there for the
- * totals. 1, or 0 after recording the error. */
+ * totals, and the evaluation stage's outputs the record names
+ * (`tess_output_count` entries). 1, or 0 after recording the error. */
 int glesp_emu_tess_scan_jobs(gles_stage_emulation *e, uint64_t heap = 0);
 
 /* The starts job of a geometry stage whose output counts are counted

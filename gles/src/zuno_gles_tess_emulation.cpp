@@ -45,6 +45,41 @@ void put_word(uint8_t *words, uint32_t offset, const void *value, uint32_t size)
     memcpy(words + offset, value, size);
 }
 
+/* The evaluation stage's outputs the counting jobs place with the
+ * domain's lists: every entry of its job's output table the build gave
+ * memory (laid out for one point), each one element a point. An entry
+ * the heap cannot place leaves the draw unbuilt. 1, or 0 after recording
+ * the error. */
+int heap_outputs(gles_stage_emulation *e, uint64_t evaluation_job, uint64_t tiler_job)
+{
+    const gles_program_link_result *r = e->stages ? e->stages->results[GLES_RECORD_TESS_EVALUATION] : nullptr;
+    const link_stage_record *stage = r && r->instance ? r->instance->stages[LINK_SLOT_TESS_EVALUATION] : nullptr;
+    const auto *evaluation = reinterpret_cast<const gpu_compute_job *>((uintptr_t)evaluation_job);
+    const uint64_t table = gpu_uvec2_get(evaluation->dcd.secondary_attr_buffer_array_address);
+    const uint32_t count = stage && stage->output_buffers ? stage->output_buffer_count : 0u;
+    bool placed = count <= 8 && (table || !count) && tiler_job;
+    const uint32_t kinds =
+        placed ? gles_emu_heap_kinds(table, stage, count, reinterpret_cast<const gpu_tiler_job *>((uintptr_t)tiler_job))
+               : 0u;
+    for (uint32_t i = 0; i < count && placed; ++i) {
+        uint32_t size;
+        memcpy(&size, reinterpret_cast<const uint8_t *>((uintptr_t)table) + 16u * i + 12u, 4);
+        const uint32_t kind = kinds >> (4u * i) & 15u;
+        placed = !size || kind == GLES_EMU_HEAP_PER_SLOT || kind == GLES_EMU_HEAP_POSITIONS ||
+                 kind == GLES_EMU_HEAP_POINT_SIZES;
+    }
+    if (!placed) {
+        gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+        return 0;
+    }
+    e->tess_output_table = table;
+    e->tess_output_count = count;
+    e->tess_output_kinds = kinds;
+    e->tess_evaluation_job = evaluation_job;
+    e->tess_tiler_job = tiler_job;
+    return 1;
+}
+
 } // namespace
 
 void gles_emu_tess_patch_bounds(uint32_t domain, uint32_t output, uint32_t *points, uint32_t *indices)
@@ -100,8 +135,7 @@ int gles_emu_tessellation_stage(gles_stage_emulation *e, int32_t index_bias)
     if (patches == 0)
         return 1; /* no whole patch: nothing drawn */
     const uint64_t all = (uint64_t)patches * instances;
-    const uint64_t points = all * e->tess_patch_points, indices = all * e->tess_patch_indices;
-    if (all > UINT32_MAX || points > UINT32_MAX / 8u || indices > UINT32_MAX / 4u) {
+    if (all > UINT32_MAX) {
         gles_set_error_from_result(e->ctx, 1);
         return 0;
     }
@@ -131,6 +165,16 @@ int gles_emu_tessellation_stage(gles_stage_emulation *e, int32_t index_bias)
     }
     if (e->tess_coords_entry == UINT32_MAX || e->tess_ids_entry == UINT32_MAX)
         e->tess_heap = 0;
+    /* Lists from the heap hold what it can: each point takes at least
+     * its coordinate and patch, each index 4 bytes. */
+    uint64_t points = all * e->tess_patch_points, indices = all * e->tess_patch_indices;
+    if (e->tess_heap) {
+        points = CFRAME_REGION_SIZE / 8u;
+        indices = CFRAME_REGION_SIZE / 4u;
+    } else if (points > UINT32_MAX / 8u || indices > UINT32_MAX / 4u) {
+        gles_set_error_from_result(e->ctx, 1);
+        return 0;
+    }
     const uint64_t point_bytes = e->tess_heap ? 64u : points * 4u;
     const uint64_t coords = glesp_emu_alloc(e, point_bytes);
     const uint64_t ids = coords ? glesp_emu_alloc(e, point_bytes) : 0;
@@ -147,6 +191,11 @@ int gles_emu_tessellation_stage(gles_stage_emulation *e, int32_t index_bias)
     g.coords = coords;
     g.patch_ids = ids;
     g.vertices = (uint32_t)points;
+    /* The evaluation stage's outputs from the heap too: those built here
+     * (for one point) are never written. */
+    g.output_vertices = e->tess_heap ? 1u : 0u;
+    /* And the control stage's, placed by the indirect draw's patch job. */
+    g.output_patches = e->tess_heap ? 1u : 0u;
     g.indices = list;
     g.index_count = (uint32_t)indices;
     g.draw_mode = e->primitive;
@@ -193,9 +242,18 @@ int gles_emu_tessellation_draw_jobs(gles_stage_emulation *e)
         return 0;
     /* A list from the heap is written through the heap's whole region. */
     const uint64_t heap = geometry ? 0u : e->tess_heap;
+    if (heap && !heap_outputs(e, evaluation_job, tiler_job))
+        return 0;
+    /* With the control stage's outputs from the heap the patch job places
+     * the records there too and sets the counts. */
+    e->tess_heap_records = heap ? 1u : 0u;
+    const uint64_t counts = glesp_emu_tess_counts(e);
+    if (!counts)
+        return 0;
     const gles_emu_binding domain_slots[] = {
-        { GLES_EMU_SLOT_CONTROL_OUTPUT, g.levels, (uint32_t)(patches * g.level_stride) },
-        { GLES_EMU_SLOT_COUNT_SCRATCH, records, (uint32_t)(patches * 16u) },
+        { GLES_EMU_SLOT_CONTROL_OUTPUT, heap ? heap : g.levels, heap ? CFRAME_REGION_SIZE : (uint32_t)(patches * g.level_stride) },
+        { GLES_EMU_SLOT_COUNT_SCRATCH, heap ? heap : records, heap ? CFRAME_REGION_SIZE : (uint32_t)(patches * 16u) },
+        { GLES_EMU_SLOT_PATCH_COUNTS, counts, 32 },
         { GLES_EMU_SLOT_TESS_OUTPUT_A, heap ? heap : g.coords, heap ? CFRAME_REGION_SIZE : g.vertices * 4u },
         { GLES_EMU_SLOT_TESS_OUTPUT_54, heap ? heap : g.patch_ids, heap ? CFRAME_REGION_SIZE : g.vertices * 4u },
         { GLES_EMU_SLOT_TESS_OUTPUT_B, heap ? heap : g.indices, heap ? CFRAME_REGION_SIZE : g.index_count * 4u },
@@ -214,10 +272,13 @@ int gles_emu_tessellation_draw_jobs(gles_stage_emulation *e)
             { "patchStride", e->indirect ? g.patches : 0u },
             { "heapDomain", heap ? 1u : 0u },
             { "heapBase", (uint32_t)heap },
+            { "heapLevels", heap ? 1u : 0u },
+            { "heapRecords", heap ? 1u : 0u },
         };
         if (!glesp_emu_run(e, GLES_INTERNAL_KIND_TESS_DOMAIN, uniforms, sizeof(uniforms) / sizeof(uniforms[0]),
                            domain_slots, domain_slot_count, (uint32_t)patches))
             return 0;
+        e->tess_count_jobs[emit ? 4u : 0u] = (uint64_t)(uintptr_t)list->jobs[list->job_count - 1].descriptor;
         if (emit == 0 && !glesp_emu_tess_scan_jobs(e, heap))
             return 0;
     }

@@ -257,15 +257,17 @@ TEST_F(geometry_emulation_test, counting_jobs_give_each_patch_its_first_vertex_a
     std::mt19937 random(seed);
     /* With a heap the last group places the domain's lists for the
      * totals there (points, their patches and indices, one block whose
-     * address goes into slot 30's words 2 and 3), or overflows it (used
-     * past the size) and leaves an index total of 0. */
-    enum { NO_HEAP, HEAP_FITS, HEAP_OVERFLOWS };
+     * address goes into slot 30's words 2 and 3) and after them the
+     * evaluation stage's outputs, or overflows it (used past the size)
+     * and leaves an index total of 0 and the outputs as built. */
+    enum { NO_HEAP, HEAP_FITS, HEAP_OVERFLOWS, OUTPUTS_OVERFLOW };
     const struct {
         uint32_t patches, instances, jobs;
         int heap;
     } rows[] = {
         { 1, 1, 1, NO_HEAP },   { 64, 1, 1, HEAP_FITS },         { 13, 5, 3, HEAP_OVERFLOWS },
         { 65, 1, 3, HEAP_FITS }, { 2, 1, 1, HEAP_OVERFLOWS }, { 4097, 1, 3, NO_HEAP },
+        { 3, 2, 1, OUTPUTS_OVERFLOW },
     };
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     for (const auto &r : rows) {
@@ -291,18 +293,43 @@ TEST_F(geometry_emulation_test, counting_jobs_give_each_patch_its_first_vertex_a
             const uint32_t record[4] = { counts[2 * i], counts[2 * i + 1], 0xDEADu, 0xBEEFu };
             memcpy(records + 4 * (size_t)i, record, sizeof(record));
         }
-        uint64_t sum = 0;
-        for (uint32_t i = 0; i < n; ++i)
+        uint64_t sum = 0, points = 0;
+        for (uint32_t i = 0; i < n; ++i) {
             sum += counts[2 * i + 1];
+            points += counts[2 * i];
+        }
         /* A heap used to 64 bytes, its address's low word carrying past
          * it; the job places the list without writing it. */
         const uint64_t heap = r.heap == NO_HEAP ? 0u : glesp_emu_alloc(&e, 16);
         uint32_t *header = reinterpret_cast<uint32_t *>((uintptr_t)heap);
         if (heap) {
-            const uint32_t size = r.heap == HEAP_FITS ? 1u << 29 : (uint32_t)(sum * 4u + 63u);
+            /* Room for the lists but not the outputs after them, or not
+             * even for the lists. */
+            const uint32_t lists = (uint32_t)(2u * ((points * 4u + 63u) & ~63u) + ((sum * 4u + 63u) & ~63u));
+            const uint32_t size = r.heap == HEAP_FITS        ? 1u << 29
+                                  : r.heap == OUTPUTS_OVERFLOW ? 64u + lists
+                                                               : (uint32_t)(sum * 4u + 63u);
             const uint32_t words[4] = { 0xFFFFFFC0u, 5u, size, 64u };
             memcpy(header, words, sizeof(words));
         }
+        /* The evaluation stage's outputs in the same block: positions (16
+         * bytes a point, also the evaluation and tiler jobs' pointers), an
+         * entry given no memory, a per-point varying of 12 bytes and point
+         * sizes (the tiler's pointer); type bits and top byte kept. */
+        constexpr uint32_t STRIDES[4] = { 16, 8, 12, 4 };
+        std::vector<uint32_t> table(16, 0);
+        for (uint32_t i = 0; i < 4; ++i) {
+            table[4 * i] = 0x1240u | 1u;
+            table[4 * i + 1] = 0xAB000077u;
+            table[4 * i + 2] = STRIDES[i];
+            table[4 * i + 3] = i == 1 ? 0u : 64u;
+        }
+        const std::vector<uint32_t> zeros(64, 0);
+        e.tess_output_table = heap ? frame_block(table.data(), table.size() * 4) : 0u;
+        e.tess_evaluation_job = heap ? frame_block(zeros.data(), 88) : 0u;
+        e.tess_tiler_job = heap ? frame_block(zeros.data(), 152) : 0u;
+        e.tess_output_count = 4;
+        e.tess_output_kinds = GLES_EMU_HEAP_POSITIONS | GLES_EMU_HEAP_PER_SLOT << 8 | GLES_EMU_HEAP_POINT_SIZES << 12;
         ASSERT_EQ(glesp_emu_tess_scan_jobs(&e, heap), 1);
         EXPECT_EQ(list.job_count, r.jobs);
         run_jobs(m, &list, r.jobs);
@@ -320,15 +347,44 @@ TEST_F(geometry_emulation_test, counting_jobs_give_each_patch_its_first_vertex_a
         }
         const uint32_t *totals = reinterpret_cast<const uint32_t *>((uintptr_t)e.scratch_constants);
         EXPECT_EQ(totals[0], vertices);
-        EXPECT_EQ(totals[1], r.heap == HEAP_OVERFLOWS ? 0u : indices);
+        EXPECT_EQ(totals[1], r.heap == HEAP_OVERFLOWS || r.heap == OUTPUTS_OVERFLOW ? 0u : indices);
+        const auto round64 = [](uint32_t bytes) { return (bytes + 63u) & ~63u; };
+        const uint32_t *placed = heap ? reinterpret_cast<const uint32_t *>((uintptr_t)e.tess_output_table) : nullptr;
+        const uint32_t *evaluation = reinterpret_cast<const uint32_t *>((uintptr_t)e.tess_evaluation_job);
+        const uint32_t *tiler = reinterpret_cast<const uint32_t *>((uintptr_t)e.tess_tiler_job);
         if (r.heap == HEAP_FITS) {
             EXPECT_EQ(totals[2], 0u);
             EXPECT_EQ(totals[3], 6u);
-            EXPECT_EQ(header[3], 64u + 2u * ((vertices * 4u + 63u) & ~63u) + ((indices * 4u + 63u) & ~63u));
-        } else if (r.heap == HEAP_OVERFLOWS) {
+            uint32_t at = 2u * round64(vertices * 4u) + round64(indices * 4u);
+            for (uint32_t i = 0; i < 4; ++i) {
+                SCOPED_TRACE("output " + std::to_string(i));
+                if (i == 1) {
+                    EXPECT_EQ(std::vector<uint32_t>(placed + 4, placed + 8), std::vector<uint32_t>(table.begin() + 4, table.begin() + 8));
+                    continue;
+                }
+                EXPECT_EQ(placed[4 * i], at | 1u);
+                EXPECT_EQ(placed[4 * i + 1], 0xAB000006u);
+                EXPECT_EQ(placed[4 * i + 2], STRIDES[i]);
+                EXPECT_EQ(placed[4 * i + 3], vertices * STRIDES[i]);
+                if (i == 0) {
+                    EXPECT_EQ(evaluation[20], at);
+                    EXPECT_EQ(evaluation[21], 6u);
+                    EXPECT_EQ(tiler[36], at);
+                    EXPECT_EQ(tiler[37], 6u);
+                } else if (i == 3) {
+                    EXPECT_EQ(tiler[16], at);
+                    EXPECT_EQ(tiler[17], 6u);
+                }
+                at += round64(vertices * STRIDES[i]);
+            }
+            EXPECT_EQ(tiler[8], vertices - 1u) << "the tiler's vertices";
+            EXPECT_EQ(header[3], 64u + at);
+        } else if (r.heap != NO_HEAP) {
             EXPECT_EQ(totals[2], 0u);
             EXPECT_EQ(totals[3], 0u);
             EXPECT_GT(header[3], header[2]) << "the batch fails";
+            EXPECT_EQ(std::vector<uint32_t>(placed, placed + 16), table) << "no output placed";
+            EXPECT_EQ(std::vector<uint32_t>(tiler, tiler + 38), std::vector<uint32_t>(zeros.begin(), zeros.begin() + 38));
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
 #include <array>
 #include <string>
 #include <vector>
@@ -1165,35 +1166,43 @@ void main()
         { "indexed from index 33, base vertex -4", GL_UNSIGNED_SHORT, { 4, 1, 33, (uint32_t)-4, 0 }, true },
         { "an index naming a vertex past the buffer", GL_UNSIGNED_SHORT, { 4, 1, 37, 0, 0 }, false },
     };
-    /* Without a geometry stage the counting jobs place the domain's index
-     * list in the batch's varying heap for the indices the command makes. */
-    const auto indices_from_heap = [&] {
-        link_program_instance *counting = gles_internal_program_get(ctx, GLES_INTERNAL_KIND_TESS_COUNT_PATCHES);
+    /* Without a geometry stage the counting jobs place the domain's lists
+     * and the evaluation stage's outputs (positions and a colour) in the
+     * batch's varying heap for the points and indices the command makes,
+     * and the patch job the control stage's outputs and levels for its
+     * instances. */
+    const auto job_uniform = [&](uint32_t job, const char *name) {
+        link_program_instance *counting = gles_internal_program_get(ctx, job);
         const link_location_entry *entry = nullptr;
         uint32_t value = ~0u, kind = 0, size = 0;
-        if (counting && link_program_get_uniform_location(counting->program, "heapDomain", &entry))
+        if (counting && link_program_get_uniform_location(counting->program, name, &entry))
             link_program_instance_get_uniform(counting, entry, 0, &value, &kind, &size);
         return value;
     };
     std::vector<uint8_t> expected, drawn;
-    for (const GLuint program : programs)
-    for (const row &r : rows) {
-        SCOPED_TRACE(testing::Message() << (program == programs[1] ? "a geometry stage, " : "") << r.name);
+    /* The direct call of `command` (drawn when `draws`): its window into
+     * `expected`, its generated primitives into *generated. */
+    const auto draw_direct = [&](GLuint program, GLenum type, const uint32_t *command, bool draws, GLuint *generated) {
         glUseProgram(program);
         glClear(GL_COLOR_BUFFER_BIT);
         glBeginQuery(GL_PRIMITIVES_GENERATED, query);
-        if (r.draws && r.type)
-            glDrawElementsInstancedBaseVertex(GL_PATCHES, (GLsizei)r.command[0], r.type,
-                                              (const void *)(uintptr_t)(2u * r.command[2]), (GLsizei)r.command[1],
-                                              (GLint)r.command[3]);
-        else if (r.draws)
-            glDrawArraysInstanced(GL_PATCHES, (GLint)r.command[2], (GLsizei)r.command[0], (GLsizei)r.command[1]);
+        if (draws && type)
+            glDrawElementsInstancedBaseVertex(GL_PATCHES, (GLsizei)command[0], type,
+                                              (const void *)(uintptr_t)(2u * command[2]), (GLsizei)command[1],
+                                              (GLint)command[3]);
+        else if (draws)
+            glDrawArraysInstanced(GL_PATCHES, (GLint)command[2], (GLsizei)command[0], (GLsizei)command[1]);
         glEndQuery(GL_PRIMITIVES_GENERATED);
-        GLuint generated = ~0u;
-        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &generated);
-        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &expected));
-        EXPECT_EQ(generated > 0, r.draws);
-
+        *generated = ~0u;
+        glGetQueryObjectuiv(query, GL_QUERY_RESULT, generated);
+        read_window(W, H, &expected);
+    };
+    /* The same command written by a compute shader while the device holds
+     * every job (over a stale one), drawn indirectly: `held` checks the
+     * draw's jobs before the release, which nothing may run before; its
+     * window into `drawn`, its generated primitives into *counted. */
+    const auto draw_written = [&](GLuint program, GLenum type, const uint32_t *command,
+                                  const std::function<void()> &held, GLuint *counted) {
         const uint32_t stale[5] = { 8, 2, 0, 0, 0 };
         glBindBuffer(GL_DRAW_INDIRECT_BUFFER, commands);
         glBufferData(GL_DRAW_INDIRECT_BUFFER, sizeof(stale), stale, GL_STATIC_DRAW);
@@ -1202,31 +1211,147 @@ void main()
         zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
         glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, commands);
         glUseProgram(writer);
-        glUniform1uiv(glGetUniformLocation(writer, "u_command"), 5, r.command);
+        glUniform1uiv(glGetUniformLocation(writer, "u_command"), 5, command);
         glDispatchCompute(1, 1, 1);
         glMemoryBarrier(GL_COMMAND_BARRIER_BIT);
         glUseProgram(program);
         glClear(GL_COLOR_BUFFER_BIT);
         glBeginQuery(GL_PRIMITIVES_GENERATED, query);
-        if (r.type)
-            glDrawElementsIndirect(GL_PATCHES, r.type, nullptr);
+        if (type)
+            glDrawElementsIndirect(GL_PATCHES, type, nullptr);
         else
             glDrawArraysIndirect(GL_PATCHES, nullptr);
         glEndQuery(GL_PRIMITIVES_GENERATED);
-        ASSERT_EQ(take_error(), no_error);
-        EXPECT_EQ(indices_from_heap(), program == programs[0] ? 1u : 0u);
+        EXPECT_EQ(take_error(), no_error);
+        held();
         glFlush();
-        const zuno_sim_job_counts held = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
-        EXPECT_EQ(held.modelled + held.unmodelled, before.modelled + before.unmodelled)
+        const zuno_sim_job_counts now = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+        EXPECT_EQ(now.modelled + now.unmodelled, before.modelled + before.unmodelled)
             << "nothing ran before the release";
         zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
         zuno_sim_release_all(cctx->base.fd);
-        GLuint counted = ~0u;
-        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &counted);
-        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &drawn));
+        *counted = ~0u;
+        glGetQueryObjectuiv(query, GL_QUERY_RESULT, counted);
+        read_window(W, H, &drawn);
+    };
+    for (const GLuint program : programs)
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::Message() << (program == programs[1] ? "a geometry stage, " : "") << r.name);
+        GLuint generated = 0, counted = 0;
+        ASSERT_NO_FATAL_FAILURE(draw_direct(program, r.type, r.command, r.draws, &generated));
+        EXPECT_EQ(generated > 0, r.draws);
+        ASSERT_NO_FATAL_FAILURE(draw_written(program, r.type, r.command, [&] {
+            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_TESS_COUNT_PATCHES, "heapDomain"), program == programs[0] ? 1u : 0u);
+            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_TESS_COUNT_PATCHES, "outputBufferCount") >= 2u,
+                      program == programs[0]);
+            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessHeap"), program == programs[0] ? 1u : 0u);
+        }, &counted));
         EXPECT_EQ(drawn, expected);
         EXPECT_EQ(counted, generated) << "generated primitives";
     }
+
+    /* No attribute bounding the instances (a_zero a constant 0): the
+     * vertex job's varyings come from the heap too, and every list,
+     * output, record and sum of the tessellation jobs is placed for the
+     * command's instances. Instances past the first lie above the window:
+     * the generated primitives count them. */
+    glDisableVertexAttribArray(1);
+    glVertexAttrib1f(1, 0.0f);
+    /* 2^24 instances of both patches take more than the heap holds (2 GiB
+     * of the vertex job's positions alone), 2^20 more patch records than
+     * the domain and counting jobs run over (65,536): nothing is drawn and
+     * the batch ends with GL_OUT_OF_MEMORY; the next batch draws again. */
+    const struct {
+        const char *name;
+        GLenum type;
+        uint32_t command[5];
+        bool overflows;
+    } unbounded[] = {
+        { "no instance", 0, { 8, 0, 0, 0, 0 }, false },
+        { "one instance", 0, { 8, 1, 0, 0, 0 }, false },
+        { "three instances of the second patch", 0, { 4, 3, 4, 0, 0 }, false },
+        { "40 instances", 0, { 8, 40, 0, 0, 0 }, false },
+        { "2^24 instances: the heap overflows", 0, { 8, 1u << 24, 0, 0, 0 }, true },
+        { "2^20 instances: too many patch records", GL_UNSIGNED_SHORT, { 8, 1u << 20, 1, 0, 0 }, true },
+        { "300 instances", 0, { 8, 300, 0, 0, 0 }, false },
+        { "300 instances, indexed from index 1", GL_UNSIGNED_SHORT, { 8, 300, 1, 0, 0 }, false },
+    };
+    for (const auto &r : unbounded) {
+        SCOPED_TRACE(testing::Message() << "nothing bounds the instances: " << r.name);
+        GLuint generated = 0, counted = 0;
+        ASSERT_NO_FATAL_FAILURE(draw_direct(programs[0], r.type, r.command, !r.overflows, &generated));
+        EXPECT_EQ(generated, r.overflows ? 0u : r.command[1] * (r.command[0] / 4) * 28u) << "28 triangles a patch";
+        ASSERT_NO_FATAL_FAILURE(draw_written(programs[0], r.type, r.command, [&] {
+            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "varyingHeap"), 1u) << "read on the GPU";
+            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessHeap"), 1u);
+        }, &counted));
+        EXPECT_EQ(drawn, expected);
+        EXPECT_EQ(counted, generated) << "generated primitives";
+        glFinish();
+        EXPECT_EQ(take_error(), r.overflows ? err(GLES_OUT_OF_MEMORY, 1) : no_error);
+    }
+    glEnableVertexAttribArray(1);
+
+    /* The heap full: in one batch a plain indirect draw whose instances
+     * nothing bounds asks for more varyings than the heap holds (2^26
+     * instances), and the tessellated command after it finds no room for
+     * its control stage's outputs: neither draws, the batch ends with
+     * GL_OUT_OF_MEMORY, and the next batch tessellates the same command
+     * as the direct call does. */
+    SCOPED_TRACE("the heap overflowed");
+    const GLuint filler = glCreateProgram();
+    for (const GLuint shader :
+         { compiled_shader(GL_VERTEX_SHADER, "#version 320 es\nlayout(location = 0) in vec4 a_position;\n"
+                                             "void main() { gl_Position = a_position; }\n"),
+           compiled_shader(GL_FRAGMENT_SHADER, "#version 320 es\nprecision highp float;\nout vec4 o;\n"
+                                               "void main() { o = vec4(1.0); }\n") }) {
+        glAttachShader(filler, shader);
+        glDeleteShader(shader);
+    }
+    glLinkProgram(filler);
+    GLint filler_linked = 0;
+    glGetProgramiv(filler, GL_LINK_STATUS, &filler_linked);
+    ASSERT_EQ(filler_linked, 1);
+    const uint32_t tessellated[5] = { 8, 2, 0, 0, 0 }, flooding[5] = { 8, 1u << 26, 0, 0, 0 };
+    glUseProgram(programs[0]);
+    glClear(GL_COLOR_BUFFER_BIT);
+    std::vector<uint8_t> cleared;
+    ASSERT_NO_FATAL_FAILURE(read_window(W, H, &cleared));
+    glDrawArraysInstanced(GL_PATCHES, 0, 8, 2);
+    ASSERT_NO_FATAL_FAILURE(read_window(W, H, &expected));
+    ASSERT_NE(expected, cleared);
+    for (const bool flood : { true, false }) {
+        SCOPED_TRACE(flood ? "after the flooding draw" : "the next batch");
+        glBindBuffer(GL_DRAW_INDIRECT_BUFFER, commands);
+        glBufferData(GL_DRAW_INDIRECT_BUFFER, 128, nullptr, GL_STATIC_DRAW);
+        glFinish();
+        zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+        glUseProgram(writer);
+        for (const uint32_t at : { 0u, 64u }) {
+            glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 1, commands, at, 20);
+            glUniform1uiv(glGetUniformLocation(writer, "u_command"), 5, at ? tessellated : flooding);
+            glDispatchCompute(1, 1, 1);
+        }
+        glMemoryBarrier(GL_COMMAND_BARRIER_BIT);
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (flood) {
+            glUseProgram(filler);
+            glDisableVertexAttribArray(1);
+            glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+            glEnableVertexAttribArray(1);
+        }
+        glUseProgram(programs[0]);
+        glDrawArraysIndirect(GL_PATCHES, (const void *)(uintptr_t)64);
+        ASSERT_EQ(take_error(), no_error);
+        EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessHeap"), 1u);
+        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+        zuno_sim_release_all(cctx->base.fd);
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &drawn));
+        EXPECT_EQ(drawn, flood ? cleared : expected);
+        glFinish();
+        EXPECT_EQ(take_error(), flood ? err(GLES_OUT_OF_MEMORY, 1) : no_error);
+    }
+    glDeleteProgram(filler);
     glDeleteQueries(1, &query);
     glDeleteBuffers(4, buffers);
     glDeleteVertexArrays(1, &vao);
