@@ -27,6 +27,9 @@ enum : uint32_t {
     SPIRVR_STORAGE_BUFFER = 12,
 };
 
+/* Image dimensions whose descriptors are not image views. */
+enum : uint32_t { SPIRVR_DIM_BUFFER = 5, SPIRVR_DIM_SUBPASS_DATA = 6 };
+
 /* Qualifier codes the tables below use. */
 enum : uint32_t {
     SPIRVR_Q_UNIFORM_BLOCK = 238,
@@ -472,8 +475,21 @@ int SpirvTranslator::on_variable(uint32_t id, uint32_t type_id, uint32_t storage
         ok = cmpbep_meta_set_int_default(m, "spirv.input_attachment_index", literal);
     if (ok && element_opcode == CMPBEP_SPV_OP_TYPE_IMAGE)
         ok = cmpbep_meta_set_int(m, "spirv.is_storage_image", spirvt_operand(element_rec, 6) == 2);
-    /* Its binding must be a combined image sampler's. */
-    if (ok && element_opcode == CMPBEP_SPV_OP_TYPE_SAMPLED_IMAGE)
+    /* A texel buffer's descriptor is a buffer view and a subpass input's an
+     * input attachment: the binding must hold that type, not an image. A
+     * sampled image of a buffer (GLSL's samplerBuffer) is a uniform texel
+     * buffer; any other's binding must be a combined image sampler's. */
+    const cmpbe_spirv_id *image_rec =
+        element_opcode == CMPBEP_SPV_OP_TYPE_SAMPLED_IMAGE ? spirvt_record(this, spirvt_operand(element_rec, 1))
+                                                           : element_rec;
+    const uint32_t dim = element_opcode == CMPBEP_SPV_OP_TYPE_IMAGE || element_opcode == CMPBEP_SPV_OP_TYPE_SAMPLED_IMAGE
+                             ? spirvt_operand(image_rec, 2)
+                             : 0;
+    if (ok && dim == SPIRVR_DIM_BUFFER)
+        ok = cmpbep_meta_set_int(m, "spirv.is_texel_buffer", 1);
+    if (ok && dim == SPIRVR_DIM_SUBPASS_DATA)
+        ok = cmpbep_meta_set_int(m, "spirv.is_subpass_input", 1);
+    if (ok && element_opcode == CMPBEP_SPV_OP_TYPE_SAMPLED_IMAGE && dim != SPIRVR_DIM_BUFFER)
         ok = cmpbep_meta_set_int(m, "spirv.is_combined_image_sampler", 1);
     if (ok)
         ok = cmpbep_meta_set_int_default(m, "gles.component", component);

@@ -431,8 +431,8 @@ TEST_F(spirv_compute_test, buffers_take_the_addresses_of_the_pipeline_layout)
     static const int32_t set0[2] = {-1, 7};
     static const int32_t set2[3] = {3, 11, 12};
     cmpbe_layout layout = {};
-    layout.cmpbe_layout[0] = {2, 0, set0, set0, nullptr, nullptr};
-    layout.cmpbe_layout[2] = {3, 0, set2, set2, nullptr, nullptr};
+    layout.cmpbe_layout[0] = {2, 0, set0, set0, nullptr, nullptr, nullptr};
+    layout.cmpbe_layout[2] = {3, 0, set2, set2, nullptr, nullptr, nullptr};
     cmpbe_spirv_state state = {};
     state.resource_layout = &layout;
     const struct {
