@@ -119,6 +119,7 @@ struct SpirvAccessPath {
     uint8_t has_lane;     /* tessellation stage interfaces: one lane of the location's vector ... */
     uint8_t lane;         /* ... this one ... */
     uint8_t lanes;        /* ... of so many */
+    uint8_t is_texel;     /* an image texel's address: no buffer bounds, whatever the robustness */
 };
 
 /* The descriptor loads of one storage-buffer slot in one block: every

@@ -389,7 +389,7 @@ bool access_path_init_packed(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_node
 bool access_path_is_robust_global(const SpirvTranslator *t, const SpirvAccessPath *p)
 {
     const cmpbe_options *options = cmpbep_shader_get_options(t->shader);
-    if (!options || !options->enable_robustness)
+    if (!options || !options->enable_robustness || p->is_texel)
         return false;
     if (p->is_buffer)
         return p->wide;
