@@ -311,6 +311,15 @@ void access_path_add_constant(SpirvAccessPath *path, uint64_t bytes);
 bool access_path_add_index(SpirvTranslator *translator, SpirvAccessPath *path, cmpbep_block *block,
                            cmpbep_node *index, uint64_t stride, bool is_signed);
 void access_path_set_element_size(SpirvAccessPath *path, uint32_t bytes);
+/* Moves the path on by its element size (a strided lane or row). */
+void access_path_step_element(SpirvAccessPath *path);
+/* Whether a path names an image, sampler or sampled image by its handle's
+ * 16-bit parts (a uniform variable, an element of one, a parameter), not
+ * the memory that holds one. */
+bool access_path_is_short(const SpirvAccessPath *path);
+/* Whether the path's nodes belong to `function` (a variable's path is made
+ * in the entry block of each function that uses it). */
+bool access_path_in_function(const SpirvAccessPath *path, const cmpbep_function *function);
 /* Keeps the byte offset within [0, limit]: the constant offset alone, or
  * (folded into the dynamic offset) an unsigned clamp in `block`. */
 bool access_path_clamp(SpirvTranslator *translator, SpirvAccessPath *path, cmpbep_block *block, uint64_t limit);
@@ -352,6 +361,9 @@ uint32_t spirv_storage_qualifier(uint32_t storage_class, uint32_t stage, const c
 uint32_t spirv_symbol_kind(uint32_t qualifier, uint32_t stage, bool per_patch, uint32_t tess_vertices);
 uint32_t spirv_builtin_kind(uint32_t builtin);
 bool spirv_builtin_is_system_value(uint32_t kind);
+/* Whether the symbol is a stage-interface one (an input or an output of a
+ * graphics stage: kinds 0 and 1). */
+bool spirv_symbol_is_input(const cmpbep_symbol *symbol);
 /* Whether a variable of the stage is an array over the vertices of its
  * patch or primitive (its outer index names the vertex): the
  * tessellation control inputs and outputs and the tessellation

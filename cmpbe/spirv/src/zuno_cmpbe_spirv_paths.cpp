@@ -81,6 +81,21 @@ void access_path_add_constant(SpirvAccessPath *p, uint64_t bytes)
                                      : spirva_lowest_bit(p->const_offset);
 }
 
+void access_path_step_element(SpirvAccessPath *p)
+{
+    access_path_add_constant(p, p->element_size);
+}
+
+bool access_path_in_function(const SpirvAccessPath *p, const cmpbep_function *function)
+{
+    return p->function == function;
+}
+
+bool access_path_is_short(const SpirvAccessPath *p)
+{
+    return p->base && cmpbep_type_element_size_code(p->base->type) == CMPBEP_SIZE_CODE_16;
+}
+
 void access_path_set_element_size(SpirvAccessPath *p, uint32_t bytes)
 {
     p->element_size = bytes;
@@ -149,7 +164,7 @@ cmpbep_node *access_path_load_descriptor(SpirvTranslator *t, SpirvAccessPath *p,
 }
 
 /* The current address: base + dynamic + constant at the address's width. */
-static cmpbep_node *spirva_current(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_block *block)
+static cmpbep_node *access_path_offset_value(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_block *block)
 {
     if (p->address && p->address_block == block)
         return p->address;
@@ -275,7 +290,7 @@ bool access_path_bounds(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_block *bl
  * end past base + size. */
 static cmpbep_node *spirva_robust(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_block *block, uint32_t size)
 {
-    cmpbep_node *address = spirva_current(t, p, block);
+    cmpbep_node *address = access_path_offset_value(t, p, block);
     if (!address || !access_path_bounds(t, p, block))
         return nullptr;
     cmpbep_shader *sh = t->shader;
@@ -298,13 +313,13 @@ static cmpbep_node *spirva_robust(SpirvTranslator *t, SpirvAccessPath *p, cmpbep
 
 /* (address, buffer base, buffer size) as three 64-bit integers, made
  * where the pointer is passed on (the current block). */
-static cmpbep_node *spirva_pack_robust(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_block *block)
+static cmpbep_node *access_path_pack_robust(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_block *block)
 {
     if (block != t->current_block) {
         spirv_report_internal_error(t);
         return nullptr;
     }
-    cmpbep_node *address = spirva_current(t, p, block);
+    cmpbep_node *address = access_path_offset_value(t, p, block);
     if (!address || !access_path_bounds(t, p, block))
         return nullptr;
     const cmpbe_type i64 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_64, 1);
@@ -335,10 +350,10 @@ bool access_path_init_robust(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_node
 
 /* (buffer slot, byte offset) of a uniform buffer as two 32-bit integers,
  * made where the pointer is passed on. */
-static cmpbep_node *spirva_pack_buffer(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_block *block)
+static cmpbep_node *access_path_pack_buffer(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_block *block)
 {
     const cmpbe_type i32 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 1);
-    cmpbep_node *offset = spirva_current(t, p, block);
+    cmpbep_node *offset = access_path_offset_value(t, p, block);
     if (!offset || !p->buffer_index)
         return offset ? spirva_oom(t) : nullptr;
     cmpbep_node *parts[2] = {cmpbe_build_op1(t->shader, block, CMPBE_OP_BITCAST, i32, p->buffer_index),
@@ -407,8 +422,8 @@ cmpbep_node *access_path_address(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_
      * access with its buffer's base and size beside it; a uniform buffer's
      * as its (slot, offset) pair. */
     if (form == 2 && p->is_buffer && !p->wide)
-        return spirva_pack_buffer(t, p, block);
+        return access_path_pack_buffer(t, p, block);
     if (form == 2 && robust)
-        return spirva_pack_robust(t, p, block);
-    return spirva_current(t, p, block);
+        return access_path_pack_robust(t, p, block);
+    return access_path_offset_value(t, p, block);
 }

@@ -235,7 +235,7 @@ bool spirv_stage_has_vertex_arrays(uint32_t stage)
 
 bool spirv_interface_in_locations(uint32_t stage, const cmpbep_symbol *symbol)
 {
-    if (!symbol || symbol->kind > 1 || spirv_builtin_is_system_value(symbol->semantics))
+    if (!symbol || !spirv_symbol_is_input(symbol) || spirv_builtin_is_system_value(symbol->semantics))
         return false;
     return spirv_stage_has_vertex_arrays(stage) ||
            (stage == CMPBEP_STAGE_FRAGMENT && symbol->kind == 1 && !symbol->semantics);
@@ -271,6 +271,11 @@ uint32_t spirv_builtin_kind(uint32_t builtin)
     case 43: return 31;
     default: return spirv_builtin_variable_id(builtin);
     }
+}
+
+bool spirv_symbol_is_input(const cmpbep_symbol *symbol)
+{
+    return symbol->kind < 2;
 }
 
 bool spirv_builtin_is_system_value(uint32_t kind)
@@ -536,7 +541,7 @@ SpirvAccessPath *spirv_variable_access_path(SpirvTranslator *t, uint32_t id)
     }
     cmpbep_symbol *symbol = static_cast<cmpbep_symbol *>(v.value);
     /* A path made in another function is not valid here. */
-    if (v.path && v.path->function == t->ir_function)
+    if (v.path && access_path_in_function(v.path, t->ir_function))
         return v.path;
     if (!t->ir_function || !t->ir_function->cfg || !t->ir_function->cfg->entry) {
         spirv_report_internal_error(t);
@@ -591,7 +596,7 @@ SpirvAccessPath *spirv_variable_access_path(SpirvTranslator *t, uint32_t id)
     path->symbol = symbol;
     path->builtin = symbol->semantics;
     path->function = t->ir_function;
-    path->per_vertex = symbol->kind <= 1 &&
+    path->per_vertex = spirv_symbol_is_input(symbol) &&
                        spirv_is_per_vertex_array(t->stage, symbol->kind == 0,
                                                  cmpbep_meta_get_int(symbol->metadata, "gles.per_patch") != 0,
                                                  symbol->semantics);
