@@ -446,12 +446,7 @@ TEST_F(spirv_compute_test, buffers_take_the_addresses_of_the_pipeline_layout)
         std::string a = annotations;
         a.replace(a.find("%BINDING%"), 9, c.binding);
         ASSERT_EQ(translate(spirv_assemble(compute(a, decls, body))), 0u) << text();
-        shader->spirv_state = &state;
-        cmpbep_pass_context ctx{};
-        ctx.shader = shader;
-        ctx.module = shader->module;
-        ctx.pass_counter = 1;
-        ASSERT_EQ(cmpbep_pass_run(&ctx, &cmpbep_pass_spirv_addr_alloc), c.reported ? 0 : 1) << text();
+        ASSERT_EQ(run_addr_pass(&state), c.reported ? 0 : 1) << text();
         EXPECT_EQ(text().find("Set 2, binding 3 is used but not in the pipeline layout") != std::string::npos,
                   c.reported)
             << text();

@@ -15,7 +15,6 @@
 
 #include "../../tests/compile_test_util.h"
 #include "cmpbe/llvm/zuno_cmpbe_hw_rev.h"
-#include "cmpbe/passes/zuno_cmpbe_pipeline.h"
 #include "cmpbe/spirv/tests/spirv_compute_fixture.h"
 #include "cmpbe/spirv/tests/spirv_test_tools.h"
 #include "cmpbe/spirv/zuno_cmpbe_json.h"
@@ -725,12 +724,7 @@ TEST_F(spirv_image_test, texel_buffers_and_subpass_inputs_need_bindings_of_their
         cmpbe_spirv_state state = {};
         state.resource_layout = &layout;
         ASSERT_EQ(translate(c.words, CMPBEP_STAGE_FRAGMENT), 0u) << text();
-        shader->spirv_state = &state;
-        cmpbep_pass_context ctx{};
-        ctx.shader = shader;
-        ctx.module = shader->module;
-        ctx.pass_counter = 1;
-        EXPECT_EQ(cmpbep_pass_run(&ctx, &cmpbep_pass_spirv_addr_alloc), c.fault ? 0 : 1) << text();
+        EXPECT_EQ(run_addr_pass(&state), c.fault ? 0 : 1) << text();
         if (!c.fault) {
             EXPECT_EQ(text(), "");
             continue;
