@@ -330,11 +330,15 @@ bool access_path_add_offset(SpirvTranslator *translator, SpirvAccessPath *path, 
  * 64-bit integers (path->bounds_base, path->bounds_size). False after a
  * message. */
 bool access_path_bounds(SpirvTranslator *translator, SpirvAccessPath *path, cmpbep_block *block);
-/* A path on a robust global pointer that travelled packed (address,
- * buffer base, buffer size: three 64-bit integers), the address typed
- * `pointer`; its bounds hold in every block. False on out of memory. */
-bool access_path_init_robust(SpirvTranslator *translator, SpirvAccessPath *path, cmpbep_node *packed,
-                             cmpbe_type pointer);
+/* Splits a pointer that travelled in its value form (`pointer` its type):
+ * returns the address, or a uniform buffer's byte offset, and sets the
+ * further parts: a uniform buffer's index, a robust global pointer's
+ * buffer base and size (64-bit integers), a handle's other 16-bit parts;
+ * a plain address is returned whole with no parts. Null after a message. */
+cmpbep_node *access_path_unpack(SpirvTranslator *translator, cmpbep_node *packed, const cmpbe_chunk_TYPE *pointer,
+                                cmpbep_node **part1, cmpbep_node **part2);
+/* A path on the parts access_path_unpack gives. */
+void access_path_init_from_parts(SpirvAccessPath *path, cmpbep_node *value, cmpbep_node *part1, cmpbep_node *part2);
 /* A path on a pointer that travelled in its value form (`pointer` its
  * type): a uniform buffer's (slot, offset) pair, a robust global pointer's
  * three parts, or a plain address. False on out of memory. */
