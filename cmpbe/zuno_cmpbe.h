@@ -160,10 +160,30 @@ enum : uint8_t {
     CMPBE_BINDING_NONE = 0xff, /* no descriptors at that binding */
 };
 
+/* The descriptor type of a pipeline layout's binding, numbered as the
+ * Vulkan API numbers them: within one class the descriptors still differ
+ * (a texel buffer's view is not an image's). */
+enum : uint8_t {
+    CMPBE_DESCRIPTOR_SAMPLER = 0,
+    CMPBE_DESCRIPTOR_COMBINED_IMAGE_SAMPLER = 1,
+    CMPBE_DESCRIPTOR_SAMPLED_IMAGE = 2,
+    CMPBE_DESCRIPTOR_STORAGE_IMAGE = 3,
+    CMPBE_DESCRIPTOR_UNIFORM_TEXEL_BUFFER = 4,
+    CMPBE_DESCRIPTOR_STORAGE_TEXEL_BUFFER = 5,
+    CMPBE_DESCRIPTOR_UNIFORM_BUFFER = 6,
+    CMPBE_DESCRIPTOR_STORAGE_BUFFER = 7,
+    CMPBE_DESCRIPTOR_UNIFORM_BUFFER_DYNAMIC = 8,
+    CMPBE_DESCRIPTOR_STORAGE_BUFFER_DYNAMIC = 9,
+    CMPBE_DESCRIPTOR_INPUT_ATTACHMENT = 10,
+    CMPBE_DESCRIPTOR_NONE = 0xff, /* no descriptors at that binding */
+};
+
 /* One descriptor set: binding -> resource address and sampler address
- * (-1: none), and the binding's descriptor class, `max_bindings` entries
- * each (the arrays may be null when it is 0; `classes` may be null: then
- * a resource is not checked against its binding's class). */
+ * (-1: none), the binding's descriptor class and its descriptor type,
+ * `max_bindings` entries each (the arrays may be null when it is 0;
+ * `classes` may be null: then a resource is not checked against its
+ * binding's class; `descriptor_types` may be null: then an image is not
+ * checked against its binding's type within the class). */
 struct cmpbe_set_layout {
     uint32_t max_bindings;
     uint32_t pad;
@@ -171,6 +191,7 @@ struct cmpbe_set_layout {
     const int32_t *samplers;
     const cmpbe_ycbcr *yuv_data;
     const uint8_t *classes;
+    const uint8_t *descriptor_types;
 };
 
 enum : uint32_t { CMPBE_SPIRV_DESCRIPTOR_SETS = 4, CMPBE_SPIRV_RENDER_TARGETS = 8 };

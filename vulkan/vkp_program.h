@@ -32,6 +32,7 @@ enum vkp_resource_class : uint8_t {
 #define VKP_INTERNAL_UNIFORM_BUFFERS 14u
 #define VKP_NO_INDEX 0xFFFFFFFFu
 #define VKP_NO_CLASS 0xFFu
+#define VKP_NO_DESCRIPTOR_TYPE 0xFFu
 
 /* One binding of a list; the list belongs to whoever owns the layout. */
 struct vkp_resource_binding {
@@ -41,6 +42,7 @@ struct vkp_resource_binding {
     uint32_t companion;             /* companion sampler binding's index, or VKP_NO_INDEX */
     uint32_t stage_mask;            /* Vulkan stage bits & 0x3F */
     uint8_t dynamic;
+    uint8_t descriptor_type;        /* the VkDescriptorType, or VKP_NO_DESCRIPTOR_TYPE (internal bindings) */
     const uint8_t *ycbcr;           /* the conversion's description bytes, or null */
 };
 
@@ -97,6 +99,7 @@ struct vkp_stage_set_record {
     uint32_t *binding_bases;        /* per binding: base + the set's start in its class */
     uint32_t *companion_bases;      /* per binding: the companion's remapped base, or VKP_NO_INDEX */
     uint8_t *binding_classes;       /* per binding: its class, or VKP_NO_CLASS where it has no address */
+    uint8_t *binding_types;         /* per binding: its descriptor type, or VKP_NO_DESCRIPTOR_TYPE likewise */
     uint32_t binding_count;
     uint32_t class_count[VKP_RESOURCE_CLASS_COUNT];
     uint32_t last_index[VKP_RESOURCE_CLASS_COUNT]; /* VKP_NO_INDEX when none */

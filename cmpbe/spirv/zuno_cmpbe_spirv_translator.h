@@ -119,6 +119,7 @@ struct SpirvAccessPath {
     uint8_t has_lane;     /* tessellation stage interfaces: one lane of the location's vector ... */
     uint8_t lane;         /* ... this one ... */
     uint8_t lanes;        /* ... of so many */
+    uint8_t is_texel;     /* an image texel's address: no buffer bounds, whatever the robustness */
 };
 
 /* The descriptor loads of one storage-buffer slot in one block: every
@@ -310,6 +311,15 @@ void access_path_add_constant(SpirvAccessPath *path, uint64_t bytes);
 bool access_path_add_index(SpirvTranslator *translator, SpirvAccessPath *path, cmpbep_block *block,
                            cmpbep_node *index, uint64_t stride, bool is_signed);
 void access_path_set_element_size(SpirvAccessPath *path, uint32_t bytes);
+/* Moves the path on by its element size (a strided lane or row). */
+void access_path_step_element(SpirvAccessPath *path);
+/* Whether a path names an image, sampler or sampled image by its handle's
+ * 16-bit parts (a uniform variable, an element of one, a parameter), not
+ * the memory that holds one. */
+bool access_path_is_short(const SpirvAccessPath *path);
+/* Whether the path's nodes belong to `function` (a variable's path is made
+ * in the entry block of each function that uses it). */
+bool access_path_in_function(const SpirvAccessPath *path, const cmpbep_function *function);
 /* Keeps the byte offset within [0, limit]: the constant offset alone, or
  * (folded into the dynamic offset) an unsigned clamp in `block`. */
 bool access_path_clamp(SpirvTranslator *translator, SpirvAccessPath *path, cmpbep_block *block, uint64_t limit);
@@ -320,11 +330,15 @@ bool access_path_add_offset(SpirvTranslator *translator, SpirvAccessPath *path, 
  * 64-bit integers (path->bounds_base, path->bounds_size). False after a
  * message. */
 bool access_path_bounds(SpirvTranslator *translator, SpirvAccessPath *path, cmpbep_block *block);
-/* A path on a robust global pointer that travelled packed (address,
- * buffer base, buffer size: three 64-bit integers), the address typed
- * `pointer`; its bounds hold in every block. False on out of memory. */
-bool access_path_init_robust(SpirvTranslator *translator, SpirvAccessPath *path, cmpbep_node *packed,
-                             cmpbe_type pointer);
+/* Splits a pointer that travelled in its value form (`pointer` its type):
+ * returns the address, or a uniform buffer's byte offset, and sets the
+ * further parts: a uniform buffer's index, a robust global pointer's
+ * buffer base and size (64-bit integers), a handle's other 16-bit parts;
+ * a plain address is returned whole with no parts. Null after a message. */
+cmpbep_node *access_path_unpack(SpirvTranslator *translator, cmpbep_node *packed, const cmpbe_chunk_TYPE *pointer,
+                                cmpbep_node **part1, cmpbep_node **part2);
+/* A path on the parts access_path_unpack gives. */
+void access_path_init_from_parts(SpirvAccessPath *path, cmpbep_node *value, cmpbep_node *part1, cmpbep_node *part2);
 /* A path on a pointer that travelled in its value form (`pointer` its
  * type): a uniform buffer's (slot, offset) pair, a robust global pointer's
  * three parts, or a plain address. False on out of memory. */
@@ -351,6 +365,9 @@ uint32_t spirv_storage_qualifier(uint32_t storage_class, uint32_t stage, const c
 uint32_t spirv_symbol_kind(uint32_t qualifier, uint32_t stage, bool per_patch, uint32_t tess_vertices);
 uint32_t spirv_builtin_kind(uint32_t builtin);
 bool spirv_builtin_is_system_value(uint32_t kind);
+/* Whether the symbol is a stage-interface one (an input or an output of a
+ * graphics stage: kinds 0 and 1). */
+bool spirv_symbol_is_input(const cmpbep_symbol *symbol);
 /* Whether a variable of the stage is an array over the vertices of its
  * patch or primitive (its outer index names the vertex): the
  * tessellation control inputs and outputs and the tessellation

@@ -91,7 +91,8 @@ int vkp_descriptor_set_layout_init(vkp_descriptor_set_layout *layout,
         vkp_resource_binding &e = list[b.binding];
         const uint32_t stages = b.stageFlags & 0x3Fu;
         e = vkp_resource_binding{ vkpp_type_class[b.descriptorType], VKP_NO_INDEX,
-                                  b.descriptorCount, VKP_NO_INDEX, stages, 0, nullptr };
+                                  b.descriptorCount, VKP_NO_INDEX, stages, 0,
+                                  uint8_t(b.descriptorType), nullptr };
         if (b.descriptorType == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC ||
             b.descriptorType == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC) {
             layout->binding_info[b.binding].dynamic = 1;
@@ -103,7 +104,8 @@ int vkp_descriptor_set_layout_init(vkp_descriptor_set_layout *layout,
             e.companion = next_companion;
             list[next_companion] = vkp_resource_binding{ VKP_CLASS_SAMPLER, VKP_NO_INDEX,
                                                          b.descriptorCount, VKP_NO_INDEX,
-                                                         stages, 0, nullptr };
+                                                         stages, 0, VKP_NO_DESCRIPTOR_TYPE,
+                                                         nullptr };
             receiver = next_companion++;
         }
         input_attachment |= b.descriptorType == VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT;

@@ -928,12 +928,13 @@ static int vkpp_own_layout(vkp_link_state *st, uint32_t stage)
     for (const view &v : views)
         if (counts[v.resource_class]) {
             bindings[n++] = { v.resource_class, 0, counts[v.resource_class], VKP_NO_INDEX,
-                              stage_mask, 0, nullptr };
+                              stage_mask, 0, VKP_NO_DESCRIPTOR_TYPE, nullptr };
             counts[v.resource_class] = 0;   /* one binding per class */
         }
     for (uint32_t slot = 0; slot < 8; ++slot)
         if (internal_mask & (1u << slot))
-            bindings[n++] = { VKP_CLASS_INTERNAL, slot, 1, VKP_NO_INDEX, stage_mask, 0, nullptr };
+            bindings[n++] = { VKP_CLASS_INTERNAL, slot, 1, VKP_NO_INDEX, stage_mask, 0,
+                              VKP_NO_DESCRIPTOR_TYPE, nullptr };
     vkp_resource_layout *layout = &st->own_layouts[stage == VKP_STAGE_COMPUTE ? 0 : stage];
     vkp_resource_layout_build(layout, bindings, n, 0, 0);
     return VKP_OK;

@@ -75,6 +75,20 @@ static_assert(same_class(VKP_CLASS_SAMPLER, CMPBE_BINDING_SAMPLER) &&
                   same_class(VKP_CLASS_STORAGE_BUFFER, CMPBE_BINDING_STORAGE_BUFFER) &&
                   same_class(VKP_NO_CLASS, CMPBE_BINDING_NONE),
               "binding classes");
+/* And a binding's descriptor type as the API numbers it. */
+static_assert(same_class(VK_DESCRIPTOR_TYPE_SAMPLER, CMPBE_DESCRIPTOR_SAMPLER) &&
+                  same_class(VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, CMPBE_DESCRIPTOR_COMBINED_IMAGE_SAMPLER) &&
+                  same_class(VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, CMPBE_DESCRIPTOR_SAMPLED_IMAGE) &&
+                  same_class(VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, CMPBE_DESCRIPTOR_STORAGE_IMAGE) &&
+                  same_class(VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, CMPBE_DESCRIPTOR_UNIFORM_TEXEL_BUFFER) &&
+                  same_class(VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, CMPBE_DESCRIPTOR_STORAGE_TEXEL_BUFFER) &&
+                  same_class(VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, CMPBE_DESCRIPTOR_UNIFORM_BUFFER) &&
+                  same_class(VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, CMPBE_DESCRIPTOR_STORAGE_BUFFER) &&
+                  same_class(VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, CMPBE_DESCRIPTOR_UNIFORM_BUFFER_DYNAMIC) &&
+                  same_class(VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC, CMPBE_DESCRIPTOR_STORAGE_BUFFER_DYNAMIC) &&
+                  same_class(VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, CMPBE_DESCRIPTOR_INPUT_ATTACHMENT) &&
+                  same_class(VKP_NO_DESCRIPTOR_TYPE, CMPBE_DESCRIPTOR_NONE),
+              "descriptor types");
 
 /* Everything the compiler reads of the pipeline, built on the caller's stack
  * (YCbCr records converted into scratch memory). */
@@ -112,6 +126,7 @@ int fill_state(compile_state *state, const vkp_shader_stage_source *const stages
             out.bindings = reinterpret_cast<const int32_t *>(set.binding_bases);
             out.samplers = reinterpret_cast<const int32_t *>(set.companion_bases);
             out.classes = set.binding_classes;
+            out.descriptor_types = set.binding_types;
             const uint32_t textures = set.class_count[VKP_CLASS_TEXTURE];
             if (!set.ycbcr || !textures)
                 continue;
@@ -200,6 +215,7 @@ void make_key(const compile_state *state, const vkp_shader_stage_source *const s
             hash(&sha, set.bindings, 4ull * set.max_bindings);
             hash(&sha, set.samplers, 4ull * set.max_bindings);
             hash(&sha, set.classes, set.max_bindings);
+            hash(&sha, set.descriptor_types, set.max_bindings);
         }
         hash_u32(&sha, state->ycbcr_counts[s]);
         if (state->ycbcr_counts[s])

@@ -235,11 +235,12 @@ int vkp_stage_resource_map_add(vkp_stage_resource_maps *maps, vkp_tracking_alloc
 
         if (layout->binding_count) {
             set->binding_bases = static_cast<uint32_t *>(vkp_tracking_allocator_alloc_host(
-                allocator, (2u * sizeof(uint32_t) + 1u) * layout->binding_count, 4));
+                allocator, (2u * sizeof(uint32_t) + 2u) * layout->binding_count, 4));
             if (!set->binding_bases)
                 return VKP_ERROR_HOST_MEMORY;
             set->companion_bases = set->binding_bases + layout->binding_count;
             set->binding_classes = reinterpret_cast<uint8_t *>(set->companion_bases + layout->binding_count);
+            set->binding_types = set->binding_classes + layout->binding_count;
             /* A gap in the binding numbers (or a binding of no descriptors)
              * has no address: it must not alias the first resource of the
              * class its zeroed entry names. */
@@ -248,6 +249,7 @@ int vkp_stage_resource_map_add(vkp_stage_resource_maps *maps, vkp_tracking_alloc
                 const bool addressed = b.count && b.resource_class < VKP_RESOURCE_CLASS_COUNT;
                 set->binding_bases[k] = addressed ? b.base + start[b.resource_class] : VKP_NO_INDEX;
                 set->binding_classes[k] = addressed ? b.resource_class : uint8_t(VKP_NO_CLASS);
+                set->binding_types[k] = addressed ? b.descriptor_type : uint8_t(VKP_NO_DESCRIPTOR_TYPE);
             }
         }
 
@@ -299,6 +301,7 @@ int vkp_stage_resource_map_add(vkp_stage_resource_maps *maps, vkp_tracking_alloc
             if (layout->bindings[k].count && layout->bindings[k].companion < layout->binding_count) {
                 set->binding_bases[layout->bindings[k].companion] = VKP_NO_INDEX;
                 set->binding_classes[layout->bindings[k].companion] = VKP_NO_CLASS;
+                set->binding_types[layout->bindings[k].companion] = VKP_NO_DESCRIPTOR_TYPE;
             }
         map->input_attachment |= layout->input_attachment;
     }
@@ -346,7 +349,7 @@ static void vkpp_fixed_build(vkp_resource_layout *layouts, vkp_resource_binding 
         vkp_resource_binding *list = bindings + k * max;
         for (uint32_t i = 0; i < k; ++i)
             list[i] = vkp_resource_binding{ resource_class, VKP_NO_INDEX, 1, VKP_NO_INDEX,
-                                            0x3F, 0, nullptr };
+                                            0x3F, 0, VKP_NO_DESCRIPTOR_TYPE, nullptr };
         vkp_resource_layout_build(&layouts[k], list, k, 1, 0);
     }
 }

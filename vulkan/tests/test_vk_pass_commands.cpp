@@ -694,7 +694,7 @@ struct tables_fixture {
 vkp_resource_binding binding(uint8_t resource_class, uint32_t count, uint8_t dynamic = 0)
 {
     return vkp_resource_binding{ resource_class, VKP_NO_INDEX, count, VKP_NO_INDEX, 0x3F, dynamic,
-                                 nullptr };
+                                 VKP_NO_DESCRIPTOR_TYPE, nullptr };
 }
 
 uint64_t u64_at(const uint8_t *p)

@@ -32,7 +32,7 @@ static_assert(VKP_BUILTIN_PLACEHOLDER_ID(VKP_BUILTIN_COPY_TARGETS) == ZUNO_SIM_M
 
 vkp_resource_binding binding(uint8_t resource_class, uint32_t count, uint32_t base = VKP_NO_INDEX)
 {
-    return vkp_resource_binding{ resource_class, base, count, VKP_NO_INDEX, 0x3F, 0, nullptr };
+    return vkp_resource_binding{ resource_class, base, count, VKP_NO_INDEX, 0x3F, 0, VKP_NO_DESCRIPTOR_TYPE, nullptr };
 }
 
 TEST(vk_resource_layout, sequential_bases_and_the_texture_area)
@@ -183,10 +183,14 @@ TEST_F(vk_stage_map, bindings_without_descriptors_have_no_address)
 {
     vkp_resource_binding b[5] = {};
     b[0] = binding(VKP_CLASS_UNIFORM_BUFFER, 1);
+    b[0].descriptor_type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
     b[2] = binding(VKP_CLASS_TEXTURE, 1);
+    b[2].descriptor_type = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
     b[2].companion = 4;
     b[3] = binding(VKP_CLASS_UNIFORM_BUFFER, 0);
+    b[3].descriptor_type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
     b[4] = binding(VKP_CLASS_SAMPLER, 1);
+    b[4].descriptor_type = VK_DESCRIPTOR_TYPE_SAMPLER;
     vkp_resource_layout layout;
     vkp_resource_layout_build(&layout, b, 5, 1, 0);
     const vkp_resource_layout *layouts[] = { &layout };
@@ -202,12 +206,16 @@ TEST_F(vk_stage_map, bindings_without_descriptors_have_no_address)
     EXPECT_EQ(set.companion_bases[2], 0u); /* the combined image sampler still finds its sampler */
     for (uint32_t k : { 0u, 1u, 3u, 4u })
         EXPECT_EQ(set.companion_bases[k], VKP_NO_INDEX) << k;
-    /* The compiler checks a used resource against its binding's class:
-     * the addressed bindings have theirs, the others none. */
+    /* The compiler checks a used resource against its binding's class and
+     * descriptor type: the addressed bindings have theirs, the others none. */
     EXPECT_EQ(set.binding_classes[0], VKP_CLASS_UNIFORM_BUFFER);
     EXPECT_EQ(set.binding_classes[2], VKP_CLASS_TEXTURE);
-    for (uint32_t k : { 1u, 3u, 4u })
+    EXPECT_EQ(set.binding_types[0], VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC);
+    EXPECT_EQ(set.binding_types[2], VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER);
+    for (uint32_t k : { 1u, 3u, 4u }) {
         EXPECT_EQ(set.binding_classes[k], VKP_NO_CLASS) << k;
+        EXPECT_EQ(set.binding_types[k], VKP_NO_DESCRIPTOR_TYPE) << k;
+    }
 }
 
 TEST_F(vk_stage_map, ycbcr_descriptions_become_compiler_records)

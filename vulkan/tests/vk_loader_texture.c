@@ -23,7 +23,10 @@
  * pipeline must be refused with an error (nothing is drawn); with
  * "combined_halves" the separate image and sampler are each one half of a
  * combined image sampler binding, as Vulkan allows, and the pixels must
- * not change. Exits 0 when every check holds. */
+ * not change; with "texel_binding" the layout declares the sampled image's
+ * binding a uniform texel buffer (whose descriptor shares the image's
+ * table but is a buffer view), and the pipeline must be refused. Exits 0
+ * when every check holds. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -45,8 +48,9 @@ static int failures;
 /* The fragment shader passes the whole sampler array to its function
  * ("array_parameter"), or is the HLSL one with its textures in locals
  * ("locals"), takes texel offsets ("offsets"), or reads a binding the
- * layout lacks ("unbound"). */
-static int array_parameter, locals, offsets, unbound, combined_halves;
+ * layout lacks ("unbound"), or its layout holds another descriptor type
+ * at the sampled image's binding ("texel_binding"). */
+static int array_parameter, locals, offsets, unbound, combined_halves, texel_binding;
 
 #define CHECK(cond)                                                                           \
     do {                                                                                      \
@@ -226,6 +230,8 @@ static void run(VkPhysicalDevice physical, VkDevice device)
                                   VK_DESCRIPTOR_TYPE_SAMPLER };
     if (combined_halves)
         types[1] = types[2] = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    if (texel_binding)
+        types[1] = VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER;
     const uint32_t binding_count = combined_halves ? 5 : 4;
     VkDescriptorSetLayoutBinding bindings[5];
     VkDescriptorPoolSize pool_sizes[5];
@@ -263,16 +269,20 @@ static void run(VkPhysicalDevice physical, VkDevice device)
         { linear, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED },
     };
     VkWriteDescriptorSet writes[5];
+    uint32_t write_count = 0;
     for (uint32_t i = 0; i < binding_count; ++i) {
+        /* Nothing is drawn with a texel buffer binding: left unwritten. */
+        if (types[i] == VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER)
+            continue;
         VkWriteDescriptorSet w = { .sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET };
         w.dstSet = set;
         w.dstBinding = bindings[i].binding;
         w.descriptorCount = bindings[i].descriptorCount;
         w.descriptorType = types[i];
         w.pImageInfo = &image_info[i == 4 ? 5 : i];
-        writes[i] = w;
+        writes[write_count++] = w;
     }
-    vkUpdateDescriptorSets(device, binding_count, writes, 0, NULL);
+    vkUpdateDescriptorSets(device, write_count, writes, 0, NULL);
 
     const VkPushConstantRange range = { VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(int32_t) };
     struct loader_quad_pipeline p;
@@ -288,11 +298,19 @@ static void run(VkPhysicalDevice physical, VkDevice device)
         CHECK(loader_quad_pipeline_create(device, pass, set_layout, &range, vk_loader_texture_vert,
                                           sizeof(vk_loader_texture_vert), vk_loader_texture_locals_frag,
                                           sizeof(vk_loader_texture_locals_frag), SIZE, &p));
+    else if (texel_binding)
+        CHECK(!loader_quad_pipeline_create(device, pass, set_layout, &range, vk_loader_texture_vert,
+                                           sizeof(vk_loader_texture_vert), vk_loader_texture_frag,
+                                           sizeof(vk_loader_texture_frag), SIZE, &p));
     else if (!unbound)
         CHECK(loader_quad_pipeline_create(device, pass, set_layout, &range, vk_loader_texture_vert,
                                           sizeof(vk_loader_texture_vert), vk_loader_texture_frag,
                                           sizeof(vk_loader_texture_frag), SIZE, &p));
-    if (unbound) {
+    if (texel_binding) {
+        CHECK(p.pipeline == VK_NULL_HANDLE);
+        if (!failures)
+            printf("vk_loader_texture: the pipeline reading a texel buffer binding as an image was refused\n");
+    } else if (unbound) {
         CHECK(!loader_quad_pipeline_create(device, pass, set_layout, &range, vk_loader_texture_vert,
                                            sizeof(vk_loader_texture_vert), vk_loader_texture_unbound_frag,
                                            sizeof(vk_loader_texture_unbound_frag), SIZE, &p));
@@ -327,6 +345,7 @@ int main(int argc, char **argv)
         wrap = VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT;
     unbound = argc > 1 && strcmp(argv[1], "unbound") == 0;
     combined_halves = argc > 1 && strcmp(argv[1], "combined_halves") == 0;
+    texel_binding = argc > 1 && strcmp(argv[1], "texel_binding") == 0;
     VkPhysicalDeviceFeatures features;
     memset(&features, 0, sizeof(features));
     features.shaderSampledImageArrayDynamicIndexing = VK_TRUE;

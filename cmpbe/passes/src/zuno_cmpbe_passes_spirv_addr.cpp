@@ -47,10 +47,14 @@ constexpr struct cmpbepp_default_tables {
 } cmpbepp_default_table;
 
 constexpr cmpbe_set_layout cmpbepp_default_layout[cmpbepp_descriptor_sets] = {
-    {cmpbepp_default_bindings, 0, cmpbepp_default_table.entries[0], cmpbepp_default_table.entries[0], nullptr, nullptr},
-    {cmpbepp_default_bindings, 0, cmpbepp_default_table.entries[1], cmpbepp_default_table.entries[1], nullptr, nullptr},
-    {cmpbepp_default_bindings, 0, cmpbepp_default_table.entries[2], cmpbepp_default_table.entries[2], nullptr, nullptr},
-    {cmpbepp_default_bindings, 0, cmpbepp_default_table.entries[3], cmpbepp_default_table.entries[3], nullptr, nullptr},
+    {cmpbepp_default_bindings, 0, cmpbepp_default_table.entries[0], cmpbepp_default_table.entries[0], nullptr,
+     nullptr, nullptr},
+    {cmpbepp_default_bindings, 0, cmpbepp_default_table.entries[1], cmpbepp_default_table.entries[1], nullptr,
+     nullptr, nullptr},
+    {cmpbepp_default_bindings, 0, cmpbepp_default_table.entries[2], cmpbepp_default_table.entries[2], nullptr,
+     nullptr, nullptr},
+    {cmpbepp_default_bindings, 0, cmpbepp_default_table.entries[3], cmpbepp_default_table.entries[3], nullptr,
+     nullptr, nullptr},
 };
 
 void cmpbepp_report(cmpbepp_spirv_addr *st, const char *text)
@@ -131,8 +135,48 @@ uint8_t cmpbepp_wanted_class(const cmpbep_symbol *s)
     case CMPBEP_AS_UNIFORM: return CMPBE_BINDING_UNIFORM_BUFFER;
     case CMPBEP_AS_GLOBAL: return CMPBE_BINDING_STORAGE_BUFFER;
     case CMPBEP_AS_SAMPLER: return CMPBE_BINDING_SAMPLER;
-    default: return cmpbepp_is_storage_image(s) ? CMPBE_BINDING_STORAGE_IMAGE : CMPBE_BINDING_SAMPLED_IMAGE;
+    /* A subpass input (never sampled, so marked a storage image) is read
+     * from the texture table where it is not read from the tile. */
+    default:
+        return cmpbepp_is_storage_image(s) && !cmpbep_meta_get_int(s->metadata, "spirv.is_subpass_input")
+                   ? CMPBE_BINDING_STORAGE_IMAGE
+                   : CMPBE_BINDING_SAMPLED_IMAGE;
     }
+}
+
+/* The descriptor type the pipeline layout gives a set's binding, or
+ * CMPBE_DESCRIPTOR_NONE where the layout says nothing of types. */
+uint8_t cmpbepp_descriptor_type(const cmpbe_set_layout &l, uint64_t binding)
+{
+    return l.descriptor_types && binding < l.max_bindings ? l.descriptor_types[binding]
+                                                          : (uint8_t)CMPBE_DESCRIPTOR_NONE;
+}
+
+/* The descriptor type an image needs within its class: a texel buffer's
+ * descriptor is a buffer view, a subpass input's an input attachment,
+ * any other image's an image view (a sampled one may sit at a combined
+ * image sampler's binding). CMPBE_DESCRIPTOR_NONE for other resources,
+ * which their class alone decides. */
+uint8_t cmpbepp_wanted_type(const cmpbep_symbol *s)
+{
+    if (s->kind != CMPBEP_AS_IMAGE)
+        return CMPBE_DESCRIPTOR_NONE;
+    if (cmpbep_meta_get_int(s->metadata, "spirv.is_subpass_input"))
+        return CMPBE_DESCRIPTOR_INPUT_ATTACHMENT;
+    const bool texel = cmpbep_meta_get_int(s->metadata, "spirv.is_texel_buffer") != 0;
+    if (cmpbepp_is_storage_image(s))
+        return texel ? CMPBE_DESCRIPTOR_STORAGE_TEXEL_BUFFER : CMPBE_DESCRIPTOR_STORAGE_IMAGE;
+    return texel ? CMPBE_DESCRIPTOR_UNIFORM_TEXEL_BUFFER : CMPBE_DESCRIPTOR_SAMPLED_IMAGE;
+}
+
+const char *cmpbepp_type_name(uint8_t type)
+{
+    static const char *const names[] = {
+        "a sampler",        "a combined image sampler", "a sampled image",          "a storage image",
+        "a uniform texel buffer", "a storage texel buffer", "a uniform buffer",     "a storage buffer",
+        "a dynamic uniform buffer", "a dynamic storage buffer", "an input attachment",
+    };
+    return type < sizeof(names) / sizeof(names[0]) ? names[type] : "a descriptor of an unknown type";
 }
 
 const char *cmpbepp_class_name(uint8_t c, bool combined)
@@ -173,12 +217,23 @@ int cmpbepp_require_bound(cmpbepp_spirv_addr *st, const cmpbep_symbol *s, int64_
         snprintf(text, sizeof(text), "Set %u, binding %u is used but not in the pipeline layout\n", (unsigned)set,
                  (unsigned)binding);
     } else {
-        if (have == CMPBE_BINDING_NONE || (have == want && (!combined || have_combined)) ||
-            (want == CMPBE_BINDING_SAMPLER && have_combined))
+        if (have == CMPBE_BINDING_NONE)
             return 1;
+        /* Within a class a texel buffer, an input attachment and an image
+         * still have descriptors of their own kinds. */
+        const uint8_t type = cmpbepp_descriptor_type(l, binding), wanted = cmpbepp_wanted_type(s);
+        const bool class_fits =
+            (have == want && (!combined || have_combined)) || (want == CMPBE_BINDING_SAMPLER && have_combined);
+        if (class_fits && (type == CMPBE_DESCRIPTOR_NONE || wanted == CMPBE_DESCRIPTOR_NONE || type == wanted ||
+                           (wanted == CMPBE_DESCRIPTOR_SAMPLED_IMAGE && type == CMPBE_DESCRIPTOR_COMBINED_IMAGE_SAMPLER)))
+            return 1;
+        const char *in_layout =
+            type != CMPBE_DESCRIPTOR_NONE ? cmpbepp_type_name(type) : cmpbepp_class_name(have, have_combined);
+        const char *in_shader = combined && wanted == CMPBE_DESCRIPTOR_SAMPLED_IMAGE ? "a combined image sampler"
+                                : wanted != CMPBE_DESCRIPTOR_NONE                    ? cmpbepp_type_name(wanted)
+                                                                                     : cmpbepp_class_name(want, false);
         snprintf(text, sizeof(text), "Set %u, binding %u is %s in the pipeline layout, but the shader uses %s\n",
-                 (unsigned)set, (unsigned)binding, cmpbepp_class_name(have, have_combined),
-                 combined ? "a combined image sampler" : cmpbepp_class_name(want, false));
+                 (unsigned)set, (unsigned)binding, in_layout, in_shader);
     }
     cmpbepp_report(st, text);
     st->failed = 1;
@@ -212,7 +267,11 @@ int cmpbepp_visit_resource(cmpbepp_spirv_addr *st, cmpbep_node *n, cmpbep_symbol
 {
     const int sampler_form = n->op == CMPBE_OP_SPV_SAMPLER_ADDR_OF_IMAGESAMPLER;
     const int64_t value = cmpbepp_lookup(st, s, sampler_form && st->layout);
-    if (st->failed || !cmpbepp_require_bound(st, s, value, sampler_form))
+    /* A uniform texel buffer may come as a sampled image of a buffer
+     * (which nothing samples): its binding has no sampler half, and its
+     * image half is checked at its own address node. */
+    const bool texel_sampler = sampler_form && cmpbep_meta_get_int(s->metadata, "spirv.is_texel_buffer") != 0;
+    if (st->failed || (!texel_sampler && !cmpbepp_require_bound(st, s, value, sampler_form)))
         return 0;
     if (sampler_form) {
         if (!cmpbep_meta_set_int(s->metadata, "spirv.sampler_address", (uint32_t)value))

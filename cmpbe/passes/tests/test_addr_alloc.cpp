@@ -428,7 +428,7 @@ TEST(spirv_addr_alloc, used_bindings_the_pipeline_layout_lacks_fail_the_pass)
 {
     static const int32_t set0[3] = {4, -1, 7};
     cmpbe_layout layout{};
-    layout.cmpbe_layout[0] = {3, 0, set0, set0, nullptr, nullptr};
+    layout.cmpbe_layout[0] = {3, 0, set0, set0, nullptr, nullptr, nullptr};
     cmpbe_spirv_state state{};
     state.resource_layout = &layout;
     struct lacking_case {
@@ -475,18 +475,32 @@ TEST(spirv_addr_alloc, used_bindings_the_pipeline_layout_lacks_fail_the_pass)
 TEST(spirv_addr_alloc, used_resources_at_bindings_of_another_class_fail_the_pass)
 {
     /* Set 0: a uniform buffer, a sampled image, a storage image, a storage
-     * buffer, a combined image sampler and a sampler at bindings 0-5. */
-    static const int32_t bindings[6] = {14, 2, 0, 1, 3, 6};
-    static const int32_t samplers[6] = {-1, -1, -1, -1, 5, -1};
-    static const uint8_t classes[6] = {CMPBE_BINDING_UNIFORM_BUFFER,  CMPBE_BINDING_SAMPLED_IMAGE,
-                                       CMPBE_BINDING_STORAGE_IMAGE,   CMPBE_BINDING_STORAGE_BUFFER,
-                                       CMPBE_BINDING_SAMPLED_IMAGE,   CMPBE_BINDING_SAMPLER};
+     * buffer, a combined image sampler and a sampler at bindings 0-5; a
+     * uniform texel buffer, an input attachment, a storage texel buffer
+     * and a dynamic uniform buffer at 6-9, which share their tables with
+     * the images and buffers. */
+    static const int32_t bindings[10] = {14, 2, 0, 1, 3, 6, 4, 5, 1, 15};
+    static const int32_t samplers[10] = {-1, -1, -1, -1, 5, -1, -1, -1, -1, -1};
+    static const uint8_t classes[10] = {CMPBE_BINDING_UNIFORM_BUFFER,  CMPBE_BINDING_SAMPLED_IMAGE,
+                                        CMPBE_BINDING_STORAGE_IMAGE,   CMPBE_BINDING_STORAGE_BUFFER,
+                                        CMPBE_BINDING_SAMPLED_IMAGE,   CMPBE_BINDING_SAMPLER,
+                                        CMPBE_BINDING_SAMPLED_IMAGE,   CMPBE_BINDING_SAMPLED_IMAGE,
+                                        CMPBE_BINDING_STORAGE_IMAGE,   CMPBE_BINDING_UNIFORM_BUFFER};
+    static const uint8_t types[10] = {CMPBE_DESCRIPTOR_UNIFORM_BUFFER,        CMPBE_DESCRIPTOR_SAMPLED_IMAGE,
+                                      CMPBE_DESCRIPTOR_STORAGE_IMAGE,         CMPBE_DESCRIPTOR_STORAGE_BUFFER,
+                                      CMPBE_DESCRIPTOR_COMBINED_IMAGE_SAMPLER, CMPBE_DESCRIPTOR_SAMPLER,
+                                      CMPBE_DESCRIPTOR_UNIFORM_TEXEL_BUFFER,  CMPBE_DESCRIPTOR_INPUT_ATTACHMENT,
+                                      CMPBE_DESCRIPTOR_STORAGE_TEXEL_BUFFER,  CMPBE_DESCRIPTOR_UNIFORM_BUFFER_DYNAMIC};
     cmpbe_layout layout{};
-    layout.cmpbe_layout[0] = {6, 0, bindings, samplers, nullptr, classes};
+    layout.cmpbe_layout[0] = {10, 0, bindings, samplers, nullptr, classes, types};
     cmpbe_spirv_state state{};
     state.resource_layout = &layout;
     enum use { UNUSED, ADDRESS, COMBINED };
     const char combined[] = "@spirv.is_combined_image_sampler = 1, ";
+    const char texel[] = "@spirv.is_texel_buffer = 1, ";
+    const char storage_texel[] = "@spirv.is_texel_buffer = 1, @spirv.is_storage_image = 1, ";
+    /* As the front end marks them: subpass data is never sampled. */
+    const char subpass[] = "@spirv.is_subpass_input = 1, @spirv.is_storage_image = 1, ";
     struct class_case {
         const char *space;
         uint32_t binding;
@@ -512,6 +526,20 @@ TEST(spirv_addr_alloc, used_resources_at_bindings_of_another_class_fail_the_pass
         /* Known as one by its address node alone. */
         {"_image", 1, "", COMBINED, 0, 0, CLASS_FAULT(1, "a sampled image", "a combined image sampler")},
         {"_sampler", 1, "", ADDRESS, 0, 0, CLASS_FAULT(1, "a sampled image", "a sampler")},
+        /* Within a table: texel buffers, input attachments and images
+         * have descriptors of their own kinds. */
+        {"_image", 6, "", ADDRESS, 0, 0, CLASS_FAULT(6, "a uniform texel buffer", "a sampled image")},
+        {"_image", 7, "", ADDRESS, 0, 0, CLASS_FAULT(7, "an input attachment", "a sampled image")},
+        {"_image", 1, texel, ADDRESS, 0, 0, CLASS_FAULT(1, "a sampled image", "a uniform texel buffer")},
+        {"_image", 4, texel, ADDRESS, 0, 0, CLASS_FAULT(4, "a combined image sampler", "a uniform texel buffer")},
+        {"_image", 7, texel, ADDRESS, 0, 0, CLASS_FAULT(7, "an input attachment", "a uniform texel buffer")},
+        {"_image", 1, subpass, ADDRESS, 0, 0, CLASS_FAULT(1, "a sampled image", "an input attachment")},
+        {"_image", 6, subpass, ADDRESS, 0, 0, CLASS_FAULT(6, "a uniform texel buffer", "an input attachment")},
+        {"_image", 7, combined, COMBINED, 0, 0, CLASS_FAULT(7, "an input attachment", "a combined image sampler")},
+        {"_image", 8, "@spirv.is_storage_image = 1, ", ADDRESS, 0, 0,
+         CLASS_FAULT(8, "a storage texel buffer", "a storage image")},
+        {"_image", 2, storage_texel, ADDRESS, 0, 0, CLASS_FAULT(2, "a storage image", "a storage texel buffer")},
+        {"_image", 2, subpass, ADDRESS, 0, 0, CLASS_FAULT(2, "a storage image", "an input attachment")},
         /* What the classes allow: each at its own class, a sampled image
          * or a sampler at a combined image sampler's binding (the sampler
          * takes its sampler half), and an unused declaration anywhere. */
@@ -523,6 +551,13 @@ TEST(spirv_addr_alloc, used_resources_at_bindings_of_another_class_fail_the_pass
         {"_image", 4, "", ADDRESS, 3, -1, ""},
         {"_sampler", 4, "", ADDRESS, 5, -1, ""},
         {"_sampler", 5, "", ADDRESS, 6, -1, ""},
+        {"_image", 6, texel, ADDRESS, 4, -1, ""},
+        /* A sampled image of a buffer (GLSL's samplerBuffer) is a uniform
+         * texel buffer: it has no sampler half to find. */
+        {"_image", 6, texel, COMBINED, 4, 0xFFFFFFFF, ""},
+        {"_image", 7, subpass, ADDRESS, 5, -1, ""},
+        {"_image", 8, storage_texel, ADDRESS, 1, -1, ""},
+        {"_uniform", 9, "@spirv.is_user_declared_ubo = 1, ", ADDRESS, 15 << 16, -1, ""},
         {"_uniform", 1, "@spirv.is_user_declared_ubo = 1, ", UNUSED, -1, -1, ""},
     };
 #undef CLASS_FAULT

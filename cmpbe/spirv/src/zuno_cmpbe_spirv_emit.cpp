@@ -79,7 +79,7 @@ constexpr uint32_t spirve_frag_coord = 42;
  * needs the varying and per-vertex forms. */
 bool spirve_is_interface(const SpirvAccessPath *p)
 {
-    return p->symbol && p->symbol->kind <= 1 && !spirv_builtin_is_system_value(p->builtin);
+    return p->symbol && spirv_symbol_is_input(p->symbol) && !spirv_builtin_is_system_value(p->builtin);
 }
 
 cmpbep_node *spirve_oom(SpirvTranslator *t)
@@ -472,7 +472,7 @@ cmpbe_chunk_TPGE spirve_lane(const cmpbe_chunk_TPGE *g, const SpirvAccessPath *p
     return lane;
 }
 
-cmpbep_node *spirve_load_leaf(SpirvTranslator *t, const cmpbe_chunk_TPGE *g, SpirvAccessPath *p);
+cmpbep_node *spirv_emit_load_element(SpirvTranslator *t, const cmpbe_chunk_TPGE *g, SpirvAccessPath *p);
 
 cmpbep_node *spirve_load_strided(SpirvTranslator *t, const cmpbe_chunk_TPGE *g, const SpirvAccessPath *p)
 {
@@ -484,7 +484,7 @@ cmpbep_node *spirve_load_strided(SpirvTranslator *t, const cmpbe_chunk_TPGE *g, 
     memset(pick, 0xFF, sizeof pick);
     const uint32_t lanes = g->vector_size < 16 ? g->vector_size : 16;
     for (uint32_t i = 0; i < lanes; ++i) {
-        cmpbep_node *n = spirve_load_leaf(t, &lane, &q);
+        cmpbep_node *n = spirv_emit_load_element(t, &lane, &q);
         if (!n)
             return nullptr;
         memset(place, 0xFF, sizeof place);
@@ -495,7 +495,7 @@ cmpbep_node *spirve_load_strided(SpirvTranslator *t, const cmpbe_chunk_TPGE *g, 
         if (!(sources[i] = cmpbep_node_new_swizzle(t->shader, t->current_block, type, lo, hi, n)))
             return spirve_oom(t);
         pick[i] = (uint8_t)i;
-        access_path_add_constant(&q, p->element_size);
+        access_path_step_element(&q);
     }
     uint64_t lo, hi;
     memcpy(&lo, pick, 8);
@@ -504,7 +504,7 @@ cmpbep_node *spirve_load_strided(SpirvTranslator *t, const cmpbe_chunk_TPGE *g, 
     return v ? v : spirve_oom(t);
 }
 
-cmpbep_node *spirve_load_leaf(SpirvTranslator *t, const cmpbe_chunk_TPGE *g, SpirvAccessPath *p)
+cmpbep_node *spirv_emit_load_element(SpirvTranslator *t, const cmpbe_chunk_TPGE *g, SpirvAccessPath *p)
 {
     cmpbep_block *block = t->current_block;
     const cmpbe_type type = spirv_ir_scalar_type(g);
@@ -534,7 +534,7 @@ cmpbep_node *spirve_load_leaf(SpirvTranslator *t, const cmpbe_chunk_TPGE *g, Spi
     return value ? value : spirve_oom(t);
 }
 
-bool spirve_store_leaf(SpirvTranslator *t, const cmpbe_chunk_TPGE *g, SpirvAccessPath *p, cmpbep_node *value)
+bool spirv_emit_store_element(SpirvTranslator *t, const cmpbe_chunk_TPGE *g, SpirvAccessPath *p, cmpbep_node *value)
 {
     cmpbep_block *block = t->current_block;
     if (spirv_builtin_is_system_value(p->builtin))
@@ -550,9 +550,9 @@ bool spirve_store_leaf(SpirvTranslator *t, const cmpbe_chunk_TPGE *g, SpirvAcces
             cmpbep_node *x = cmpbe_build_swizzle(t->shader, block, scalar, cmpbep_swizzle_init_scalar(i), value);
             if (!x)
                 return spirve_oom(t) != nullptr;
-            if (!spirve_store_leaf(t, &lane, &q, x))
+            if (!spirv_emit_store_element(t, &lane, &q, x))
                 return false;
-            access_path_add_constant(&q, p->element_size);
+            access_path_step_element(&q);
         }
         return true;
     }
@@ -593,14 +593,6 @@ SpirvValue *spirve_members(SpirvTranslator *t, uint32_t count)
     else
         spirv_report_out_of_memory(t);
     return m;
-}
-
-/* Whether a path names an image, sampler or sampled image by its handle's
- * 16-bit parts (a uniform variable, an element of one, a parameter), not
- * the memory that holds one. */
-bool spirve_is_short(const SpirvAccessPath *p)
-{
-    return p->base && cmpbep_type_element_size_code(p->base->type) == CMPBEP_SIZE_CODE_16;
 }
 
 /* The address a held handle is read or written at: plain function or
@@ -649,7 +641,7 @@ bool spirve_store_held_handle(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, Spi
 {
     if (v->kind != SPIRV_VALUE_HANDLE || !v->value)
         return spirvp_fail(t, "A stored value has no image or sampler value\n");
-    if (spirve_is_short(p))
+    if (access_path_is_short(p))
         return spirv_not_built(t, "stores of images and samplers outside function and private memory");
     const cmpbe_type type = spirv_handle_value_type(t, d->tpsa->kind);
     cmpbep_node *address = spirve_handle_slot(t, p, type);
@@ -672,7 +664,7 @@ bool spirve_load_handle(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, const Spi
 {
     if (!p->base)
         return spirv_report_internal_error(t) != 0;
-    if (!spirve_is_short(p))
+    if (!access_path_is_short(p))
         return spirve_load_held_handle(t, d, p, v);
     cmpbep_shader *sh = t->shader;
     cmpbep_block *b = t->current_block;
@@ -836,7 +828,7 @@ bool spirve_load(SpirvTranslator *t, SpirvValue *out, const cmpbe_chunk_TYPE *d,
     SpirvAccessPath p = *from;
     SpirvValue v = {};
     if (d->tpge) {
-        cmpbep_node *n = spirve_load_leaf(t, d->tpge, &p);
+        cmpbep_node *n = spirv_emit_load_element(t, d->tpge, &p);
         if (!n)
             return false;
         v.kind = SPIRV_VALUE_NODE;
@@ -848,7 +840,7 @@ bool spirve_load(SpirvTranslator *t, SpirvValue *out, const cmpbe_chunk_TYPE *d,
         v.count = d->tpma->nof_columns;
         spirve_matrix_layout(d->tpma, &p);
         for (uint32_t c = 0; c < v.count; ++c) {
-            if (!(v.columns[c] = spirve_load_leaf(t, &d->tpma->column_type, &p)))
+            if (!(v.columns[c] = spirv_emit_load_element(t, &d->tpma->column_type, &p)))
                 return false;
             access_path_add_constant(&p, spirve_column_step(d->tpma));
         }
@@ -908,14 +900,14 @@ bool spirve_store(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, const SpirvAcce
     if (d->tpge) {
         if (v->kind != SPIRV_VALUE_NODE)
             return spirvp_fail(t, "A stored value has no scalar or vector value\n");
-        return spirve_store_leaf(t, d->tpge, &p, static_cast<cmpbep_node *>(v->value));
+        return spirv_emit_store_element(t, d->tpge, &p, static_cast<cmpbep_node *>(v->value));
     }
     if (d->tpma) {
         if (v->kind != SPIRV_VALUE_COLUMNS || v->count < d->tpma->nof_columns)
             return spirvp_fail(t, "A stored value has no matrix value\n");
         spirve_matrix_layout(d->tpma, &p);
         for (uint32_t c = 0; c < d->tpma->nof_columns; ++c) {
-            if (!spirve_store_leaf(t, &d->tpma->column_type, &p, v->columns[c]))
+            if (!spirv_emit_store_element(t, &d->tpma->column_type, &p, v->columns[c]))
                 return false;
             access_path_add_constant(&p, spirve_column_step(d->tpma));
         }

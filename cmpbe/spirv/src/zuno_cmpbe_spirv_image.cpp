@@ -707,6 +707,9 @@ int spirvi_texel_pointer(SpirvTranslator *t, const uint32_t *o, uint32_t count)
     SpirvAccessPath *path = texel ? access_path_new(t, texel) : nullptr;
     if (!path)
         return spirv_report_out_of_memory(t);
+    /* A global address, but of an image: robust buffer access bounds
+     * buffers only, and the texel has no buffer to be bounded by. */
+    path->is_texel = 1;
     return spirvt_set_pointer(t, o[1], path);
 }
 

@@ -81,6 +81,21 @@ void access_path_add_constant(SpirvAccessPath *p, uint64_t bytes)
                                      : spirva_lowest_bit(p->const_offset);
 }
 
+void access_path_step_element(SpirvAccessPath *p)
+{
+    access_path_add_constant(p, p->element_size);
+}
+
+bool access_path_in_function(const SpirvAccessPath *p, const cmpbep_function *function)
+{
+    return p->function == function;
+}
+
+bool access_path_is_short(const SpirvAccessPath *p)
+{
+    return p->base && cmpbep_type_element_size_code(p->base->type) == CMPBEP_SIZE_CODE_16;
+}
+
 void access_path_set_element_size(SpirvAccessPath *p, uint32_t bytes)
 {
     p->element_size = bytes;
@@ -149,7 +164,7 @@ cmpbep_node *access_path_load_descriptor(SpirvTranslator *t, SpirvAccessPath *p,
 }
 
 /* The current address: base + dynamic + constant at the address's width. */
-static cmpbep_node *spirva_current(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_block *block)
+static cmpbep_node *access_path_offset_value(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_block *block)
 {
     if (p->address && p->address_block == block)
         return p->address;
@@ -275,7 +290,7 @@ bool access_path_bounds(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_block *bl
  * end past base + size. */
 static cmpbep_node *spirva_robust(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_block *block, uint32_t size)
 {
-    cmpbep_node *address = spirva_current(t, p, block);
+    cmpbep_node *address = access_path_offset_value(t, p, block);
     if (!address || !access_path_bounds(t, p, block))
         return nullptr;
     cmpbep_shader *sh = t->shader;
@@ -298,13 +313,13 @@ static cmpbep_node *spirva_robust(SpirvTranslator *t, SpirvAccessPath *p, cmpbep
 
 /* (address, buffer base, buffer size) as three 64-bit integers, made
  * where the pointer is passed on (the current block). */
-static cmpbep_node *spirva_pack_robust(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_block *block)
+static cmpbep_node *access_path_pack_robust(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_block *block)
 {
     if (block != t->current_block) {
         spirv_report_internal_error(t);
         return nullptr;
     }
-    cmpbep_node *address = spirva_current(t, p, block);
+    cmpbep_node *address = access_path_offset_value(t, p, block);
     if (!address || !access_path_bounds(t, p, block))
         return nullptr;
     const cmpbe_type i64 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_64, 1);
@@ -316,29 +331,12 @@ static cmpbep_node *spirva_pack_robust(SpirvTranslator *t, SpirvAccessPath *p, c
     return packed ? packed : spirva_oom(t);
 }
 
-bool access_path_init_robust(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_node *packed, cmpbe_type pointer)
-{
-    cmpbep_block *block = packed->block;
-    const cmpbe_type i64 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_64, 1);
-    cmpbep_node *lanes[3];
-    for (uint32_t i = 0; i < 3; ++i)
-        lanes[i] = cmpbe_build_swizzle(t->shader, block, i64, cmpbep_swizzle_init_scalar(i), packed);
-    cmpbep_node *base = lanes[0] ? cmpbe_build_op1(t->shader, block, CMPBE_OP_BITCAST, pointer, lanes[0]) : nullptr;
-    if (!base || !lanes[1] || !lanes[2])
-        return spirva_oom(t) != nullptr;
-    access_path_init(p, base);
-    p->bounds_base = lanes[1];
-    p->bounds_size = lanes[2];
-    p->bounds_given = 1;
-    return true;
-}
-
 /* (buffer slot, byte offset) of a uniform buffer as two 32-bit integers,
  * made where the pointer is passed on. */
-static cmpbep_node *spirva_pack_buffer(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_block *block)
+static cmpbep_node *access_path_pack_buffer(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_block *block)
 {
     const cmpbe_type i32 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 1);
-    cmpbep_node *offset = spirva_current(t, p, block);
+    cmpbep_node *offset = access_path_offset_value(t, p, block);
     if (!offset || !p->buffer_index)
         return offset ? spirva_oom(t) : nullptr;
     cmpbep_node *parts[2] = {cmpbe_build_op1(t->shader, block, CMPBE_OP_BITCAST, i32, p->buffer_index),
@@ -348,48 +346,90 @@ static cmpbep_node *spirva_pack_buffer(SpirvTranslator *t, SpirvAccessPath *p, c
     return packed ? packed : spirva_oom(t);
 }
 
-bool access_path_init_packed(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_node *packed,
-                             const cmpbe_chunk_TYPE *pointer)
+cmpbep_node *access_path_unpack(SpirvTranslator *t, cmpbep_node *packed, const cmpbe_chunk_TYPE *pointer,
+                                cmpbep_node **part1, cmpbep_node **part2)
 {
+    *part1 = *part2 = nullptr;
+    cmpbep_block *block = packed->block;
     if (packed->type == cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 2)) {
+        /* A uniform buffer's (slot, offset): the offset, and the slot as
+         * the buffer index. */
         const cmpbe_type i32 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 1);
-        cmpbep_block *block = packed->block;
         cmpbep_node *slot = cmpbe_build_swizzle(t->shader, block, i32, cmpbep_swizzle_init_scalar(0), packed);
         cmpbep_node *offset = cmpbe_build_swizzle(t->shader, block, i32, cmpbep_swizzle_init_scalar(1), packed);
-        cmpbep_node *index =
+        *part1 =
             slot ? cmpbe_build_op1(t->shader, block, CMPBE_OP_BITCAST, cmpbep_type_make_pointer(2, 9), slot) : nullptr;
-        if (!index || !offset)
-            return spirva_oom(t) != nullptr;
-        access_path_init_buffer(p, index, false);
-        p->dynamic_offset = offset;
-        return true;
+        return *part1 && offset ? offset : spirva_oom(t);
     }
-    if (cmpbep_type_kind(packed->type) == CMPBEP_TYPE_KIND_INT &&
-        cmpbep_type_element_size_code(packed->type) == CMPBEP_SIZE_CODE_16) {
+    if (cmpbep_type_kind(packed->type) != CMPBEP_TYPE_KIND_INT)
+        return packed;
+    if (cmpbep_type_element_size_code(packed->type) == CMPBEP_SIZE_CODE_16) {
         /* An image's, sampler's or sampled image's handle: its parts. */
         const cmpbe_chunk_TYPE *inner = pointer && pointer->tppo ? &pointer->tppo->pointed_type : nullptr;
         for (uint32_t level = 0; inner && inner->tpar && level <= SPIRV_MAX_TYPE_DEPTH; ++level)
             inner = &inner->tpar->element_type;
         cmpbep_node *parts[3];
-        if (!inner || !inner->tpsa)
-            return spirv_report_internal_error(t) != 0;
+        if (!inner || !inner->tpsa) {
+            spirv_report_internal_error(t);
+            return nullptr;
+        }
         if (!spirv_unpack_handle(t, packed, spirv_handle_has_second(inner->tpsa->kind), spirv_hw_query_59(t), parts))
-            return false;
-        access_path_init(p, parts[0]);
-        p->extra0 = parts[1];
-        p->extra1 = parts[2];
-        return true;
+            return nullptr;
+        *part1 = parts[1];
+        *part2 = parts[2];
+        return parts[0];
     }
-    if (cmpbep_type_kind(packed->type) == CMPBEP_TYPE_KIND_INT)
-        return access_path_init_robust(t, p, packed, spirv_ir_pointer_type(t, pointer, 1));
-    access_path_init(p, packed);
+    /* A robust global pointer's (address, buffer base, buffer size). */
+    const cmpbe_type i64 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_64, 1);
+    cmpbep_node *lanes[3];
+    for (uint32_t i = 0; i < 3; ++i)
+        lanes[i] = cmpbe_build_swizzle(t->shader, block, i64, cmpbep_swizzle_init_scalar(i), packed);
+    cmpbep_node *base =
+        lanes[0] ? cmpbe_build_op1(t->shader, block, CMPBE_OP_BITCAST, spirv_ir_pointer_type(t, pointer, 1), lanes[0])
+                 : nullptr;
+    if (!base || !lanes[1] || !lanes[2])
+        return spirva_oom(t);
+    *part1 = lanes[1];
+    *part2 = lanes[2];
+    return base;
+}
+
+void access_path_init_from_parts(SpirvAccessPath *p, cmpbep_node *value, cmpbep_node *part1, cmpbep_node *part2)
+{
+    if (part1 && cmpbep_type_kind(part1->type) == CMPBEP_TYPE_KIND_POINTER) {
+        /* A buffer index: the value is the byte offset in its buffer. */
+        access_path_init_buffer(p, part1, false);
+        p->dynamic_offset = value;
+        return;
+    }
+    access_path_init(p, value);
+    if (part1 && cmpbep_type_element_size_code(part1->type) == CMPBEP_SIZE_CODE_64) {
+        /* The bounds of the buffer a global pointer points into, valid in
+         * every block. */
+        p->bounds_base = part1;
+        p->bounds_size = part2;
+        p->bounds_given = 1;
+        return;
+    }
+    p->extra0 = part1;
+    p->extra1 = part2;
+}
+
+bool access_path_init_packed(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_node *packed,
+                             const cmpbe_chunk_TYPE *pointer)
+{
+    cmpbep_node *part1, *part2;
+    cmpbep_node *value = access_path_unpack(t, packed, pointer, &part1, &part2);
+    if (!value)
+        return false;
+    access_path_init_from_parts(p, value, part1, part2);
     return true;
 }
 
 bool access_path_is_robust_global(const SpirvTranslator *t, const SpirvAccessPath *p)
 {
     const cmpbe_options *options = cmpbep_shader_get_options(t->shader);
-    if (!options || !options->enable_robustness)
+    if (!options || !options->enable_robustness || p->is_texel)
         return false;
     if (p->is_buffer)
         return p->wide;
@@ -407,8 +447,8 @@ cmpbep_node *access_path_address(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_
      * access with its buffer's base and size beside it; a uniform buffer's
      * as its (slot, offset) pair. */
     if (form == 2 && p->is_buffer && !p->wide)
-        return spirva_pack_buffer(t, p, block);
+        return access_path_pack_buffer(t, p, block);
     if (form == 2 && robust)
-        return spirva_pack_robust(t, p, block);
-    return spirva_current(t, p, block);
+        return access_path_pack_robust(t, p, block);
+    return access_path_offset_value(t, p, block);
 }

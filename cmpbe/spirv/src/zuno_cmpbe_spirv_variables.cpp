@@ -27,6 +27,9 @@ enum : uint32_t {
     SPIRVR_STORAGE_BUFFER = 12,
 };
 
+/* Image dimensions whose descriptors are not image views. */
+enum : uint32_t { SPIRVR_DIM_BUFFER = 5, SPIRVR_DIM_SUBPASS_DATA = 6 };
+
 /* Qualifier codes the tables below use. */
 enum : uint32_t {
     SPIRVR_Q_UNIFORM_BLOCK = 238,
@@ -232,7 +235,7 @@ bool spirv_stage_has_vertex_arrays(uint32_t stage)
 
 bool spirv_interface_in_locations(uint32_t stage, const cmpbep_symbol *symbol)
 {
-    if (!symbol || symbol->kind > 1 || spirv_builtin_is_system_value(symbol->semantics))
+    if (!symbol || !spirv_symbol_is_input(symbol) || spirv_builtin_is_system_value(symbol->semantics))
         return false;
     return spirv_stage_has_vertex_arrays(stage) ||
            (stage == CMPBEP_STAGE_FRAGMENT && symbol->kind == 1 && !symbol->semantics);
@@ -268,6 +271,11 @@ uint32_t spirv_builtin_kind(uint32_t builtin)
     case 43: return 31;
     default: return spirv_builtin_variable_id(builtin);
     }
+}
+
+bool spirv_symbol_is_input(const cmpbep_symbol *symbol)
+{
+    return symbol->kind < 2;
 }
 
 bool spirv_builtin_is_system_value(uint32_t kind)
@@ -472,8 +480,21 @@ int SpirvTranslator::on_variable(uint32_t id, uint32_t type_id, uint32_t storage
         ok = cmpbep_meta_set_int_default(m, "spirv.input_attachment_index", literal);
     if (ok && element_opcode == CMPBEP_SPV_OP_TYPE_IMAGE)
         ok = cmpbep_meta_set_int(m, "spirv.is_storage_image", spirvt_operand(element_rec, 6) == 2);
-    /* Its binding must be a combined image sampler's. */
-    if (ok && element_opcode == CMPBEP_SPV_OP_TYPE_SAMPLED_IMAGE)
+    /* A texel buffer's descriptor is a buffer view and a subpass input's an
+     * input attachment: the binding must hold that type, not an image. A
+     * sampled image of a buffer (GLSL's samplerBuffer) is a uniform texel
+     * buffer; any other's binding must be a combined image sampler's. */
+    const cmpbe_spirv_id *image_rec =
+        element_opcode == CMPBEP_SPV_OP_TYPE_SAMPLED_IMAGE ? spirvt_record(this, spirvt_operand(element_rec, 1))
+                                                           : element_rec;
+    const uint32_t dim = element_opcode == CMPBEP_SPV_OP_TYPE_IMAGE || element_opcode == CMPBEP_SPV_OP_TYPE_SAMPLED_IMAGE
+                             ? spirvt_operand(image_rec, 2)
+                             : 0;
+    if (ok && dim == SPIRVR_DIM_BUFFER)
+        ok = cmpbep_meta_set_int(m, "spirv.is_texel_buffer", 1);
+    if (ok && dim == SPIRVR_DIM_SUBPASS_DATA)
+        ok = cmpbep_meta_set_int(m, "spirv.is_subpass_input", 1);
+    if (ok && element_opcode == CMPBEP_SPV_OP_TYPE_SAMPLED_IMAGE && dim != SPIRVR_DIM_BUFFER)
         ok = cmpbep_meta_set_int(m, "spirv.is_combined_image_sampler", 1);
     if (ok)
         ok = cmpbep_meta_set_int_default(m, "gles.component", component);
@@ -520,7 +541,7 @@ SpirvAccessPath *spirv_variable_access_path(SpirvTranslator *t, uint32_t id)
     }
     cmpbep_symbol *symbol = static_cast<cmpbep_symbol *>(v.value);
     /* A path made in another function is not valid here. */
-    if (v.path && v.path->function == t->ir_function)
+    if (v.path && access_path_in_function(v.path, t->ir_function))
         return v.path;
     if (!t->ir_function || !t->ir_function->cfg || !t->ir_function->cfg->entry) {
         spirv_report_internal_error(t);
@@ -575,7 +596,7 @@ SpirvAccessPath *spirv_variable_access_path(SpirvTranslator *t, uint32_t id)
     path->symbol = symbol;
     path->builtin = symbol->semantics;
     path->function = t->ir_function;
-    path->per_vertex = symbol->kind <= 1 &&
+    path->per_vertex = spirv_symbol_is_input(symbol) &&
                        spirv_is_per_vertex_array(t->stage, symbol->kind == 0,
                                                  cmpbep_meta_get_int(symbol->metadata, "gles.per_patch") != 0,
                                                  symbol->semantics);

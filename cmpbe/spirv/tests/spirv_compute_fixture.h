@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../../tests/ir_test_util.h"
+#include "cmpbe/passes/zuno_cmpbe_pipeline.h"
 #include "cmpbe/spirv/tests/spirv_test_tools.h"
 #include "cmpbe/spirv/zuno_cmpbe_json.h"
 #include "cmpbe/spirv/zuno_cmpbe_spirv_translator.h"
@@ -83,6 +84,17 @@ struct spirv_compute_test : spirv_shader_fixture {
             return 3;
         shader->spirv_state = state;
         return cmpbep_spirv_translate(shader, words.data(), (uint32_t)words.size(), "main", nullptr);
+    }
+    /* The address pass on the last translation, placed by the compile
+     * state `state`: the pass's result (0 when it fails). */
+    int run_addr_pass(const cmpbe_spirv_state *state)
+    {
+        shader->spirv_state = state;
+        cmpbep_pass_context ctx{};
+        ctx.shader = shader;
+        ctx.module = shader->module;
+        ctx.pass_counter = 1;
+        return cmpbep_pass_run(&ctx, &cmpbep_pass_spirv_addr_alloc);
     }
     /* The compile state a JSON compile context describes (its records in
      * the fixture's pool); false when the text is refused. */

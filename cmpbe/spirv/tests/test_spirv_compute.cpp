@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -431,8 +432,8 @@ TEST_F(spirv_compute_test, buffers_take_the_addresses_of_the_pipeline_layout)
     static const int32_t set0[2] = {-1, 7};
     static const int32_t set2[3] = {3, 11, 12};
     cmpbe_layout layout = {};
-    layout.cmpbe_layout[0] = {2, 0, set0, set0, nullptr, nullptr};
-    layout.cmpbe_layout[2] = {3, 0, set2, set2, nullptr, nullptr};
+    layout.cmpbe_layout[0] = {2, 0, set0, set0, nullptr, nullptr, nullptr};
+    layout.cmpbe_layout[2] = {3, 0, set2, set2, nullptr, nullptr, nullptr};
     cmpbe_spirv_state state = {};
     state.resource_layout = &layout;
     const struct {
@@ -445,12 +446,7 @@ TEST_F(spirv_compute_test, buffers_take_the_addresses_of_the_pipeline_layout)
         std::string a = annotations;
         a.replace(a.find("%BINDING%"), 9, c.binding);
         ASSERT_EQ(translate(spirv_assemble(compute(a, decls, body))), 0u) << text();
-        shader->spirv_state = &state;
-        cmpbep_pass_context ctx{};
-        ctx.shader = shader;
-        ctx.module = shader->module;
-        ctx.pass_counter = 1;
-        ASSERT_EQ(cmpbep_pass_run(&ctx, &cmpbep_pass_spirv_addr_alloc), c.reported ? 0 : 1) << text();
+        ASSERT_EQ(run_addr_pass(&state), c.reported ? 0 : 1) << text();
         EXPECT_EQ(text().find("Set 2, binding 3 is used but not in the pipeline layout") != std::string::npos,
                   c.reported)
             << text();
@@ -1641,6 +1637,57 @@ TEST_F(spirv_compute_test, compute_shaders_translate_and_compile_to_a_container)
         }
         cmpbe_free_compile_results(results);
     }
+}
+
+/* Every shader the tests keep as a file, the front end's and the Vulkan
+ * driver's, of every stage: whatever it uses, the translator gives IR the
+ * verifier accepts or refuses it with exactly one message, plainly and
+ * under robust buffer access. The stage is the module's entry point's. */
+TEST_F(spirv_compute_test, every_fixture_translates_to_verified_ir_or_is_refused_with_one_message)
+{
+    SPIRV_REQUIRE_TOOLS();
+    SPIRV_REQUIRE_GLSLANG();
+    static const uint32_t stages[] = {CMPBEP_STAGE_VERTEX,   CMPBEP_STAGE_TESS_CONTROL, CMPBEP_STAGE_TESS_EVAL,
+                                      CMPBEP_STAGE_GEOMETRY, CMPBEP_STAGE_FRAGMENT,     CMPBEP_STAGE_COMPUTE};
+    std::vector<std::string> files;
+    for (const char *dir : {"/spirv/tests/fixtures", "/../vulkan/tests/fixtures"})
+        for (const auto &entry : std::filesystem::directory_iterator(std::string(ZUNO_CMPBE_SOURCE_DIR) + dir)) {
+            const std::string ext = entry.path().extension().string();
+            if (ext != ".kir" && ext != ".txt")
+                files.push_back(entry.path().string());
+        }
+    std::sort(files.begin(), files.end());
+    size_t translated = 0, refused = 0;
+    for (const std::string &file : files) {
+        SCOPED_TRACE(file);
+        const auto words = spirv_compile_fixture(file);
+        if (words.size() <= 5)
+            continue; /* a source kept for another tool, or invalid on purpose */
+        uint32_t model = ~0u;
+        for (size_t at = 5; at < words.size() && (words[at] >> 16); at += words[at] >> 16)
+            if ((words[at] & 0xffff) == 15 /* OpEntryPoint */ && at + 1 < words.size()) {
+                model = words[at + 1];
+                break;
+            }
+        ASSERT_LT(model, sizeof(stages) / sizeof(stages[0])) << "no entry point of a graphics or compute stage";
+        for (bool robust : {false, true}) {
+            cmpbe_options options = robust_options();
+            const uint32_t status = translate(words, stages[model], robust ? &options : nullptr);
+            if (status == 0) {
+                EXPECT_EQ(verify(), "") << (robust ? "robust" : "plain");
+                EXPECT_EQ(refusals(), 0u) << text();
+                ++translated;
+            } else {
+                EXPECT_EQ(refusals(), 1u) << (robust ? "robust: " : "plain: ") << text();
+                printf("refused%s: %s: %s", robust ? " (robust)" : "", file.c_str(), text().c_str());
+                ++refused;
+            }
+        }
+    }
+    /* Nearly all of them translate. */
+    printf("%zu translations verified, %zu refused\n", translated, refused);
+    EXPECT_GT(translated, 150u);
+    EXPECT_LT(refused, 10u);
 }
 
 /* Seeded mutations of compute shaders, of fragment shaders with images

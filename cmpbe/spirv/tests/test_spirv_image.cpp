@@ -203,17 +203,22 @@ TEST_F(spirv_image_test, image_instructions_fill_the_lookup_records)
 }
 
 /* Image variables: one resource slot per element, the set and binding,
- * storage images marked as such; texture kinds of 1D storage images (83),
- * subpass inputs (97) and 2D array shadow samplers (33). */
+ * storage images, texel buffers and subpass inputs marked as such; texture
+ * kinds of 1D storage images (83), subpass inputs (97), 2D array shadow
+ * samplers (33) and texel buffers (86 sampled, 83 storage). */
 TEST_F(spirv_image_test, image_variables_carry_their_kind_binding_and_storage_flag)
 {
     SPIRV_REQUIRE_TOOLS();
     const std::string module =
         "OpCapability Shader\nOpCapability InputAttachment\nOpCapability Image1D\nOpCapability StorageImageWriteWithoutFormat\n"
+        "OpCapability SampledBuffer\nOpCapability ImageBuffer\n"
         "OpMemoryModel Logical GLSL450\nOpEntryPoint Fragment %main \"main\"\nOpExecutionMode %main OriginUpperLeft\n"
-        "OpName %st \"st\"\nOpName %sp \"sp\"\nOpName %sh \"sh\"\nOpName %sm \"sm\"\nOpDecorate %st DescriptorSet 1\nOpDecorate %st Binding 3\nOpDecorate %sp DescriptorSet 0\n"
+        "OpName %st \"st\"\nOpName %sp \"sp\"\nOpName %sh \"sh\"\nOpName %sm \"sm\"\nOpName %tb \"tb\"\nOpName %sb \"sb\"\n"
+        "OpDecorate %st DescriptorSet 1\nOpDecorate %st Binding 3\nOpDecorate %sp DescriptorSet 0\n"
         "OpDecorate %sp Binding 4\nOpDecorate %sp InputAttachmentIndex 2\nOpDecorate %sh DescriptorSet 2\n"
         "OpDecorate %sh Binding 0\nOpDecorate %sm DescriptorSet 0\nOpDecorate %sm Binding 5\n"
+        "OpDecorate %tb DescriptorSet 0\nOpDecorate %tb Binding 6\n"
+        "OpDecorate %sb DescriptorSet 0\nOpDecorate %sb Binding 7\n"
         "%void = OpTypeVoid\n%fn = OpTypeFunction %void\n%float = OpTypeFloat 32\n%uint = OpTypeInt 32 0\n"
         "%three = OpConstant %uint 3\n"
         "%I1 = OpTypeImage %float 1D 0 0 0 2 Unknown\n%pI1 = OpTypePointer UniformConstant %I1\n"
@@ -223,18 +228,24 @@ TEST_F(spirv_image_test, image_variables_carry_their_kind_binding_and_storage_fl
         "%IA = OpTypeImage %float 2D 1 1 0 1 Unknown\n%SA = OpTypeSampledImage %IA\n%aSA = OpTypeArray %SA %three\n"
         "%pSA = OpTypePointer UniformConstant %aSA\n%sh = OpVariable %pSA UniformConstant\n"
         "%SM = OpTypeSampler\n%pSM = OpTypePointer UniformConstant %SM\n%sm = OpVariable %pSM UniformConstant\n"
+        "%TB = OpTypeImage %float Buffer 0 0 0 1 Unknown\n%pTB = OpTypePointer UniformConstant %TB\n"
+        "%tb = OpVariable %pTB UniformConstant\n"
+        "%SB = OpTypeImage %float Buffer 0 0 0 2 Unknown\n%pSB = OpTypePointer UniformConstant %SB\n"
+        "%sb = OpVariable %pSB UniformConstant\n"
         "%main = OpFunction %void None %fn\n%entry = OpLabel\nOpReturn\nOpFunctionEnd\n";
     ASSERT_EQ(translate(spirv_assemble(module), CMPBEP_STAGE_FRAGMENT), 0u) << text();
     const struct {
         const char *name;
         uint32_t kind, code;
         uint64_t size;
-        int64_t set, binding, storage, attachment, combined;
+        int64_t set, binding, storage, attachment, combined, texel, subpass;
     } symbols[] = {
-        {"_st", CMPBEP_AS_IMAGE, 83, 1, 1, 3, 1, 0, 0},
-        {"_sp", CMPBEP_AS_IMAGE, 97, 1, 0, 4, 1, 2, 0},
-        {"_sh", CMPBEP_AS_IMAGE, 0x40000000u | 33, 3, 2, 0, 0, 0, 1},
-        {"_sm", CMPBEP_AS_SAMPLER, 14, 1, 0, 5, 0, 0, 0},
+        {"_st", CMPBEP_AS_IMAGE, 83, 1, 1, 3, 1, 0, 0, 0, 0},
+        {"_sp", CMPBEP_AS_IMAGE, 97, 1, 0, 4, 1, 2, 0, 0, 1},
+        {"_sh", CMPBEP_AS_IMAGE, 0x40000000u | 33, 3, 2, 0, 0, 0, 1, 0, 0},
+        {"_sm", CMPBEP_AS_SAMPLER, 14, 1, 0, 5, 0, 0, 0, 0, 0},
+        {"_tb", CMPBEP_AS_IMAGE, 86, 1, 0, 6, 0, 0, 0, 1, 0},
+        {"_sb", CMPBEP_AS_IMAGE, 83, 1, 0, 7, 1, 0, 0, 1, 0},
     };
     for (const auto &s : symbols) {
         SCOPED_TRACE(s.name);
@@ -257,6 +268,9 @@ TEST_F(spirv_image_test, image_variables_carry_their_kind_binding_and_storage_fl
         EXPECT_EQ(cmpbep_meta_get_int(symbol->metadata, "spirv.input_attachment_index"), s.attachment);
         /* The address pass holds it to a combined image sampler's binding. */
         EXPECT_EQ(cmpbep_meta_get_int(symbol->metadata, "spirv.is_combined_image_sampler"), s.combined);
+        /* And to a texel buffer's or an input attachment's within the table. */
+        EXPECT_EQ(cmpbep_meta_get_int(symbol->metadata, "spirv.is_texel_buffer"), s.texel);
+        EXPECT_EQ(cmpbep_meta_get_int(symbol->metadata, "spirv.is_subpass_input"), s.subpass);
     }
 }
 
@@ -661,6 +675,62 @@ TEST_F(spirv_image_test, subpass_inputs_read_where_the_render_pass_keeps_them)
             EXPECT_EQ(compile_alone(words, CMPBE_API_STAGE_FRAGMENT, &state), "");
         }
         EXPECT_TRUE(cmpbep_symbol_find(shader, "gl_FragCoord", 1));
+    }
+}
+
+/* Texel buffers and subpass inputs share their tables with images, but
+ * their descriptors are buffer views and input attachments: placed by a
+ * pipeline layout, each needs a binding of its own descriptor type, and a
+ * binding of another type in the same table fails the address pass with
+ * one line. (The subpass inputs are texel-fetched: no render pass.) */
+TEST_F(spirv_image_test, texel_buffers_and_subpass_inputs_need_bindings_of_their_descriptor_type)
+{
+    SPIRV_REQUIRE_TOOLS();
+    SPIRV_REQUIRE_GLSLANG();
+    const std::string dir = std::string(ZUNO_CMPBE_SOURCE_DIR) + "/spirv/tests/fixtures/";
+    const auto subpass = spirv_compile_fixture(dir + "subpass.frag");
+    const auto texel = spirv_compile_fixture(dir + "texel_buffers.frag");
+    ASSERT_FALSE(subpass.empty());
+    ASSERT_FALSE(texel.empty());
+    static const int32_t addresses[3] = {0, 1, 2};
+    static const int32_t no_samplers[3] = {-1, -1, -1};
+    const uint8_t T = CMPBE_BINDING_SAMPLED_IMAGE, S = CMPBE_BINDING_STORAGE_IMAGE;
+    const struct {
+        const char *name;
+        const std::vector<uint32_t> &words;
+        uint8_t classes[3], types[3];
+        const char *fault; /* null: it compiles */
+    } cases[] = {
+        {"input attachments", subpass, {T, T, T},
+         {CMPBE_DESCRIPTOR_INPUT_ATTACHMENT, CMPBE_DESCRIPTOR_INPUT_ATTACHMENT, CMPBE_DESCRIPTOR_INPUT_ATTACHMENT},
+         nullptr},
+        {"a sampled image for an input attachment", subpass, {T, T, T},
+         {CMPBE_DESCRIPTOR_INPUT_ATTACHMENT, CMPBE_DESCRIPTOR_SAMPLED_IMAGE, CMPBE_DESCRIPTOR_INPUT_ATTACHMENT},
+         "Set 0, binding 1 is a sampled image in the pipeline layout, but the shader uses an input attachment"},
+        {"texel buffers", texel, {T, S, T},
+         {CMPBE_DESCRIPTOR_UNIFORM_TEXEL_BUFFER, CMPBE_DESCRIPTOR_STORAGE_TEXEL_BUFFER, CMPBE_DESCRIPTOR_NONE},
+         nullptr},
+        {"a sampled image for a uniform texel buffer", texel, {T, S, T},
+         {CMPBE_DESCRIPTOR_SAMPLED_IMAGE, CMPBE_DESCRIPTOR_STORAGE_TEXEL_BUFFER, CMPBE_DESCRIPTOR_NONE},
+         "Set 0, binding 0 is a sampled image in the pipeline layout, but the shader uses a uniform texel buffer"},
+        {"a storage image for a storage texel buffer", texel, {T, S, T},
+         {CMPBE_DESCRIPTOR_UNIFORM_TEXEL_BUFFER, CMPBE_DESCRIPTOR_STORAGE_IMAGE, CMPBE_DESCRIPTOR_NONE},
+         "Set 0, binding 1 is a storage image in the pipeline layout, but the shader uses a storage texel buffer"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        cmpbe_layout layout = {};
+        layout.cmpbe_layout[0] = {3, 0, addresses, no_samplers, nullptr, c.classes, c.types};
+        cmpbe_spirv_state state = {};
+        state.resource_layout = &layout;
+        ASSERT_EQ(translate(c.words, CMPBEP_STAGE_FRAGMENT), 0u) << text();
+        EXPECT_EQ(run_addr_pass(&state), c.fault ? 0 : 1) << text();
+        if (!c.fault) {
+            EXPECT_EQ(text(), "");
+            continue;
+        }
+        EXPECT_NE(text().find(c.fault), std::string::npos) << text();
+        EXPECT_EQ(refusals(), 1u) << text();
     }
 }
 
