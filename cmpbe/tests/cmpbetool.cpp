@@ -618,6 +618,14 @@ std::string reload_and_verify(const cmpbe_compile_result *r)
     return messages;
 }
 
+/* An "ID=VALUE" option setting into `options`; false when it is none. */
+bool set_option(const char *setting, cmpbe_options *options)
+{
+    char *end = nullptr;
+    const uint32_t id = (uint32_t)strtoul(setting, &end, 0);
+    return end && *end == '=' && cmpbe_options_set(options, id, (uint32_t)strtoul(end + 1, nullptr, 0));
+}
+
 int run_compile(int argc, char **argv)
 {
     uint32_t flags = 7, forced_stage = 0;
@@ -634,9 +642,7 @@ int run_compile(int argc, char **argv)
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--option" && i + 1 < argc) {
-            char *end = nullptr;
-            const uint32_t id = (uint32_t)strtoul(argv[++i], &end, 0);
-            if (!end || *end != '=' || !cmpbe_options_set(&options, id, (uint32_t)strtoul(end + 1, nullptr, 0))) {
+            if (!set_option(argv[++i], &options)) {
                 fprintf(stderr, "compile: not an option setting: %s\n", argv[i]);
                 return 2;
             }
@@ -787,9 +793,7 @@ int run_clauses(int argc, char **argv)
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--option" && i + 1 < argc) {
-            char *end = nullptr;
-            const uint32_t id = (uint32_t)strtoul(argv[++i], &end, 0);
-            if (!end || *end != '=' || !cmpbe_options_set(&options, id, (uint32_t)strtoul(end + 1, nullptr, 0))) {
+            if (!set_option(argv[++i], &options)) {
                 fprintf(stderr, "clauses: not an option setting: %s\n", argv[i]);
                 return 2;
             }
