@@ -1449,6 +1449,42 @@ void main() { o = interpolateAtOffset(c, d * 0.0); }
     }
 }
 
+/* A discard's condition, computed in the tuple before, reaches the
+ * discard through that tuple's temporary, which the simulator reads when
+ * the discard issues: the pixels kept are those the reference keeps (c.x
+ * at most 0.5). */
+TEST_F(sim_shading, discards_read_a_computed_condition_through_a_temporary)
+{
+    const compiled &s = shader(R"(#version 300 es
+precision highp float;
+in vec4 c;
+out vec4 o;
+void main() { if (c.x * 4.0 - 2.0 > 0.0) discard; o = c; }
+)");
+    ASSERT_TRUE(s.error.empty()) << s.error;
+    EXPECT_TRUE(sim_reads_a_temporary(s.code, "ADD_DISCARD_f32", 1));
+    zuno_sim_reset();
+    write_jobs(s, opaque);
+    std::vector<uint8_t> got;
+    ASSERT_NO_FATAL_FAILURE(draw_modelled(&got));
+    uint32_t drawn = 0;
+    for (uint32_t y = 0; y < 32; ++y)
+        for (uint32_t x = 0; x < 32; ++x) {
+            const uint8_t *px = got.data() + 4 * (32 * y + x);
+            double c[4];
+            if (!reference(x, y, c) || fabs(c[0] - 0.5) < 1e-3)
+                continue;
+            if (c[0] < 0.5) {
+                ++drawn;
+                for (int k = 0; k < 4; ++k)
+                    ASSERT_LE(abs(int(px[k]) - int(unorm8(c[k]))), 1) << x << ", " << y << " channel " << k;
+            } else {
+                ASSERT_EQ(memcmp(px, &CLEAR, 4), 0) << x << ", " << y;
+            }
+        }
+    EXPECT_GT(drawn, 100u);
+}
+
 /* Nearest samples at level 0 of layer 0 or 1 of an RGBA8 array, at the
  * normalized coordinates of the varying. */
 const char *const fetch_layer_source[2] = { R"(#version 300 es
