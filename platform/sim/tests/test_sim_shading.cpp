@@ -1449,40 +1449,68 @@ void main() { o = interpolateAtOffset(c, d * 0.0); }
     }
 }
 
-/* A discard's condition, computed in the tuple before, reaches the
- * discard through that tuple's temporary, which the simulator reads when
- * the discard issues: the pixels kept are those the reference keeps (c.x
- * at most 0.5). */
-TEST_F(sim_shading, discards_read_a_computed_condition_through_a_temporary)
+/* A discard's condition and an alpha test's alpha, computed in the tuple
+ * before, reach the message through that tuple's temporary, which the
+ * simulator reads when the message issues: the pixels kept are those the
+ * reference keeps. The discard keeps c.x below 0.5; the alpha test (alpha
+ * to coverage with one sample: alpha 0.5 and above covers it) keeps c.x
+ * above 0.5, with its alpha 2 c.x - 0.5. */
+TEST_F(sim_shading, fragment_messages_read_computed_values_through_a_temporary)
 {
-    const compiled &s = shader(R"(#version 300 es
+    const struct {
+        const char *name;
+        const char *source;
+        const char *message;
+        uint32_t sources;
+        bool alpha_to_coverage;
+    } cases[] = {
+        { "discard", R"(#version 300 es
 precision highp float;
 in vec4 c;
 out vec4 o;
 void main() { if (c.x * 4.0 - 2.0 > 0.0) discard; o = c; }
-)");
-    ASSERT_TRUE(s.error.empty()) << s.error;
-    EXPECT_TRUE(sim_reads_a_temporary(s.code, "ADD_DISCARD_f32", 1));
-    zuno_sim_reset();
-    write_jobs(s, opaque);
-    std::vector<uint8_t> got;
-    ASSERT_NO_FATAL_FAILURE(draw_modelled(&got));
-    uint32_t drawn = 0;
-    for (uint32_t y = 0; y < 32; ++y)
-        for (uint32_t x = 0; x < 32; ++x) {
-            const uint8_t *px = got.data() + 4 * (32 * y + x);
-            double c[4];
-            if (!reference(x, y, c) || fabs(c[0] - 0.5) < 1e-3)
-                continue;
-            if (c[0] < 0.5) {
-                ++drawn;
-                for (int k = 0; k < 4; ++k)
-                    ASSERT_LE(abs(int(px[k]) - int(unorm8(c[k]))), 1) << x << ", " << y << " channel " << k;
-            } else {
-                ASSERT_EQ(memcmp(px, &CLEAR, 4), 0) << x << ", " << y;
-            }
+)",
+          "ADD_DISCARD_f32", 1, false },
+        { "alpha test", R"(#version 300 es
+precision highp float;
+in vec4 c;
+out vec4 o;
+void main() { o = vec4(c.xyz, c.x * 2.0 - 0.5); }
+)",
+          "ADD_ATEST_CO", 2, true },
+    };
+    for (const auto &t : cases) {
+        SCOPED_TRACE(t.name);
+        const compiled &s = shader(t.source);
+        ASSERT_TRUE(s.error.empty()) << s.error;
+        EXPECT_TRUE(sim_reads_a_temporary(s.code, t.message, t.sources));
+        zuno_sim_reset();
+        write_jobs(s, opaque);
+        if (t.alpha_to_coverage) {
+            page[STATE + 38] |= 2;
+            ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
         }
-    EXPECT_GT(drawn, 100u);
+        std::vector<uint8_t> got;
+        ASSERT_NO_FATAL_FAILURE(draw_modelled(&got));
+        uint32_t drawn = 0;
+        for (uint32_t y = 0; y < 32; ++y)
+            for (uint32_t x = 0; x < 32; ++x) {
+                const uint8_t *px = got.data() + 4 * (32 * y + x);
+                double c[4];
+                if (!reference(x, y, c) || fabs(c[0] - 0.5) < 1e-3)
+                    continue;
+                if (t.alpha_to_coverage)
+                    c[3] = 2.0 * c[0] - 0.5;
+                if ((c[0] < 0.5) != t.alpha_to_coverage) {
+                    ++drawn;
+                    for (int k = 0; k < 4; ++k)
+                        ASSERT_LE(abs(int(px[k]) - int(unorm8(c[k]))), 1) << x << ", " << y << " channel " << k;
+                } else {
+                    ASSERT_EQ(memcmp(px, &CLEAR, 4), 0) << x << ", " << y;
+                }
+            }
+        EXPECT_GT(drawn, 100u);
+    }
 }
 
 /* Nearest samples at level 0 of layer 0 or 1 of an RGBA8 array, at the
