@@ -35,7 +35,8 @@ struct sim_clause_census {
 
 /* Walks one code block (without the data a program keeps after its code):
  * clauses from its first byte, and the zero quadwords that pad a function
- * to where the next one starts or end the block. "" or where and why the walk stopped. */
+ * to where the next one starts or end the block. "" or where and why the
+ * walk stopped. */
 inline std::string sim_census_code(const uint8_t *code, size_t size, sim_clause_census &out)
 {
     static const uint32_t no_row = kestrin_isa_opcode_count();
@@ -44,8 +45,9 @@ inline std::string sim_census_code(const uint8_t *code, size_t size, sim_clause_
     while (at < size) {
         zuno_sim_clause c;
         std::string error;
-        if (size - at < 16 || !zuno_sim_decode_clause(code + at, size - at, c, error))
-            return "byte " + std::to_string(at) + ": " + (error.empty() ? "a partial quadword" : error);
+        if (size - at < 16 || !zuno_sim_decode_clause(code + at, size - at, c, error) || !c.quadwords)
+            return "byte " + std::to_string(at) + ": " +
+                   (!error.empty() ? error : size - at < 16 ? "a partial quadword" : "a clause of no quadwords");
         if (!c.tuple_count) {
             at += 16;
             continue;
