@@ -119,6 +119,7 @@
 #include "common_context/zuno_cctx.h"
 #include "gles/linker/src/zuno_link_program.h"
 #include "platform/sim/zuno_sim.h"
+#include "platform/sim/tests/sim_clause_census.h"
 #include "cmpbe/spirv/zuno_cmpbe_json.h"
 #include "cmpbe/spirv/zuno_cmpbe_spirv_translator.h"
 #include "cmpbe/shadergen/zuno_cmpbe_shadergen.h"
@@ -617,6 +618,14 @@ std::string reload_and_verify(const cmpbe_compile_result *r)
     return messages;
 }
 
+/* An "ID=VALUE" option setting into `options`; false when it is none. */
+bool set_option(const char *setting, cmpbe_options *options)
+{
+    char *end = nullptr;
+    const uint32_t id = (uint32_t)strtoul(setting, &end, 0);
+    return end && *end == '=' && cmpbe_options_set(options, id, (uint32_t)strtoul(end + 1, nullptr, 0));
+}
+
 int run_compile(int argc, char **argv)
 {
     uint32_t flags = 7, forced_stage = 0;
@@ -633,9 +642,7 @@ int run_compile(int argc, char **argv)
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--option" && i + 1 < argc) {
-            char *end = nullptr;
-            const uint32_t id = (uint32_t)strtoul(argv[++i], &end, 0);
-            if (!end || *end != '=' || !cmpbe_options_set(&options, id, (uint32_t)strtoul(end + 1, nullptr, 0))) {
+            if (!set_option(argv[++i], &options)) {
                 fprintf(stderr, "compile: not an option setting: %s\n", argv[i]);
                 return 2;
             }
@@ -734,6 +741,112 @@ std::string first_log_message(const std::string &log)
         line = line.substr(at + 1);
     return line.empty() ? std::string("(no message)") : line;
 }
+
+/* ---- clauses ---- */
+
+/* One GLSL ES stage through the compile entry (flag word 7, as `compile`
+ * runs it) into its container's bytes; false with the log when it fails. */
+bool compile_stage(const std::string &source, uint32_t stage, const cmpbe_options *options, std::string *bytes,
+                   std::string *log)
+{
+    cmpbe_compile_context ctx;
+    memset(&ctx, 0, sizeof(ctx));
+    ctx.alloc = tool_alloc;
+    ctx.free = tool_free;
+    cmpbe_stage_input input;
+    memset(&input, 0, sizeof(input));
+    input.options = options;
+    cmpbe_compile_result *results = nullptr;
+    const int status =
+        cmpbe_compile_shader(&ctx, source.data(), source.size(), &input, api_kind(stage), 7, 0, nullptr, &results);
+    const bool made = status == 0 && results && results[0].binary;
+    if (made)
+        bytes->assign(static_cast<const char *>(results[0].binary), (size_t)results[0].binary_size);
+    else if (results && results[0].info_log)
+        *log = results[0].info_log;
+    cmpbe_free_compile_results(results);
+    return made;
+}
+
+/* FNV-1a of a container's bytes: two runs print the same word exactly
+ * when they made the same bytes. */
+uint64_t bytes_digest(const std::string &bytes)
+{
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char c : bytes)
+        h = (h ^ c) * 0x100000001b3ull;
+    return h;
+}
+
+/*   cmpbetool clauses [--option ID=V]... [--twice] FILE...
+ *       every clause of each program decoded from its container's bytes
+ *       (a .qcf2 file as it is, any other file compiled first, its stage
+ *       from its extension): clauses, tuples and NOP positions a file and
+ *       in all. With --twice each source is compiled a second time and must
+ *       give the same bytes. Fails when any code does not decode. */
+int run_clauses(int argc, char **argv)
+{
+    cmpbe_options options;
+    cmpbe_options_init(&options);
+    bool with_options = false, twice = false;
+    std::vector<std::string> paths;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--option" && i + 1 < argc) {
+            if (!set_option(argv[++i], &options)) {
+                fprintf(stderr, "clauses: not an option setting: %s\n", argv[i]);
+                return 2;
+            }
+            with_options = true;
+        } else if (arg == "--twice")
+            twice = true;
+        else
+            paths.push_back(arg);
+    }
+    if (paths.empty()) {
+        fprintf(stderr, "usage: cmpbetool clauses [--option ID=V]... [--twice] FILE...\n");
+        return 2;
+    }
+    sim_clause_census total;
+    size_t failed = 0;
+    for (const std::string &path : paths) {
+        std::string text, bytes, log;
+        const bool container = path.size() > 5 && path.compare(path.size() - 5, 5, ".qcf2") == 0;
+        const uint32_t stage = container ? 0 : stage_of_path(path);
+        std::string problem;
+        if (!read_file(path, &text))
+            problem = "cannot read it";
+        else if (container)
+            bytes = text;
+        else if (!stage)
+            problem = "no stage for it";
+        else if (!compile_stage(text, stage, with_options ? &options : nullptr, &bytes, &log))
+            problem = "does not compile: " + first_log_message(log);
+        else if (twice) {
+            std::string again;
+            if (!compile_stage(text, stage, with_options ? &options : nullptr, &again, &log) || again != bytes)
+                problem = "a second compile gives other bytes";
+        }
+        sim_clause_census census;
+        if (problem.empty())
+            problem = sim_census_container(bytes.data(), bytes.size(), census);
+        if (!problem.empty()) {
+            printf("%s: %s\n", path.c_str(), problem.c_str());
+            ++failed;
+            continue;
+        }
+        printf("%s: %llu clauses, %llu tuples, %llu NOPs, bytes %016llx\n", path.c_str(),
+               (unsigned long long)census.clauses, (unsigned long long)census.tuples,
+               (unsigned long long)census.nops, (unsigned long long)bytes_digest(bytes));
+        total.add(census);
+    }
+    printf("programs: %zu, %zu failed; clauses: %llu, tuples: %llu, %.3f tuples per clause, %.2f%% of the "
+           "positions NOPs\n",
+           paths.size(), failed, (unsigned long long)total.clauses, (unsigned long long)total.tuples,
+           total.tuples_per_clause(), total.nop_share());
+    return failed ? 1 : 0;
+}
+
 
 /* The corpus through the compile entry with flag word `flags`: one file of
  * every `shard_count` from `shard`, of those expected to compile. A file the
@@ -2133,6 +2246,8 @@ int main(int argc, char **argv)
         return run_ir(argc - 2, argv + 2);
     if (argc >= 2 && strcmp(argv[1], "compile") == 0)
         return run_compile(argc - 2, argv + 2);
+    if (argc >= 2 && strcmp(argv[1], "clauses") == 0)
+        return run_clauses(argc - 2, argv + 2);
     if (argc >= 2 && strcmp(argv[1], "spirv") == 0)
         return run_spirv(argc - 2, argv + 2);
     if (argc >= 2 && strcmp(argv[1], "link") == 0)
@@ -2149,6 +2264,7 @@ int main(int argc, char **argv)
                     "[--compile N [--shard I/N]] [--skip FILE]... PATH...\n"
                     "       cmpbetool compile [--flags N] [--stage S] [--hw REV] [--plain] [--variant W]... "
                     "[--option ID=V]... [-o OUT] FILE...\n"
+                    "       cmpbetool clauses [--option ID=V]... [--twice] FILE...\n"
                     "       cmpbetool ir check [--strict]|print|roundtrip|binary|text FILE...\n"
                     "       cmpbetool spirv FILE [--stage S] [--entry NAME]\n"
                     "       cmpbetool link [--containers] FILE... [--internal] [--cache DIR] [--dump]\n"

@@ -44,6 +44,7 @@
 #include "compiler/qcf2/zuno_qcf2.h"
 
 #include "opencl/compiler/tests/clcc_compiler_fixture.h"
+#include "platform/sim/tests/sim_clause_census.h"
 #include "opencl/compiler/zuno_clcc_bridge.h"
 #include "opencl/compiler/zuno_clcc_driver.h"
 #include "opencl/compiler/zuno_clcc_kernel_module.h"
@@ -451,6 +452,7 @@ TEST_P(compiler_piglit_corpus, every_kernel_goes_through_code_generation)
     std::map<std::string, size_t> refused, lacking, after_selection;
     std::map<std::string, std::string> example, lacking_example;
     size_t generated = 0, code_bytes = 0;
+    sim_clause_census census;
     /* ZUNO_TEST_LISTING_OUT: every kernel's listing into that file with
      * the shard's number appended (the determinism check compares two
      * runs in separate processes). */
@@ -502,6 +504,10 @@ TEST_P(compiler_piglit_corpus, every_kernel_goes_through_code_generation)
                 if (status == 0) {
                     ++generated;
                     code_bytes += bytes.size();
+                    /* The figures come from the bytes: every clause must
+                     * decode. */
+                    const std::string undecoded = sim_census_container(bytes.data(), bytes.size(), census);
+                    EXPECT_EQ(undecoded, "") << path.substr(root.size()) << ": " << name;
                     std::string unplaced;
                     const std::string problems = container_problems(bytes, preload, unplaced);
                     if (!problems.empty() && !lacking[problems]++)
@@ -541,6 +547,9 @@ TEST_P(compiler_piglit_corpus, every_kernel_goes_through_code_generation)
     totals.add("kernels", kernels);
     totals.add("generated", generated);
     totals.add("container bytes", code_bytes);
+    totals.add("clauses", census.clauses);
+    totals.add("tuples", census.tuples);
+    totals.add("nops", census.nops);
     for (const auto &r : refused)
         totals.add("refused at " + r.first, r.second, example[r.first]);
     for (const auto &r : after_selection)
@@ -562,6 +571,13 @@ TEST_P(compiler_piglit_corpus, every_kernel_goes_through_code_generation)
                     printf("  %4zu %s (first in %s)\n", r.second, r.first.c_str(), totals.examples[r.first].c_str());
         printf("piglit kernels compiled to containers: %zu, %zu of them incomplete, %zu bytes in all\n",
                totals.counts["generated"], totals.counts["incomplete"], totals.counts["container bytes"]);
+        sim_clause_census all;
+        all.clauses = totals.counts["clauses"];
+        all.tuples = totals.counts["tuples"];
+        all.nops = totals.counts["nops"];
+        printf("their code decoded: %zu clauses, %zu tuples, %.3f tuples per clause, %.2f%% of the positions "
+               "NOPs\n",
+               totals.counts["clauses"], totals.counts["tuples"], all.tuples_per_clause(), all.nop_share());
     }
     /* A container the driver cannot load or whose preload word misses an id
      * the code reads would run the kernel wrong. */

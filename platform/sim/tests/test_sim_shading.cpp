@@ -14,6 +14,9 @@
 #include "cmpbe/zuno_cmpbe.h"
 #include "compiler/qcf2/cmpbe_chunk.h"
 #include "compiler/qcf2/zuno_qcf2.h"
+#include "compiler/backend/mc/zuno_backend_clause_flags.h"
+#include "compiler/backend/mc/tests/decoder_test_util.h"
+#include "platform/sim/tests/sim_argument_clause.h"
 #include "platform/sim/tests/sim_compile_fragment.h"
 #include "platform/sim/tests/sim_test_util.h"
 #include "vulkan/meta/vkp_meta_iface.h"
@@ -1456,6 +1459,70 @@ void main() { o = interpolateAtOffset(c, d * 0.0); }
     }
 }
 
+/* A discard's condition and an alpha test's alpha, computed in the tuple
+ * before, reach the message through that tuple's temporary, which the
+ * simulator reads when the message issues: the pixels kept are those the
+ * reference keeps. The discard keeps c.x below 0.5; the alpha test (alpha
+ * to coverage with one sample: alpha 0.5 and above covers it) keeps c.x
+ * above 0.5, with its alpha 2 c.x - 0.5. */
+TEST_F(sim_shading, fragment_messages_read_computed_values_through_a_temporary)
+{
+    const struct {
+        const char *name;
+        const char *source;
+        const char *message;
+        uint32_t sources;
+        bool alpha_to_coverage;
+    } cases[] = {
+        { "discard", R"(#version 300 es
+precision highp float;
+in vec4 c;
+out vec4 o;
+void main() { if (c.x * 4.0 - 2.0 > 0.0) discard; o = c; }
+)",
+          "ADD_DISCARD_f32", 1, false },
+        { "alpha test", R"(#version 300 es
+precision highp float;
+in vec4 c;
+out vec4 o;
+void main() { o = vec4(c.xyz, c.x * 2.0 - 0.5); }
+)",
+          "ADD_ATEST_CO", 2, true },
+    };
+    for (const auto &t : cases) {
+        SCOPED_TRACE(t.name);
+        const compiled &s = shader(t.source);
+        ASSERT_TRUE(s.error.empty()) << s.error;
+        EXPECT_TRUE(sim_reads_a_temporary(s.code, t.message, t.sources));
+        zuno_sim_reset();
+        write_jobs(s, opaque);
+        if (t.alpha_to_coverage) {
+            page[STATE + 38] |= 2;
+            ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
+        }
+        std::vector<uint8_t> got;
+        ASSERT_NO_FATAL_FAILURE(draw_modelled(&got));
+        uint32_t drawn = 0;
+        for (uint32_t y = 0; y < 32; ++y)
+            for (uint32_t x = 0; x < 32; ++x) {
+                const uint8_t *px = got.data() + 4 * (32 * y + x);
+                double c[4];
+                if (!reference(x, y, c) || fabs(c[0] - 0.5) < 1e-3)
+                    continue;
+                if (t.alpha_to_coverage)
+                    c[3] = 2.0 * c[0] - 0.5;
+                if ((c[0] < 0.5) != t.alpha_to_coverage) {
+                    ++drawn;
+                    for (int k = 0; k < 4; ++k)
+                        ASSERT_LE(abs(int(px[k]) - int(unorm8(c[k]))), 1) << x << ", " << y << " channel " << k;
+                } else {
+                    ASSERT_EQ(memcmp(px, &CLEAR, 4), 0) << x << ", " << y;
+                }
+            }
+        EXPECT_GT(drawn, 100u);
+    }
+}
+
 /* Nearest samples at level 0 of layer 0 or 1 of an RGBA8 array, at the
  * normalized coordinates of the varying. */
 const char *const fetch_layer_source[2] = { R"(#version 300 es
@@ -1837,4 +1904,101 @@ void main() { o = c * vec4(0.5, 1.0, 1.0, 1.0); }
             }
         }
     }
+}
+
+/* A depth write takes its depth through the temporary of the tuple
+ * before, which the simulator reads when the write issues: the compiled
+ * depth-only program's varying load, then a hand-encoded clause that sums
+ * c.x with itself in its first tuple and writes that depth from the FMA
+ * temporary in its second, the coverage from R60. Depth LESS against a
+ * clear of 0.5: the occlusion counter (from 5) counts the samples with
+ * c.x below 0.25. */
+TEST_F(sim_shading, depth_writes_read_a_computed_depth_through_a_temporary)
+{
+    using namespace llvm;
+    enum : uint32_t { COUNTER = 1536 };
+    const compiled &d = shader(R"(#version 300 es
+precision highp float;
+in vec4 c;
+void main() { gl_FragDepth = c.x * 0.5 + 0.25; }
+)");
+    ASSERT_TRUE(d.error.empty()) << d.error;
+    /* The compiled program: its varying load's clause, the clause that
+     * reads c.x (its first tuple's FMA source 0) and the depth write's. */
+    std::vector<std::pair<size_t, zuno_sim_clause>> clauses;
+    for (size_t at = 0; at + 16 <= d.code.size();) {
+        zuno_sim_clause c;
+        std::string e;
+        ASSERT_TRUE(zuno_sim_decode_clause(d.code.data() + at, d.code.size() - at, c, e)) << e;
+        if (!c.tuple_count)
+            break;
+        clauses.push_back({ at, c });
+        at += 16 * size_t(c.quadwords);
+    }
+    ASSERT_EQ(clauses.size(), 3u);
+    const zuno_sim_clause &reader = clauses[1].second;
+    const zuno_sim_source x =
+        zuno_sim_resolve_source(reader, 0, 0, zuno_sim_selector(reader.tuples[0].fma_word, 0));
+    ASSERT_EQ(x.kind, 0u);
+    /* The depth write's header with the reader's waits (bits 24-31). */
+    const uint64_t header = clauses[2].second.header | (reader.header & 0xFFull << 24);
+    auto reg = [](unsigned n) { return EmitterHarness::reg(Kestrin::R0 + n); };
+    auto imm = [](int64_t v) { return EmitterHarness::imm(v); };
+    const MCInst none;
+    for (const bool through : { true, false })
+        for (const int strict : { 1, 0 }) {
+            SCOPED_TRACE(std::string(through ? "through the temporary" : "from the file") +
+                         (strict ? " strict" : " relaxed"));
+            EmitterHarness enc;
+            std::string errors;
+            /* The compiled depth write, its depth taken from the sum. */
+            KestrinMCClause written;
+            ASSERT_TRUE(kestrin_rebuild_clause(*enc.TM->getMCInstrInfo(), clauses[2].second, written, errors))
+                << errors;
+            MCInst emit = written.Tuples[0].Add.Inst;
+            ASSERT_EQ(emit.getOpcode(), unsigned(Kestrin::ADD_ZS_EMIT));
+            emit.getOperand(1) = through ? EmitterHarness::reg(Kestrin::T0) : reg(9);
+            /* The sum writes R9 and, through the temporary, names T0 (its
+             * modifier list's low nibble); reading the file, the write
+             * reads R9 a tuple later. */
+            const std::string clause = sim_clause(
+                enc, header, true,
+                { { EmitterHarness::inst(Kestrin::FMA_FADD_f32,
+                                         { reg(9), reg(x.reg), imm(0), reg(x.reg), imm(0), imm(through ? 1 : 0) }),
+                    none },
+                  { none, through ? emit : none },
+                  { none, through ? none : emit } },
+                &errors);
+            ASSERT_FALSE(clause.empty()) << errors;
+            compiled own = d;
+            own.code.assign(d.code.begin(), d.code.begin() + clauses[1].first);
+            own.code.insert(own.code.end(), clause.begin(), clause.end());
+            own.code.resize(own.code.size() + 64, 0);
+            zuno_sim_reset();
+            zuno_sim_set_strict_timing(strict);
+            write_jobs(own, opaque, 0x09, 0.5f);
+            page[TILER + 128] |= 1u << 3;
+            at(TILER + 128 + 104, base + COUNTER);
+            at(COUNTER, uint64_t(5));
+            ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
+            std::vector<uint8_t> got;
+            ASSERT_NO_FATAL_FAILURE(draw_modelled(&got));
+            uint64_t counted = 0;
+            ASSERT_EQ(zuno_sim_gpu_read(base + COUNTER, &counted, 8), 0);
+            uint64_t below = 0, near = 0;
+            for (uint32_t y = 0; y < 32; ++y)
+                for (uint32_t px = 0; px < 32; ++px) {
+                    double c[4];
+                    if (!reference(px, y, c))
+                        continue;
+                    if (fabs(c[0] - 0.25) < 1e-3)
+                        ++near;
+                    else
+                        below += c[0] < 0.25;
+                }
+            EXPECT_GE(counted, 5 + below);
+            EXPECT_LE(counted, 5 + below + near);
+            EXPECT_GT(below, 50u);
+        }
+    zuno_sim_set_strict_timing(1);
 }

@@ -91,11 +91,12 @@ struct InstrFacts {
      * message that reads a run of registers from one source (a tile
      * access, a blend's colour, a texel handle): among messages, only
      * memory accesses, 32-bit atomics, and sampled reads, varying loads,
-     * attribute loads and store handles of 32-bit sources, whose every
-     * address word, value, coordinate or index is a source of its own (a
-     * 64-bit atomic's value is a pair of registers, a compare-exchange's
-     * values come with its data register, a sampled read's packed
-     * operands are a register tuple). */
+     * attribute loads, store handles, discards, alpha tests and depth and
+     * stencil writes of 32-bit sources, whose every address word, value,
+     * coordinate, index, condition, alpha or depth is a source of its own
+     * (a 64-bit atomic's value is a pair of registers, a compare-exchange's
+     * values come with its data register, a sampled read's packed operands
+     * are a register tuple). */
     bool ForwardsSources = true;
     SmallVector<Register, 2> Writes; /* distinct register-file destinations */
     bool Message = false;
@@ -167,17 +168,20 @@ OpcodeFacts opcodeFactsOf(unsigned Opcode)
     if (!row)
         return o;
     /* A sampled read's coordinates, level, sampler and image are
-     * sources of their own, as are a varying load's address and sample
-     * and an attribute load's or store handle's vertex, instance,
-     * attribute and table; a sampled read's packed operands (a register
-     * tuple the texture unit reads as a run) are not, so a read naming a
-     * tuple keeps its sources in registers. */
+     * sources of their own, as are a varying load's address and sample,
+     * an attribute load's or store handle's vertex, instance, attribute
+     * and table, a discard's condition, an alpha test's coverage and alpha
+     * and a depth and stencil write's depth, stencil and coverage; a
+     * sampled read's packed operands (a register tuple the texture unit
+     * reads as a run) are not, so a read naming a tuple keeps its sources
+     * in registers. */
     const unsigned sem = row->Semantics;
     if (sem == KS_LOAD || sem == KS_STORE || sem == KS_LOAD_BI || sem == KS_STORE_BI || sem == KS_LOAD_UBO ||
         sem == KS_LOAD_SRT || ((sem == KS_ATOM || sem == KS_ATOM_XCHG) && row->Width == 32))
         o.Forwards = OpcodeFacts::Always;
     else if (sem == KS_TEXS || sem == KS_TEXS_LOD || sem == KS_TEXC || sem == KS_LD_VAR || sem == KS_LD_ATTR ||
-             sem == KS_LEA_ATTR)
+             sem == KS_LEA_ATTR || sem == KS_DISCARD || sem == KS_ATEST ||
+             sem == KS_ZS_EMIT)
         o.Forwards = OpcodeFacts::WordSources;
     o.SendsAtomic = sem == KS_ATOM_SEND || sem == KS_ATOM_SEND_STAGED;
     o.ReadsSourcesLate = sem == KS_ATOM_CMPXCHG;

@@ -780,6 +780,18 @@ TEST(backend_postra, results_are_read_through_temporaries_in_their_tuple_and_the
           "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
           "    $p4 = ADD_LEA_ATTR_f32 $r2, 0, $r3, 0, 0, 0, $r1, 0, 0\n",
           "FMA_IADD_i32:w1 ADD_LEA_ATTR_f32:T0" },
+        { "a discard's condition is a forwarded read",
+          "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
+          "    ADD_DISCARD_f32 $r1, 0, 0\n",
+          "FMA_IADD_i32:w1 ADD_DISCARD_f32:T0" },
+        { "an alpha test's alpha is a forwarded read",
+          "  bb.0:\n    liveins: $r2, $r3, $r60\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
+          "    $r60 = ADD_ATEST_CO $r60, 0, $r1, 0, $r3, 0, 0\n",
+          "FMA_IADD_i32:w1 ADD_ATEST_CO:T0" },
+        { "a depth write's depth is a forwarded read",
+          "  bb.0:\n    liveins: $r2, $r3, $r60\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
+          "    $r9 = ADD_ZS_EMIT $r1, 0, $r3, 0, $r60, 0, 0\n",
+          "FMA_IADD_i32:w1 ADD_ZS_EMIT:T0" },
         /* The texture unit reads packed operands as a run of registers
          * from the one the source names: the read waits a tuple for the
          * register file. */
