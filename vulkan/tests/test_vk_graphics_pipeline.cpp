@@ -5377,15 +5377,15 @@ TEST_F(vk_graphics_pipeline, draws_copied_as_one_block_write_what_the_full_path_
     destroy_target(target);
 }
 
-/* A tessellated draw's pass jobs (pass 1 to pass 4's point job) copy the
- * last full build of its pipeline where the cursor has the build's place
- * within 64 bytes, bound to the draw's own description and buffer table:
- * in one recording of draws of other patch and instance counts, alone and
- * through a geometry stage, a full build now and then, every copy holds
- * the bytes of the full build before it but for the addresses of its own
- * memory, description and buffer table (and the links out of the passes
- * to the draw's other jobs). On the GPU every draw counts its triangles. */
-TEST_F(vk_graphics_pipeline, tessellation_passes_copied_from_their_pattern_write_what_a_full_build_writes)
+/* A tessellated draw's chain from its description to the allocator copies
+ * the last full build of its pipeline where the cursor has the build's
+ * place within 64 bytes, bound to the draw's own memory: draws of other
+ * patch and instance counts, direct and indexed, alone and through a
+ * geometry stage, recorded once with every draw building its chain in full
+ * and once copying it (a full build now and then), leave the same GPU
+ * bytes. On the GPU every draw of the copying recording counts its
+ * triangles. */
+TEST_F(vk_graphics_pipeline, tessellation_chains_copied_from_their_pattern_write_what_full_builds_write)
 {
     vkp_compile_program_seam = cmpbe_compile_program;
     quad_patch alone, geometry;
@@ -5395,98 +5395,92 @@ TEST_F(vk_graphics_pipeline, tessellation_passes_copied_from_their_pattern_write
     ASSERT_NO_FATAL_FAILURE(make_target(1, &target));
     VkBuffer buffer = VK_NULL_HANDLE;
     VkDeviceMemory memory = VK_NULL_HANDLE;
-    constexpr VkDeviceSize RESULT = 512;
+    constexpr VkDeviceSize RESULT = 512, INDICES = 640;
     auto *mapped = static_cast<uint8_t *>(mapped_buffer(
-        1024, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, &buffer, &memory));
+        1024, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+        &buffer, &memory));
     ASSERT_NE(mapped, nullptr);
     for (uint32_t v = 0; v < 12; ++v) {
         const float at[8] = { -0.9f + 0.15f * (float)v, v % 4 < 2 ? -0.8f : 0.8f, 0.5f, 1.0f, 1, 0, 0, 1 };
         memcpy(mapped + 32 * v, at, sizeof(at));
+        const uint16_t index = (uint16_t)(11 - v);
+        memcpy(mapped + INDICES + 2 * v, &index, 2);
     }
     const uint64_t result_address = vkp_gpu_allocation_address(&vkp_device_memory_from_handle(memory)->allocation) + RESULT;
-    const auto word = [](uint64_t address) {
-        uint64_t v;
-        memcpy(&v, reinterpret_cast<const void *>((uintptr_t)address), 8);
-        return v;
-    };
-    for (quad_patch *q : { &alone, &geometry }) {
-        SCOPED_TRACE(q == &alone ? "tessellation" : "tessellation and geometry");
-        const VkPipeline p = create_ok(q->d);
+    /* Both pipelines' recordings are compared before either runs: a block
+     * the GPU wrote into would come back with bytes neither recording
+     * writes. */
+    VkCommandPool pools[2] = {};
+    VkCommandBuffer cmds[2] = {};
+    uint32_t expected[2] = {};
+    for (uint32_t n = 0; n < 2; ++n) {
+        SCOPED_TRACE(n == 0 ? "tessellation" : "tessellation and geometry");
+        const VkPipeline p = create_ok((n == 0 ? alone : geometry).d);
         ASSERT_NE(p, VK_NULL_HANDLE);
-        VkCommandPool pool = VK_NULL_HANDLE;
-        VkCommandBuffer cmd = VK_NULL_HANDLE;
-        vkp_command_recorder *recorder = begin_drawing(p, &pool, &cmd);
+        VkCommandBuffer &cmd = cmds[n];
+        vkp_command_recorder *recorder = begin_drawing(p, &pools[n], &cmd);
         ASSERT_NE(recorder, nullptr);
-        begin_pass(cmd, target.framebuffer);
-        const VkDeviceSize offset = 0;
-        vkCmdBindVertexBuffers(cmd, 0, 1, &buffer, &offset);
         vkp_draw_state &draw = recorder->draw;
         auto &memo = draw.tess_memo;
-        /* The last full build: where it lay, its description and table. */
-        uint64_t full_base = 0, full_values[2] = {};
-        uint32_t copies = 0, builds = 0, triangles = 0;
-        draw.capture.pg_result = result_address;
-        for (uint32_t i = 0; i < 48; ++i) {
-            SCOPED_TRACE("draw " + std::to_string(i));
-            if (i % 8 == 0)
-                memo.serial = 0;
-            const uint64_t held = memo.serial ? memo.start : 0;
-            const uint32_t patches = 1 + i % 3, instances = 1 + i % 2;
-            vkCmdDraw(cmd, 4 * patches, instances, 0, 0);
-            triangles += 8 * patches * instances;
-            const vkp_draw_batch *batch = draw.scheduler.batch;
-            ASSERT_NE(batch, nullptr);
-            ASSERT_GT(batch->draw_count, 0u);
-            const auto *dc = reinterpret_cast<const drawcall_description *>((uintptr_t)batch->draw_records) +
-                             (batch->draw_count - 1);
-            const auto *t = reinterpret_cast<const tess_description *>((uintptr_t)gpu_uvec2_get(dc->tess_address));
-            ASSERT_NE(t, nullptr);
-            const uint64_t values[2] = { gpu_uvec2_get(dc->tess_address), gpu_uvec2_get(t->pass_abd_address) };
-            const uint64_t base = gpu_uvec2_get(t->pass1_job_address) - memo.jobs[0];
-            if (!held || memo.start != held) {
-                /* Built in full: the pattern is this build. */
-                ASSERT_EQ(memo.start, base);
-                full_base = base;
-                memcpy(full_values, values, sizeof(values));
-                ++builds;
-                continue;
+        uint32_t copies = 0, triangles = 0;
+        uint64_t region = 0, thread_storage = 0;
+        auto record = [&](bool full) {
+            record_anew(cmd, target);
+            vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+            const VkDeviceSize offset = 0;
+            vkCmdBindVertexBuffers(cmd, 0, 1, &buffer, &offset);
+            vkCmdBindIndexBuffer(cmd, buffer, INDICES, VK_INDEX_TYPE_UINT16);
+            draw.capture.pg_result = result_address;
+            region = draw.render_pass_block;
+            thread_storage = draw.pass.views[0].fb.thread_storage;
+            copies = triangles = 0;
+            for (uint32_t i = 0; i < 24; ++i) {
+                if (full || i % 8 == 0)
+                    memo.serial = 0;
+                const uint64_t held = memo.serial ? memo.start : 0;
+                const uint32_t patches = 1 + i % 3, instances = 1 + i % 2;
+                if (i % 4 == 3)
+                    vkCmdDrawIndexed(cmd, 4 * patches, instances, 0, 0, 0);
+                else
+                    vkCmdDraw(cmd, 4 * patches, instances, 0, 0);
+                triangles += 8 * patches * instances;
+                copies += held && memo.start == held;
             }
-            ++copies;
-            ASSERT_NE(full_base, 0u);
-            /* The links out of the passes: the sum pass's to the
-             * allocator, the last pass's to the next stage. */
-            const uint64_t links[2] = { memo.jobs[3] + (uint64_t)VKP_JOB_NEXT,
-                                        memo.jobs[VKP_TESS_PATTERN_JOBS - 1] + (uint64_t)VKP_JOB_NEXT };
-            uint32_t differing = 0;
-            for (uint64_t at = (8u - (base & 7u)) & 7u; at + 8 <= memo.bytes; at += 8) {
-                const uint64_t a = word(full_base + at), b = word(base + at);
-                const auto moved = [&](uint64_t x, uint64_t y) {
-                    return x >= full_base && x - full_base < memo.bytes && y - base == x - full_base;
-                };
-                /* A word naming the build's description or table names
-                 * the copy's. */
-                const bool bound = a == full_values[0] || a == full_values[1];
-                const bool same =
-                    bound ? (a == full_values[0] && b == values[0]) || (a == full_values[1] && b == values[1])
-                          : a == b || at == links[0] || at == links[1] || moved(a, b) ||
-                                ((a & 63) == (b & 63) && moved(a & ~63ull, b & ~63ull)) ||
-                                ((a & 0xFFF) == (b & 0xFFF) && moved((a >> 12) << 4, (b >> 12) << 4));
-                if (!same && differing++ < 3)
-                    ADD_FAILURE() << "word at " << at << ": " << std::hex << b << " where the build has " << a;
+            draw.capture.pg_result = 0;
+            /* Every block is still in the ring. */
+            EXPECT_LE(recorder->memory->gpu.blocks, VKP_COMMAND_RING);
+            return end_recording_read(recorder, cmd);
+        };
+        const auto built = record(true);
+        const uint64_t built_region = region, built_storage = thread_storage;
+        EXPECT_EQ(copies, 0u);
+        const auto copied = record(false);
+        EXPECT_GE(copies, 12u) << "the draws copy the held pattern";
+        /* The pass's own memory is each recording's: its region block and
+         * the stacks its thread storage names (taken at its end). */
+        const auto stacks = [](const std::vector<used_block> &blocks, uint64_t storage) {
+            for (const used_block &b : blocks) {
+                const uint64_t base = (uint64_t)(uintptr_t)b.base;
+                if (storage >= base && storage + 24 <= base + b.bytes.size()) {
+                    uint64_t v;
+                    memcpy(&v, b.bytes.data() + (storage - base) + 16, 8);
+                    return v;
+                }
             }
-            EXPECT_EQ(differing, 0u);
-        }
-        draw.capture.pg_result = 0;
-        EXPECT_GE(copies, 24u) << "the draws copy the held pattern";
-        EXPECT_GE(builds, 6u);
-        vkCmdEndRenderPass(cmd);
-        ASSERT_EQ(vkEndCommandBuffer(cmd), VK_SUCCESS);
+            return uint64_t(0);
+        };
+        expect_the_same_bytes(built, copied,
+                              { { built_region, region },
+                                { stacks(built, built_storage), stacks(copied, thread_storage) } });
+        expected[n] = triangles;
+    }
+    for (uint32_t n = 0; n < 2; ++n) {
         memset(mapped + RESULT, 0, 8);
-        ASSERT_NO_FATAL_FAILURE(submit_and_wait(cmd));
+        ASSERT_NO_FATAL_FAILURE(submit_and_wait(cmds[n]));
         uint32_t counted;
         memcpy(&counted, mapped + RESULT, 4);
-        EXPECT_EQ(counted, triangles);
-        vkDestroyCommandPool(device, pool, &cb);
+        EXPECT_EQ(counted, expected[n]) << (n == 0 ? "tessellation" : "tessellation and geometry");
+        vkDestroyCommandPool(device, pools[n], &cb);
     }
     vkUnmapMemory(device, memory);
     vkDestroyBuffer(device, buffer, &cb);
