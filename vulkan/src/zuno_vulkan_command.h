@@ -217,6 +217,7 @@ static_assert(sizeof(vkp_scheduler_pending) == 24, "pending entry of a batch");
 #define VKP_TESS_PATTERN_JOBS 9u
 #define VKP_TESS_PATTERN_BYTES 6144u
 #define VKP_TESS_PATTERN_WORDS 160u
+#define VKP_STAGE_JOB_TEMPLATE_BYTES 192u
 
 struct vkp_draw_scheduler {
     vkp_meta_device_state *backend;
@@ -689,12 +690,22 @@ struct vkp_draw_state {
         uint16_t shifted_count;     /* table descriptors of it */
         uint16_t bound_count;       /* words naming the draw's memory */
         uint16_t padding[2];
+        uint32_t storage[2];        /* the largest thread storage of the held jobs' programs */
+        uint32_t local_memory;      /* and workgroup storage */
         uint16_t moved[VKP_TESS_PATTERN_WORDS];
         uint16_t shifted[VKP_TESS_PATTERN_WORDS];
         uint16_t bound[VKP_TESS_PATTERN_WORDS];
         uint8_t bound_kind[VKP_TESS_PATTERN_WORDS];    /* which, and 0x80: as a table descriptor */
         uint8_t held[VKP_TESS_PATTERN_BYTES];
     } tess_memo;
+    /* The emulated stages' jobs (control, evaluation, geometry count and
+     * geometry) of the last pipeline (by serial) that drew each, as far as
+     * they follow from the pipeline: type, dimensions, program. */
+    struct {
+        uint64_t serial;            /* 0: none */
+        uint32_t groups, size;
+        uint8_t job[VKP_STAGE_JOB_TEMPLATE_BYTES];
+    } stage_jobs[4];
 };
 
 /* ---- Pipeline barriers ------------------------------------------------------ */

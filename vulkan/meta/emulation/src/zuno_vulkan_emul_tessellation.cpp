@@ -187,8 +187,16 @@ void vkpp_hold_chain(vkp_draw_context *ctx, const vkpp_outside &o, uint64_t seri
             memo.bound_kind[*count] = (uint8_t)kind;
         list[(*count)++] = (uint16_t)at;
     }
-    for (uint32_t k = 0; k < VKP_TESS_PATTERN_JOBS; ++k)
+    memo.storage[0] = memo.storage[1] = memo.local_memory = 0;
+    for (uint32_t k = 0; k < VKP_TESS_PATTERN_JOBS; ++k) {
         memo.jobs[k] = (uint16_t)(jobs[k] - start);
+        if (const vkp_program_record *p = ctx->emulation->bindings[VKPP_PATTERN_SLOTS[k]].program) {
+            for (uint32_t i = 0; i < 2; ++i)
+                memo.storage[i] = p->thread_storage[i] > memo.storage[i] ? p->thread_storage[i] : memo.storage[i];
+            if (p->facts.compute_local_memory > memo.local_memory)
+                memo.local_memory = p->facts.compute_local_memory;
+        }
+    }
     memo.description = (uint16_t)(reinterpret_cast<const uint8_t *>(ctx->tess) - start);
     memo.buffers = (uint16_t)(ctx->pass_buffers - base);
     memcpy(memo.held, start, bytes);
@@ -231,10 +239,15 @@ uint8_t *vkpp_copy_chain(vkp_draw_context *ctx, const vkpp_outside &o, uint64_t 
                                   : value;
         memcpy(to + memo.bound[k], &word, 8);
     }
-    for (uint32_t k = 0; k < VKP_TESS_PATTERN_JOBS; ++k) {
+    for (uint32_t k = 0; k < VKP_TESS_PATTERN_JOBS; ++k)
         memcpy(to + memo.jobs[k] - 16, &builder->region, 8);
-        vkp_emul_program_storage(ctx, ctx->emulation->bindings[VKPP_PATTERN_SLOTS[k]].program);
-    }
+    /* The held jobs' programs' storage, as their builds note it. */
+    vkp_draw_scheduler &scheduler = ctx->draw->scheduler;
+    for (uint32_t i = 0; i < 2; ++i)
+        if (memo.storage[i] > scheduler.stage0_max[i])
+            scheduler.stage0_max[i] = memo.storage[i];
+    if (memo.local_memory > scheduler.workgroup_storage_max)
+        scheduler.workgroup_storage_max = memo.local_memory;
     ctx->tess = reinterpret_cast<tess_description *>(to + memo.description);
     ctx->pass_buffers = vkpp_address(to + memo.buffers);
     return to + memo.jobs[0];
