@@ -5379,7 +5379,8 @@ TEST_F(vk_graphics_pipeline, draws_copied_as_one_block_write_what_the_full_path_
 
 /* A tessellated draw's chain from its description to the allocator copies
  * the last full build of its pipeline where the cursor has the build's
- * place within 64 bytes, bound to the draw's own memory: draws of other
+ * place within 64 bytes, bound to the draw's own memory, and its stage jobs
+ * start from the last of their stage and pipeline: draws of other
  * patch and instance counts, direct and indexed, alone and through a
  * geometry stage, recorded once with every draw building its chain in full
  * and once copying it (a full build now and then), leave the same GPU
@@ -5437,6 +5438,10 @@ TEST_F(vk_graphics_pipeline, tessellation_chains_copied_from_their_pattern_write
             for (uint32_t i = 0; i < 24; ++i) {
                 if (full || i % 8 == 0)
                     memo.serial = 0;
+                /* A full build starts its stage jobs anew too. */
+                if (full)
+                    for (auto &kept : draw.stage_jobs)
+                        kept.serial = 0;
                 const uint64_t held = memo.serial ? memo.start : 0;
                 const uint32_t patches = 1 + i % 3, instances = 1 + i % 2;
                 if (i % 4 == 3)
