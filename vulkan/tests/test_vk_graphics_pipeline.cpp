@@ -3274,6 +3274,118 @@ TEST_F(vk_graphics_pipeline, the_capture_prepare_job_binds_what_its_stages_need)
     destroy_target(target);
 }
 
+/* Captured draws, their state set here (no entry point turns capture on),
+ * with counting active too: for a plain list (fast path, and slow when
+ * indexed), a strip, a geometry stage and tessellation with and without a
+ * geometry stage after it, 200 draws of other counts, direct and indexed,
+ * each stay inside what vkp_draw_requirements reserved, and every draw
+ * records its capture job with the program of its path. */
+TEST_F(vk_graphics_pipeline, captured_draws_stay_inside_their_reservations)
+{
+    vkp_internal_program_code_seam = [](uint32_t) { return true; };
+    enum kind { PLAIN, STRIP, GEOMETRY, TESSELLATION, TESSELLATION_GEOMETRY };
+    const struct { const char *name; kind k; } shapes[] = {
+        { "triangle list", PLAIN },
+        { "triangle strip", STRIP },
+        { "geometry", GEOMETRY },
+        { "tessellation", TESSELLATION },
+        { "tessellation into geometry", TESSELLATION_GEOMETRY },
+    };
+    const vkp_meta_device_state *meta = vkp_device_from_handle(device)->context.backend;
+    for (const auto &c : shapes) {
+        SCOPED_TRACE(c.name);
+        description d;
+        VkPipelineTessellationStateCreateInfo tess;
+        if (c.k == TESSELLATION || c.k == TESSELLATION_GEOMETRY) {
+            describe_tessellation(d, tess, 2, 0, c.k == TESSELLATION_GEOMETRY);
+        } else {
+            set_geometry(false);
+            passthrough(d);
+            if (c.k == GEOMETRY) {
+                add_stage(d, VK_SHADER_STAGE_GEOMETRY_BIT, "gfx_passthrough.vert");
+                std::swap(d.stages[1], d.stages[2]);
+            }
+            if (c.k == STRIP)
+                d.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
+        }
+        const VkPipeline p = create_ok(d);
+        ASSERT_NE(p, VK_NULL_HANDLE);
+        const auto *pipeline = reinterpret_cast<const vkp_pipeline *>(p);
+        auto &e = const_cast<vkp_pipeline_emulation &>(*vkp_pipeline_draw_parts_of(pipeline).emulation);
+        /* The capture's share as a capturing program's pipeline has it. */
+        e.stages.xfb = 1;
+        vkp_pipeline_prepare_xfb(&e, meta);
+        e.req_indexed = e.req_direct;
+        vkp_index_scan_requirements(&e.bindings[VKP_EMUL_SLOT_INDEX_SCAN], meta, &e.req_indexed);
+        const vkp_program_record *program = vkp_pipeline_program(p);
+        auto &table = const_cast<vkp_varying_table &>(program->varyings[program->interface_count - 1]);
+        const vkp_varying_table saved = table;
+        vkp_attribute_record captures[VKP_XFB_RECORDS] = {};
+        table.xfb_buffer_count = 2;
+        table.xfb_strides[0] = 12;
+        table.xfb_strides[1] = 8;
+        table.captures = captures;
+
+        VkCommandPool pool = VK_NULL_HANDLE;
+        vkp_command_recorder *recorder = begin_drawing(p, &pool);
+        ASSERT_NE(recorder, nullptr);
+        vkp_draw_state *draw = &recorder->draw;
+        draw->vertex_buffers[0] = { 0x10000, 3 * 32, 0 };
+        draw->index_buffer = { 0x20000, 8, 4096, 4, {} };
+        draw->capture.xfb_buffers = 0x40000;
+        draw->capture.xfb_bound[0][0] = 0x50000;
+        draw->capture.xfb_bound[0][1] = 1000;
+        draw->capture.xfb_bound[1][0] = 0x60000;
+        draw->capture.xfb_bound[1][1] = 600;
+        draw->capture.xfb_mode = 2;
+        draw->capture.xfb_counter = 0x70000;
+        draw->capture.pg_result = 0x9000;
+        uint32_t fast = 0, slow_draws = 0;
+        for (uint32_t n = 0; n < 200; ++n) {
+            vkp_draw_params params = {};
+            params.indexed = n % 3 == 2;
+            params.direct.count = 3 * (1 + n % 5);
+            params.direct.instance_count = 1 + n % 2;
+            vkp_job_builder builder;
+            vkp_job_builder_init(&builder, recorder->memory, recorder->device);
+            const vkp_job_request request = vkp_draw_requirements(pipeline, draw, &params, recorder);
+            ASSERT_EQ(vkp_job_reserve(&builder, &request, recorder), VKP_OK);
+            const uint8_t *gpu = builder.gpu, *host = builder.host;
+            vkp_emulation_record_draw(pipeline, &builder, draw, recorder, &params);
+            ASSERT_LE((uint64_t)(builder.gpu - gpu), (uint64_t)request.gpu.size) << "draw " << n;
+            if (host) {
+                ASSERT_LE((uint64_t)(builder.host - host), (uint64_t)request.host.size) << "draw " << n;
+            }
+            vkp_job_commit(&builder);
+
+            /* (A draw that fills its batch closes it.) */
+            const vkp_draw_batch *batch = draw->scheduler.batch;
+            if (!batch)
+                continue;
+            const auto &dc = reinterpret_cast<const drawcall_description *>(
+                (uintptr_t)batch->draw_records)[batch->draw_count - 1];
+            const auto *x = reinterpret_cast<const xfb_description *>(at_address(dc.xfb_address));
+            ASSERT_NE(x, nullptr) << "draw " << n;
+            const uint8_t *capture = at_address(x->xfb_capture_job_address);
+            ASSERT_NE(capture, nullptr) << "draw " << n;
+            const bool slow = c.k != PLAIN || params.indexed;
+            const auto *call = reinterpret_cast<const gpu_dcd *>(capture + 64);
+            EXPECT_EQ(gpu_uvec2_get(call->rsd_address),
+                      e.bindings[slow ? VKP_EMUL_SLOT_XFB_SLOW : VKP_EMUL_SLOT_XFB_FAST].program->descriptor_address)
+                << "draw " << n;
+            fast += !slow;
+            slow_draws += slow;
+        }
+        EXPECT_GT(fast + slow_draws, 190u) << "draws checked";
+        EXPECT_EQ(fast != 0, c.k == PLAIN);
+        EXPECT_NE(slow_draws, 0u);
+        draw->capture = {};
+        draw->index_buffer = {};
+        table = saved;
+        vkDestroyCommandPool(device, pool, &cb);
+    }
+}
+
 /* What the bound buffers hold: whole primitives of the capture mode at
  * each buffer's stride, the smallest buffer deciding; a zero stride holds
  * nothing and divides nothing. The slow path takes every draw that is not
