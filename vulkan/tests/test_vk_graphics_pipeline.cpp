@@ -1851,6 +1851,24 @@ TEST_F(vk_graphics_pipeline, a_draw_writes_its_jobs)
     vkDestroyCommandPool(device, pool, &cb);
 }
 
+/* One draw recorded into what vkp_draw_requirements reserved for it, which
+ * it must not pass. */
+void record_reserved_draw(const vkp_pipeline *pipeline, vkp_command_recorder *recorder, const vkp_draw_params &params)
+{
+    vkp_draw_state *draw = &recorder->draw;
+    vkp_job_builder builder;
+    vkp_job_builder_init(&builder, recorder->memory, recorder->device);
+    const vkp_job_request request = vkp_draw_requirements(pipeline, draw, &params, recorder);
+    ASSERT_EQ(vkp_job_reserve(&builder, &request, recorder), VKP_OK);
+    const uint8_t *gpu = builder.gpu, *host = builder.host;
+    vkp_emulation_record_draw(pipeline, &builder, draw, recorder, &params);
+    ASSERT_LE((uint64_t)(builder.gpu - gpu), (uint64_t)request.gpu.size);
+    if (host) {
+        ASSERT_LE((uint64_t)(builder.host - host), (uint64_t)request.host.size);
+    }
+    vkp_job_commit(&builder);
+}
+
 /* What a draw reserves covers what it writes: a thousand draws of each
  * shape (direct, 16- and 32-bit indexed, indirect, indexed indirect, an
  * instanced one), across batch boundaries, each checked against its own
@@ -1895,17 +1913,7 @@ TEST_F(vk_graphics_pipeline, a_thousand_draws_of_each_shape_stay_inside_their_re
                 params.direct.instance_count = s.instances;
                 params.direct.first = n % 3;
             }
-            vkp_job_builder builder;
-            vkp_job_builder_init(&builder, recorder->memory, recorder->device);
-            const vkp_job_request request = vkp_draw_requirements(pipeline, draw, &params, recorder);
-            ASSERT_EQ(vkp_job_reserve(&builder, &request, recorder), VKP_OK);
-            const uint8_t *gpu = builder.gpu, *host = builder.host;
-            vkp_emulation_record_draw(pipeline, &builder, draw, recorder, &params);
-            ASSERT_LE((uint64_t)(builder.gpu - gpu), (uint64_t)request.gpu.size) << "draw " << n;
-            if (host) {
-                ASSERT_LE((uint64_t)(builder.host - host), (uint64_t)request.host.size) << "draw " << n;
-            }
-            vkp_job_commit(&builder);
+            ASSERT_NO_FATAL_FAILURE(record_reserved_draw(pipeline, recorder, params)) << "draw " << n;
         }
     }
     draw->index_buffer = {};
@@ -2007,17 +2015,7 @@ TEST_F(vk_graphics_pipeline, emulated_stages_record_their_chain_around_each_draw
             params.indexed = c.indexed;
             params.direct.count = 6 + n % 7;
             params.direct.instance_count = 1 + n % 2;
-            vkp_job_builder builder;
-            vkp_job_builder_init(&builder, recorder->memory, recorder->device);
-            const vkp_job_request request = vkp_draw_requirements(pipeline, draw, &params, recorder);
-            ASSERT_EQ(vkp_job_reserve(&builder, &request, recorder), VKP_OK);
-            const uint8_t *gpu = builder.gpu, *host = builder.host;
-            vkp_emulation_record_draw(pipeline, &builder, draw, recorder, &params);
-            ASSERT_LE((uint64_t)(builder.gpu - gpu), (uint64_t)request.gpu.size) << "draw " << n;
-            if (host) {
-                ASSERT_LE((uint64_t)(builder.host - host), (uint64_t)request.host.size) << "draw " << n;
-            }
-            vkp_job_commit(&builder);
+            ASSERT_NO_FATAL_FAILURE(record_reserved_draw(pipeline, recorder, params)) << "draw " << n;
             if (n != 0 && n != 199)
                 continue;
 
@@ -3076,6 +3074,50 @@ TEST_F(vk_graphics_pipeline, indirect_adjacency_draws_submitted_again_draw_after
     destroy_zigzag(z);
 }
 
+/* A pipeline made to capture while this lives (no entry point asks for
+ * it): the capture's jobs and their share of every draw's requirement, and
+ * its last layout capturing into two buffers of strides 12 and 8, through
+ * the captured outputs' records `captures` (raw words from the varyings'
+ * own buffers, apart from the stage's outputs). */
+struct capturing_pipeline {
+    vkp_attribute_record captures[VKP_XFB_RECORDS] = {};
+    vkp_varying_table *table;
+    vkp_varying_table saved;
+    capturing_pipeline(VkPipeline p, const vkp_meta_device_state *meta)
+    {
+        auto &e = const_cast<vkp_pipeline_emulation &>(
+            *vkp_pipeline_draw_parts_of(reinterpret_cast<const vkp_pipeline *>(p)).emulation);
+        e.stages.xfb = 1;
+        vkp_pipeline_prepare_xfb(&e, meta);
+        e.req_indexed = e.req_direct;
+        vkp_index_scan_requirements(&e.bindings[VKP_EMUL_SLOT_INDEX_SCAN], meta, &e.req_indexed);
+        const vkp_program_record *program = vkp_pipeline_program(p);
+        table = const_cast<vkp_varying_table *>(&program->varyings[program->interface_count - 1]);
+        saved = *table;
+        table->xfb_buffer_count = 2;
+        table->xfb_strides[0] = 12;
+        table->xfb_strides[1] = 8;
+        table->captures = captures;
+    }
+    ~capturing_pipeline() { *table = saved; }
+};
+
+/* Capture into two bound buffers of 1,000 and 600 bytes (the first at
+ * `first`) with counting active, over the vertex buffer and indices the
+ * tests bind. */
+void capture_into_two_buffers(vkp_draw_state *draw, uint64_t first)
+{
+    draw->vertex_buffers[0] = { 0x10000, 3 * 32, 0 };
+    draw->index_buffer = { 0x20000, 8, 4096, 4, {} };
+    draw->capture.xfb_buffers = 0x40000;
+    draw->capture.xfb_bound[0][0] = first;
+    draw->capture.xfb_bound[0][1] = 1000;
+    draw->capture.xfb_bound[1][0] = 0x60000;
+    draw->capture.xfb_bound[1][1] = 600;
+    draw->capture.xfb_mode = 2;
+    draw->capture.pg_result = 0x9000;
+}
+
 /* Capture and counting of a plain pipeline, their state set here (no
  * entry point turns either on): the prepare job waits for the previous
  * draw's capture, the capture job for its prepare job; lists take the fast
@@ -3089,36 +3131,15 @@ TEST_F(vk_graphics_pipeline, captured_and_counted_draws_record_their_pairs)
     const VkPipeline p = create_ok(d);
     ASSERT_NE(p, VK_NULL_HANDLE);
     const auto *pipeline = reinterpret_cast<const vkp_pipeline *>(p);
-    auto &e = const_cast<vkp_pipeline_emulation &>(*vkp_pipeline_draw_parts_of(pipeline).emulation);
+    const auto &e = *vkp_pipeline_draw_parts_of(pipeline).emulation;
     const vkp_meta_device_state *meta = vkp_device_from_handle(device)->context.backend;
-    e.stages.xfb = 1;
-    vkp_pipeline_prepare_xfb(&e, meta);
-    e.req_indexed = e.req_direct;
-    vkp_index_scan_requirements(&e.bindings[VKP_EMUL_SLOT_INDEX_SCAN], meta, &e.req_indexed);
-    const vkp_program_record *program = vkp_pipeline_program(p);
-    auto &table = const_cast<vkp_varying_table &>(program->varyings[program->interface_count - 1]);
-    table.xfb_buffer_count = 2;
-    table.xfb_strides[0] = 12;
-    table.xfb_strides[1] = 8;
-    /* The captured outputs' records as the capture reads them (raw words
-     * from the varyings' own buffers), apart from the stage's outputs. */
-    vkp_attribute_record *const outputs_only = table.captures;
-    vkp_attribute_record captures[VKP_XFB_RECORDS] = {};
-    table.captures = captures;
+    const capturing_pipeline capturing(p, meta);
 
     VkCommandPool pool = VK_NULL_HANDLE;
     vkp_command_recorder *recorder = begin_drawing(p, &pool);
     ASSERT_NE(recorder, nullptr);
     vkp_draw_state *draw = &recorder->draw;
-    draw->vertex_buffers[0] = { 0x10000, 3 * 32, 0 };
-    draw->index_buffer = { 0x20000, 8, 4096, 4, {} };
-    draw->capture.xfb_buffers = 0x40000;
-    draw->capture.xfb_bound[0][0] = 0x50008;
-    draw->capture.xfb_bound[0][1] = 1000;
-    draw->capture.xfb_bound[1][0] = 0x60000;
-    draw->capture.xfb_bound[1][1] = 600;
-    draw->capture.xfb_mode = 2;
-    draw->capture.pg_result = 0x9000;
+    capture_into_two_buffers(draw, 0x50008);
     for (const uint8_t indexed : { 0, 1 }) {
         SCOPED_TRACE(indexed ? "indexed" : "plain");
         vkp_draw_params params = {};
@@ -3150,7 +3171,7 @@ TEST_F(vk_graphics_pipeline, captured_and_counted_draws_record_their_pairs)
         const vkp_program_record *chosen =
             e.bindings[indexed ? VKP_EMUL_SLOT_XFB_SLOW : VKP_EMUL_SLOT_XFB_FAST].program;
         EXPECT_EQ(gpu_uvec2_get(call->rsd_address), chosen->descriptor_address) << "fast or slow program";
-        EXPECT_EQ(gpu_uvec2_get(call->primary_attr_array_address), (uint64_t)(uintptr_t)captures)
+        EXPECT_EQ(gpu_uvec2_get(call->primary_attr_array_address), (uint64_t)(uintptr_t)capturing.captures)
             << "the capture reads the captured outputs' records, not the stage's output records";
         const auto *views = reinterpret_cast<const vkp_attribute_buffer_record *>(
             at_address(call->secondary_attr_buffer_array_address));
@@ -3193,9 +3214,6 @@ TEST_F(vk_graphics_pipeline, captured_and_counted_draws_record_their_pairs)
     EXPECT_EQ(queries, 2u);
     draw->capture = {};
     draw->index_buffer = {};
-    table.xfb_buffer_count = 0;
-    table.xfb_strides[0] = table.xfb_strides[1] = 0;
-    table.captures = outputs_only;
     vkDestroyCommandPool(device, pool, &cb);
 }
 
@@ -3311,52 +3329,22 @@ TEST_F(vk_graphics_pipeline, captured_draws_stay_inside_their_reservations)
         const VkPipeline p = create_ok(d);
         ASSERT_NE(p, VK_NULL_HANDLE);
         const auto *pipeline = reinterpret_cast<const vkp_pipeline *>(p);
-        auto &e = const_cast<vkp_pipeline_emulation &>(*vkp_pipeline_draw_parts_of(pipeline).emulation);
-        /* The capture's share as a capturing program's pipeline has it. */
-        e.stages.xfb = 1;
-        vkp_pipeline_prepare_xfb(&e, meta);
-        e.req_indexed = e.req_direct;
-        vkp_index_scan_requirements(&e.bindings[VKP_EMUL_SLOT_INDEX_SCAN], meta, &e.req_indexed);
-        const vkp_program_record *program = vkp_pipeline_program(p);
-        auto &table = const_cast<vkp_varying_table &>(program->varyings[program->interface_count - 1]);
-        const vkp_varying_table saved = table;
-        vkp_attribute_record captures[VKP_XFB_RECORDS] = {};
-        table.xfb_buffer_count = 2;
-        table.xfb_strides[0] = 12;
-        table.xfb_strides[1] = 8;
-        table.captures = captures;
+        const auto &e = *vkp_pipeline_draw_parts_of(pipeline).emulation;
+        const capturing_pipeline capturing(p, meta);
 
         VkCommandPool pool = VK_NULL_HANDLE;
         vkp_command_recorder *recorder = begin_drawing(p, &pool);
         ASSERT_NE(recorder, nullptr);
         vkp_draw_state *draw = &recorder->draw;
-        draw->vertex_buffers[0] = { 0x10000, 3 * 32, 0 };
-        draw->index_buffer = { 0x20000, 8, 4096, 4, {} };
-        draw->capture.xfb_buffers = 0x40000;
-        draw->capture.xfb_bound[0][0] = 0x50000;
-        draw->capture.xfb_bound[0][1] = 1000;
-        draw->capture.xfb_bound[1][0] = 0x60000;
-        draw->capture.xfb_bound[1][1] = 600;
-        draw->capture.xfb_mode = 2;
+        capture_into_two_buffers(draw, 0x50000);
         draw->capture.xfb_counter = 0x70000;
-        draw->capture.pg_result = 0x9000;
         uint32_t fast = 0, slow_draws = 0;
         for (uint32_t n = 0; n < 200; ++n) {
             vkp_draw_params params = {};
             params.indexed = n % 3 == 2;
             params.direct.count = 3 * (1 + n % 5);
             params.direct.instance_count = 1 + n % 2;
-            vkp_job_builder builder;
-            vkp_job_builder_init(&builder, recorder->memory, recorder->device);
-            const vkp_job_request request = vkp_draw_requirements(pipeline, draw, &params, recorder);
-            ASSERT_EQ(vkp_job_reserve(&builder, &request, recorder), VKP_OK);
-            const uint8_t *gpu = builder.gpu, *host = builder.host;
-            vkp_emulation_record_draw(pipeline, &builder, draw, recorder, &params);
-            ASSERT_LE((uint64_t)(builder.gpu - gpu), (uint64_t)request.gpu.size) << "draw " << n;
-            if (host) {
-                ASSERT_LE((uint64_t)(builder.host - host), (uint64_t)request.host.size) << "draw " << n;
-            }
-            vkp_job_commit(&builder);
+            ASSERT_NO_FATAL_FAILURE(record_reserved_draw(pipeline, recorder, params)) << "draw " << n;
 
             /* (A draw that fills its batch closes it.) */
             const vkp_draw_batch *batch = draw->scheduler.batch;
@@ -3381,7 +3369,6 @@ TEST_F(vk_graphics_pipeline, captured_draws_stay_inside_their_reservations)
         EXPECT_NE(slow_draws, 0u);
         draw->capture = {};
         draw->index_buffer = {};
-        table = saved;
         vkDestroyCommandPool(device, pool, &cb);
     }
 }
@@ -3496,17 +3483,7 @@ TEST_F(vk_graphics_pipeline, tessellated_draws_record_the_tessellation_chain)
                 draw->index_buffer = { 0x20000, 8, 4096, 4, {} };
             params.direct.count = 3 * (1 + n % 4);
             params.direct.instance_count = 1;
-            vkp_job_builder builder;
-            vkp_job_builder_init(&builder, recorder->memory, recorder->device);
-            const vkp_job_request request = vkp_draw_requirements(pipeline, draw, &params, recorder);
-            ASSERT_EQ(vkp_job_reserve(&builder, &request, recorder), VKP_OK);
-            const uint8_t *gpu = builder.gpu, *host = builder.host;
-            vkp_emulation_record_draw(pipeline, &builder, draw, recorder, &params);
-            ASSERT_LE((uint64_t)(builder.gpu - gpu), (uint64_t)request.gpu.size) << "draw " << n;
-            if (host) {
-                ASSERT_LE((uint64_t)(builder.host - host), (uint64_t)request.host.size) << "draw " << n;
-            }
-            vkp_job_commit(&builder);
+            ASSERT_NO_FATAL_FAILURE(record_reserved_draw(pipeline, recorder, params)) << "draw " << n;
             if (n > 1)
                 continue;
 
