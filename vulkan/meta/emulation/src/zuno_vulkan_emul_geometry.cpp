@@ -16,6 +16,7 @@
  * later job reads memory the chain did not get. */
 #include <string.h>
 
+#include "vulkan/meta/emulation/src/zuno_vulkan_emul_priv.h"
 #include "vulkan/meta/emulation/zuno_vulkan_emul.h"
 #include "vulkan/meta/vkp_meta_gpu.h"
 #include "vulkan/src/zuno_vulkan_command.h"
