@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <memory>
+#include <type_traits>
 #include <string>
 #include <algorithm>
 #include <vector>
@@ -5472,9 +5473,9 @@ TEST_F(vk_graphics_pipeline, draws_copied_as_one_block_write_what_the_full_path_
  * start from the last of their stage and pipeline: draws of other
  * patch and instance counts, direct and indexed, alone and through a
  * geometry stage, recorded once with every draw building its chain in full
- * and once copying it (a full build now and then), leave the same GPU
- * bytes. On the GPU every draw of the copying recording counts its
- * triangles. */
+ * and once copying it (a full build now and then, and the last draw copying
+ * a chain held in another command buffer's pass), leave the same GPU bytes.
+ * On the GPU every draw of the copying recording counts its triangles. */
 TEST_F(vk_graphics_pipeline, tessellation_chains_copied_from_their_pattern_write_what_full_builds_write)
 {
     vkp_compile_program_seam = cmpbe_compile_program;
@@ -5500,8 +5501,8 @@ TEST_F(vk_graphics_pipeline, tessellation_chains_copied_from_their_pattern_write
     /* Both pipelines' recordings are compared before either runs: a block
      * the GPU wrote into would come back with bytes neither recording
      * writes. */
-    VkCommandPool pools[2] = {};
-    VkCommandBuffer cmds[2] = {};
+    VkCommandPool pools[2] = {}, other_pools[2] = {};
+    VkCommandBuffer cmds[2] = {}, other_cmds[2] = {};
     uint32_t expected[2] = {};
     for (uint32_t n = 0; n < 2; ++n) {
         SCOPED_TRACE(n == 0 ? "tessellation" : "tessellation and geometry");
@@ -5510,16 +5511,22 @@ TEST_F(vk_graphics_pipeline, tessellation_chains_copied_from_their_pattern_write
         VkCommandBuffer &cmd = cmds[n];
         vkp_command_recorder *recorder = begin_drawing(p, &pools[n], &cmd);
         ASSERT_NE(recorder, nullptr);
-        vkp_draw_state &draw = recorder->draw;
-        auto &memo = draw.tess_memo;
+        vkp_command_recorder *other = begin_drawing(p, &other_pools[n], &other_cmds[n]);
+        ASSERT_NE(other, nullptr);
+        using held_chain = std::remove_reference_t<decltype(recorder->draw.tess_memo)>;
         uint32_t copies = 0, triangles = 0;
+        bool crossed = false;
         uint64_t region = 0, thread_storage = 0;
-        auto record = [&](bool full) {
-            record_anew(cmd, target);
-            vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+        /* The draws into `c`; `last` (when given) is held before the last
+         * draw, which copies it. */
+        auto record = [&](VkCommandBuffer c, vkp_command_recorder *r, bool full, const held_chain *last) {
+            vkp_draw_state &draw = r->draw;
+            auto &memo = draw.tess_memo;
+            record_anew(c, target);
+            vkCmdBindPipeline(c, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
             const VkDeviceSize offset = 0;
-            vkCmdBindVertexBuffers(cmd, 0, 1, &buffer, &offset);
-            vkCmdBindIndexBuffer(cmd, buffer, INDICES, VK_INDEX_TYPE_UINT16);
+            vkCmdBindVertexBuffers(c, 0, 1, &buffer, &offset);
+            vkCmdBindIndexBuffer(c, buffer, INDICES, VK_INDEX_TYPE_UINT16);
             draw.capture.pg_result = result_address;
             region = draw.render_pass_block;
             thread_storage = draw.pass.views[0].fb.thread_storage;
@@ -5531,25 +5538,34 @@ TEST_F(vk_graphics_pipeline, tessellation_chains_copied_from_their_pattern_write
                 if (full)
                     for (auto &kept : draw.stage_jobs)
                         kept.serial = 0;
+                if (last && i == 23)
+                    memo = *last;
                 const uint64_t held = memo.serial ? memo.start : 0;
                 const uint32_t patches = 1 + i % 3, instances = 1 + i % 2;
                 if (i % 4 == 3)
-                    vkCmdDrawIndexed(cmd, 4 * patches, instances, 0, 0, 0);
+                    vkCmdDrawIndexed(c, 4 * patches, instances, 0, 0, 0);
                 else
-                    vkCmdDraw(cmd, 4 * patches, instances, 0, 0);
+                    vkCmdDraw(c, 4 * patches, instances, 0, 0);
                 triangles += 8 * patches * instances;
                 copies += held && memo.start == held;
+                crossed |= last && i == 23 && held && memo.start == held;
             }
             draw.capture.pg_result = 0;
             /* Every block is still in the ring. */
-            EXPECT_LE(recorder->memory->gpu.blocks, VKP_COMMAND_RING);
-            return end_recording_read(recorder, cmd);
+            EXPECT_LE(r->memory->gpu.blocks, VKP_COMMAND_RING);
+            return end_recording_read(r, c);
         };
-        const auto built = record(true);
+        /* The last draw of the copying recording copies the chain another
+         * command buffer held in its own pass: its region block and thread
+         * storage are not this pass's. */
+        (void)record(other_cmds[n], other, true, nullptr);
+        const auto held_elsewhere = std::make_unique<held_chain>(other->draw.tess_memo);
+        const auto built = record(cmd, recorder, true, nullptr);
         const uint64_t built_region = region, built_storage = thread_storage;
         EXPECT_EQ(copies, 0u);
-        const auto copied = record(false);
+        const auto copied = record(cmd, recorder, false, held_elsewhere.get());
         EXPECT_GE(copies, 12u) << "the draws copy the held pattern";
+        EXPECT_TRUE(crossed) << "the last draw copies the chain held in the other pass";
         /* The pass's own memory is each recording's: its region block and
          * the stacks its thread storage names (taken at its end). */
         const auto stacks = [](const std::vector<used_block> &blocks, uint64_t storage) {
@@ -5575,6 +5591,7 @@ TEST_F(vk_graphics_pipeline, tessellation_chains_copied_from_their_pattern_write
         memcpy(&counted, mapped + RESULT, 4);
         EXPECT_EQ(counted, expected[n]) << (n == 0 ? "tessellation" : "tessellation and geometry");
         vkDestroyCommandPool(device, pools[n], &cb);
+        vkDestroyCommandPool(device, other_pools[n], &cb);
     }
     vkUnmapMemory(device, memory);
     vkDestroyBuffer(device, buffer, &cb);
