@@ -689,7 +689,8 @@ struct vkp_draw_state {
         uint16_t moved_count;       /* raw addresses of the pattern's memory */
         uint16_t shifted_count;     /* table descriptors of it */
         uint16_t bound_count;       /* words naming the draw's memory */
-        uint16_t padding[2];
+        uint16_t present;           /* whether the build had the pass's thread storage and region block */
+        uint16_t padding;
         uint32_t storage[2];        /* the largest thread storage of the held jobs' programs */
         uint32_t local_memory;      /* and workgroup storage */
         uint16_t moved[VKP_TESS_PATTERN_WORDS];

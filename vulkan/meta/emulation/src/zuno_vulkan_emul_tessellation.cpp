@@ -130,6 +130,13 @@ void vkpp_bound_values(const vkp_draw_context *ctx, const vkpp_outside &o, uint6
     out[VKPP_BOUND_EVALUATION_OUT] = vkpp_address(vkp_draw_view_copies(ctx, 2).buffers);
 }
 
+/* Which of the values are there: a copy binds a draw that has the same.
+ * The pipeline decides all but the pass's own two, so only they are asked. */
+uint16_t vkpp_present(const uint64_t values[VKPP_BOUND_KINDS])
+{
+    return (uint16_t)((values[VKPP_BOUND_STORAGE] != 0) | (values[VKPP_BOUND_REGION] != 0) << 1);
+}
+
 uint64_t vkpp_word(const uint8_t *at)
 {
     uint64_t v;
@@ -157,6 +164,7 @@ void vkpp_hold_chain(vkp_draw_context *ctx, const vkpp_outside &o, uint64_t seri
             if (values[k] && values[k] == values[j])
                 return;
     memo.moved_count = memo.shifted_count = memo.bound_count = 0;
+    memo.present = vkpp_present(values);
     const auto inside = [&](uint64_t a) { return a >= base && a < base + bytes; };
     for (uint64_t at = (8u - (base & 7u)) & 7u; at + 8 <= bytes; at += 8) {
         const uint64_t word = vkpp_word(start + at), named = (word >> 12) << 4;
@@ -207,15 +215,21 @@ void vkpp_hold_chain(vkp_draw_context *ctx, const vkpp_outside &o, uint64_t seri
 
 /* The chain copied from the held pattern of the pipeline `serial` where
  * the cursor has the pattern's place within 64 bytes (so every record
- * keeps its alignment and the copy takes what a build would), bound to
- * this draw: its description and buffer table in `ctx`, its first pass job
- * returned; null: none held, or not here. */
+ * keeps its alignment and the copy takes what a build would) and the
+ * draw's pass has thread storage and a region block where the build's had
+ * (a word that named none cannot be bound), bound to this draw: its description and
+ * buffer table in `ctx`, its first pass job returned; null: none held, or
+ * not here. */
 uint8_t *vkpp_copy_chain(vkp_draw_context *ctx, const vkpp_outside &o, uint64_t serial)
 {
     const auto &memo = ctx->draw->tess_memo;
     vkp_job_builder *builder = ctx->builder;
     uint8_t *to = builder->gpu;
     if (!serial || memo.serial != serial || ((memo.start - vkpp_address(to)) & 63u) != 0)
+        return nullptr;
+    uint64_t values[VKPP_BOUND_KINDS];
+    vkpp_bound_values(ctx, o, values);
+    if (vkpp_present(values) != memo.present)
         return nullptr;
     memcpy(to, memo.held, memo.bytes);
     builder->gpu = to + memo.bytes;
@@ -229,8 +243,6 @@ uint8_t *vkpp_copy_chain(vkp_draw_context *ctx, const vkpp_outside &o, uint64_t 
         add(memo.moved[k], delta);
     for (uint32_t k = 0; k < memo.shifted_count; ++k)
         add(memo.shifted[k], shifted_delta);
-    uint64_t values[VKPP_BOUND_KINDS];
-    vkpp_bound_values(ctx, o, values);
     for (uint32_t k = 0; k < memo.bound_count; ++k) {
         const uint8_t kind = memo.bound_kind[k];
         const uint64_t value = values[kind & ~VKPP_BOUND_DESCRIPTOR];
