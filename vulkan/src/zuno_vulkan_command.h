@@ -212,11 +212,12 @@ static_assert(sizeof(vkp_scheduler_pending) == 24, "pending entry of a batch");
  * orders the draws' jobs until a finish moves them into the current chain. */
 #define VKP_SCHEDULER_PATTERN_BYTES 1024u
 #define VKP_SCAN_PATTERN_BYTES 1024u
-/* The tessellation chain's pass jobs held as one pattern: its bytes and the
- * words a copy rewrites. */
-#define VKP_TESS_PATTERN_JOBS 8u
+/* The tessellation chain from its description to the allocator held as
+ * one pattern: its bytes and the words a copy rewrites. */
+#define VKP_TESS_PATTERN_JOBS 9u
 #define VKP_TESS_PATTERN_BYTES 6144u
 #define VKP_TESS_PATTERN_WORDS 160u
+#define VKP_STAGE_JOB_TEMPLATE_BYTES 192u
 
 struct vkp_draw_scheduler {
     vkp_meta_device_state *backend;
@@ -669,28 +670,43 @@ struct vkp_draw_state {
         uint32_t padding;
         uint8_t bytes[VKP_SCAN_PATTERN_BYTES];
     } scan_memo;
-    /* The tessellation chain's pass jobs (pass 1 to pass 4's point job) as
-     * the last full build of a pipeline (by serial) laid them out, held as
-     * a pattern that later draws of it copy where the cursor has its place
-     * within 64 bytes: the words that named the pattern's own memory move
-     * with the copy, those that named the draw's description, chain buffer
-     * table or thread storage take the draw's. Everything else follows from
-     * the pipeline and the device alone, so it holds across recordings. */
+    /* The tessellation chain's description, buffer table, pass jobs (pass 1
+     * to pass 4's point job) and allocator as the last full build of a
+     * pipeline (by serial) laid them out, held as a pattern that later
+     * draws of it copy where the cursor has its place within 64 bytes: the
+     * words that named the pattern's own memory move with the copy, those
+     * that named the draw's other memory (its stage jobs and their output
+     * records, the tiler job, the geometry chain, the pass's region and
+     * thread storage) take the draw's. Everything else follows from the
+     * pipeline and the device alone, so it holds across recordings. */
     struct {
         uint64_t serial;            /* the pipeline's; 0: none */
         uint64_t start;             /* where the build lay */
         uint32_t bytes;
-        uint16_t jobs[VKP_TESS_PATTERN_JOBS];   /* each job's offset */
+        uint16_t jobs[VKP_TESS_PATTERN_JOBS];   /* each job's offset: the passes, the allocator */
+        uint16_t description;       /* the description's offset */
+        uint16_t buffers;           /* the buffer table's */
         uint16_t moved_count;       /* raw addresses of the pattern's memory */
         uint16_t shifted_count;     /* table descriptors of it */
         uint16_t bound_count;       /* words naming the draw's memory */
-        uint16_t padding[3];
+        uint16_t present;           /* whether the build had the pass's thread storage and region block */
+        uint16_t padding;
+        uint32_t storage[2];        /* the largest thread storage of the held jobs' programs */
+        uint32_t local_memory;      /* and workgroup storage */
         uint16_t moved[VKP_TESS_PATTERN_WORDS];
         uint16_t shifted[VKP_TESS_PATTERN_WORDS];
         uint16_t bound[VKP_TESS_PATTERN_WORDS];
         uint8_t bound_kind[VKP_TESS_PATTERN_WORDS];    /* which, and 0x80: as a table descriptor */
         uint8_t held[VKP_TESS_PATTERN_BYTES];
     } tess_memo;
+    /* The emulated stages' jobs (control, evaluation, geometry count and
+     * geometry) of the last pipeline (by serial) that drew each, as far as
+     * they follow from the pipeline: type, dimensions, program. */
+    struct {
+        uint64_t serial;            /* 0: none */
+        uint32_t groups, size;
+        uint8_t job[VKP_STAGE_JOB_TEMPLATE_BYTES];
+    } stage_jobs[4];
 };
 
 /* ---- Pipeline barriers ------------------------------------------------------ */

@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <memory>
+#include <type_traits>
 #include <string>
 #include <algorithm>
 #include <vector>
@@ -1851,6 +1852,24 @@ TEST_F(vk_graphics_pipeline, a_draw_writes_its_jobs)
     vkDestroyCommandPool(device, pool, &cb);
 }
 
+/* One draw recorded into what vkp_draw_requirements reserved for it, which
+ * it must not pass. */
+void record_reserved_draw(const vkp_pipeline *pipeline, vkp_command_recorder *recorder, const vkp_draw_params &params)
+{
+    vkp_draw_state *draw = &recorder->draw;
+    vkp_job_builder builder;
+    vkp_job_builder_init(&builder, recorder->memory, recorder->device);
+    const vkp_job_request request = vkp_draw_requirements(pipeline, draw, &params, recorder);
+    ASSERT_EQ(vkp_job_reserve(&builder, &request, recorder), VKP_OK);
+    const uint8_t *gpu = builder.gpu, *host = builder.host;
+    vkp_emulation_record_draw(pipeline, &builder, draw, recorder, &params);
+    ASSERT_LE((uint64_t)(builder.gpu - gpu), (uint64_t)request.gpu.size);
+    if (host) {
+        ASSERT_LE((uint64_t)(builder.host - host), (uint64_t)request.host.size);
+    }
+    vkp_job_commit(&builder);
+}
+
 /* What a draw reserves covers what it writes: a thousand draws of each
  * shape (direct, 16- and 32-bit indexed, indirect, indexed indirect, an
  * instanced one), across batch boundaries, each checked against its own
@@ -1895,17 +1914,7 @@ TEST_F(vk_graphics_pipeline, a_thousand_draws_of_each_shape_stay_inside_their_re
                 params.direct.instance_count = s.instances;
                 params.direct.first = n % 3;
             }
-            vkp_job_builder builder;
-            vkp_job_builder_init(&builder, recorder->memory, recorder->device);
-            const vkp_job_request request = vkp_draw_requirements(pipeline, draw, &params, recorder);
-            ASSERT_EQ(vkp_job_reserve(&builder, &request, recorder), VKP_OK);
-            const uint8_t *gpu = builder.gpu, *host = builder.host;
-            vkp_emulation_record_draw(pipeline, &builder, draw, recorder, &params);
-            ASSERT_LE((uint64_t)(builder.gpu - gpu), (uint64_t)request.gpu.size) << "draw " << n;
-            if (host) {
-                ASSERT_LE((uint64_t)(builder.host - host), (uint64_t)request.host.size) << "draw " << n;
-            }
-            vkp_job_commit(&builder);
+            ASSERT_NO_FATAL_FAILURE(record_reserved_draw(pipeline, recorder, params)) << "draw " << n;
         }
     }
     draw->index_buffer = {};
@@ -2007,17 +2016,7 @@ TEST_F(vk_graphics_pipeline, emulated_stages_record_their_chain_around_each_draw
             params.indexed = c.indexed;
             params.direct.count = 6 + n % 7;
             params.direct.instance_count = 1 + n % 2;
-            vkp_job_builder builder;
-            vkp_job_builder_init(&builder, recorder->memory, recorder->device);
-            const vkp_job_request request = vkp_draw_requirements(pipeline, draw, &params, recorder);
-            ASSERT_EQ(vkp_job_reserve(&builder, &request, recorder), VKP_OK);
-            const uint8_t *gpu = builder.gpu, *host = builder.host;
-            vkp_emulation_record_draw(pipeline, &builder, draw, recorder, &params);
-            ASSERT_LE((uint64_t)(builder.gpu - gpu), (uint64_t)request.gpu.size) << "draw " << n;
-            if (host) {
-                ASSERT_LE((uint64_t)(builder.host - host), (uint64_t)request.host.size) << "draw " << n;
-            }
-            vkp_job_commit(&builder);
+            ASSERT_NO_FATAL_FAILURE(record_reserved_draw(pipeline, recorder, params)) << "draw " << n;
             if (n != 0 && n != 199)
                 continue;
 
@@ -3076,6 +3075,50 @@ TEST_F(vk_graphics_pipeline, indirect_adjacency_draws_submitted_again_draw_after
     destroy_zigzag(z);
 }
 
+/* A pipeline made to capture while this lives (no entry point asks for
+ * it): the capture's jobs and their share of every draw's requirement, and
+ * its last layout capturing into two buffers of strides 12 and 8, through
+ * the captured outputs' records `captures` (raw words from the varyings'
+ * own buffers, apart from the stage's outputs). */
+struct capturing_pipeline {
+    vkp_attribute_record captures[VKP_XFB_RECORDS] = {};
+    vkp_varying_table *table;
+    vkp_varying_table saved;
+    capturing_pipeline(VkPipeline p, const vkp_meta_device_state *meta)
+    {
+        auto &e = const_cast<vkp_pipeline_emulation &>(
+            *vkp_pipeline_draw_parts_of(reinterpret_cast<const vkp_pipeline *>(p)).emulation);
+        e.stages.xfb = 1;
+        vkp_pipeline_prepare_xfb(&e, meta);
+        e.req_indexed = e.req_direct;
+        vkp_index_scan_requirements(&e.bindings[VKP_EMUL_SLOT_INDEX_SCAN], meta, &e.req_indexed);
+        const vkp_program_record *program = vkp_pipeline_program(p);
+        table = const_cast<vkp_varying_table *>(&program->varyings[program->interface_count - 1]);
+        saved = *table;
+        table->xfb_buffer_count = 2;
+        table->xfb_strides[0] = 12;
+        table->xfb_strides[1] = 8;
+        table->captures = captures;
+    }
+    ~capturing_pipeline() { *table = saved; }
+};
+
+/* Capture into two bound buffers of 1,000 and 600 bytes (the first at
+ * `first`) with counting active, over the vertex buffer and indices the
+ * tests bind. */
+void capture_into_two_buffers(vkp_draw_state *draw, uint64_t first)
+{
+    draw->vertex_buffers[0] = { 0x10000, 3 * 32, 0 };
+    draw->index_buffer = { 0x20000, 8, 4096, 4, {} };
+    draw->capture.xfb_buffers = 0x40000;
+    draw->capture.xfb_bound[0][0] = first;
+    draw->capture.xfb_bound[0][1] = 1000;
+    draw->capture.xfb_bound[1][0] = 0x60000;
+    draw->capture.xfb_bound[1][1] = 600;
+    draw->capture.xfb_mode = 2;
+    draw->capture.pg_result = 0x9000;
+}
+
 /* Capture and counting of a plain pipeline, their state set here (no
  * entry point turns either on): the prepare job waits for the previous
  * draw's capture, the capture job for its prepare job; lists take the fast
@@ -3089,36 +3132,15 @@ TEST_F(vk_graphics_pipeline, captured_and_counted_draws_record_their_pairs)
     const VkPipeline p = create_ok(d);
     ASSERT_NE(p, VK_NULL_HANDLE);
     const auto *pipeline = reinterpret_cast<const vkp_pipeline *>(p);
-    auto &e = const_cast<vkp_pipeline_emulation &>(*vkp_pipeline_draw_parts_of(pipeline).emulation);
+    const auto &e = *vkp_pipeline_draw_parts_of(pipeline).emulation;
     const vkp_meta_device_state *meta = vkp_device_from_handle(device)->context.backend;
-    e.stages.xfb = 1;
-    vkp_pipeline_prepare_xfb(&e, meta);
-    e.req_indexed = e.req_direct;
-    vkp_index_scan_requirements(&e.bindings[VKP_EMUL_SLOT_INDEX_SCAN], meta, &e.req_indexed);
-    const vkp_program_record *program = vkp_pipeline_program(p);
-    auto &table = const_cast<vkp_varying_table &>(program->varyings[program->interface_count - 1]);
-    table.xfb_buffer_count = 2;
-    table.xfb_strides[0] = 12;
-    table.xfb_strides[1] = 8;
-    /* The captured outputs' records as the capture reads them (raw words
-     * from the varyings' own buffers), apart from the stage's outputs. */
-    vkp_attribute_record *const outputs_only = table.captures;
-    vkp_attribute_record captures[VKP_XFB_RECORDS] = {};
-    table.captures = captures;
+    const capturing_pipeline capturing(p, meta);
 
     VkCommandPool pool = VK_NULL_HANDLE;
     vkp_command_recorder *recorder = begin_drawing(p, &pool);
     ASSERT_NE(recorder, nullptr);
     vkp_draw_state *draw = &recorder->draw;
-    draw->vertex_buffers[0] = { 0x10000, 3 * 32, 0 };
-    draw->index_buffer = { 0x20000, 8, 4096, 4, {} };
-    draw->capture.xfb_buffers = 0x40000;
-    draw->capture.xfb_bound[0][0] = 0x50008;
-    draw->capture.xfb_bound[0][1] = 1000;
-    draw->capture.xfb_bound[1][0] = 0x60000;
-    draw->capture.xfb_bound[1][1] = 600;
-    draw->capture.xfb_mode = 2;
-    draw->capture.pg_result = 0x9000;
+    capture_into_two_buffers(draw, 0x50008);
     for (const uint8_t indexed : { 0, 1 }) {
         SCOPED_TRACE(indexed ? "indexed" : "plain");
         vkp_draw_params params = {};
@@ -3150,7 +3172,7 @@ TEST_F(vk_graphics_pipeline, captured_and_counted_draws_record_their_pairs)
         const vkp_program_record *chosen =
             e.bindings[indexed ? VKP_EMUL_SLOT_XFB_SLOW : VKP_EMUL_SLOT_XFB_FAST].program;
         EXPECT_EQ(gpu_uvec2_get(call->rsd_address), chosen->descriptor_address) << "fast or slow program";
-        EXPECT_EQ(gpu_uvec2_get(call->primary_attr_array_address), (uint64_t)(uintptr_t)captures)
+        EXPECT_EQ(gpu_uvec2_get(call->primary_attr_array_address), (uint64_t)(uintptr_t)capturing.captures)
             << "the capture reads the captured outputs' records, not the stage's output records";
         const auto *views = reinterpret_cast<const vkp_attribute_buffer_record *>(
             at_address(call->secondary_attr_buffer_array_address));
@@ -3193,9 +3215,6 @@ TEST_F(vk_graphics_pipeline, captured_and_counted_draws_record_their_pairs)
     EXPECT_EQ(queries, 2u);
     draw->capture = {};
     draw->index_buffer = {};
-    table.xfb_buffer_count = 0;
-    table.xfb_strides[0] = table.xfb_strides[1] = 0;
-    table.captures = outputs_only;
     vkDestroyCommandPool(device, pool, &cb);
 }
 
@@ -3272,6 +3291,87 @@ TEST_F(vk_graphics_pipeline, the_capture_prepare_job_binds_what_its_stages_need)
         vkDestroyCommandPool(device, pool, &cb);
     }
     destroy_target(target);
+}
+
+/* Captured draws, their state set here (no entry point turns capture on),
+ * with counting active too: for a plain list (fast path, and slow when
+ * indexed), a strip, a geometry stage and tessellation with and without a
+ * geometry stage after it, 200 draws of other counts, direct and indexed,
+ * each stay inside what vkp_draw_requirements reserved, and every draw
+ * records its capture job with the program of its path. */
+TEST_F(vk_graphics_pipeline, captured_draws_stay_inside_their_reservations)
+{
+    vkp_internal_program_code_seam = [](uint32_t) { return true; };
+    enum kind { PLAIN, STRIP, GEOMETRY, TESSELLATION, TESSELLATION_GEOMETRY };
+    const struct { const char *name; kind k; } shapes[] = {
+        { "triangle list", PLAIN },
+        { "triangle strip", STRIP },
+        { "geometry", GEOMETRY },
+        { "tessellation", TESSELLATION },
+        { "tessellation into geometry", TESSELLATION_GEOMETRY },
+    };
+    const vkp_meta_device_state *meta = vkp_device_from_handle(device)->context.backend;
+    for (const auto &c : shapes) {
+        SCOPED_TRACE(c.name);
+        description d;
+        VkPipelineTessellationStateCreateInfo tess;
+        if (c.k == TESSELLATION || c.k == TESSELLATION_GEOMETRY) {
+            describe_tessellation(d, tess, 2, 0, c.k == TESSELLATION_GEOMETRY);
+        } else {
+            set_geometry(false);
+            passthrough(d);
+            if (c.k == GEOMETRY) {
+                add_stage(d, VK_SHADER_STAGE_GEOMETRY_BIT, "gfx_passthrough.vert");
+                std::swap(d.stages[1], d.stages[2]);
+            }
+            if (c.k == STRIP)
+                d.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
+        }
+        const VkPipeline p = create_ok(d);
+        ASSERT_NE(p, VK_NULL_HANDLE);
+        const auto *pipeline = reinterpret_cast<const vkp_pipeline *>(p);
+        const auto &e = *vkp_pipeline_draw_parts_of(pipeline).emulation;
+        const capturing_pipeline capturing(p, meta);
+
+        VkCommandPool pool = VK_NULL_HANDLE;
+        vkp_command_recorder *recorder = begin_drawing(p, &pool);
+        ASSERT_NE(recorder, nullptr);
+        vkp_draw_state *draw = &recorder->draw;
+        capture_into_two_buffers(draw, 0x50000);
+        draw->capture.xfb_counter = 0x70000;
+        uint32_t fast = 0, slow_draws = 0;
+        for (uint32_t n = 0; n < 200; ++n) {
+            vkp_draw_params params = {};
+            params.indexed = n % 3 == 2;
+            params.direct.count = 3 * (1 + n % 5);
+            params.direct.instance_count = 1 + n % 2;
+            ASSERT_NO_FATAL_FAILURE(record_reserved_draw(pipeline, recorder, params)) << "draw " << n;
+
+            /* (A draw that fills its batch closes it.) */
+            const vkp_draw_batch *batch = draw->scheduler.batch;
+            if (!batch)
+                continue;
+            const auto &dc = reinterpret_cast<const drawcall_description *>(
+                (uintptr_t)batch->draw_records)[batch->draw_count - 1];
+            const auto *x = reinterpret_cast<const xfb_description *>(at_address(dc.xfb_address));
+            ASSERT_NE(x, nullptr) << "draw " << n;
+            const uint8_t *capture = at_address(x->xfb_capture_job_address);
+            ASSERT_NE(capture, nullptr) << "draw " << n;
+            const bool slow = c.k != PLAIN || params.indexed;
+            const auto *call = reinterpret_cast<const gpu_dcd *>(capture + 64);
+            EXPECT_EQ(gpu_uvec2_get(call->rsd_address),
+                      e.bindings[slow ? VKP_EMUL_SLOT_XFB_SLOW : VKP_EMUL_SLOT_XFB_FAST].program->descriptor_address)
+                << "draw " << n;
+            fast += !slow;
+            slow_draws += slow;
+        }
+        EXPECT_GT(fast + slow_draws, 190u) << "draws checked";
+        EXPECT_EQ(fast != 0, c.k == PLAIN);
+        EXPECT_NE(slow_draws, 0u);
+        draw->capture = {};
+        draw->index_buffer = {};
+        vkDestroyCommandPool(device, pool, &cb);
+    }
 }
 
 /* What the bound buffers hold: whole primitives of the capture mode at
@@ -3384,17 +3484,7 @@ TEST_F(vk_graphics_pipeline, tessellated_draws_record_the_tessellation_chain)
                 draw->index_buffer = { 0x20000, 8, 4096, 4, {} };
             params.direct.count = 3 * (1 + n % 4);
             params.direct.instance_count = 1;
-            vkp_job_builder builder;
-            vkp_job_builder_init(&builder, recorder->memory, recorder->device);
-            const vkp_job_request request = vkp_draw_requirements(pipeline, draw, &params, recorder);
-            ASSERT_EQ(vkp_job_reserve(&builder, &request, recorder), VKP_OK);
-            const uint8_t *gpu = builder.gpu, *host = builder.host;
-            vkp_emulation_record_draw(pipeline, &builder, draw, recorder, &params);
-            ASSERT_LE((uint64_t)(builder.gpu - gpu), (uint64_t)request.gpu.size) << "draw " << n;
-            if (host) {
-                ASSERT_LE((uint64_t)(builder.host - host), (uint64_t)request.host.size) << "draw " << n;
-            }
-            vkp_job_commit(&builder);
+            ASSERT_NO_FATAL_FAILURE(record_reserved_draw(pipeline, recorder, params)) << "draw " << n;
             if (n > 1)
                 continue;
 
@@ -5377,15 +5467,16 @@ TEST_F(vk_graphics_pipeline, draws_copied_as_one_block_write_what_the_full_path_
     destroy_target(target);
 }
 
-/* A tessellated draw's pass jobs (pass 1 to pass 4's point job) copy the
- * last full build of its pipeline where the cursor has the build's place
- * within 64 bytes, bound to the draw's own description and buffer table:
- * in one recording of draws of other patch and instance counts, alone and
- * through a geometry stage, a full build now and then, every copy holds
- * the bytes of the full build before it but for the addresses of its own
- * memory, description and buffer table (and the links out of the passes
- * to the draw's other jobs). On the GPU every draw counts its triangles. */
-TEST_F(vk_graphics_pipeline, tessellation_passes_copied_from_their_pattern_write_what_a_full_build_writes)
+/* A tessellated draw's chain from its description to the allocator copies
+ * the last full build of its pipeline where the cursor has the build's
+ * place within 64 bytes, bound to the draw's own memory, and its stage jobs
+ * start from the last of their stage and pipeline: draws of other
+ * patch and instance counts, direct and indexed, alone and through a
+ * geometry stage, recorded once with every draw building its chain in full
+ * and once copying it (a full build now and then, and the last draw copying
+ * a chain held in another command buffer's pass), leave the same GPU bytes.
+ * On the GPU every draw of the copying recording counts its triangles. */
+TEST_F(vk_graphics_pipeline, tessellation_chains_copied_from_their_pattern_write_what_full_builds_write)
 {
     vkp_compile_program_seam = cmpbe_compile_program;
     quad_patch alone, geometry;
@@ -5395,98 +5486,112 @@ TEST_F(vk_graphics_pipeline, tessellation_passes_copied_from_their_pattern_write
     ASSERT_NO_FATAL_FAILURE(make_target(1, &target));
     VkBuffer buffer = VK_NULL_HANDLE;
     VkDeviceMemory memory = VK_NULL_HANDLE;
-    constexpr VkDeviceSize RESULT = 512;
+    constexpr VkDeviceSize RESULT = 512, INDICES = 640;
     auto *mapped = static_cast<uint8_t *>(mapped_buffer(
-        1024, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, &buffer, &memory));
+        1024, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+        &buffer, &memory));
     ASSERT_NE(mapped, nullptr);
     for (uint32_t v = 0; v < 12; ++v) {
         const float at[8] = { -0.9f + 0.15f * (float)v, v % 4 < 2 ? -0.8f : 0.8f, 0.5f, 1.0f, 1, 0, 0, 1 };
         memcpy(mapped + 32 * v, at, sizeof(at));
+        const uint16_t index = (uint16_t)(11 - v);
+        memcpy(mapped + INDICES + 2 * v, &index, 2);
     }
     const uint64_t result_address = vkp_gpu_allocation_address(&vkp_device_memory_from_handle(memory)->allocation) + RESULT;
-    const auto word = [](uint64_t address) {
-        uint64_t v;
-        memcpy(&v, reinterpret_cast<const void *>((uintptr_t)address), 8);
-        return v;
-    };
-    for (quad_patch *q : { &alone, &geometry }) {
-        SCOPED_TRACE(q == &alone ? "tessellation" : "tessellation and geometry");
-        const VkPipeline p = create_ok(q->d);
+    /* Both pipelines' recordings are compared before either runs: a block
+     * the GPU wrote into would come back with bytes neither recording
+     * writes. */
+    VkCommandPool pools[2] = {}, other_pools[2] = {};
+    VkCommandBuffer cmds[2] = {}, other_cmds[2] = {};
+    uint32_t expected[2] = {};
+    for (uint32_t n = 0; n < 2; ++n) {
+        SCOPED_TRACE(n == 0 ? "tessellation" : "tessellation and geometry");
+        const VkPipeline p = create_ok((n == 0 ? alone : geometry).d);
         ASSERT_NE(p, VK_NULL_HANDLE);
-        VkCommandPool pool = VK_NULL_HANDLE;
-        VkCommandBuffer cmd = VK_NULL_HANDLE;
-        vkp_command_recorder *recorder = begin_drawing(p, &pool, &cmd);
+        VkCommandBuffer &cmd = cmds[n];
+        vkp_command_recorder *recorder = begin_drawing(p, &pools[n], &cmd);
         ASSERT_NE(recorder, nullptr);
-        begin_pass(cmd, target.framebuffer);
-        const VkDeviceSize offset = 0;
-        vkCmdBindVertexBuffers(cmd, 0, 1, &buffer, &offset);
-        vkp_draw_state &draw = recorder->draw;
-        auto &memo = draw.tess_memo;
-        /* The last full build: where it lay, its description and table. */
-        uint64_t full_base = 0, full_values[2] = {};
-        uint32_t copies = 0, builds = 0, triangles = 0;
-        draw.capture.pg_result = result_address;
-        for (uint32_t i = 0; i < 48; ++i) {
-            SCOPED_TRACE("draw " + std::to_string(i));
-            if (i % 8 == 0)
-                memo.serial = 0;
-            const uint64_t held = memo.serial ? memo.start : 0;
-            const uint32_t patches = 1 + i % 3, instances = 1 + i % 2;
-            vkCmdDraw(cmd, 4 * patches, instances, 0, 0);
-            triangles += 8 * patches * instances;
-            const vkp_draw_batch *batch = draw.scheduler.batch;
-            ASSERT_NE(batch, nullptr);
-            ASSERT_GT(batch->draw_count, 0u);
-            const auto *dc = reinterpret_cast<const drawcall_description *>((uintptr_t)batch->draw_records) +
-                             (batch->draw_count - 1);
-            const auto *t = reinterpret_cast<const tess_description *>((uintptr_t)gpu_uvec2_get(dc->tess_address));
-            ASSERT_NE(t, nullptr);
-            const uint64_t values[2] = { gpu_uvec2_get(dc->tess_address), gpu_uvec2_get(t->pass_abd_address) };
-            const uint64_t base = gpu_uvec2_get(t->pass1_job_address) - memo.jobs[0];
-            if (!held || memo.start != held) {
-                /* Built in full: the pattern is this build. */
-                ASSERT_EQ(memo.start, base);
-                full_base = base;
-                memcpy(full_values, values, sizeof(values));
-                ++builds;
-                continue;
+        vkp_command_recorder *other = begin_drawing(p, &other_pools[n], &other_cmds[n]);
+        ASSERT_NE(other, nullptr);
+        using held_chain = std::remove_reference_t<decltype(recorder->draw.tess_memo)>;
+        uint32_t copies = 0, triangles = 0;
+        bool crossed = false;
+        uint64_t region = 0, thread_storage = 0;
+        /* The draws into `c`; `last` (when given) is held before the last
+         * draw, which copies it. */
+        auto record = [&](VkCommandBuffer c, vkp_command_recorder *r, bool full, const held_chain *last) {
+            vkp_draw_state &draw = r->draw;
+            auto &memo = draw.tess_memo;
+            record_anew(c, target);
+            vkCmdBindPipeline(c, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+            const VkDeviceSize offset = 0;
+            vkCmdBindVertexBuffers(c, 0, 1, &buffer, &offset);
+            vkCmdBindIndexBuffer(c, buffer, INDICES, VK_INDEX_TYPE_UINT16);
+            draw.capture.pg_result = result_address;
+            region = draw.render_pass_block;
+            thread_storage = draw.pass.views[0].fb.thread_storage;
+            copies = triangles = 0;
+            for (uint32_t i = 0; i < 24; ++i) {
+                if (full || i % 8 == 0)
+                    memo.serial = 0;
+                /* A full build starts its stage jobs anew too. */
+                if (full)
+                    for (auto &kept : draw.stage_jobs)
+                        kept.serial = 0;
+                if (last && i == 23)
+                    memo = *last;
+                const uint64_t held = memo.serial ? memo.start : 0;
+                const uint32_t patches = 1 + i % 3, instances = 1 + i % 2;
+                if (i % 4 == 3)
+                    vkCmdDrawIndexed(c, 4 * patches, instances, 0, 0, 0);
+                else
+                    vkCmdDraw(c, 4 * patches, instances, 0, 0);
+                triangles += 8 * patches * instances;
+                copies += held && memo.start == held;
+                crossed |= last && i == 23 && held && memo.start == held;
             }
-            ++copies;
-            ASSERT_NE(full_base, 0u);
-            /* The links out of the passes: the sum pass's to the
-             * allocator, the last pass's to the next stage. */
-            const uint64_t links[2] = { memo.jobs[3] + (uint64_t)VKP_JOB_NEXT,
-                                        memo.jobs[VKP_TESS_PATTERN_JOBS - 1] + (uint64_t)VKP_JOB_NEXT };
-            uint32_t differing = 0;
-            for (uint64_t at = (8u - (base & 7u)) & 7u; at + 8 <= memo.bytes; at += 8) {
-                const uint64_t a = word(full_base + at), b = word(base + at);
-                const auto moved = [&](uint64_t x, uint64_t y) {
-                    return x >= full_base && x - full_base < memo.bytes && y - base == x - full_base;
-                };
-                /* A word naming the build's description or table names
-                 * the copy's. */
-                const bool bound = a == full_values[0] || a == full_values[1];
-                const bool same =
-                    bound ? (a == full_values[0] && b == values[0]) || (a == full_values[1] && b == values[1])
-                          : a == b || at == links[0] || at == links[1] || moved(a, b) ||
-                                ((a & 63) == (b & 63) && moved(a & ~63ull, b & ~63ull)) ||
-                                ((a & 0xFFF) == (b & 0xFFF) && moved((a >> 12) << 4, (b >> 12) << 4));
-                if (!same && differing++ < 3)
-                    ADD_FAILURE() << "word at " << at << ": " << std::hex << b << " where the build has " << a;
+            draw.capture.pg_result = 0;
+            /* Every block is still in the ring. */
+            EXPECT_LE(r->memory->gpu.blocks, VKP_COMMAND_RING);
+            return end_recording_read(r, c);
+        };
+        /* The last draw of the copying recording copies the chain another
+         * command buffer held in its own pass: its region block and thread
+         * storage are not this pass's. */
+        (void)record(other_cmds[n], other, true, nullptr);
+        const auto held_elsewhere = std::make_unique<held_chain>(other->draw.tess_memo);
+        const auto built = record(cmd, recorder, true, nullptr);
+        const uint64_t built_region = region, built_storage = thread_storage;
+        EXPECT_EQ(copies, 0u);
+        const auto copied = record(cmd, recorder, false, held_elsewhere.get());
+        EXPECT_GE(copies, 12u) << "the draws copy the held pattern";
+        EXPECT_TRUE(crossed) << "the last draw copies the chain held in the other pass";
+        /* The pass's own memory is each recording's: its region block and
+         * the stacks its thread storage names (taken at its end). */
+        const auto stacks = [](const std::vector<used_block> &blocks, uint64_t storage) {
+            for (const used_block &b : blocks) {
+                const uint64_t base = (uint64_t)(uintptr_t)b.base;
+                if (storage >= base && storage + 24 <= base + b.bytes.size()) {
+                    uint64_t v;
+                    memcpy(&v, b.bytes.data() + (storage - base) + 16, 8);
+                    return v;
+                }
             }
-            EXPECT_EQ(differing, 0u);
-        }
-        draw.capture.pg_result = 0;
-        EXPECT_GE(copies, 24u) << "the draws copy the held pattern";
-        EXPECT_GE(builds, 6u);
-        vkCmdEndRenderPass(cmd);
-        ASSERT_EQ(vkEndCommandBuffer(cmd), VK_SUCCESS);
+            return uint64_t(0);
+        };
+        expect_the_same_bytes(built, copied,
+                              { { built_region, region },
+                                { stacks(built, built_storage), stacks(copied, thread_storage) } });
+        expected[n] = triangles;
+    }
+    for (uint32_t n = 0; n < 2; ++n) {
         memset(mapped + RESULT, 0, 8);
-        ASSERT_NO_FATAL_FAILURE(submit_and_wait(cmd));
+        ASSERT_NO_FATAL_FAILURE(submit_and_wait(cmds[n]));
         uint32_t counted;
         memcpy(&counted, mapped + RESULT, 4);
-        EXPECT_EQ(counted, triangles);
-        vkDestroyCommandPool(device, pool, &cb);
+        EXPECT_EQ(counted, expected[n]) << (n == 0 ? "tessellation" : "tessellation and geometry");
+        vkDestroyCommandPool(device, pools[n], &cb);
+        vkDestroyCommandPool(device, other_pools[n], &cb);
     }
     vkUnmapMemory(device, memory);
     vkDestroyBuffer(device, buffer, &cb);

@@ -203,9 +203,6 @@ struct vkp_draw_view_entry {
 static_assert(sizeof(vkp_draw_view_entry) == 24, "draw view entry");
 /* Output-varying layouts a draw has views for. */
 #define VKP_DRAW_VIEW_LAYOUTS 4u
-/* Layout k's per-draw views in the form the layout-view functions take
- * (all null when the draw has no views for it). */
-struct vkp_varying_copies vkp_draw_view_copies(const vkp_draw_context *ctx, uint32_t k);
 
 /* The cached viewport record is stale: a pipeline was bound, the
  * framebuffer size changed or a dynamic viewport or scissor was set. */

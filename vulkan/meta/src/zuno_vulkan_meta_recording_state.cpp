@@ -45,6 +45,8 @@ void vkp_draw_state_init(vkp_draw_state *draw, vkp_meta_device_state *meta)
     draw->kept_victim = 0;
     vkp_meta_job_template_reset(&draw->scan_memo.pattern);
     draw->tess_memo.serial = 0;
+    for (auto &kept : draw->stage_jobs)
+        kept.serial = 0;
     draw->request_serial = 0;       /* no pipeline's */
     vkpp_clear_records(draw);
 }

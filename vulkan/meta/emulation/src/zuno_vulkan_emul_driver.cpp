@@ -64,17 +64,6 @@ const vkp_draw_view_entry *vkpp_view_entry(const vkp_draw_context *ctx, uint32_t
 
 } // namespace
 
-vkp_varying_copies vkp_draw_view_copies(const vkp_draw_context *ctx, uint32_t k)
-{
-    vkp_varying_copies c = {};
-    if (const vkp_draw_view_entry *e = vkpp_view_entry(ctx, k)) {
-        c.outputs = reinterpret_cast<vkp_attribute_record *>((uintptr_t)e->outputs);
-        c.inputs = reinterpret_cast<vkp_attribute_record *>((uintptr_t)e->inputs);
-        c.buffers = reinterpret_cast<vkp_attribute_buffer_record *>((uintptr_t)e->buffers);
-    }
-    return c;
-}
-
 namespace {
 
 /* The vertex call: the program, the vertex stage's tables, the vertex

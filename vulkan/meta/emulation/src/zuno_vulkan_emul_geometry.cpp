@@ -16,6 +16,7 @@
  * later job reads memory the chain did not get. */
 #include <string.h>
 
+#include "vulkan/meta/emulation/src/zuno_vulkan_emul_priv.h"
 #include "vulkan/meta/emulation/zuno_vulkan_emul.h"
 #include "vulkan/meta/vkp_meta_gpu.h"
 #include "vulkan/src/zuno_vulkan_command.h"
@@ -216,15 +217,35 @@ void vkp_emul_stage_views(const vkp_draw_context *ctx, gpu_dcd *call, uint32_t k
 uint8_t *vkp_emul_stage_job(vkp_draw_context *ctx, const vkp_program_record *program, uint32_t code,
                             uint32_t stage, uint32_t groups_x, uint32_t size_x)
 {
+    static_assert(VKP_META_COMPUTE_JOB_BYTES == VKP_STAGE_JOB_TEMPLATE_BYTES, "a stage job");
     const vkp_stage_program *sp = program->programs[code];
     uint8_t *job = vkp_job_builder_place_job(ctx->builder, VKP_META_COMPUTE_JOB_BYTES, VKP_META_PREFIX_COMPUTE);
-    job[VKP_JOB_TYPE_BYTE] = VKP_META_JOB_TYPE_COMPUTE;
     auto *cj = reinterpret_cast<gpu_compute_job *>(job);
-    const uint32_t size[3] = { size_x ? size_x : 1u, 1, 1 };
-    const vkp_workgroup_count groups = { groups_x ? groups_x : 1u, 1, 1 };
-    vkp_job_pack_dims(cj, size, &groups, sp ? (sp->flags >> 17) & 1u : 0u);
-    cj->dcd.flags |= 2u;
-    cj->dcd.rsd_address = gpu_uvec2_make(sp ? sp->descriptor_address : 0u);
+    /* What follows from the pipeline alone, as the last job of this stage
+     * and pipeline had it. */
+    const uint64_t serial = ctx->draw->parts.serial;
+    const uint32_t kept_at = code == VKP_CODE_TESS_CONTROL       ? 0u
+                             : code == VKP_CODE_TESS_EVALUATION  ? 1u
+                             : code == VKP_CODE_GEOMETRY_COUNT   ? 2u
+                             : code == VKP_CODE_GEOMETRY         ? 3u
+                                                                 : 4u;
+    auto *kept = kept_at < 4 ? &ctx->draw->stage_jobs[kept_at] : nullptr;
+    if (kept && serial && kept->serial == serial && kept->groups == groups_x && kept->size == size_x) {
+        memcpy(job, kept->job, VKP_META_COMPUTE_JOB_BYTES);
+    } else {
+        job[VKP_JOB_TYPE_BYTE] = VKP_META_JOB_TYPE_COMPUTE;
+        const uint32_t size[3] = { size_x ? size_x : 1u, 1, 1 };
+        const vkp_workgroup_count groups = { groups_x ? groups_x : 1u, 1, 1 };
+        vkp_job_pack_dims(cj, size, &groups, sp ? (sp->flags >> 17) & 1u : 0u);
+        cj->dcd.flags |= 2u;
+        cj->dcd.rsd_address = gpu_uvec2_make(sp ? sp->descriptor_address : 0u);
+        if (kept) {
+            memcpy(kept->job, job, VKP_META_COMPUTE_JOB_BYTES);
+            kept->serial = serial;
+            kept->groups = groups_x;
+            kept->size = size_x;
+        }
+    }
     vkp_resource_tables_to_draw(vkp_emul_stage_tables(ctx->draw, stage), ctx->builder, program, code, &cj->dcd);
     vkpp_set_tsd(ctx, job);
     /* The stage's private memory lies in that thread storage too. */

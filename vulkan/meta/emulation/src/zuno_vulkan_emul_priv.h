@@ -13,6 +13,21 @@
 #include "vulkan/src/zuno_vulkan_command.h"
 #include "vulkan/vkp_pipeline_state.h"
 
+/* Layout k's per-draw views in the form the layout-view functions take
+ * (all null when the draw has no views for it). Inline: the stage chains
+ * ask for them a dozen times a draw. */
+static inline vkp_varying_copies vkp_draw_view_copies(const vkp_draw_context *ctx, uint32_t k)
+{
+    vkp_varying_copies c = {};
+    if (k < ctx->view_table_count) {
+        const auto *e = static_cast<const vkp_draw_view_entry *>(ctx->view_tables) + k;
+        c.outputs = reinterpret_cast<vkp_attribute_record *>((uintptr_t)e->outputs);
+        c.inputs = reinterpret_cast<vkp_attribute_record *>((uintptr_t)e->inputs);
+        c.buffers = reinterpret_cast<vkp_attribute_buffer_record *>((uintptr_t)e->buffers);
+    }
+    return c;
+}
+
 /* The viewport record holds: no pipeline bind, framebuffer change or
  * viewport or scissor set the pipeline reads since it was written. Then
  * the draw takes it (and the drawcall its address where the drawcalls

@@ -85,30 +85,56 @@ uint8_t *vkpp_pass_job(vkp_draw_context *ctx, uint32_t slot, uint32_t flags, con
     return job;
 }
 
-/* ---- The pass jobs held as a pattern ----------------------------------------- */
+/* ---- The chain held as a pattern ---------------------------------------------- */
 
-/* What a pass job names of its draw, by kind: the description, the chain's
- * buffer table and the pass's thread storage. */
+/* What the held part of the chain names of its draw's other memory, by
+ * kind. */
 enum : uint8_t {
-    VKPP_BOUND_DESCRIPTION,
-    VKPP_BOUND_BUFFERS,
-    VKPP_BOUND_STORAGE,
+    VKPP_BOUND_STORAGE,         /* the pass's thread storage */
+    VKPP_BOUND_REGION,          /* the render pass's growable-region block */
+    VKPP_BOUND_TILER,           /* the tiler (or IDVS) job */
+    VKPP_BOUND_CONTROL,         /* the control job */
+    VKPP_BOUND_EVALUATION,      /* the evaluation job */
+    VKPP_BOUND_NEXT,            /* the job after the chain: the geometry chain's first */
+    VKPP_BOUND_GEOMETRY,        /* the geometry description */
+    VKPP_BOUND_CONTROL_OUT,     /* the control stage's output buffer records */
+    VKPP_BOUND_EVALUATION_OUT,  /* the evaluation stage's */
     VKPP_BOUND_KINDS,
     VKPP_BOUND_DESCRIPTOR = 0x80,
 };
 
-/* The pass jobs' slots, in the order they are built. */
-constexpr uint32_t VKPP_PASS_SLOTS[VKP_TESS_PATTERN_JOBS] = {
+/* The held jobs' slots, in the order they are built. */
+constexpr uint32_t VKPP_PATTERN_SLOTS[VKP_TESS_PATTERN_JOBS] = {
     VKP_EMUL_SLOT_TESS_PASS1,       VKP_EMUL_SLOT_TESS_PATCH,       VKP_EMUL_SLOT_TESS_BLOCK,
     VKP_EMUL_SLOT_TESS_SUM,         VKP_EMUL_SLOT_TESS_PASS3_INDEX, VKP_EMUL_SLOT_TESS_PASS3_POINT,
-    VKP_EMUL_SLOT_TESS_PASS4_INDEX, VKP_EMUL_SLOT_TESS_PASS4_POINT,
+    VKP_EMUL_SLOT_TESS_PASS4_INDEX, VKP_EMUL_SLOT_TESS_PASS4_POINT, VKP_EMUL_SLOT_TESS_ALLOCATOR,
 };
 
-void vkpp_bound_values(const vkp_draw_context *ctx, uint64_t out[VKPP_BOUND_KINDS])
+/* The draw's jobs and records outside the held part. */
+struct vkpp_outside {
+    uint8_t *control;
+    uint8_t *evaluation;        /* null when the IDVS job runs the stage */
+    uint8_t *next;              /* the geometry chain's first job, or null */
+};
+
+void vkpp_bound_values(const vkp_draw_context *ctx, const vkpp_outside &o, uint64_t out[VKPP_BOUND_KINDS])
 {
-    out[VKPP_BOUND_DESCRIPTION] = vkpp_address(ctx->tess);
-    out[VKPP_BOUND_BUFFERS] = ctx->pass_buffers;
     out[VKPP_BOUND_STORAGE] = ctx->draw->pass.views[0].fb.thread_storage;
+    out[VKPP_BOUND_REGION] = ctx->draw->render_pass_block;
+    out[VKPP_BOUND_TILER] = vkpp_address(ctx->tiler_job);
+    out[VKPP_BOUND_CONTROL] = vkpp_address(o.control);
+    out[VKPP_BOUND_EVALUATION] = vkpp_address(o.evaluation);
+    out[VKPP_BOUND_NEXT] = vkpp_address(o.next);
+    out[VKPP_BOUND_GEOMETRY] = ctx->stages->geometry ? vkpp_address(ctx->geom) : 0u;
+    out[VKPP_BOUND_CONTROL_OUT] = vkpp_address(vkp_draw_view_copies(ctx, 1).buffers);
+    out[VKPP_BOUND_EVALUATION_OUT] = vkpp_address(vkp_draw_view_copies(ctx, 2).buffers);
+}
+
+/* Which of the values are there: a copy binds a draw that has the same.
+ * The pipeline decides all but the pass's own two, so only they are asked. */
+uint16_t vkpp_present(const uint64_t values[VKPP_BOUND_KINDS])
+{
+    return (uint16_t)((values[VKPP_BOUND_STORAGE] != 0) | (values[VKPP_BOUND_REGION] != 0) << 1);
 }
 
 uint64_t vkpp_word(const uint8_t *at)
@@ -118,13 +144,13 @@ uint64_t vkpp_word(const uint8_t *at)
     return v;
 }
 
-/* Holds the pass jobs built in full over [start, end) as the pattern of
- * the pipeline `serial`: every 8-byte word that names the pattern's own
- * memory (raw, or as a table descriptor) or one of the draw's bound
- * values. No word may name two of them; a build that does not fit the
- * pattern's room is not held. */
-void vkpp_hold_passes(vkp_draw_context *ctx, uint64_t serial, const uint8_t *start, const uint8_t *end,
-                      uint8_t *const jobs[VKP_TESS_PATTERN_JOBS])
+/* Holds the chain built in full over [start, end) as the pattern of the
+ * pipeline `serial`: every 8-byte word that names the pattern's own memory
+ * (raw, or as a table descriptor) or one of the draw's bound values. No
+ * two bound values may be equal (a copy could not tell which to write); a
+ * build that does not fit the pattern's room is not held. */
+void vkpp_hold_chain(vkp_draw_context *ctx, const vkpp_outside &o, uint64_t serial, const uint8_t *start,
+                     const uint8_t *end, uint8_t *const jobs[VKP_TESS_PATTERN_JOBS])
 {
     auto &memo = ctx->draw->tess_memo;
     memo.serial = 0;
@@ -132,8 +158,13 @@ void vkpp_hold_passes(vkp_draw_context *ctx, uint64_t serial, const uint8_t *sta
     if (!serial || bytes > VKP_TESS_PATTERN_BYTES)
         return;
     uint64_t values[VKPP_BOUND_KINDS];
-    vkpp_bound_values(ctx, values);
+    vkpp_bound_values(ctx, o, values);
+    for (uint32_t k = 0; k < VKPP_BOUND_KINDS; ++k)
+        for (uint32_t j = k + 1; j < VKPP_BOUND_KINDS; ++j)
+            if (values[k] && values[k] == values[j])
+                return;
     memo.moved_count = memo.shifted_count = memo.bound_count = 0;
+    memo.present = vkpp_present(values);
     const auto inside = [&](uint64_t a) { return a >= base && a < base + bytes; };
     for (uint64_t at = (8u - (base & 7u)) & 7u; at + 8 <= bytes; at += 8) {
         const uint64_t word = vkpp_word(start + at), named = (word >> 12) << 4;
@@ -164,25 +195,42 @@ void vkpp_hold_passes(vkp_draw_context *ctx, uint64_t serial, const uint8_t *sta
             memo.bound_kind[*count] = (uint8_t)kind;
         list[(*count)++] = (uint16_t)at;
     }
-    for (uint32_t k = 0; k < VKP_TESS_PATTERN_JOBS; ++k)
+    memo.storage[0] = memo.storage[1] = memo.local_memory = 0;
+    for (uint32_t k = 0; k < VKP_TESS_PATTERN_JOBS; ++k) {
         memo.jobs[k] = (uint16_t)(jobs[k] - start);
+        if (const vkp_program_record *p = ctx->emulation->bindings[VKPP_PATTERN_SLOTS[k]].program) {
+            for (uint32_t i = 0; i < 2; ++i)
+                memo.storage[i] = p->thread_storage[i] > memo.storage[i] ? p->thread_storage[i] : memo.storage[i];
+            if (p->facts.compute_local_memory > memo.local_memory)
+                memo.local_memory = p->facts.compute_local_memory;
+        }
+    }
+    memo.description = (uint16_t)(reinterpret_cast<const uint8_t *>(ctx->tess) - start);
+    memo.buffers = (uint16_t)(ctx->pass_buffers - base);
     memcpy(memo.held, start, bytes);
     memo.bytes = (uint32_t)bytes;
     memo.start = base;
     memo.serial = serial;
 }
 
-/* The pass jobs copied from the held pattern of the pipeline `serial`
- * where the cursor has the pattern's place within 64 bytes (so every
- * record keeps its alignment and the copy takes what a build would), bound
- * to this draw; false: none held, or not here. */
-bool vkpp_copy_passes(vkp_draw_context *ctx, uint64_t serial, uint8_t *jobs[VKP_TESS_PATTERN_JOBS])
+/* The chain copied from the held pattern of the pipeline `serial` where
+ * the cursor has the pattern's place within 64 bytes (so every record
+ * keeps its alignment and the copy takes what a build would) and the
+ * draw's pass has thread storage and a region block where the build's had
+ * (a word that named none cannot be bound), bound to this draw: its description and
+ * buffer table in `ctx`, its first pass job returned; null: none held, or
+ * not here. */
+uint8_t *vkpp_copy_chain(vkp_draw_context *ctx, const vkpp_outside &o, uint64_t serial)
 {
     const auto &memo = ctx->draw->tess_memo;
     vkp_job_builder *builder = ctx->builder;
     uint8_t *to = builder->gpu;
     if (!serial || memo.serial != serial || ((memo.start - vkpp_address(to)) & 63u) != 0)
-        return false;
+        return nullptr;
+    uint64_t values[VKPP_BOUND_KINDS];
+    vkpp_bound_values(ctx, o, values);
+    if (vkpp_present(values) != memo.present)
+        return nullptr;
     memcpy(to, memo.held, memo.bytes);
     builder->gpu = to + memo.bytes;
     const uint64_t delta = vkpp_address(to) - memo.start;
@@ -195,8 +243,6 @@ bool vkpp_copy_passes(vkp_draw_context *ctx, uint64_t serial, uint8_t *jobs[VKP_
         add(memo.moved[k], delta);
     for (uint32_t k = 0; k < memo.shifted_count; ++k)
         add(memo.shifted[k], shifted_delta);
-    uint64_t values[VKPP_BOUND_KINDS];
-    vkpp_bound_values(ctx, values);
     for (uint32_t k = 0; k < memo.bound_count; ++k) {
         const uint8_t kind = memo.bound_kind[k];
         const uint64_t value = values[kind & ~VKPP_BOUND_DESCRIPTOR];
@@ -205,20 +251,28 @@ bool vkpp_copy_passes(vkp_draw_context *ctx, uint64_t serial, uint8_t *jobs[VKP_
                                   : value;
         memcpy(to + memo.bound[k], &word, 8);
     }
-    for (uint32_t k = 0; k < VKP_TESS_PATTERN_JOBS; ++k) {
-        jobs[k] = to + memo.jobs[k];
-        memcpy(jobs[k] - 16, &builder->region, 8);
-        vkp_emul_program_storage(ctx, ctx->emulation->bindings[VKPP_PASS_SLOTS[k]].program);
-    }
-    return true;
+    for (uint32_t k = 0; k < VKP_TESS_PATTERN_JOBS; ++k)
+        memcpy(to + memo.jobs[k] - 16, &builder->region, 8);
+    /* The held jobs' programs' storage, as their builds note it. */
+    vkp_draw_scheduler &scheduler = ctx->draw->scheduler;
+    for (uint32_t i = 0; i < 2; ++i)
+        if (memo.storage[i] > scheduler.stage0_max[i])
+            scheduler.stage0_max[i] = memo.storage[i];
+    if (memo.local_memory > scheduler.workgroup_storage_max)
+        scheduler.workgroup_storage_max = memo.local_memory;
+    ctx->tess = reinterpret_cast<tess_description *>(to + memo.description);
+    ctx->pass_buffers = vkpp_address(to + memo.buffers);
+    return to + memo.jobs[0];
 }
 
 /* The control stage reads the vertex stage's outputs (the first layout,
  * through its index view: the bound indices, or the vertex numbers) and
  * writes the second layout, an invocation an output vertex; drawcalls
- * gives the job a work group a patch and instance. */
-uint8_t *vkpp_control_job(const vkp_program_record *program, vkp_draw_context *ctx)
+ * gives the job a work group a patch and instance. An indexed draw's index
+ * record goes to `*index_record` (else 0) for the description. */
+uint8_t *vkpp_control_job(const vkp_program_record *program, vkp_draw_context *ctx, uint64_t *index_record)
 {
+    *index_record = 0;
     uint8_t *job = vkp_emul_stage_job(ctx, program, VKP_CODE_TESS_CONTROL, VKP_STAGE_TESS_CONTROL, 1,
                                       program->facts.tess_output_vertices);
     vkp_emul_stage_views(ctx, &reinterpret_cast<gpu_compute_job *>(job)->dcd, 0);
@@ -234,7 +288,7 @@ uint8_t *vkpp_control_job(const vkp_program_record *program, vkp_draw_context *c
                                     ib.base + ib.offset, ib.count);
             dc->index_buffer_address.lo = ib.offset;
             dc->index_buffer_address.hi = 1;
-            ctx->tess->index_buffer_ad_address = gpu_uvec2_make(vkpp_address(record));
+            *index_record = vkpp_address(record);
         } else {
             vkp_varying_special_set_indirect(table, &copies, 1);
         }
@@ -330,26 +384,30 @@ void vkp_tess_parameters_build(const vkp_emulation_stages *s, uint32_t vertex_or
 void vkp_tess_record_passes(const vkp_program_record *program, vkp_draw_context *ctx)
 {
     const vkp_emulation_stages &s = *ctx->stages;
-    auto *t = reinterpret_cast<tess_description *>(vkp_emul_take_zeroed(ctx, 64, sizeof(tess_description)));
-    ctx->tess = t;
-    ctx->drawcall->tess_address = gpu_uvec2_make(vkpp_address(t));
-    if (s.geometry)
-        t->geom_address = gpu_uvec2_make(vkpp_address(ctx->geom));
-    uint8_t *geometry_head = ctx->chain_job;
-
-    ctx->pass_buffers = vkpp_address(vkp_emul_take_zeroed(ctx, 32, VKPP_ABD_STRIDE * VKPP_TABLE_RECORDS));
+    /* The stage jobs first: their tables and views are the draw's own. */
+    vkpp_outside o;
+    o.next = ctx->chain_job;
+    uint64_t index_record;
+    o.control = vkpp_control_job(program, ctx, &index_record);
+    o.evaluation = vkpp_evaluation_job(program, ctx);
     ctx->pass_attributes = ctx->draw->backend->tess_tables.attribute_records;
-    tess_parameters parameters;
-    vkp_tess_parameters_build(&s, program->facts.tess_vertex_order, program->facts.tess_spacing, &parameters);
 
-    uint8_t *control = vkpp_control_job(program, ctx);
-    /* The pass jobs follow from the pipeline and the device but for the
-     * draw's description, buffer table and thread storage: a copy of the
-     * last full build where one fits. */
+    /* The description, the buffer table, the pass jobs and the allocator
+     * follow from the pipeline and the device but for the addresses of the
+     * draw's other memory: a copy of the last full build where one fits. */
     const uint64_t serial = ctx->draw->parts.serial;
-    uint8_t *jobs[VKP_TESS_PATTERN_JOBS];
-    if (!vkpp_copy_passes(ctx, serial, jobs)) {
-        const uint8_t *start = ctx->builder->gpu;
+    uint8_t *pass1 = vkpp_copy_chain(ctx, o, serial);
+    if (!pass1) {
+        uint8_t *start = ctx->builder->gpu;
+        /* The gap before the description is part of the pattern: zero, as
+         * in a copy. */
+        auto *t = reinterpret_cast<tess_description *>(vkp_emul_take_zeroed(ctx, 64, sizeof(tess_description)));
+        memset(start, 0, (size_t)(reinterpret_cast<uint8_t *>(t) - start));
+        ctx->tess = t;
+        ctx->pass_buffers = vkpp_address(vkp_emul_take_zeroed(ctx, 32, VKPP_ABD_STRIDE * VKPP_TABLE_RECORDS));
+        tess_parameters parameters;
+        vkp_tess_parameters_build(&s, program->facts.tess_vertex_order, program->facts.tess_spacing, &parameters);
+        uint8_t *jobs[VKP_TESS_PATTERN_JOBS];
         jobs[0] = vkpp_pass_job(ctx, VKP_EMUL_SLOT_TESS_PASS1, VKPP_BIND_LENGTHS, &parameters, "tess_pass1");
         jobs[1] = vkpp_pass_job(ctx, VKP_EMUL_SLOT_TESS_PATCH, VKPP_BIND_DESCRIPTION, nullptr, "tess_pass2_patch");
         jobs[2] = vkpp_pass_job(ctx, VKP_EMUL_SLOT_TESS_BLOCK, VKPP_BIND_DESCRIPTION, nullptr, "tess_pass2_block");
@@ -360,48 +418,54 @@ void vkp_tess_record_passes(const vkp_program_record *program, vkp_draw_context 
         jobs[6] = vkpp_pass_job(ctx, VKP_EMUL_SLOT_TESS_PASS4_INDEX, VKPP_BIND_CONNECTIVITY, nullptr,
                                 "tess_pass4_index");
         jobs[7] = vkpp_pass_job(ctx, VKP_EMUL_SLOT_TESS_PASS4_POINT, 0, nullptr, "tess_pass4_point");
-        vkpp_hold_passes(ctx, serial, start, ctx->builder->gpu, jobs);
-    }
-    uint8_t *pass1 = jobs[0], *patch = jobs[1], *block = jobs[2], *sum = jobs[3];
-    uint8_t *passes[4] = { jobs[4], jobs[5], jobs[6], jobs[7] };
-    uint8_t *evaluation = vkpp_evaluation_job(program, ctx);
-    uint8_t *allocator = vkpp_allocator_job(program, ctx, passes, evaluation);
+        uint8_t *const *passes = jobs + 4;
+        uint8_t *allocator = vkpp_allocator_job(program, ctx, passes, o.evaluation);
+        jobs[8] = allocator;
 
-    t->ctrl_job_address = gpu_uvec2_make(vkpp_address(control));
-    t->pass1_job_address = gpu_uvec2_make(vkpp_address(pass1));
-    t->pass2_patch_job_address = gpu_uvec2_make(vkpp_address(patch));
-    t->pass2_block_job_address = gpu_uvec2_make(vkpp_address(block));
-    t->pass2_sum_job_address = gpu_uvec2_make(vkpp_address(sum));
-    t->pass3_index_job_address = gpu_uvec2_make(vkpp_address(passes[0]));
-    t->pass3_point_job_address = gpu_uvec2_make(vkpp_address(passes[1]));
-    t->pass_abd_address = gpu_uvec2_make(ctx->pass_buffers);
-    if (ctx->view_table_count > 1) {
-        const vkp_varying_copies out = vkp_draw_view_copies(ctx, 1);
-        t->semantic_address = gpu_uvec2_make(vkpp_address(program->varyings[1].kinds));
-        t->ctrl_out_abd_address = gpu_uvec2_make(vkpp_address(out.buffers));
-        t->ctrl_out_abd_count = program->varyings[1].buffer_count;
-    }
-    t->input_points_per_patch = ctx->emulation->patch_control_points;
-    t->output_points_per_patch = program->facts.tess_output_vertices;
+        if (s.geometry)
+            t->geom_address = gpu_uvec2_make(vkpp_address(ctx->geom));
+        t->ctrl_job_address = gpu_uvec2_make(vkpp_address(o.control));
+        t->pass1_job_address = gpu_uvec2_make(vkpp_address(jobs[0]));
+        t->pass2_patch_job_address = gpu_uvec2_make(vkpp_address(jobs[1]));
+        t->pass2_block_job_address = gpu_uvec2_make(vkpp_address(jobs[2]));
+        t->pass2_sum_job_address = gpu_uvec2_make(vkpp_address(jobs[3]));
+        t->pass3_index_job_address = gpu_uvec2_make(vkpp_address(passes[0]));
+        t->pass3_point_job_address = gpu_uvec2_make(vkpp_address(passes[1]));
+        t->pass_abd_address = gpu_uvec2_make(ctx->pass_buffers);
+        if (ctx->view_table_count > 1) {
+            const vkp_varying_copies out = vkp_draw_view_copies(ctx, 1);
+            t->semantic_address = gpu_uvec2_make(vkpp_address(program->varyings[1].kinds));
+            t->ctrl_out_abd_address = gpu_uvec2_make(vkpp_address(out.buffers));
+            t->ctrl_out_abd_count = program->varyings[1].buffer_count;
+        }
+        t->input_points_per_patch = ctx->emulation->patch_control_points;
+        t->output_points_per_patch = program->facts.tess_output_vertices;
 
-    vkp_emul_job_link(control, VKP_EMUL_JOB_TESS, 0, pass1);
-    vkp_emul_job_link(pass1, VKP_EMUL_JOB_TESS, VKP_EMUL_JOB_TESS, patch);
-    vkp_emul_job_link(patch, VKP_EMUL_JOB_TESS, VKP_EMUL_JOB_TESS, block);
-    vkp_emul_job_link(block, VKP_EMUL_JOB_TESS, VKP_EMUL_JOB_TESS, sum);
-    vkp_emul_job_link(sum, VKP_EMUL_JOB_TESS, VKP_EMUL_JOB_TESS, allocator);
-    vkp_emul_job_link(allocator, VKP_EMUL_JOB_TESS, VKP_EMUL_JOB_TESS, passes[0]);
-    vkp_emul_job_link(passes[0], VKP_EMUL_JOB_TESS_PASS3_INDEX, VKP_EMUL_JOB_TESS, passes[1]);
-    vkp_emul_job_link(passes[1], VKP_EMUL_JOB_TESS_PASS3_POINT, VKP_EMUL_JOB_TESS, passes[2]);
-    vkp_emul_job_link(passes[2], VKP_EMUL_JOB_TESS, VKP_EMUL_JOB_TESS_PASS3_INDEX, passes[3]);
-    vkp_emul_job_link(passes[3], VKP_EMUL_JOB_TESS, VKP_EMUL_JOB_TESS_PASS3_POINT,
-                      evaluation ? evaluation : geometry_head);
-    if (evaluation)
-        vkp_emul_job_link(evaluation, VKP_EMUL_JOB_TESS, VKP_EMUL_JOB_TESS, geometry_head);
-    if (evaluation && geometry_head)
-        vkp_emul_job_set_dependency(geometry_head, VKP_EMUL_JOB_TESS);
+        vkp_emul_job_link(jobs[0], VKP_EMUL_JOB_TESS, VKP_EMUL_JOB_TESS, jobs[1]);
+        vkp_emul_job_link(jobs[1], VKP_EMUL_JOB_TESS, VKP_EMUL_JOB_TESS, jobs[2]);
+        vkp_emul_job_link(jobs[2], VKP_EMUL_JOB_TESS, VKP_EMUL_JOB_TESS, jobs[3]);
+        vkp_emul_job_link(jobs[3], VKP_EMUL_JOB_TESS, VKP_EMUL_JOB_TESS, allocator);
+        vkp_emul_job_link(allocator, VKP_EMUL_JOB_TESS, VKP_EMUL_JOB_TESS, passes[0]);
+        vkp_emul_job_link(passes[0], VKP_EMUL_JOB_TESS_PASS3_INDEX, VKP_EMUL_JOB_TESS, passes[1]);
+        vkp_emul_job_link(passes[1], VKP_EMUL_JOB_TESS_PASS3_POINT, VKP_EMUL_JOB_TESS, passes[2]);
+        vkp_emul_job_link(passes[2], VKP_EMUL_JOB_TESS, VKP_EMUL_JOB_TESS_PASS3_INDEX, passes[3]);
+        vkp_emul_job_link(passes[3], VKP_EMUL_JOB_TESS, VKP_EMUL_JOB_TESS_PASS3_POINT,
+                          o.evaluation ? o.evaluation : o.next);
+        vkpp_hold_chain(ctx, o, serial, start, ctx->builder->gpu, jobs);
+        pass1 = jobs[0];
+    }
+    /* The draw's own words, on both paths. */
+    tess_description *t = ctx->tess;
+    t->index_buffer_ad_address = gpu_uvec2_make(index_record);
+    ctx->drawcall->tess_address = gpu_uvec2_make(vkpp_address(t));
+    vkp_emul_job_link(o.control, VKP_EMUL_JOB_TESS, 0, pass1);
+    if (o.evaluation)
+        vkp_emul_job_link(o.evaluation, VKP_EMUL_JOB_TESS, VKP_EMUL_JOB_TESS, o.next);
+    if (o.evaluation && o.next)
+        vkp_emul_job_set_dependency(o.next, VKP_EMUL_JOB_TESS);
     else
         vkp_emul_job_set_dependency(ctx->tiler_job, VKP_EMUL_JOB_TESS);
-    ctx->chain_job = control;
+    ctx->chain_job = o.control;
     if (auto *nr = reinterpret_cast<non_rmu_buffer_t *>(ctx->non_rmu))
         nr->NumWorkGroups_tc[2] = 1;
 }
