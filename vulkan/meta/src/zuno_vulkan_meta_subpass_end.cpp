@@ -17,7 +17,6 @@ namespace {
 
 enum : uint32_t {
     FRAGMENT_JOB_BYTES = 64,
-    FRAGMENT_JOB_TYPE_BYTE = 19,     /* 64-bit descriptors, job type 9 */
     NO_WORKGROUP_STORAGE = 31,
     WORKGROUP_INSTANCES_LOG2 = 6,    /* instances of a core's workgroup storage */
     SMALL_WORKGROUP_BYTES = 64,      /* the device's shared buffer serves up to these */
@@ -136,7 +135,7 @@ int vkp_subpass_end_prepare(vkp_subpass_end_state *state, const vkp_render_targe
         vkp_meta_rect_job_init(&state->modify_depth_job, &state->per_layer, 0);
         vkp_job_request_part_grow(&state->per_layer.gpu, 64, VKP_META_RENDERER_STATE_BYTES + 64);
     }
-    state->fragment_job_template[VKP_JOB_TYPE_BYTE] = FRAGMENT_JOB_TYPE_BYTE;
+    vkp_meta_fragment_job_template_init(state->fragment_job_template);
     /* The layer's fragment job, its prefix and the worst alignment gap. */
     vkp_job_request_part_grow(&state->per_layer.gpu, 64, FRAGMENT_JOB_BYTES + 64 + VKP_JOB_PREFIX_BYTES);
     return VKP_OK;
