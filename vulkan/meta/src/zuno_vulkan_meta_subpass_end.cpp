@@ -23,6 +23,7 @@ enum : uint32_t {
     SCRATCH_ALIGNMENT = 4096,
     MODIFY_DEPTH_PROGRAM = 34,       /* modify_depth */
     RSD_DEPTH_WORD = 18,             /* the renderer state's 16-bit depth word */
+    VERTEX_TOTAL_FOR_COARSE_TILING = 4000000,
 };
 
 uint32_t popcount8(uint32_t v)
@@ -189,6 +190,12 @@ void vkp_subpass_end_record(vkp_subpass_end_state *state, const uint32_t area[4]
             if (void *copy = reinterpret_cast<void *>((uintptr_t)views[i].fb.thread_storage))
                 memcpy(copy, tsd, sizeof(*tsd));
     }
+
+    /* Past this many vertices the finest hierarchy levels cost the tiler
+     * more than they save. */
+    if (draw->vertex_total > VERTEX_TOTAL_FOR_COARSE_TILING)
+        for (uint32_t i = 0; i < layers; ++i)
+            vkp_view_tiler_reset_levels(&views[i]);
 
     /* One fragment job per layer over the render area's tiles, after the
      * layer's modify_depth draw. */
