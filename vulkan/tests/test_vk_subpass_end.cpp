@@ -250,15 +250,7 @@ TEST_F(vk_subpass_end_test, thread_storage_of_every_layer)
     for (const storage_case &c : cases) {
         SCOPED_TRACE(c.units);
         VkCommandBuffer b = begin();
-        VkClearValue clear = {};
-        VkRenderPassBeginInfo rb = {};
-        rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-        rb.renderPass = pass;
-        rb.framebuffer = framebuffer;
-        rb.renderArea = { { 0, 0 }, { 32, 16 } };
-        rb.clearValueCount = 1;
-        rb.pClearValues = &clear;
-        vkCmdBeginRenderPass(b, &rb, VK_SUBPASS_CONTENTS_INLINE);
+        begin_pass(b, 32, 16, VkClearValue{});
         vkp_draw_state *draw = &recorder(b)->draw;
         /* As if the subpass's draws had registered programs of these sizes. */
         draw->scheduler.stage0_max[0] = c.vertex_bytes;
@@ -318,15 +310,7 @@ TEST_F(vk_subpass_end_test, a_subpass_of_very_many_vertices_ends_with_coarse_til
     for (const uint64_t total : { 0ull, 4000000ull, 4000001ull, 0x100000000ull }) {
         SCOPED_TRACE(total);
         VkCommandBuffer b = begin();
-        VkClearValue clear = {};
-        VkRenderPassBeginInfo rb = {};
-        rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-        rb.renderPass = pass;
-        rb.framebuffer = framebuffer;
-        rb.renderArea = { { 0, 0 }, { 32, 16 } };
-        rb.clearValueCount = 1;
-        rb.pClearValues = &clear;
-        vkCmdBeginRenderPass(b, &rb, VK_SUBPASS_CONTENTS_INLINE);
+        begin_pass(b, 32, 16, VkClearValue{});
         vkp_draw_state *draw = &recorder(b)->draw;
         EXPECT_EQ(draw->vertex_total, 0u);
         /* Another mask in each layer's descriptor (a small framebuffer
