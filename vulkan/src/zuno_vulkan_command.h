@@ -530,6 +530,9 @@ struct vkp_draw_state {
      * are the executing primary's, so layered draws wait on fix-ups. */
     uint8_t layers_inherited;
     uint64_t render_pass_block;     /* the active render pass's 40-byte GPU block */
+    /* The vertices or indices of the subpass's direct draws: a subpass of
+     * very many takes a coarser tiler hierarchy at its end. */
+    uint64_t vertex_total;
     vkp_job_chain *secondary_fragment_chain;
     vkp_job_chain *subpass_fragment_chain; /* view 0's fragment chain of a primary */
     vkp_draw_view views[VKP_MAX_VIEWS];

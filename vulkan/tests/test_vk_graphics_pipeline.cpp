@@ -6593,3 +6593,47 @@ void main()
     vkFreeMemory(device, memory, &cb);
     destroy_mapped_target(mt);
 }
+
+/* The subpass's vertex total, which decides its tiler hierarchy at the
+ * end: each direct draw adds its vertex count (not its instances), a draw
+ * recorded again from the last one's records too; an indirect draw adds
+ * nothing; the next pass starts from 0. */
+TEST_F(vk_graphics_pipeline, direct_draws_count_their_vertices_into_the_subpass)
+{
+    description d;
+    passthrough(d);
+    const VkPipeline p = create_ok(d);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    colour_target target;
+    ASSERT_NO_FATAL_FAILURE(make_target(1, &target));
+    VkBuffer commands = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    auto *command = static_cast<uint32_t *>(mapped_buffer(64, VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT, &commands, &memory));
+    ASSERT_NE(command, nullptr);
+    const uint32_t draw_command[4] = { 3000, 1, 0, 0 };
+    memcpy(command, draw_command, sizeof(draw_command));
+
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer buffer = VK_NULL_HANDLE;
+    vkp_command_recorder *recorder = begin_drawing(p, &pool, &buffer);
+    ASSERT_NE(recorder, nullptr);
+    const vkp_draw_state *draw = &recorder->draw;
+    begin_pass(buffer, target.framebuffer);
+    vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+    EXPECT_EQ(draw->vertex_total, 0u);
+    vkCmdDraw(buffer, 3, 1, 0, 0);
+    vkCmdDraw(buffer, 3, 1, 0, 0);      /* the last draw again */
+    vkCmdDraw(buffer, 6, 5, 3, 0);
+    EXPECT_EQ(draw->vertex_total, 12u);
+    vkCmdDrawIndirect(buffer, commands, 0, 1, 16);
+    EXPECT_EQ(draw->vertex_total, 12u) << "the GPU reads an indirect draw's count";
+    vkCmdEndRenderPass(buffer);
+    begin_pass(buffer, target.framebuffer);
+    EXPECT_EQ(draw->vertex_total, 0u);
+    vkCmdEndRenderPass(buffer);
+    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+    vkDestroyCommandPool(device, pool, &cb);
+    vkDestroyBuffer(device, commands, &cb);
+    vkFreeMemory(device, memory, &cb);
+    destroy_target(target);
+}

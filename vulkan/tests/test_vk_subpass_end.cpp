@@ -250,15 +250,7 @@ TEST_F(vk_subpass_end_test, thread_storage_of_every_layer)
     for (const storage_case &c : cases) {
         SCOPED_TRACE(c.units);
         VkCommandBuffer b = begin();
-        VkClearValue clear = {};
-        VkRenderPassBeginInfo rb = {};
-        rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-        rb.renderPass = pass;
-        rb.framebuffer = framebuffer;
-        rb.renderArea = { { 0, 0 }, { 32, 16 } };
-        rb.clearValueCount = 1;
-        rb.pClearValues = &clear;
-        vkCmdBeginRenderPass(b, &rb, VK_SUBPASS_CONTENTS_INLINE);
+        begin_pass(b, 32, 16, VkClearValue{});
         vkp_draw_state *draw = &recorder(b)->draw;
         /* As if the subpass's draws had registered programs of these sizes. */
         draw->scheduler.stage0_max[0] = c.vertex_bytes;
@@ -296,6 +288,46 @@ TEST_F(vk_subpass_end_test, thread_storage_of_every_layer)
             const void *copy = reinterpret_cast<const void *>((uintptr_t)draw->pass.views[l].fb.thread_storage);
             ASSERT_NE(copy, nullptr);
             EXPECT_EQ(memcmp(copy, first, sizeof(gpu_tsd)), 0) << "layer " << l;
+        }
+        ASSERT_EQ(submit(b), VK_SUCCESS);
+    }
+}
+
+/* A subpass of more than 4,000,000 vertices in direct draws ends with the
+ * coarse hierarchy mask (0xA) in every layer's tiler descriptor, its
+ * sample-pattern bits kept; exactly 4,000,000 leaves the masks alone.
+ * The next subpass begins its count at 0. */
+TEST_F(vk_subpass_end_test, a_subpass_of_very_many_vertices_ends_with_coarse_tiling)
+{
+    const uint32_t layers = 3;
+    make_target(32, 16, layers);
+    auto level_word = [](const vkp_view_record &view) {
+        uint16_t word = 0;
+        memcpy(&word, reinterpret_cast<const uint8_t *>((uintptr_t)view.current_tiler) +
+                          offsetof(gpu_td, level_mask_and_sample_pattern), 2);
+        return word;
+    };
+    for (const uint64_t total : { 0ull, 4000000ull, 4000001ull, 0x100000000ull }) {
+        SCOPED_TRACE(total);
+        VkCommandBuffer b = begin();
+        begin_pass(b, 32, 16, VkClearValue{});
+        vkp_draw_state *draw = &recorder(b)->draw;
+        EXPECT_EQ(draw->vertex_total, 0u);
+        /* Another mask in each layer's descriptor (a small framebuffer
+         * begins with the coarse one), its pattern bits kept. */
+        uint16_t begun[layers];
+        for (uint32_t l = 0; l < layers; ++l) {
+            ASSERT_NE(draw->pass.views[l].current_tiler, 0u) << "layer " << l;
+            begun[l] = (uint16_t)((level_word(draw->pass.views[l]) & 0xE000u) | (0x1230u + l));
+            memcpy(reinterpret_cast<uint8_t *>((uintptr_t)draw->pass.views[l].current_tiler) +
+                       offsetof(gpu_td, level_mask_and_sample_pattern), &begun[l], 2);
+        }
+        draw->vertex_total = total;     /* as if the subpass's draws had counted these */
+        vkCmdEndRenderPass(b);
+        ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+        for (uint32_t l = 0; l < layers; ++l) {
+            const uint16_t want = total > 4000000 ? (uint16_t)((begun[l] & 0xE000u) | 0xAu) : begun[l];
+            EXPECT_EQ(level_word(draw->pass.views[l]), want) << "layer " << l;
         }
         ASSERT_EQ(submit(b), VK_SUCCESS);
     }

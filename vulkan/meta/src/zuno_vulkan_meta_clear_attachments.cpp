@@ -212,9 +212,8 @@ void vkp_meta_clear_attachments(vkp_meta_clear_attachments_state *op, vkp_job_bu
      * framebuffer). */
     uint8_t *viewport = vkp_job_builder_take_gpu(builder, 32, VKP_VIEWPORT_RECORD_BYTES);
     const bool sized = draw->fb_width != 0 && draw->fb_height != 0;
-    const uint16_t rect[4] = { 0, 0, (uint16_t)(sized ? draw->fb_width - 1 : 0xFFFF),
-                               (uint16_t)(sized ? draw->fb_height - 1 : 0xFFFF) };
-    vkp_draw_viewport_record_write(viewport, 0.0f, 1.0f, rect);
+    const uint32_t rect[4] = { 0, 0, sized ? draw->fb_width - 1 : 0xFFFFu, sized ? draw->fb_height - 1 : 0xFFFFu };
+    vkp_meta_viewport_init(viewport, rect);
     memcpy(viewport + VKP_BOX_REQUESTED, viewport + VKP_BOX_EFFECTIVE, 8);
     if (!sized) {
         const uint64_t next = reinterpret_cast<uintptr_t>(recorder->bounding_boxes);

@@ -53,6 +53,18 @@ void vkp_meta_tiler_job_template_init(uint8_t job[256])
     job[DCD] = 2;
 }
 
+void vkp_meta_fragment_job_template_init(uint8_t job[64])
+{
+    memset(job, 0, 64);
+    job[JOB_HEADER] = 19;                          /* type 9, 64-bit descriptors */
+}
+
+void vkp_meta_viewport_init(uint8_t record[32], const uint32_t rect[4])
+{
+    const uint16_t scissor[4] = { (uint16_t)rect[0], (uint16_t)rect[1], (uint16_t)rect[2], (uint16_t)rect[3] };
+    vkp_draw_viewport_record_write(record, 0.0f, 1.0f, scissor);
+}
+
 void vkp_meta_rect_job_init(vkp_meta_rect_job_state *state, vkp_job_request *request,
                             uint32_t mode)
 {
@@ -99,9 +111,8 @@ uint8_t *vkp_meta_rect_job_emit(vkp_meta_rect_job_state *state, vkp_meta_rect_jo
     const float corners[16] = { left, top, 0, 1, right, top, 0, 1, left, bottom, 0, 1, right, bottom, 0, 1 };
     memcpy(positions, corners, sizeof(corners));
     uint8_t *viewport = vkp_job_builder_take_gpu(builder, 32, VKP_VIEWPORT_RECORD_BYTES);
-    const uint16_t rect[4] = { (uint16_t)args->x0, (uint16_t)args->y0, (uint16_t)args->x1,
-                               (uint16_t)args->y1 };
-    vkp_draw_viewport_record_write(viewport, 0.0f, 1.0f, rect);
+    const uint32_t rect[4] = { args->x0, args->y0, args->x1, args->y1 };
+    vkp_meta_viewport_init(viewport, rect);
     job[DCD] |= 2u;
     put<uint64_t>(job, DCD_POSITIONS, reinterpret_cast<uintptr_t>(positions));
     put<uint64_t>(job, DCD_VIEWPORT, reinterpret_cast<uintptr_t>(viewport));
@@ -126,9 +137,7 @@ void vkp_meta_draw_emit_frame_shader(const vkp_meta_frame_draw *draw, vkp_job_bu
 {
     enum : uint32_t { SLOT_RENDERER_STATE = 56, SLOT_VIEWPORT = 96 };
     uint8_t *viewport = vkp_job_builder_take_gpu(builder, 32, VKP_VIEWPORT_RECORD_BYTES);
-    const uint16_t rect[4] = { (uint16_t)draw->rect[0], (uint16_t)draw->rect[1], (uint16_t)draw->rect[2],
-                               (uint16_t)draw->rect[3] };
-    vkp_draw_viewport_record_write(viewport, 0.0f, 1.0f, rect);
+    vkp_meta_viewport_init(viewport, draw->rect);
     slot[0] |= 2u;
     put<uint64_t>(slot, SLOT_VIEWPORT, reinterpret_cast<uintptr_t>(viewport));
     put<uint64_t>(slot, SLOT_RENDERER_STATE, draw->renderer_state);

@@ -24,7 +24,6 @@ enum : uint32_t {
     DCD_ATTRIBUTE_BUFFERS = 64,
     DCD_ATTRIBUTES = 72,
     FRAGMENT_JOB_BYTES = 64,
-    FRAGMENT_JOB_TYPE_BYTE = 19,    /* 64-bit descriptors, job type 9 */
     TABLE_BYTES = (VKP_SCHEDULER_BATCH_DRAWS + VKP_SCHEDULER_PENDING) * 16,
     NO_WORKGROUP_STORAGE = 31,
 };
@@ -112,8 +111,7 @@ void vkp_pilot_pass_init(vkp_pilot_pass *pass, vkp_meta_device_state *meta, uint
         vkp_meta_framebuffer_build(&pass->framebuffer, meta, 0, nullptr, &depth_stencil, 1, 0);
     pass->framebuffer.variant = 0;
 
-    memset(pass->fragment_job_template, 0, sizeof(pass->fragment_job_template));
-    pass->fragment_job_template[VKP_JOB_TYPE_BYTE] = FRAGMENT_JOB_TYPE_BYTE;
+    vkp_meta_fragment_job_template_init(pass->fragment_job_template);
     for (uint32_t i = 0; i < 2; ++i) {
         const uint32_t a = pass->program ? pass->program->thread_storage[i] : 0;
         const uint32_t b = pass->crc_program ? pass->crc_program->thread_storage[i] : 0;

@@ -148,8 +148,8 @@ void vkpp_emit_frame_draw(const vkp_meta_framebuffer_desc *fb, vkp_job_builder *
     const float corners[8] = { 0.0f, 0.0f, w, 0.0f, 0.0f, h, w, h };
     vkp_meta_corner_varying_bind(builder, dcd, corners, 2);
     uint8_t *viewport = vkp_job_builder_take_gpu(builder, 32, VKP_VIEWPORT_RECORD_BYTES);
-    const uint16_t rect[4] = { 0, 0, (uint16_t)(fb->width - 1), (uint16_t)(fb->height - 1) };
-    vkp_draw_viewport_record_write(viewport, 0.0f, 1.0f, rect);
+    const uint32_t rect[4] = { 0, 0, fb->width - 1, fb->height - 1 };
+    vkp_meta_viewport_init(viewport, rect);
 
     dcd->rsd_address = gpu_uvec2_make(address_of(rsd));
     dcd->viewport_desc_address = gpu_uvec2_make(address_of(viewport));

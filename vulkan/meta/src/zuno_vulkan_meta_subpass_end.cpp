@@ -17,13 +17,13 @@ namespace {
 
 enum : uint32_t {
     FRAGMENT_JOB_BYTES = 64,
-    FRAGMENT_JOB_TYPE_BYTE = 19,     /* 64-bit descriptors, job type 9 */
     NO_WORKGROUP_STORAGE = 31,
     WORKGROUP_INSTANCES_LOG2 = 6,    /* instances of a core's workgroup storage */
     SMALL_WORKGROUP_BYTES = 64,      /* the device's shared buffer serves up to these */
     SCRATCH_ALIGNMENT = 4096,
     MODIFY_DEPTH_PROGRAM = 34,       /* modify_depth */
     RSD_DEPTH_WORD = 18,             /* the renderer state's 16-bit depth word */
+    VERTEX_TOTAL_FOR_COARSE_TILING = 4000000,
 };
 
 uint32_t popcount8(uint32_t v)
@@ -136,7 +136,7 @@ int vkp_subpass_end_prepare(vkp_subpass_end_state *state, const vkp_render_targe
         vkp_meta_rect_job_init(&state->modify_depth_job, &state->per_layer, 0);
         vkp_job_request_part_grow(&state->per_layer.gpu, 64, VKP_META_RENDERER_STATE_BYTES + 64);
     }
-    state->fragment_job_template[VKP_JOB_TYPE_BYTE] = FRAGMENT_JOB_TYPE_BYTE;
+    vkp_meta_fragment_job_template_init(state->fragment_job_template);
     /* The layer's fragment job, its prefix and the worst alignment gap. */
     vkp_job_request_part_grow(&state->per_layer.gpu, 64, FRAGMENT_JOB_BYTES + 64 + VKP_JOB_PREFIX_BYTES);
     return VKP_OK;
@@ -190,6 +190,12 @@ void vkp_subpass_end_record(vkp_subpass_end_state *state, const uint32_t area[4]
             if (void *copy = reinterpret_cast<void *>((uintptr_t)views[i].fb.thread_storage))
                 memcpy(copy, tsd, sizeof(*tsd));
     }
+
+    /* Past this many vertices the finest hierarchy levels cost the tiler
+     * more than they save. */
+    if (draw->vertex_total > VERTEX_TOTAL_FOR_COARSE_TILING)
+        for (uint32_t i = 0; i < layers; ++i)
+            vkp_view_tiler_reset_levels(&views[i]);
 
     /* One fragment job per layer over the render area's tiles, after the
      * layer's modify_depth draw. */

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <initializer_list>
+#include <vector>
+
 #include "vulkan/meta/vkp_meta_draw_state.h"
+#include "vulkan/meta/vkp_meta_iface.h"
 #include "vulkan/src/zuno_vulkan_priv.h"
 
 namespace {
@@ -237,3 +241,34 @@ TEST(clear_attachments_records, stencil_words_follow_what_else_is_cleared)
 }
 
 } // namespace
+
+/* The fixed records of internal draws, written over stale memory: every
+ * byte not named is 0. */
+TEST(internal_draw_templates, hold_their_fixed_words_and_nothing_else)
+{
+    struct named { uint32_t offset, bytes; uint64_t value; };
+    auto check = [](const uint8_t *record, uint32_t size, std::initializer_list<named> words, const char *what) {
+        std::vector<uint8_t> want(size, 0);
+        for (const named &w : words)
+            memcpy(want.data() + w.offset, &w.value, w.bytes);
+        for (uint32_t i = 0; i < size; ++i)
+            EXPECT_EQ(record[i], want[i]) << what << " byte " << i;
+    };
+    uint8_t tiler[256];
+    memset(tiler, 0xCC, sizeof(tiler));
+    vkp_meta_tiler_job_template_init(tiler);
+    check(tiler, 256, { { 16, 1, 15 }, { 32, 4, 3 }, { 38, 2, 0x2800 }, { 40, 1, 10 }, { 42, 2, 0x1800 },
+                        { 52, 4, 3 }, { 128, 1, 2 } }, "tiler job");
+    uint8_t fragment[64];
+    memset(fragment, 0xCC, sizeof(fragment));
+    vkp_meta_fragment_job_template_init(fragment);
+    check(fragment, 64, { { 16, 1, 19 } }, "fragment job");
+    /* Only the low 16 bits of each corner reach the scissor. */
+    uint8_t viewport[32];
+    memset(viewport, 0xCC, sizeof(viewport));
+    const uint32_t rect[4] = { 3, 0x10005, 36, 20 };
+    vkp_meta_viewport_init(viewport, rect);
+    check(viewport, 32, { { 0, 4, 0xFF800000u }, { 4, 4, 0xFF800000u }, { 8, 4, 0x7F800000u },
+                          { 12, 4, 0x7F800000u }, { 20, 4, 0x3F800000u }, { 24, 2, 3 }, { 26, 2, 5 },
+                          { 28, 2, 36 }, { 30, 2, 20 } }, "viewport");
+}

@@ -355,6 +355,7 @@ bool vkpp_copy_indexed_block(const vkp_pipeline_draw_parts &parts, vkp_job_build
 inline __attribute__((always_inline)) void vkpp_record_again(const vkp_pipeline_draw_parts &parts, vkp_job_builder *builder, vkp_draw_state *draw,
                        vkp_command_recorder *recorder, const vkp_draw_params *params)
 {
+    draw->vertex_total += params->direct.count;    /* the last draw again: a direct one */
     if (params->indexed && vkpp_copy_indexed_block(parts, builder, draw, recorder, params))
         return;
     const vkp_draw_images &last = draw->last;
@@ -504,6 +505,9 @@ void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *bu
     const vkp_pipeline_fixed_function *part = parts.function;
     if (!part || vkpp_discarded(part, draw))
         return;
+    /* An indirect draw's count is the GPU's to read. */
+    if (!params->is_indirect)
+        draw->vertex_total += params->direct.count;
 
     /* Per-stage descriptor tables from the bound sets: those of the stages
      * the draw's requirement listed. */
