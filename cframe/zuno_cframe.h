@@ -2245,6 +2245,15 @@ struct cframe_manager {
         uint64_t serial;
         uint32_t slot;
     } kept_reads[4];
+    /* The last list of objects kept for the whole batch, while it is short:
+     * the same objects again in batch `serial` are kept already (a batch
+     * keeps them until it completes, so none can be freed and another
+     * take its address meanwhile). */
+    struct {
+        uint64_t serial;
+        uint32_t count;
+        cutils_refcount *objects[4];
+    } kept_list;
     cframe_program_cache program_cache;
     uint32_t surface_kind;
     uint32_t surface_value;

@@ -164,8 +164,13 @@ int cframep_attach_job_list_resources(cframe_manager *m, cstate_job_list *list)
         if (status != CFRAME_OK)
             return status;
     }
+    if (list->job_count == 0)
+        return status;
+    /* One descriptor for every job of the list. */
+    uint64_t storage;
+    status = cframe_thread_storage_get_descriptor(&m->thread_storage, &storage);
     for (uint32_t e = 0; e < list->job_count && status == CFRAME_OK; ++e)
-        status = cframe_jobs_patch_storage(&list->jobs[e], m);
+        status = cframep_jobs_patch_storage_at(&list->jobs[e], m, storage);
     return status;
 }
 

@@ -195,12 +195,27 @@ int cframe_manager_keep(cframe_manager *m, cutils_refcount *object)
 
 int cframe_manager_keep_list(cframe_manager *m, cutils_refcount *const *objects, uint32_t count)
 {
+    /* Equal draws keep the same program and blend descriptors draw after
+     * draw: once a batch is enough. */
+    constexpr uint32_t KEPT = sizeof(m->kept_list.objects) / sizeof(m->kept_list.objects[0]);
+    const cframe_frame_batch *batch = m->frame->batch;
+    bool kept = batch && m->kept_list.serial == batch->serial && m->kept_list.count == count;
+    for (uint32_t i = 0; kept && i < count; ++i)
+        kept = m->kept_list.objects[i] == objects[i];
+    if (kept || count == 0)
+        return CFRAME_OK;
+    m->kept_list.serial = 0;
     /* A keep-alive block holds at most this many of one list. */
     for (uint32_t done = 0; done < count; done += CFRAME_KEEPALIVE_ENTRIES) {
         const uint32_t n = count - done < CFRAME_KEEPALIVE_ENTRIES ? count - done : CFRAME_KEEPALIVE_ENTRIES;
         const int status = cframe_frame_keep_list(m->frame, objects + done, n, 3);
         if (status != CFRAME_OK)
             return status;
+    }
+    if (count <= KEPT) {
+        m->kept_list.serial = m->frame->batch->serial;
+        m->kept_list.count = count;
+        memcpy(m->kept_list.objects, objects, count * sizeof(*objects));
     }
     return CFRAME_OK;
 }

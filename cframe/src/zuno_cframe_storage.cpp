@@ -304,8 +304,14 @@ int cframe_layer_build_tiler(cframe_layer_set *set, uint32_t layer, cframe_layer
 int cframe_jobs_patch_storage(const cstate_job_entry *entry, cframe_manager *manager)
 {
     uint64_t storage;
-    int status = cframe_thread_storage_get_descriptor(&manager->thread_storage, &storage);
-    if (status != CFRAME_OK || !entry->descriptor)
+    const int status = cframe_thread_storage_get_descriptor(&manager->thread_storage, &storage);
+    return status == CFRAME_OK ? cframep_jobs_patch_storage_at(entry, manager, storage) : status;
+}
+
+int cframep_jobs_patch_storage_at(const cstate_job_entry *entry, cframe_manager *manager, uint64_t storage)
+{
+    int status = CFRAME_OK;
+    if (!entry->descriptor)
         return status;
     cframe_layer_state *tiler = &manager->layer_state;
     cmem_transient2 *gpu = &manager->frame->memory.gpu_alloc_1;

@@ -229,4 +229,40 @@ TEST_F(cframe_resources_test, an_idle_read_is_kept_once_a_batch)
     cdeps_tracker_detach(&busy);
 }
 
+/* Equal draws hand over the same program and blend descriptors: a batch
+ * keeps them once, another list or a later batch keeps what it names. */
+TEST_F(cframe_resources_test, a_list_kept_again_in_one_batch_is_kept_once)
+{
+    cobj_surface_instance *a = kept_template(16, 16, cframe_test_rgba8)->current;
+    cobj_surface_instance *b = kept_template(16, 16, cframe_test_rgba8)->current;
+    const uint32_t a_refs = a->ref.count, b_refs = b->ref.count;
+    cutils_refcount *const pair[2] = { &a->ref, &b->ref };
+    for (int draw = 0; draw < 3; ++draw)
+        ASSERT_EQ(cframe_manager_keep_list(m, pair, 2), 0);
+    EXPECT_EQ(a->ref.count, a_refs + 1);
+    EXPECT_EQ(b->ref.count, b_refs + 1);
+
+    /* Another list, a shorter one, the same again in another order. */
+    cutils_refcount *const swapped[2] = { &b->ref, &a->ref };
+    ASSERT_EQ(cframe_manager_keep_list(m, pair, 1), 0);
+    ASSERT_EQ(cframe_manager_keep_list(m, swapped, 2), 0);
+    EXPECT_EQ(a->ref.count, a_refs + 3);
+    EXPECT_EQ(b->ref.count, b_refs + 2);
+    ASSERT_EQ(cframe_manager_keep_list(m, swapped, 2), 0);
+    EXPECT_EQ(a->ref.count, a_refs + 3) << "the last list again";
+
+    /* The next batch keeps the list again. */
+    const uint64_t serial = m->frame->batch->serial;
+    ASSERT_NO_FATAL_FAILURE(end_batch());
+    EXPECT_EQ(a->ref.count, a_refs);
+    cobj_surface_instance *c = kept_template(16, 16, cframe_test_rgba8)->current;
+    ASSERT_EQ(cframe_manager_keep(m, &c->ref), 0) << "the next batch starts";
+    ASSERT_NE(m->frame->batch, nullptr);
+    EXPECT_NE(m->frame->batch->serial, serial);
+    ASSERT_EQ(cframe_manager_keep_list(m, swapped, 2), 0);
+    EXPECT_EQ(a->ref.count, a_refs + 1) << "the new batch keeps it";
+    EXPECT_EQ(b->ref.count, b_refs + 1);
+    flush_and_wait();
+}
+
 } // namespace

@@ -60,9 +60,8 @@ void record_from_current(gles_context *ctx, gles_stage_record *record, uint32_t 
     record->programs[GLES_RECORD_PROGRAM] = program;
     record->results[GLES_RECORD_PROGRAM] = result;
     record->from_current = 1;
-    for (uint32_t s = 0; s < GLES_STAGE_COUNT; ++s) {
-        if (!(result->stage_mask & stage_filter & (1u << s)))
-            continue;
+    for (uint32_t left = result->stage_mask & stage_filter & ((1u << GLES_STAGE_COUNT) - 1u); left; left &= left - 1u) {
+        const uint32_t s = (uint32_t)__builtin_ctz(left);
         record->programs[RECORD_SLOTS[s]] = program;
         record->results[RECORD_SLOTS[s]] = result;
     }

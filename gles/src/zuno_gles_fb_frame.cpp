@@ -303,13 +303,13 @@ int gles_fb_validate_draw(gles_context *ctx, uint32_t frame_write_mask[2])
          * other targets is not read. */
         const uint32_t unblendable = fb->no_blend_mask & fb->draw_mask;
         const bool advanced_drawn = (fb->draw_mask & (GLES_FB_BITS_COLOR & ~4u)) != 0;
-        for (uint32_t i = 0; i < 4; ++i) {
-            const uint32_t bit = GLES_FB_BIT_COLOR0 << i;
-            if (!(unblendable & bit) && !(i == 0 && advanced_drawn))
-                continue;
+        /* Bit i: target i is asked about. */
+        uint32_t asked = (unblendable & GLES_FB_BITS_COLOR) / GLES_FB_BIT_COLOR0 | (advanced_drawn ? 1u : 0u);
+        for (; asked; asked &= asked - 1u) {
+            const uint32_t i = (uint32_t)__builtin_ctz(asked);
             if (!gles_blend_get_enabled_indexed(ctx, i))
                 continue;
-            if ((unblendable & bit) || gles_blend_equation_is_advanced(ctx, 0)) {
+            if ((unblendable & GLES_FB_BIT_COLOR0 << i) || gles_blend_equation_is_advanced(ctx, 0)) {
                 gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_MSG_NOT_BLENDABLE);
                 return 0;
             }

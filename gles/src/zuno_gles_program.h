@@ -161,6 +161,7 @@ struct gles_program_link_result {
     cutils_refcount ref;
     /* Bit u of class c: a sampler of class c reads texture unit u. */
     uint32_t unit_masks[GLES_SAMPLER_CLASSES];
+    uint32_t sampler_classes; /* bit c: unit_masks[c] is not 0 */
     /* Transform feedback's view of the program: bit s for each stage s
      * (gles_program_stage_code) it has, the buffers its varyings are
      * captured into (0 to 4) and the bytes one vertex takes in each. */

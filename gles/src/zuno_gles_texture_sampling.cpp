@@ -1028,15 +1028,18 @@ int gles_textures_prepare_samplers(gles_context *ctx, gles_draw_request *request
  * class reads, read by both job kinds (the program does not yet say which
  * stages sample). */
 static uint32_t glesp_program_samplers(gles_context *ctx, const uint32_t (&unit_masks)[GLES_SAMPLER_CLASSES],
-                                       gles_texture_sampler_entry *entries)
+                                       uint32_t classes, gles_texture_sampler_entry *entries)
 {
-    /* Every draw asks: only the set bits are visited. */
+    /* Every draw asks: only the classes sampled and their set bits are
+     * visited. */
     const uint32_t units = ctx->textures.unit_count >= 32 ? ~0u : (1u << ctx->textures.unit_count) - 1u;
     uint32_t n = 0;
-    for (uint32_t target = 0; target < GLES_SAMPLER_CLASSES; ++target)
+    for (; classes; classes &= classes - 1u) {
+        const uint32_t target = (uint32_t)__builtin_ctz(classes);
         for (uint32_t mask = unit_masks[target] & units; mask; mask &= mask - 1u)
             entries[n++] = { (uint16_t)__builtin_ctz(mask), (uint8_t)target,
                              (uint8_t)(GLESP_STAGE_FRAGMENT_JOB | GLESP_STAGE_VERTEX_JOB) };
+    }
     return n;
 }
 
@@ -1051,18 +1054,21 @@ int gles_textures_prepare_draw(gles_context *ctx, gles_draw_request *request, in
         ctx->api_kind == GLES_API_ES1 ? gles1_program_selected(ctx) : ctx->program.current_result;
     if (ctx->api_kind != GLES_API_ES1 && ctx->api_kind != GLES_API_ES2)
         return 0;
-    uint32_t unit_masks[GLES_SAMPLER_CLASSES] = {};
     const gles_pipeline *pipeline = ctx->program.bound_pipeline;
     if (result) {
-        memcpy(unit_masks, result->unit_masks, sizeof(unit_masks));
+        samplers.count = glesp_program_samplers(ctx, result->unit_masks, result->sampler_classes, entries);
     } else if (ctx->api_kind == GLES_API_ES2 && !ctx->program.current && pipeline) {
+        uint32_t unit_masks[GLES_SAMPLER_CLASSES] = {};
+        uint32_t classes = 0;
         const uint32_t first = compute ? GLES_PIPELINE_COMPUTE : GLES_PIPELINE_VERTEX;
         const uint32_t last = compute ? GLES_PIPELINE_COMPUTE : GLES_PIPELINE_FRAGMENT;
         for (uint32_t slot = first; slot <= last; ++slot)
-            for (uint32_t c = 0; pipeline->results[slot] && c < GLES_SAMPLER_CLASSES; ++c)
+            for (uint32_t c = 0; pipeline->results[slot] && c < GLES_SAMPLER_CLASSES; ++c) {
                 unit_masks[c] |= pipeline->results[slot]->unit_masks[c];
+                classes |= pipeline->results[slot]->sampler_classes & 1u << c;
+            }
+        samplers.count = glesp_program_samplers(ctx, unit_masks, classes, entries);
     }
-    samplers.count = glesp_program_samplers(ctx, unit_masks, entries);
     return gles_textures_prepare_samplers(ctx, request, compute, &samplers);
 }
 

@@ -160,6 +160,9 @@ static void glesp_sampler_masks(gles_program_link_result *result)
         if (v.kind == GLES_UNIFORM_SAMPLER && v.sampler_class < GLES_SAMPLER_CLASSES)
             result->unit_masks[v.sampler_class] |= 1u << (v.unit % 32u);
     }
+    result->sampler_classes = 0;
+    for (uint32_t c = 0; c < GLES_SAMPLER_CLASSES; ++c)
+        result->sampler_classes |= (result->unit_masks[c] != 0) << c;
     result->samplers_overlap = !gles_program_validate_samplers(result);
 }
 
