@@ -845,6 +845,15 @@ bool combined_qualifies(const cstate_draw_state *s, const cstate_job_request *r,
            !(fragment_per_instance(s) && r->instance_count > 1);
 }
 
+/* A combined job's sizes: the first two the larger of its vertex side's
+ * and the draw state's maxima, the third its vertex side's. */
+void combined_sizes(const cstate_draw_state *s, const link_variant *variant, cstate_draw_build *b)
+{
+    b->job_sizes[0] = variant->sizes[0] > s->shader_maxima[0] ? variant->sizes[0] : s->shader_maxima[0];
+    b->job_sizes[1] = variant->sizes[1] > s->shader_maxima[1] ? variant->sizes[1] : s->shader_maxima[1];
+    b->job_sizes[2] = variant->sizes[2];
+}
+
 int build_combined_job(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b)
 {
     int status = count_vertices(r, b);
@@ -928,9 +937,7 @@ int build_combined_job(cstate_draw_state *s, const cstate_job_request *r, cstate
     if ((status = build_fragment_side(s, r, b, &t)) != CFRAME_OK)
         return status;
 
-    b->job_sizes[0] = variant->sizes[0] > s->shader_maxima[0] ? variant->sizes[0] : s->shader_maxima[0];
-    b->job_sizes[1] = variant->sizes[1] > s->shader_maxima[1] ? variant->sizes[1] : s->shader_maxima[1];
-    b->job_sizes[2] = variant->sizes[2];
+    combined_sizes(s, variant, b);
     b->vertex_variant = variant;
     const uint32_t index = cstate_job_list_append(b->list, CSTATE_KIND_COMBINED, reinterpret_cast<uint8_t *>(job),
                                                   r->second_pool, b->job_sizes[0], b->job_sizes[1], b->job_sizes[2],
@@ -1031,9 +1038,7 @@ int build_combined_tess_job(cstate_draw_state *s, const cstate_job_request *r, c
     if ((status = build_fragment_side(s, &points, b, &t)) != CFRAME_OK)
         return status;
 
-    b->job_sizes[0] = variant->sizes[0] > s->shader_maxima[0] ? variant->sizes[0] : s->shader_maxima[0];
-    b->job_sizes[1] = variant->sizes[1] > s->shader_maxima[1] ? variant->sizes[1] : s->shader_maxima[1];
-    b->job_sizes[2] = variant->sizes[2];
+    combined_sizes(s, variant, b);
     const uint32_t index =
         cstate_job_list_append(b->list, CSTATE_KIND_COMBINED_TESS, reinterpret_cast<uint8_t *>(job), r->second_pool,
                                b->job_sizes[0], b->job_sizes[1], b->job_sizes[2], b->slots);

@@ -1277,6 +1277,37 @@ public:
         r.view_count = 1;
         return r;
     }
+    /* The two sides of the combined job `job` whose vertex side runs
+     * `shader`: the header and invocation word, the vertex side's outputs
+     * read by the fragment side, its positions among them; the sides'
+     * descriptors in `vd` and `fd`. */
+    void expect_combined_sides(const uint8_t *job, uint64_t shader, uint32_t invocation, cframe_dec_draw *vd,
+                               cframe_dec_draw *fd)
+    {
+        cframe_dec_job_header h;
+        cframe_decode_job_header(job, &h);
+        EXPECT_EQ(h.type_byte, 21u);
+        cframe_dec_invocation inv;
+        cframe_decode_invocation(job, &inv);
+        EXPECT_EQ(inv.word, invocation);
+        EXPECT_EQ(inv.wg_z_shift, 32u);
+        cframe_decode_draw(job + 256, vd);
+        cframe_decode_draw(job + 128, fd);
+        EXPECT_FALSE(vd->unlisted);
+        EXPECT_EQ(vd->always, 1u);
+        EXPECT_EQ(vd->fragment, 0u);
+        EXPECT_EQ(vd->shader, shader) << "the position half";
+        ASSERT_NE(vd->varying_buffers, 0u);
+        EXPECT_EQ(vd->varying_buffers % 64, 0u);
+        EXPECT_EQ(fd->fragment, 1u);
+        EXPECT_EQ(fd->always, 1u);
+        EXPECT_EQ(fd->varying_buffers, vd->varying_buffers);
+        EXPECT_NE(fd->varyings, vd->varyings) << "the consumer's varyings";
+        cframe_dec_buffer positions;
+        cframe_decode_buffer(cpu_of(vd->varying_buffers), &positions);
+        EXPECT_EQ(fd->position, positions.address);
+        EXPECT_NE(fd->shader, 0u);
+    }
     /* A draw of three instances (padded count 4) whose fragment stage
      * pushes one word, 0x11223344. */
     cstate_job_request per_instance_draw()
@@ -1620,13 +1651,10 @@ TEST_F(combined_test, an_indexed_draw_is_one_combined_job)
     EXPECT_EQ(list.last_job, 0u);
     EXPECT_EQ(slots.slots[CSTATE_KIND_COMBINED], 0u);
 
-    cframe_dec_job_header h;
-    cframe_decode_job_header(job(0), &h);
-    EXPECT_EQ(h.type_byte, 21u);
-    cframe_dec_invocation inv;
-    cframe_decode_invocation(job(0), &inv);
-    EXPECT_EQ(inv.word, 2u) << "range 0's three vertices";
-    EXPECT_EQ(inv.wg_z_shift, 32u);
+    cframe_dec_draw vd, fd;
+    /* Range 0's three vertices. */
+    ASSERT_NO_FATAL_FAILURE(expect_combined_sides(job(0), address_of(variants[LINK_SLOT_VERTEX][1].shader), 2, &vd, &fd));
+    EXPECT_EQ(vd.first_vertex, 0u);
     cframe_dec_primitive p;
     cframe_decode_primitive(job(0), &p);
     EXPECT_FALSE(p.unlisted);
@@ -1639,25 +1667,6 @@ TEST_F(combined_test, an_indexed_draw_is_one_combined_job)
     EXPECT_EQ(p.base_vertex, 5u) << "base index - first vertex";
     EXPECT_EQ(p.index_count_m1, 8u);
     EXPECT_EQ(p.indices, 0x40000u + 6 * 2) << "from the first index";
-
-    cframe_dec_draw vd, fd;
-    cframe_decode_draw(job(0) + 256, &vd);
-    cframe_decode_draw(job(0) + 128, &fd);
-    EXPECT_FALSE(vd.unlisted);
-    EXPECT_EQ(vd.always, 1u);
-    EXPECT_EQ(vd.fragment, 0u);
-    EXPECT_EQ(vd.shader, address_of(variants[LINK_SLOT_VERTEX][1].shader)) << "the position half";
-    EXPECT_EQ(vd.first_vertex, 0u);
-    ASSERT_NE(vd.varying_buffers, 0u);
-    EXPECT_EQ(vd.varying_buffers % 64, 0u);
-    EXPECT_EQ(fd.fragment, 1u);
-    EXPECT_EQ(fd.always, 1u);
-    EXPECT_EQ(fd.varying_buffers, vd.varying_buffers);
-    EXPECT_NE(fd.varyings, vd.varyings) << "the consumer's varyings";
-    cframe_dec_buffer positions;
-    cframe_decode_buffer(cpu_of(vd.varying_buffers), &positions);
-    EXPECT_EQ(fd.position, positions.address);
-    EXPECT_NE(fd.shader, 0u);
     float width;
     memcpy(&width, job(0) + 64, 4);
     EXPECT_EQ(width, s.line_width);
@@ -1743,13 +1752,16 @@ TEST_F(combined_tess_test, the_evaluation_stage_and_tiler_are_one_combined_job)
     EXPECT_EQ(entries[2].dependencies[1], 7) << "the list's last job";
     EXPECT_EQ(list.last_job, 2u);
 
-    cframe_dec_job_header h;
-    cframe_decode_job_header(job(2), &h);
-    EXPECT_EQ(h.type_byte, 21u);
-    cframe_dec_invocation inv;
-    cframe_decode_invocation(job(2), &inv);
-    EXPECT_EQ(inv.word, 8u) << "the domain's nine points";
-    EXPECT_EQ(inv.wg_z_shift, 32u);
+    cframe_dec_draw vd, fd, control;
+    /* Over the domain's nine points. */
+    ASSERT_NO_FATAL_FAILURE(
+        expect_combined_sides(job(2), address_of(variants[LINK_SLOT_TESS_EVALUATION][1].shader), 8, &vd, &fd));
+    cframe_decode_draw(job(1) + 64, &control);
+    EXPECT_EQ(vd.attribute_buffers, control.varying_buffers) << "the control stage's outputs";
+    EXPECT_NE(vd.varying_buffers, control.varying_buffers);
+    cframe_dec_buffer positions;
+    cframe_decode_buffer(cpu_of(vd.varying_buffers), &positions);
+    EXPECT_EQ(vd.position, positions.address);
     cframe_dec_primitive p;
     cframe_decode_primitive(job(2), &p);
     EXPECT_FALSE(p.unlisted);
@@ -1762,28 +1774,6 @@ TEST_F(combined_tess_test, the_evaluation_stage_and_tiler_are_one_combined_job)
     EXPECT_EQ(p.base_vertex, 0u);
     EXPECT_EQ(p.index_count_m1, 23u);
     EXPECT_EQ(p.indices, 0x62000u) << "the domain's index list";
-
-    cframe_dec_draw vd, fd, control;
-    cframe_decode_draw(job(2) + 256, &vd);
-    cframe_decode_draw(job(2) + 128, &fd);
-    cframe_decode_draw(job(1) + 64, &control);
-    EXPECT_FALSE(vd.unlisted);
-    EXPECT_EQ(vd.always, 1u);
-    EXPECT_EQ(vd.fragment, 0u);
-    EXPECT_EQ(vd.shader, address_of(variants[LINK_SLOT_TESS_EVALUATION][1].shader)) << "the position half";
-    EXPECT_EQ(vd.attribute_buffers, control.varying_buffers) << "the control stage's outputs";
-    ASSERT_NE(vd.varying_buffers, 0u);
-    EXPECT_NE(vd.varying_buffers, control.varying_buffers);
-    EXPECT_EQ(vd.varying_buffers % 64, 0u);
-    EXPECT_EQ(fd.fragment, 1u);
-    EXPECT_EQ(fd.always, 1u);
-    EXPECT_EQ(fd.varying_buffers, vd.varying_buffers);
-    EXPECT_NE(fd.varyings, vd.varyings) << "the consumer's varyings";
-    cframe_dec_buffer positions;
-    cframe_decode_buffer(cpu_of(vd.varying_buffers), &positions);
-    EXPECT_EQ(fd.position, positions.address);
-    EXPECT_EQ(vd.position, positions.address);
-    EXPECT_NE(fd.shader, 0u);
 }
 
 /* The separate jobs when the program's evaluation stage has no position

@@ -259,21 +259,7 @@ TEST_F(tess_draw_test, the_combined_evaluation_job_draws_what_the_separate_jobs_
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     constexpr uint32_t W = 48, H = 48;
     bind_window(W, H);
-    const std::string colour_control = R"(#version 320 es
-layout(vertices = 4) out;
-uniform vec4 outer;
-uniform vec2 inner;
-void main()
-{
-    gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;
-    gl_TessLevelOuter[0] = outer.x;
-    gl_TessLevelOuter[1] = outer.y;
-    gl_TessLevelOuter[2] = outer.z;
-    gl_TessLevelOuter[3] = outer.w;
-    gl_TessLevelInner[0] = inner.x;
-    gl_TessLevelInner[1] = inner.y;
-}
-)";
+    const std::string colour_control = uniform_levels_control(4, "gl_InvocationID");
     struct path_case {
         const char *name;
         const char *layout;
