@@ -1070,6 +1070,7 @@ enum : uint32_t {
     CSTATE_KIND_POINT_PREJOB = 7,
     CSTATE_KIND_COMPUTE = 9,
     CSTATE_KIND_COMBINED = 10,
+    CSTATE_KIND_COMBINED_TESS = 13, /* evaluation stage and tiler in one job */
 };
 
 enum : uint32_t {

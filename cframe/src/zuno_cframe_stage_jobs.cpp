@@ -537,6 +537,21 @@ int build_stage_compute_job(cstate_draw_state *s, const cstate_job_request *r, c
 }
 
 int build_tess_draw(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b, uint32_t next);
+int build_combined_tess_job(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b,
+                            cstate_tess_draw &g);
+
+/* Whether a tessellated draw's evaluation stage and tiler run as one
+ * combined job: the request allows the combined path with its fragment
+ * stage, and the program's evaluation stage has the position half the
+ * job's vertex side runs (never with a geometry stage after it: the
+ * linker then leaves the flag clear, and such draws take the geometry
+ * path). The stage loop leaves the fragment stage to this job. */
+bool combined_tess_qualifies(const cstate_job_request *r, const link_program_instance *program)
+{
+    return r->combined_allowed && !r->no_fragment && (program->flags & LINK_PROGRAM_COMBINED_TESS) &&
+           (program->flags & LINK_PROGRAM_RASTERISES) && program->stages[LINK_SLOT_FRAGMENT] &&
+           !(program->stage_mask & 1u << LINK_SLOT_GEOMETRY);
+}
 
 /* A draw through a geometry stage: the vertex job hands its outputs to the
  * geometry job, a compute job of one work group per input primitive and
@@ -727,6 +742,10 @@ int build_tess_draw(cstate_draw_state *s, const cstate_job_request *r, cstate_dr
         (status = cstate_job_add_dependency(b->list, g.control_job, (int32_t)b->vertex_index)) != CFRAME_OK)
         return status;
 
+    /* The evaluation stage and the tiler in one job. */
+    if (next != LINK_SLOT_GEOMETRY && combined_tess_qualifies(r, cstatep_program(s)))
+        return build_combined_tess_job(s, r, b, g);
+
     /* The evaluation stage: a vertex job over the domain points. */
     gpu_compute_job *evaluation =
         reinterpret_cast<gpu_compute_job *>(b->first_block + VERTEX_SLOT + GPU_COMPUTE_JOB_BYTES);
@@ -827,6 +846,15 @@ bool combined_qualifies(const cstate_draw_state *s, const cstate_job_request *r,
            !(fragment_per_instance(s) && r->instance_count > 1);
 }
 
+/* A combined job's sizes: the first two the larger of its vertex side's
+ * and the draw state's maxima, the third its vertex side's. */
+void combined_sizes(const cstate_draw_state *s, const link_variant *variant, cstate_draw_build *b)
+{
+    b->job_sizes[0] = variant->sizes[0] > s->shader_maxima[0] ? variant->sizes[0] : s->shader_maxima[0];
+    b->job_sizes[1] = variant->sizes[1] > s->shader_maxima[1] ? variant->sizes[1] : s->shader_maxima[1];
+    b->job_sizes[2] = variant->sizes[2];
+}
+
 int build_combined_job(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b)
 {
     int status = count_vertices(r, b);
@@ -910,9 +938,7 @@ int build_combined_job(cstate_draw_state *s, const cstate_job_request *r, cstate
     if ((status = build_fragment_side(s, r, b, &t)) != CFRAME_OK)
         return status;
 
-    b->job_sizes[0] = variant->sizes[0] > s->shader_maxima[0] ? variant->sizes[0] : s->shader_maxima[0];
-    b->job_sizes[1] = variant->sizes[1] > s->shader_maxima[1] ? variant->sizes[1] : s->shader_maxima[1];
-    b->job_sizes[2] = variant->sizes[2];
+    combined_sizes(s, variant, b);
     b->vertex_variant = variant;
     const uint32_t index = cstate_job_list_append(b->list, CSTATE_KIND_COMBINED, reinterpret_cast<uint8_t *>(job),
                                                   r->second_pool, b->job_sizes[0], b->job_sizes[1], b->job_sizes[2],
@@ -923,6 +949,107 @@ int build_combined_job(cstate_draw_state *s, const cstate_job_request *r, cstate
         status = cstate_job_add_dependency(b->list, index, (int32_t)b->list->last_job);
         if (status == CFRAME_OK)
             status = cstate_job_add_dependency(b->list, index, (int32_t)b->slots->slots[CSTATE_KIND_VERTEX_PREJOB]);
+        if (status != CFRAME_OK)
+            return status;
+        b->list->last_job = index;
+    }
+    return cstate_job_list_add_blends(s, b->list);
+}
+
+constexpr uint32_t KEY_EVALUATION_POSITION = 0x400u;
+
+/* The combined job of a tessellated draw (kind 13), in place of the
+ * evaluation job and the tiler job: its vertex side runs the evaluation
+ * stage's position half (and the varying half its shader state names
+ * after it) over the domain's points, reading the control stage's outputs
+ * as the separate evaluation job does, and its tiler side draws the
+ * domain's 32-bit indices with restart. Tessellation runs as compute jobs
+ * here, so the job's invocation counts the domain's points and its
+ * primitive names the domain's index list (the final tessellation job
+ * writes both counts into the words it writes for the separate jobs). */
+int build_combined_tess_job(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b,
+                            cstate_tess_draw &g)
+{
+    cmem_hmem_handle h;
+    int status = cstatep_alloc(b->jobs, &h, sizeof(combined_job), 6);
+    if (status != CFRAME_OK)
+        return status;
+    combined_job *job = cstatep_at<combined_job>(h.gpu_va);
+    memset(job, 0, sizeof(*job));
+    gpu_tiler_job &t = job->tiler;
+    gpu_dcd &v = job->vertex, &d = t.dcd;
+    cstatep_header(job)->type = CSTATE_JOB_COMBINED;
+    if ((status = cstate_invocation_encode(&t.job_dims, &t.job_dims_split, g.vertices, 0)) != CFRAME_OK)
+        return status;
+
+    gpu_primitive_data &p = t.shared_primitive_data;
+    memcpy(&p, s->primitive_template, sizeof(p));
+    cstatep_set_bits(&p.primitive_flags, CSTATE_PRIM_MODE_SHIFT, 8, g.draw_mode);
+    cstatep_set_bits(&p.primitive_flags, CSTATE_PRIM_INDEX_TYPE_SHIFT, 3, 3);
+    cstatep_set_bits(&p.primitive_flags, CSTATE_PRIM_RESTART_SHIFT, 2, 2);
+    cstatep_set_bits(&p.primitive_flags, CSTATE_PRIM_TASK_SHIFT, 6, 5);
+    p.primitive_restart_index = 0xFFFFFFFFu;
+    p.base_vertex_offset = 0;
+    p.num_indices_minus_1 = g.index_count - 1;
+    cstatep_put(&p.index_array_address, g.indices);
+
+    /* The vertex side: the position half over the control outputs. */
+    const link_variant *variant = cstate_stage_variant(s, LINK_SLOT_TESS_EVALUATION, KEY_EVALUATION_POSITION);
+    if (!variant || !variant->shader)
+        return CFRAME_ERROR_INVALID;
+    v.flags = CSTATE_DCD_ALWAYS;
+    cstatep_put(&v.primary_attr_array_address, b->consumer_varyings);
+    cstatep_put(&v.primary_attr_buffer_array_address, b->varying_buffers);
+    cstatep_put(&v.rsd_address, cstatep_address(variant->shader));
+    if ((status = cstate_build_stage_resources(s, b->tables, LINK_SLOT_TESS_EVALUATION, variant, 1, &v)) != CFRAME_OK)
+        return status;
+    cstate_varying_request outputs = {};
+    outputs.producer = LINK_SLOT_TESS_EVALUATION;
+    outputs.consumer = LINK_SLOT_FRAGMENT;
+    outputs.vertex_count = g.vertices;
+    outputs.pad_base = 0xFFFFFFFFu;
+    outputs.view_count = 1;
+    outputs.align64 = 1;
+    b->varying_table = nullptr;
+    b->varying_table_bytes = 0;
+    b->point_size_format = 0;
+    b->point_sizes[0] = line_width_bits(s);
+    b->positions[0] = 0;
+    if ((status = cstate_build_varyings(s, &outputs, b)) != CFRAME_OK)
+        return status;
+    cstatep_put(&v.secondary_attr_array_address, b->producer_varyings);
+    cstatep_put(&v.secondary_attr_buffer_array_address, b->varying_buffers);
+    cstatep_put(&v.vertex_position_array_address, b->positions[0]);
+    uint64_t second_code;
+    memcpy(&second_code, variant->shader + SHADER_SECOND_CODE, sizeof(second_code));
+    if (second_code)
+        p.primitive_flags |= PRIM_SECOND_SHADER;
+
+    /* The fragment side, as the separate tiler job's over the points. */
+    memcpy(&d, &s->raster_word, 8);
+    d.primitive_index_base_value = s->raster_word_high;
+    d.flags |= CSTATE_DCD_ALWAYS;
+    if (b->fragment_input) {
+        set_byte(&d.flags, 3, b->padded_count);
+        p.primitive_flags |= 3u << CSTATE_PRIM_INDEX_SHIFT;
+    }
+    cstatep_put(&d.occlusion_query_result_address, s->occlusion_address);
+    cstate_job_request points = *r;
+    points.instance_count = 0;
+    if ((status = build_fragment_side(s, &points, b, &t)) != CFRAME_OK)
+        return status;
+
+    combined_sizes(s, variant, b);
+    const uint32_t index =
+        cstate_job_list_append(b->list, CSTATE_KIND_COMBINED_TESS, reinterpret_cast<uint8_t *>(job), r->second_pool,
+                               b->job_sizes[0], b->job_sizes[1], b->job_sizes[2], b->slots);
+    if (index == NO_JOB)
+        return CFRAME_ERROR_OUT_OF_MEMORY;
+    g.evaluation_job = g.tiler_job = index;
+    if (!r->unchained) {
+        status = cstate_job_add_dependency(b->list, index, (int32_t)g.control_job);
+        if (status == CFRAME_OK)
+            status = cstate_job_add_dependency(b->list, index, (int32_t)b->list->last_job);
         if (status != CFRAME_OK)
             return status;
         b->list->last_job = index;

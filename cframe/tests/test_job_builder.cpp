@@ -1277,6 +1277,37 @@ public:
         r.view_count = 1;
         return r;
     }
+    /* The two sides of the combined job `job` whose vertex side runs
+     * `shader`: the header and invocation word, the vertex side's outputs
+     * read by the fragment side, its positions among them; the sides'
+     * descriptors in `vd` and `fd`. */
+    void expect_combined_sides(const uint8_t *job, uint64_t shader, uint32_t invocation, cframe_dec_draw *vd,
+                               cframe_dec_draw *fd)
+    {
+        cframe_dec_job_header h;
+        cframe_decode_job_header(job, &h);
+        EXPECT_EQ(h.type_byte, 21u);
+        cframe_dec_invocation inv;
+        cframe_decode_invocation(job, &inv);
+        EXPECT_EQ(inv.word, invocation);
+        EXPECT_EQ(inv.wg_z_shift, 32u);
+        cframe_decode_draw(job + 256, vd);
+        cframe_decode_draw(job + 128, fd);
+        EXPECT_FALSE(vd->unlisted);
+        EXPECT_EQ(vd->always, 1u);
+        EXPECT_EQ(vd->fragment, 0u);
+        EXPECT_EQ(vd->shader, shader) << "the position half";
+        ASSERT_NE(vd->varying_buffers, 0u);
+        EXPECT_EQ(vd->varying_buffers % 64, 0u);
+        EXPECT_EQ(fd->fragment, 1u);
+        EXPECT_EQ(fd->always, 1u);
+        EXPECT_EQ(fd->varying_buffers, vd->varying_buffers);
+        EXPECT_NE(fd->varyings, vd->varyings) << "the consumer's varyings";
+        cframe_dec_buffer positions;
+        cframe_decode_buffer(cpu_of(vd->varying_buffers), &positions);
+        EXPECT_EQ(fd->position, positions.address);
+        EXPECT_NE(fd->shader, 0u);
+    }
     /* A draw of three instances (padded count 4) whose fragment stage
      * pushes one word, 0x11223344. */
     cstate_job_request per_instance_draw()
@@ -1620,13 +1651,10 @@ TEST_F(combined_test, an_indexed_draw_is_one_combined_job)
     EXPECT_EQ(list.last_job, 0u);
     EXPECT_EQ(slots.slots[CSTATE_KIND_COMBINED], 0u);
 
-    cframe_dec_job_header h;
-    cframe_decode_job_header(job(0), &h);
-    EXPECT_EQ(h.type_byte, 21u);
-    cframe_dec_invocation inv;
-    cframe_decode_invocation(job(0), &inv);
-    EXPECT_EQ(inv.word, 2u) << "range 0's three vertices";
-    EXPECT_EQ(inv.wg_z_shift, 32u);
+    cframe_dec_draw vd, fd;
+    /* Range 0's three vertices. */
+    ASSERT_NO_FATAL_FAILURE(expect_combined_sides(job(0), address_of(variants[LINK_SLOT_VERTEX][1].shader), 2, &vd, &fd));
+    EXPECT_EQ(vd.first_vertex, 0u);
     cframe_dec_primitive p;
     cframe_decode_primitive(job(0), &p);
     EXPECT_FALSE(p.unlisted);
@@ -1639,25 +1667,6 @@ TEST_F(combined_test, an_indexed_draw_is_one_combined_job)
     EXPECT_EQ(p.base_vertex, 5u) << "base index - first vertex";
     EXPECT_EQ(p.index_count_m1, 8u);
     EXPECT_EQ(p.indices, 0x40000u + 6 * 2) << "from the first index";
-
-    cframe_dec_draw vd, fd;
-    cframe_decode_draw(job(0) + 256, &vd);
-    cframe_decode_draw(job(0) + 128, &fd);
-    EXPECT_FALSE(vd.unlisted);
-    EXPECT_EQ(vd.always, 1u);
-    EXPECT_EQ(vd.fragment, 0u);
-    EXPECT_EQ(vd.shader, address_of(variants[LINK_SLOT_VERTEX][1].shader)) << "the position half";
-    EXPECT_EQ(vd.first_vertex, 0u);
-    ASSERT_NE(vd.varying_buffers, 0u);
-    EXPECT_EQ(vd.varying_buffers % 64, 0u);
-    EXPECT_EQ(fd.fragment, 1u);
-    EXPECT_EQ(fd.always, 1u);
-    EXPECT_EQ(fd.varying_buffers, vd.varying_buffers);
-    EXPECT_NE(fd.varyings, vd.varyings) << "the consumer's varyings";
-    cframe_dec_buffer positions;
-    cframe_decode_buffer(cpu_of(vd.varying_buffers), &positions);
-    EXPECT_EQ(fd.position, positions.address);
-    EXPECT_NE(fd.shader, 0u);
     float width;
     memcpy(&width, job(0) + 64, 4);
     EXPECT_EQ(width, s.line_width);
@@ -1670,6 +1679,133 @@ TEST_F(combined_test, an_indexed_draw_is_one_combined_job)
     ASSERT_EQ(build(indexed()), 0);
     cframe_decode_primitive(job(0), &p);
     EXPECT_EQ(p.second_shader, 0u);
+}
+
+/* A tessellated draw whose evaluation stage has a position half: the
+ * vertex job, the control stage's compute job, and one combined job
+ * (kind 13) in place of the evaluation and tiler jobs, drawing the
+ * domain's points through its 32-bit indices. */
+class combined_tess_test : public draw_test {
+public:
+    cstate_tess_draw g = {};
+
+    void SetUp() override
+    {
+        draw_test::SetUp();
+        for (uint32_t stage : { LINK_SLOT_TESS_CONTROL, LINK_SLOT_TESS_EVALUATION }) {
+            link_stage_record &rec =
+                add_stage(stage, stage == LINK_SLOT_TESS_CONTROL ? std::vector<uint32_t>{ 0 }
+                                                                 : std::vector<uint32_t>{ 0, 0x400 });
+            rec.producer_varying_count = 3;
+            rec.producer_varyings = producer_varyings;
+            rec.consumer_varying_count = 1;
+            rec.consumer_varyings = consumer_varyings;
+            rec.output_buffers = buffers.data();
+            rec.output_buffer_count = (uint32_t)buffers.size();
+        }
+        /* The position half's descriptor names the varying half's code. */
+        cframep_put64(const_cast<uint8_t *>(variants[LINK_SLOT_TESS_EVALUATION][1].shader), 56, 0x12340000);
+        program.flags |= LINK_PROGRAM_COMBINED_TESS;
+        bind();
+        g.input = 0x50000;
+        g.input_count = 4;
+        g.input_type = 3;
+        g.patches = 1;
+        g.instances = 1;
+        g.invocations = 4;
+        g.coords = 0x60000;
+        g.patch_ids = 0x61000;
+        g.vertices = 9;
+        g.index_count = 24;
+        g.indices = 0x62000;
+        g.draw_mode = 4;
+    }
+    cstate_job_request tessellated()
+    {
+        cstate_job_request r = draw();
+        ranges[0] = { 0, 3 };
+        r.tessellation = &g;
+        r.combined_allowed = 1;
+        return r;
+    }
+    uint32_t count_of(uint32_t kind) const
+    {
+        uint32_t n = 0;
+        for (uint32_t e = 0; e < list.job_count; ++e)
+            n += entries[e].kind == kind;
+        return n;
+    }
+};
+
+TEST_F(combined_tess_test, the_evaluation_stage_and_tiler_are_one_combined_job)
+{
+    list.last_job = 7;
+    ASSERT_EQ(build(tessellated()), 0);
+    ASSERT_EQ(list.job_count, 3u);
+    EXPECT_EQ(entries[0].kind, CSTATE_KIND_VERTEX);
+    EXPECT_EQ(entries[1].kind, CSTATE_KIND_COMPUTE) << "the control stage";
+    EXPECT_EQ(entries[2].kind, CSTATE_KIND_COMBINED_TESS);
+    EXPECT_EQ(g.control_job, 1u);
+    EXPECT_EQ(g.evaluation_job, 2u);
+    EXPECT_EQ(g.tiler_job, 2u) << "the final tessellation job writes both jobs' counts into it";
+    EXPECT_EQ(entries[2].dependencies[0], 1) << "the control job";
+    EXPECT_EQ(entries[2].dependencies[1], 7) << "the list's last job";
+    EXPECT_EQ(list.last_job, 2u);
+
+    cframe_dec_draw vd, fd, control;
+    /* Over the domain's nine points. */
+    ASSERT_NO_FATAL_FAILURE(
+        expect_combined_sides(job(2), address_of(variants[LINK_SLOT_TESS_EVALUATION][1].shader), 8, &vd, &fd));
+    cframe_decode_draw(job(1) + 64, &control);
+    EXPECT_EQ(vd.attribute_buffers, control.varying_buffers) << "the control stage's outputs";
+    EXPECT_NE(vd.varying_buffers, control.varying_buffers);
+    cframe_dec_buffer positions;
+    cframe_decode_buffer(cpu_of(vd.varying_buffers), &positions);
+    EXPECT_EQ(vd.position, positions.address);
+    cframe_dec_primitive p;
+    cframe_decode_primitive(job(2), &p);
+    EXPECT_FALSE(p.unlisted);
+    EXPECT_EQ(p.draw_mode, 4u);
+    EXPECT_EQ(p.index_type, 3u);
+    EXPECT_EQ(p.restart_mode, 2u);
+    EXPECT_EQ(p.restart_index, 0xFFFFFFFFu);
+    EXPECT_EQ(p.task_split, 5u);
+    EXPECT_EQ(p.second_shader, 1u);
+    EXPECT_EQ(p.base_vertex, 0u);
+    EXPECT_EQ(p.index_count_m1, 23u);
+    EXPECT_EQ(p.indices, 0x62000u) << "the domain's index list";
+}
+
+/* The separate jobs when the program's evaluation stage has no position
+ * half, the request refuses the combined path, or has no fragment stage
+ * (then no tiler job either). */
+TEST_F(combined_tess_test, the_separate_jobs_when_the_combined_path_is_refused)
+{
+    const struct {
+        const char *name;
+        bool flag, allowed, no_fragment;
+        uint32_t evaluation_kind, tilers;
+    } rows[] = {
+        { "no position half", false, true, false, CSTATE_KIND_VERTEX, 1 },
+        { "not allowed", true, false, false, CSTATE_KIND_VERTEX, 1 },
+        { "no fragment stage", true, true, true, CSTATE_KIND_VERTEX, 0 },
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        program.flags = row.flag ? program.flags | LINK_PROGRAM_COMBINED_TESS : program.flags & ~LINK_PROGRAM_COMBINED_TESS;
+        reset_list();
+        cstate_job_request r = tessellated();
+        r.combined_allowed = row.allowed;
+        r.no_fragment = row.no_fragment;
+        ASSERT_EQ(build(r), 0);
+        EXPECT_EQ(count_of(CSTATE_KIND_COMBINED_TESS), 0u);
+        EXPECT_EQ(count_of(CSTATE_KIND_TILER), row.tilers);
+        ASSERT_LT(g.evaluation_job, list.job_count);
+        EXPECT_EQ(entries[g.evaluation_job].kind, row.evaluation_kind);
+        cframe_dec_draw vd;
+        cframe_decode_draw(job(g.evaluation_job) + 64, &vd);
+        EXPECT_EQ(vd.shader, address_of(variants[LINK_SLOT_TESS_EVALUATION][0].shader)) << "the whole stage";
+    }
 }
 
 /* A non-indexed draw's combined job draws range 1's vertices in order,

@@ -1278,7 +1278,11 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
         if (e.tess_draw.patches == 0)
             return; /* no whole patch */
         r.tessellation = &e.tess_draw;
-        r.combined_allowed = 0;
+        /* Without a geometry stage the evaluation stage may run in one
+         * combined job with the tiler (when its program has the position
+         * half); the final job writes that job's counts. */
+        if (geometry_job)
+            r.combined_allowed = 0;
         if (geometry_job) {
             /* The geometry stage's input primitives are the domain's: the
              * evaluation job's points named by the domain's 32-bit

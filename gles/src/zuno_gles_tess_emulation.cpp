@@ -308,8 +308,11 @@ int gles_emu_tessellation_draw_jobs(gles_stage_emulation *e)
     };
     /* The control stage's varying table, which the evaluation job reads
      * the points and their patches through. */
-    const gpu_compute_job *evaluation = reinterpret_cast<const gpu_compute_job *>(list->jobs[g.evaluation_job].descriptor);
-    const uint64_t control_table = heap ? gpu_uvec2_get(evaluation->dcd.primary_attr_buffer_array_address) : 0u;
+    const cstate_job_entry &evaluated = list->jobs[g.evaluation_job];
+    const gpu_dcd &evaluation = evaluated.kind == CSTATE_KIND_COMBINED_TESS
+                                    ? *reinterpret_cast<const gpu_dcd *>(evaluated.descriptor + GPU_TILER_JOB_BYTES)
+                                    : reinterpret_cast<const gpu_compute_job *>(evaluated.descriptor)->dcd;
+    const uint64_t control_table = heap ? gpu_uvec2_get(evaluation.primary_attr_buffer_array_address) : 0u;
     const uint32_t control_entries = std::max(e->tess_coords_entry, e->tess_ids_entry) + 1u;
     if (heap && !control_table) {
         gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);

@@ -248,6 +248,138 @@ TEST_F(tess_draw_test, domains_draw_the_meshes_their_levels_and_spacing_make)
     glDeleteBuffers(1, &vbo);
 }
 
+/* The evaluation stage's position half lets a tessellated draw run its
+ * evaluation stage and tiler as one combined job: triangles, quads,
+ * isolines, point mode, and indexed instanced patches draw the same pixels
+ * through it as through the separate evaluation and tiler jobs (the test
+ * clears the program's flag for those), and each path runs the jobs it
+ * should; a program with a geometry stage has no such flag and runs no
+ * combined job. */
+TEST_F(tess_draw_test, the_combined_evaluation_job_draws_what_the_separate_jobs_draw)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 48, H = 48;
+    bind_window(W, H);
+    const std::string colour_control = uniform_levels_control(4, "gl_InvocationID");
+    struct path_case {
+        const char *name;
+        const char *layout;
+        bool instanced; /* indexed, two instances, a base vertex */
+    };
+    const path_case cases[] = {
+        { "triangles", "triangles, fractional_odd_spacing, ccw", false },
+        { "quads", "quads, fractional_even_spacing, ccw", false },
+        { "isolines", "isolines, equal_spacing", false },
+        { "point mode", "quads, equal_spacing, point_mode", false },
+        { "indexed instanced quads", "quads, equal_spacing, ccw", true },
+    };
+    /* Corners of a quad over the lower half (the second instance moves up
+     * by half the window), two skipped by the base vertex. */
+    const float corners[6][4] = { { 9, 9, 0, 1 },  { 9, 9, 0, 1 },  { -1, -1, 0, 1 },
+                                  { 1, -1, 0, 1 }, { 1, 0, 0, 1 }, { -1, 0, 0, 1 } };
+    const uint16_t indices[4] = { 0, 1, 2, 3 };
+    GLuint buffers[2] = {};
+    glGenBuffers(2, buffers);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    glPatchParameteri(GL_PATCH_VERTICES, 4);
+    const float outer[4] = { 3.5f, 2.0f, 4.2f, 3.0f }, inner[2] = { 3.3f, 2.6f };
+    const auto draw = [&](const path_case &c, std::vector<uint8_t> *pixels) {
+        glClearColor(0.2f, 0.4f, 0.6f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (c.instanced)
+            glDrawElementsInstancedBaseVertex(GL_PATCHES, 4, GL_UNSIGNED_SHORT, nullptr, 2, 2);
+        else
+            glDrawArrays(GL_PATCHES, 2, 4);
+        ASSERT_EQ(take_error(), no_error);
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, pixels));
+    };
+    const auto combined_jobs = [&] { return zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER).modelled; };
+    const auto tiler_jobs = [&] { return zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_TILER).modelled; };
+    for (const path_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool quads = strstr(c.layout, "quads") != nullptr, lines = strstr(c.layout, "isolines") != nullptr;
+        const std::string evaluation = std::string("#version 320 es\nlayout(") + c.layout + R"() in;
+out vec4 t_color;
+void main()
+{
+    vec3 t = gl_TessCoord;
+    vec4 p = )" + (quads || lines ? "mix(mix(gl_in[0].gl_Position, gl_in[1].gl_Position, t.x), "
+                                    "mix(gl_in[3].gl_Position, gl_in[2].gl_Position, t.x), t.y)"
+                                  : "t.x * gl_in[0].gl_Position + t.y * gl_in[1].gl_Position + "
+                                    "t.z * gl_in[3].gl_Position") + R"(;
+    gl_Position = p;
+    t_color = vec4(t.x, t.y, t.z + 0.25, 1.0);
+}
+)";
+        const GLuint program = linked(colour_control, evaluation,
+                                      "#version 320 es\nlayout(location = 0) in vec4 a_position;\nvoid main() {\n"
+                                      "gl_Position = a_position + vec4(0.0, float(gl_InstanceID), 0.0, 0.0); }\n");
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        glUniform4fv(glGetUniformLocation(program, "outer"), 1, outer);
+        glUniform2fv(glGetUniformLocation(program, "inner"), 1, inner);
+        link_program_instance *instance = ctx->program.current_result->instance;
+        ASSERT_NE(instance->flags & LINK_PROGRAM_COMBINED_TESS, 0u) << "an evaluation stage with a position half";
+        uint64_t before = combined_jobs(), tilers = tiler_jobs();
+        std::vector<uint8_t> combined, separate;
+        ASSERT_NO_FATAL_FAILURE(draw(c, &combined));
+        EXPECT_EQ(combined_jobs() - before, 1u);
+        EXPECT_EQ(tiler_jobs() - tilers, 0u);
+        instance->flags &= ~LINK_PROGRAM_COMBINED_TESS;
+        before = combined_jobs();
+        tilers = tiler_jobs();
+        ASSERT_NO_FATAL_FAILURE(draw(c, &separate));
+        instance->flags |= LINK_PROGRAM_COMBINED_TESS;
+        EXPECT_EQ(combined_jobs() - before, 0u);
+        EXPECT_EQ(tiler_jobs() - tilers, 1u);
+        uint32_t drawn = 0, differ = 0;
+        for (uint32_t p = 0; p < W * H; ++p) {
+            drawn += separate[4 * p] != 51 || separate[4 * p + 1] != 102 || separate[4 * p + 2] != 153;
+            differ += memcmp(&separate[4 * p], &combined[4 * p], 4) != 0;
+        }
+        EXPECT_GT(drawn, lines || strstr(c.layout, "point_mode") ? 8u : W * H / 8u);
+        EXPECT_EQ(differ, 0u);
+        glDeleteProgram(program);
+    }
+
+    /* With a geometry stage after it the evaluation stage keeps its own
+     * job: the geometry stage's jobs read its outputs. */
+    const GLuint program = linked(colour_control, bilinear_quads_evaluation("equal_spacing"),
+                                  "#version 320 es\nlayout(location = 0) in vec4 a_position;\n"
+                                  "void main() { gl_Position = a_position; }\n",
+                                  nullptr, R"(#version 320 es
+layout(triangles) in;
+layout(triangle_strip, max_vertices = 3) out;
+in vec4 t_color[];
+out vec4 g_color;
+void main()
+{
+    for (int i = 0; i < 3; ++i) {
+        g_color = t_color[i];
+        gl_Position = gl_in[i].gl_Position;
+        EmitVertex();
+    }
+}
+)");
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    glUniform4fv(glGetUniformLocation(program, "outer"), 1, outer);
+    glUniform2fv(glGetUniformLocation(program, "inner"), 1, inner);
+    EXPECT_EQ(ctx->program.current_result->instance->flags & LINK_PROGRAM_COMBINED_TESS, 0u);
+    const uint64_t before = combined_jobs(), tilers = tiler_jobs();
+    std::vector<uint8_t> pixels;
+    ASSERT_NO_FATAL_FAILURE(draw(cases[1], &pixels));
+    EXPECT_EQ(combined_jobs() - before, 0u);
+    EXPECT_EQ(tiler_jobs() - tilers, 1u);
+    glDeleteProgram(program);
+    glDeleteBuffers(2, buffers);
+}
+
 /* Patches from 16-bit indices with a base vertex, two instances (the
  * vertex stage moves the second up by half the window): each of the four
  * patch instances tessellates its quarter, against the model, drawn by

@@ -584,11 +584,14 @@ void link_instance_set_features(link_program_instance *instance, const link_prog
         instance->features |= LINK_FEATURE_EVALUATION_POSITION;
     /* A vertex stage with a position half lets draws run it in the
      * combined vertex-and-tiler job; with its varying programs too, so do
-     * requests of bit 5 (GLES's indexed draws). The evaluation stage's
-     * position half stays unused: tessellation runs as compute jobs, the
-     * evaluation stage as a vertex job over the domain's points. */
+     * requests of bit 5 (GLES's indexed draws). */
     if (instance->features & LINK_FEATURE_VERTEX_POSITION)
         instance->flags |= LINK_PROGRAM_COMBINED;
+    /* An evaluation stage with a position half (and no geometry stage
+     * after it) runs with the tiler in one combined job over the domain's
+     * points, in place of its own vertex job and the tiler job. */
+    if (instance->features & LINK_FEATURE_EVALUATION_POSITION)
+        instance->flags |= LINK_PROGRAM_COMBINED_TESS;
     /* Both need the position half: the combined job runs it first. */
     if ((instance->features & LINK_FEATURE_VERTEX_VARYINGS) && (instance->features & LINK_FEATURE_VERTEX_POSITION))
         instance->flags |= LINK_PROGRAM_COMBINED_ALT;

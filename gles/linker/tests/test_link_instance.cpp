@@ -569,13 +569,15 @@ TEST_F(link_instance_test, pipelines_derive_their_features_from_layout_and_varia
         /* The position half allows the combined job, the varying
          * programs with it for requests of bit 5 (without it the job
          * would have no position to run); the evaluation stage's
-         * position half never. */
+         * position half (never with a geometry stage) the combined
+         * tessellation job. */
         const uint32_t combined = LINK_PROGRAM_COMBINED | LINK_PROGRAM_COMBINED_ALT | LINK_PROGRAM_COMBINED_TESS;
         const bool position = instance->features & LINK_FEATURE_VERTEX_POSITION;
         EXPECT_EQ(instance->flags & combined,
                   (position ? LINK_PROGRAM_COMBINED : 0u) |
                       (position && (instance->features & LINK_FEATURE_VERTEX_VARYINGS) ? LINK_PROGRAM_COMBINED_ALT
-                                                                                        : 0u));
+                                                                                        : 0u) |
+                      (instance->features & LINK_FEATURE_EVALUATION_POSITION ? LINK_PROGRAM_COMBINED_TESS : 0u));
         return instance->features;
     };
     const struct {
