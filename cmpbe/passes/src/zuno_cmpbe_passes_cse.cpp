@@ -415,6 +415,7 @@ struct cmpbepp_input_record {
     cmpbep_node *most_lanes, *widest, *merged;
     uint32_t loads;
     int outside_entry;
+    int placed; /* the merged load stands before the first load it replaced in the entry block */
     cmpbepp_input_record *next;     /* the symbol's other keys */
     cmpbepp_input_record *next_all; /* every record, newest first */
 };
@@ -552,10 +553,13 @@ static int cmpbepp_merge_input_loads(cmpbepp_cse_state *st, cmpbep_shader *shade
                 return 0;
             /* Where the load stood, before all of its readers; the merged
              * load and the narrowing come along when they are new in the
-             * block. */
+             * block. In the entry block the merged load moves once, before
+             * the first load it replaces: moved on to a later one, it would
+             * stand after the readers it already took over. */
             cmpbep_node_replace_uses(n, value);
-            if (value != r->merged || b == entry)
+            if (value != r->merged || (b == entry && !r->placed))
                 cmpbep_node_place_before(n, value);
+            r->placed |= b == entry;
         }
     }
     return 1;

@@ -228,3 +228,33 @@ TEST(cse_nodes, readers_of_a_varying_merge_into_a_dominating_block)
     EXPECT_EQ(count_of(apart, "= fld_var "), 1u) << apart;
     EXPECT_EQ(count_of(apart, "= fmul "), 2u) << apart;
 }
+
+/* Loads of one varying in one block, a one-lane load with its reader
+ * before a four-lane one: the merged load stands before the first reader
+ * in the entry block too (it was moved on to the later load, after the
+ * narrowing it already fed), and the same loads in a later block. */
+TEST(cse_nodes, a_merged_load_stands_before_every_reader_it_takes_over)
+{
+    const char fragment[] = "!target { kind = fragment_shader, hw_rev = 0x130000 }\n!context { backend = gles }\n"
+                            "@v = addrspace(_attribute_secondary), size(16), align(1)\n";
+    const std::string loads = "  %10 = fld_var f32 %1, %2\n  %12 = fmul f32 %10, %10\n"
+                              "  %13 = fld_var <4 x f32> %1, %2\n"
+                              "  %14 = swizzle f32 0s1 %13\n  %15 = fadd f32 %12, %14\n";
+    const std::string head = "define f32 @main() entrypoint {\nentry:\n"
+                             "  %1 = addr_of p32 addrspace(_attribute_secondary) @v\n  %2 = constant i32 0x50\n";
+    const struct {
+        const char *name;
+        std::string body;
+    } cases[] = {
+        {"in the entry block", head + loads + "  ret %15\n}\n"},
+        {"in a later block",
+         head + "  %3 = constant f32 0.\n  %4 = fld_var f32 %1, %2\n  %5 = fcmp _olt b32 %3, %4\n"
+                "  br %5, label %a, label %j\na:\n" + loads + "  br label %j\n"
+                "j:\n  %16 = phi f32 [%15, %a], [%3, %entry]\n  ret %16\n}\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string printed = cse(c.body, nullptr, fragment);
+        EXPECT_EQ(count_of(printed, "= fld_var "), 1u) << printed;
+    }
+}

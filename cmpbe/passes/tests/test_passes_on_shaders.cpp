@@ -113,6 +113,7 @@ TEST_F(spirv_compute_test, spirv_shaders_keep_the_verifier_clean_after_every_pas
         {"math.comp", CMPBEP_STAGE_COMPUTE},        {"passthrough.vert", CMPBEP_STAGE_VERTEX},
         {"transform.vert", CMPBEP_STAGE_VERTEX},    {"textured.frag", CMPBEP_STAGE_FRAGMENT},
         {"all_varyings.frag", CMPBEP_STAGE_FRAGMENT}, {"two_colours.frag", CMPBEP_STAGE_FRAGMENT},
+        {"two_lanes.frag", CMPBEP_STAGE_FRAGMENT},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);

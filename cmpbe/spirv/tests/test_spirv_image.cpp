@@ -679,10 +679,10 @@ TEST_F(spirv_image_test, subpass_inputs_read_where_the_render_pass_keeps_them)
 }
 
 /* Texel buffers and subpass inputs share their tables with images, but
- * their descriptors are buffer views and input attachments: placed by a
+ * their descriptors are buffer views and input attachments: compiled with a
  * pipeline layout, each needs a binding of its own descriptor type, and a
- * binding of another type in the same table fails the address pass with
- * one line. (The subpass inputs are texel-fetched: no render pass.) */
+ * binding of another type in the same table fails the compile with one
+ * line. (The subpass inputs are texel-fetched: no render pass.) */
 TEST_F(spirv_image_test, texel_buffers_and_subpass_inputs_need_bindings_of_their_descriptor_type)
 {
     SPIRV_REQUIRE_TOOLS();
@@ -723,14 +723,13 @@ TEST_F(spirv_image_test, texel_buffers_and_subpass_inputs_need_bindings_of_their
         layout.cmpbe_layout[0] = {3, 0, addresses, no_samplers, nullptr, c.classes, c.types};
         cmpbe_spirv_state state = {};
         state.resource_layout = &layout;
-        ASSERT_EQ(translate(c.words, CMPBEP_STAGE_FRAGMENT), 0u) << text();
-        EXPECT_EQ(run_addr_pass(&state), c.fault ? 0 : 1) << text();
+        const std::string problem = compile_alone(c.words, CMPBE_API_STAGE_FRAGMENT, &state);
         if (!c.fault) {
-            EXPECT_EQ(text(), "");
+            EXPECT_EQ(problem, "");
             continue;
         }
-        EXPECT_NE(text().find(c.fault), std::string::npos) << text();
-        EXPECT_EQ(refusals(), 1u) << text();
+        EXPECT_NE(problem.find(c.fault), std::string::npos) << problem;
+        EXPECT_EQ(problem.find("SPV01"), problem.rfind("SPV01")) << "one line: " << problem;
     }
 }
 
