@@ -1464,9 +1464,13 @@ static inline void vkp_draw_block_write(vkp_draw_state *draw, vkp_draw_batch *ba
  * nothing changed, neither capture nor counting active, the same driver
  * words (a direct non-indexed draw's first vertex and first instance), an
  * open batch and the draw's GPU space in the block in use, here at the
- * block's place within 64 bytes. */
-static inline bool vkp_command_recorder_draw_block(vkp_command_recorder *recorder, uint32_t count, uint32_t instances,
-                                                   uint32_t first, uint32_t first_instance)
+ * block's place within 64 bytes. Where the copy fills the open batch
+ * (VKP_DRAW_BLOCK_FILLED) the caller closes it, after the copy has taken
+ * its GPU space, so the entry point reaches the close by a jump. */
+enum vkp_draw_block_result { VKP_DRAW_BLOCK_NONE, VKP_DRAW_BLOCK_COPIED, VKP_DRAW_BLOCK_FILLED };
+static inline vkp_draw_block_result vkp_command_recorder_draw_block(vkp_command_recorder *recorder, uint32_t count,
+                                                                    uint32_t instances, uint32_t first,
+                                                                    uint32_t first_instance)
 {
     vkp_draw_state *draw = &recorder->draw;
     const vkp_draw_block &b = draw->block;
@@ -1474,27 +1478,29 @@ static inline bool vkp_command_recorder_draw_block(vkp_command_recorder *recorde
     if (!b.source || draw->changed || b.pipeline != recorder->graphics_state || !batch ||
         (draw->capture.xfb_buffers | draw->capture.pg_result) || draw->non_rmu_key[1] != first ||
         draw->non_rmu_key[2] != first_instance)
-        return false;
+        return VKP_DRAW_BLOCK_NONE;
     vkp_command_memory_gpu *gpu = &recorder->memory->gpu;
     uint8_t *cursor = gpu->cursor;
     const uint64_t g = (0 - reinterpret_cast<uintptr_t>(cursor)) & b.align_mask;
     if (!cursor || g >= gpu->remaining || b.reserved > gpu->remaining - g)
-        return false;
+        return VKP_DRAW_BLOCK_NONE;
     uint8_t *to = cursor + g;
     if ((reinterpret_cast<uintptr_t>(to) & 63u) != b.phase || reinterpret_cast<uintptr_t>(gpu->region) != b.region)
-        return false;
+        return VKP_DRAW_BLOCK_NONE;
 
     /* The parameter copy as the full path writes it. */
     const uint32_t words[4] = { count, instances, first, first_instance };
     uint8_t *jobs[2];
     vkp_draw_block_write(draw, batch, b.source, to, words, jobs);
-    vkp_draw_scheduler_add_plain_draw(&draw->scheduler, recorder, draw, b.stage_entries & 4u ? jobs[0] : nullptr,
-                                      jobs[1]);
+    vkp_draw_scheduler *scheduler = &draw->scheduler;
+    if (b.stage_entries & 4u)
+        vkp_draw_scheduler_link_order_job(scheduler, jobs[0], jobs[1]);
+    vkp_draw_scheduler_order(scheduler, jobs[1]);
     const uint64_t used = g + b.bytes;
     gpu->cursor = cursor + used;
     gpu->remaining -= used;
     gpu->ring[(gpu->blocks - 1) % VKP_COMMAND_RING].used += used;
-    return true;
+    return ++batch->draw_count == VKP_SCHEDULER_BATCH_DRAWS ? VKP_DRAW_BLOCK_FILLED : VKP_DRAW_BLOCK_COPIED;
 }
 
 /* Builds a stage's preload values again and marks them built. */

@@ -640,6 +640,15 @@ vkp_draw_params indirect_draw(VkDeviceSize offset, uint32_t count, uint32_t stri
     return p;
 }
 
+/* vkCmdDraw's full path, out of line: its parameter record and calls stay
+ * out of the copied draw's frame, and the entry point reaches it by a jump. */
+__attribute__((noinline)) void draw_full(vkp_command_buffer *cb, uint32_t vertexCount, uint32_t instanceCount,
+                                         uint32_t firstVertex, uint32_t firstInstance)
+{
+    vkp_draw_params p = direct_draw(vertexCount, instanceCount, firstVertex, (int32_t)firstInstance, 0, 0);
+    direct(cb, &p);
+}
+
 } // namespace
 
 bool vkp_indirect_commands_fit(const vkp_draw_params *p, uint64_t size)
@@ -659,12 +668,19 @@ VKP_EXPORT void VKAPI_CALL vkCmdDraw(VkCommandBuffer commandBuffer, uint32_t ver
     vkp_command_buffer *cb = vkp_command_buffer_from_handle(commandBuffer);
     /* Where the frame's checks pass, first as a copy of the last copied
      * draw's block. */
-    if (cb->error == VK_SUCCESS && !cb->deferred_list && !cb->render_pass_skipped &&
-        vkp_command_recorder_draw_block(cb->recorder, vertexCount, instanceCount, firstVertex, firstInstance))
-        return;
-    vkp_draw_params p = direct_draw(vertexCount, instanceCount, firstVertex,
-                                    (int32_t)firstInstance, 0, 0);
-    direct(cb, &p);
+    if (cb->error == VK_SUCCESS && !cb->deferred_list && !cb->render_pass_skipped) {
+        switch (vkp_command_recorder_draw_block(cb->recorder, vertexCount, instanceCount, firstVertex,
+                                                firstInstance)) {
+        case VKP_DRAW_BLOCK_COPIED:
+            return;
+        case VKP_DRAW_BLOCK_FILLED:
+            vkp_draw_scheduler_close_full_batch(&cb->recorder->draw.scheduler, cb->recorder, &cb->recorder->draw);
+            return;
+        case VKP_DRAW_BLOCK_NONE:
+            break;
+        }
+    }
+    draw_full(cb, vertexCount, instanceCount, firstVertex, firstInstance);
 }
 
 VKP_EXPORT void VKAPI_CALL vkCmdDrawIndexed(VkCommandBuffer commandBuffer, uint32_t indexCount,
