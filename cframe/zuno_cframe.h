@@ -613,6 +613,15 @@ struct cstate_draw_state {
     void *stage_tables[4][CSTATE_STAGES];
     uint32_t stage_generations[3][CSTATE_STAGES];
     uint8_t stage_dirty[4];
+    /* What a stage's tables were built from, for a build whose only change
+     * is built-in words: it copies them and patches those words. The
+     * variant that filled the push block (null: never patched) and its
+     * entries that read built-in words; the uniform copy of the default
+     * storage (0: none) and the uniform-table words that point into it. */
+    const struct link_variant *push_variants[CSTATE_STAGES];
+    uint64_t push_builtin_entries[CSTATE_STAGES];
+    uint64_t uniform_storage[CSTATE_STAGES];
+    uint64_t storage_words[CSTATE_STAGES];
     alignas(8) uint8_t prejob_template[256];
     uint8_t template_valid;
     uint64_t view_data_address;

@@ -181,13 +181,22 @@ const prejob_push *prejob_push_of(const link_stage_record *rec, uint32_t stage)
     return nullptr;
 }
 
-inline void set_builtin(link_resource_layout *layout, int64_t index, uint64_t value, bool *changed)
+/* The bytes of built-in words a build changed (none while hi is 0). */
+struct builtin_change {
+    uintptr_t lo = UINTPTR_MAX, hi = 0;
+};
+
+inline void set_builtin(link_resource_layout *layout, int64_t index, uint64_t value, builtin_change *changed)
 {
     if (index < 0 || index >= (int64_t)layout->builtin_count || !layout->builtins)
         return;
     if (layout->builtins[index] != value) {
         layout->builtins[index] = value;
-        *changed = true;
+        const uintptr_t at = (uintptr_t)&layout->builtins[index];
+        if (at < changed->lo)
+            changed->lo = at;
+        if (at + sizeof(uint64_t) > changed->hi)
+            changed->hi = at + sizeof(uint64_t);
     }
 }
 
@@ -266,9 +275,9 @@ __attribute__((noinline)) int push_block(cstate_draw_state *s, cmem_transient2 *
         if (rec->prejob_block_word < 0 || (uint32_t)rec->prejob_block_word >= layout->builtin_count)
             return CFRAME_ERROR_INVALID;
         s->pending_prejobs |= prejob->pending;
-        bool changed = false;
+        builtin_change changed;
         set_builtin(layout, rec->prejob_block_word, h.gpu_va, &changed);
-        if (changed) /* the uniform-buffer copy holds the old address */
+        if (changed.hi) /* the uniform-buffer copy holds the old address */
             s->stage_dirty[CSTATE_DIRTY_UNIFORM_BUFFERS] |= (uint8_t)(1u << stage);
     }
     status = cstate_fill_push_block(layout, variant, block);
@@ -278,8 +287,62 @@ __attribute__((noinline)) int push_block(cstate_draw_state *s, cmem_transient2 *
         for (uint32_t i = 1; i < instances; ++i)
             memcpy(block + (size_t)INSTANCE_PUSH_STRIDE * i, block, (size_t)n);
     s->stage_tables[TABLE_PUSH][stage] = block;
+    /* The entries a later patch copies again: those reading built-in words
+     * (the fill has checked every entry's bounds). */
+    uint64_t entries = 0;
+    const uintptr_t from = (uintptr_t)layout->builtins, to = from + 8ull * layout->builtin_count;
+    for (uint32_t i = 0; i < variant->push_count && i < 64; ++i) {
+        const link_push_entry &e = variant->push_layout[i];
+        if (e.source >= 0xFFFFFFFEu)
+            continue;
+        const uintptr_t at = (uintptr_t)layout->default_storage + layout->uniform_entries[e.source].offset +
+                             e.source_offset;
+        if (at < to && at + e.length > from)
+            entries |= 1ull << i;
+    }
+    s->push_builtin_entries[stage] = entries;
+    s->push_variants[stage] = variant->push_count <= 64 ? variant : nullptr;
     clean(s, CSTATE_DIRTY_PUSH, stage);
     s->stage_generations[GEN_PUSH][stage] = layout->uniform_generation;
+    return CFRAME_OK;
+}
+
+/* Whether the push block can be the stage's last one with the built-in
+ * words patched: it was current before the built-ins changed, the same
+ * variant filled it and nothing else fills it per draw (pre-jobs publish
+ * their own block's address, per-instance blocks repeat it). */
+inline bool push_block_patchable(const cstate_draw_state *s, uint32_t stage, const link_stage_record *rec,
+                                 const link_variant *variant, uint32_t instances)
+{
+    return s->push_variants[stage] == variant && !prejob_push_of(rec, stage) &&
+           !(stage == LINK_SLOT_FRAGMENT && cstatep_push_per_instance(rec, instances));
+}
+
+/* The last push block copied, with every entry that reads a changed
+ * built-in byte copied again from the default storage: the bytes a full
+ * fill writes. */
+__attribute__((noinline)) int patch_push_block(cstate_draw_state *s, cmem_transient2 *allocator, uint32_t stage,
+                                               link_stage_record *rec, const link_variant *variant,
+                                               const builtin_change &changed)
+{
+    const link_resource_layout *layout = &rec->layout;
+    const uint64_t n = variant->push_size;
+    cmem_hmem_handle h;
+    const int status = cstatep_alloc(allocator, &h, n ? n : 8, 3);
+    if (status != CFRAME_OK)
+        return status;
+    uint8_t *block = cframep_cpu(h.gpu_va);
+    memcpy(block, s->stage_tables[TABLE_PUSH][stage], (size_t)n);
+    /* The fill that built the last block checked these entries against the
+     * same variant and layout. */
+    for (uint64_t m = s->push_builtin_entries[stage]; m; m &= m - 1) {
+        const link_push_entry &e = variant->push_layout[__builtin_ctzll(m)];
+        const uint8_t *source = layout->default_storage + layout->uniform_entries[e.source].offset + e.source_offset;
+        if ((uintptr_t)source < changed.hi && (uintptr_t)source + e.length > changed.lo)
+            memcpy(block + e.destination, source, (size_t)e.length);
+    }
+    s->stage_tables[TABLE_PUSH][stage] = block;
+    clean(s, CSTATE_DIRTY_PUSH, stage);
     return CFRAME_OK;
 }
 
@@ -310,7 +373,7 @@ __attribute__((noinline)) int uniform_table(cstate_draw_state *s, cmem_transient
     if (status != CFRAME_OK)
         return status;
     uint64_t *table = cstatep_at<uint64_t>(h.gpu_va);
-    uint64_t storage = 0;
+    uint64_t storage = 0, words = 0;
     if (layout->default_size && layout->default_storage) {
         cmem_hmem_handle sh;
         status = cstatep_alloc(allocator, &sh, (uint64_t)layout->default_size + 4, 4);
@@ -320,8 +383,10 @@ __attribute__((noinline)) int uniform_table(cstate_draw_state *s, cmem_transient
         storage = sh.gpu_va;
         for (uint32_t i = 0; i < layout->uniform_entry_count; ++i) {
             const link_uniform_buffer_entry &e = layout->uniform_entries[i];
-            if (e.table_index < c)
+            if (e.table_index < c) {
                 table[e.table_index] = uniform_entry(storage + e.offset, e.size_units);
+                words |= e.table_index < 64 ? 1ull << e.table_index : 0u;
+            }
         }
         if (layout->push_in_default) {
             const uint32_t which = stage == LINK_SLOT_FRAGMENT ? 1u : 0u;
@@ -337,6 +402,7 @@ __attribute__((noinline)) int uniform_table(cstate_draw_state *s, cmem_transient
             b.binding < CSTATE_UNIFORM_BINDINGS ? &s->uniform_buffers[b.binding] : nullptr;
         if (bound && bound->address) {
             table[b.table_index] = uniform_entry(bound->address, ((uint64_t)bound->size + 15) >> 4);
+            words &= b.table_index < 64 ? ~(1ull << b.table_index) : ~0ull; /* a buffer's word, kept as it is */
             continue;
         }
         if (!storage) {
@@ -347,21 +413,58 @@ __attribute__((noinline)) int uniform_table(cstate_draw_state *s, cmem_transient
             storage = zh.gpu_va;
         }
         table[b.table_index] = (storage >> 4) << 12;
+        words |= b.table_index < 64 ? 1ull << b.table_index : 0u;
     }
+    /* A table past 64 words, or one without a copy of the storage, is
+     * never patched. */
+    s->uniform_storage[stage] = c <= 64 && layout->default_size && layout->default_storage ? storage : 0;
+    s->storage_words[stage] = words;
     s->stage_tables[TABLE_UNIFORMS][stage] = table;
     clean(s, CSTATE_DIRTY_UNIFORM_BUFFERS, stage);
     s->stage_generations[GEN_UNIFORMS][stage] = layout->uniform_generation;
     return CFRAME_OK;
 }
 
+/* The last uniform table copied with a new copy of the default storage: the
+ * words that pointed into the last copy point into the new one, every other
+ * word (bound buffers) stays. */
+__attribute__((noinline)) int patch_uniform_table(cstate_draw_state *s, cmem_transient2 *allocator, uint32_t stage,
+                                                  link_stage_record *rec)
+{
+    const link_resource_layout *layout = &rec->layout;
+    const uint32_t c = layout->uniform_buffer_count;
+    cmem_hmem_handle h, sh;
+    int status = cstatep_alloc(allocator, &h, 8ull * c, 3); /* every word copied below */
+    if (status != CFRAME_OK)
+        return status;
+    status = cstatep_alloc(allocator, &sh, (uint64_t)layout->default_size + 4, 4);
+    if (status != CFRAME_OK)
+        return status;
+    uint64_t *table = cstatep_at<uint64_t>(h.gpu_va);
+    memcpy(cframep_cpu(sh.gpu_va), layout->default_storage, layout->default_size);
+    memcpy(table, s->stage_tables[TABLE_UNIFORMS][stage], 8ull * c);
+    /* Both copies are 16-byte aligned: every word moves by the same units. */
+    const uint64_t moved = ((sh.gpu_va >> 4) - (s->uniform_storage[stage] >> 4)) << 12;
+    for (uint64_t m = s->storage_words[stage]; m; m &= m - 1)
+        table[__builtin_ctzll(m)] += moved;
+    if (layout->push_in_default) {
+        const uint32_t which = stage == LINK_SLOT_FRAGMENT ? 1u : 0u;
+        if (which < layout->uniform_entry_count)
+            s->stage_tables[TABLE_PUSH][stage] = cframep_cpu(sh.gpu_va + layout->uniform_entries[which].offset);
+    }
+    s->uniform_storage[stage] = sh.gpu_va;
+    s->stage_tables[TABLE_UNIFORMS][stage] = table;
+    clean(s, CSTATE_DIRTY_UNIFORM_BUFFERS, stage);
+    return CFRAME_OK;
+}
+
 /* Built-in words and storage-binding extents into the stage's built-ins; a
  * changed value makes the stage's copies of its uniforms stale: the
  * uniform-buffer copy and the push block, whose layout may copy the
- * built-ins too. */
-void builtins(cstate_draw_state *s, uint32_t stage, link_stage_record *rec)
+ * built-ins too. `changed` gets the bytes that changed. */
+void builtins(cstate_draw_state *s, uint32_t stage, link_stage_record *rec, builtin_change &changed)
 {
     link_resource_layout *layout = &rec->layout;
-    bool changed = false;
     if (layout->builtin_base >= 0)
         for (uint32_t m = s->builtin_word_mask; m; m &= m - 1) {
             const uint32_t n = (uint32_t)__builtin_ctz(m);
@@ -397,7 +500,7 @@ void builtins(cstate_draw_state *s, uint32_t stage, link_stage_record *rec)
         for (uint32_t n = 0; n < CSTATE_ATOMIC_COUNTER_SLOTS; ++n)
             if (layout->counter_sizes[n])
                 set_builtin(layout, (int64_t)layout->counter_builtin_base + n, s->atomic_counters[n], &changed);
-    if (changed) {
+    if (changed.hi) {
         s->stage_dirty[CSTATE_DIRTY_UNIFORM_BUFFERS] |= (uint8_t)(1u << stage);
         s->stage_dirty[CSTATE_DIRTY_PUSH] |= (uint8_t)(1u << stage);
     }
@@ -540,12 +643,25 @@ int cstate_build_stage_resources(cstate_draw_state *s, cmem_transient2 *allocato
     int status;
     if (!texture_tables_current(s, stage, rec) && (status = texture_tables(s, allocator, stage, rec)) != CFRAME_OK)
         return status;
-    if (stage == LINK_SLOT_COMPUTE || stage == LINK_SLOT_FRAGMENT)
-        builtins(s, stage, rec);
+    /* A stage whose tables were current until its built-in words changed
+     * (a storage binding's address, most often) copies them and patches
+     * those words instead of building them again. */
+    builtin_change changed;
+    bool push_patch = false, uniform_patch = false;
+    if (stage == LINK_SLOT_COMPUTE || stage == LINK_SLOT_FRAGMENT) {
+        push_patch = push_block_current(s, stage, rec, variant) &&
+                     push_block_patchable(s, stage, rec, variant, instance_count);
+        uniform_patch = uniform_table_current(s, stage, rec) && s->uniform_storage[stage];
+        builtins(s, stage, rec, changed);
+    }
     if (!push_block_current(s, stage, rec, variant) &&
-        (status = push_block(s, allocator, stage, rec, variant, instance_count)) != CFRAME_OK)
+        (status = push_patch && changed.hi ? patch_push_block(s, allocator, stage, rec, variant, changed)
+                                           : push_block(s, allocator, stage, rec, variant, instance_count)) !=
+            CFRAME_OK)
         return status;
-    if (!uniform_table_current(s, stage, rec) && (status = uniform_table(s, allocator, stage, rec)) != CFRAME_OK)
+    if (!uniform_table_current(s, stage, rec) &&
+        (status = uniform_patch ? patch_uniform_table(s, allocator, stage, rec) : uniform_table(s, allocator, stage, rec)) !=
+            CFRAME_OK)
         return status;
     cstatep_put(&dcd->uniform_remap_table_address, cstatep_address(s->stage_tables[TABLE_UNIFORMS][stage]));
     cstatep_put(&dcd->register_mapped_uniform_data_address, cstatep_address(s->stage_tables[TABLE_PUSH][stage]));
