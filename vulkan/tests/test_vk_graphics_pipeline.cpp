@@ -699,6 +699,19 @@ protected:
         vkUnmapMemory(device, t.target.memory);
         destroy_target(t.target);
     }
+    /* Two triangles over the whole viewport in the passthrough vertex
+     * layout (position, then a colour of (0, 0, 0, 1)), in a mapped buffer
+     * of their own. */
+    void whole_view_vertices(VkBuffer *vertices, VkDeviceMemory *memory)
+    {
+        auto *v = static_cast<float *>(mapped_buffer(6 * 32, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, vertices, memory));
+        ASSERT_NE(v, nullptr);
+        const float corners[6][2] = { { -1, -1 }, { 1, -1 }, { -1, 1 }, { -1, 1 }, { 1, -1 }, { 1, 1 } };
+        for (uint32_t k = 0; k < 6; ++k) {
+            const float vertex[8] = { corners[k][0], corners[k][1], 0, 1, 0, 0, 0, 1 };
+            memcpy(v + 8 * k, vertex, sizeof(vertex));
+        }
+    }
     /* Draws two triangles over the 64 x 64 target with `p` (the
      * passthrough vertex layout, position in the first four floats) and
      * expects every pixel (0, 0, 128, 255): the fragment stage's checks
@@ -709,13 +722,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(make_mapped_target(&mt));
         VkBuffer vertices = VK_NULL_HANDLE;
         VkDeviceMemory memory = VK_NULL_HANDLE;
-        auto *v = static_cast<float *>(mapped_buffer(6 * 32, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vertices, &memory));
-        ASSERT_NE(v, nullptr);
-        const float corners[6][2] = { { -1, -1 }, { 1, -1 }, { -1, 1 }, { -1, 1 }, { 1, -1 }, { 1, 1 } };
-        for (uint32_t k = 0; k < 6; ++k) {
-            const float vertex[8] = { corners[k][0], corners[k][1], 0, 1, 0, 0, 0, 1 };
-            memcpy(v + 8 * k, vertex, sizeof(vertex));
-        }
+        ASSERT_NO_FATAL_FAILURE(whole_view_vertices(&vertices, &memory));
         draw_and_wait(p, mt.target.framebuffer, vertices, 6);
         if (!HasFatalFailure()) {
             const int want[4] = { 0, 0, 128, 255 };
@@ -6664,13 +6671,7 @@ TEST_F(vk_graphics_pipeline, a_subpass_without_attachments_runs_at_the_pipelines
     ASSERT_EQ(vkCreateFramebuffer(device, &fi, &cb, &framebuffer), VK_SUCCESS);
     VkBuffer vertices = VK_NULL_HANDLE;
     VkDeviceMemory memory = VK_NULL_HANDLE;
-    auto *v = static_cast<float *>(mapped_buffer(6 * 32, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vertices, &memory));
-    ASSERT_NE(v, nullptr);
-    const float corners[6][2] = { { -1, -1 }, { 1, -1 }, { -1, 1 }, { -1, 1 }, { 1, -1 }, { 1, 1 } };
-    for (uint32_t k = 0; k < 6; ++k) {
-        const float vertex[8] = { corners[k][0], corners[k][1], 0, 1, 0, 0, 0, 1 };
-        memcpy(v + 8 * k, vertex, sizeof(vertex));
-    }
+    ASSERT_NO_FATAL_FAILURE(whole_view_vertices(&vertices, &memory));
     const VkQueryPool queries = one_query(VK_QUERY_TYPE_OCCLUSION);
     ASSERT_NE(queries, VK_NULL_HANDLE);
     const vkp_meta_device_state *meta = vkp_device_from_handle(device)->context.backend;
