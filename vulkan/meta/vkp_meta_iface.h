@@ -939,6 +939,13 @@ const vkp_meta_surface_desc *vkp_meta_framebuffer_surface(const vkp_meta_framebu
  * it. 1 when a size fits, 0 when none does (nothing changed). */
 uint32_t vkp_meta_tile_budget(uint8_t (*targets)[VKP_FBD_TARGET_BYTES], uint32_t count,
                               uint32_t samples, uint8_t *header);
+/* Gives a written framebuffer descriptor (`fbd`, its host image) the sample
+ * count `samples` of the pipelines that drew into it: the sample-position
+ * table, the sample code and its pattern. The tile size only shrinks to the
+ * one that count allows, never grows past what the tile budget chose for the
+ * targets: a wider tile would overflow their tile-buffer allocation. */
+void vkp_meta_framebuffer_set_samples(uint8_t *fbd, const vkp_meta_device_state *meta,
+                                      uint32_t samples);
 
 /* The tiler variants, the last step of a write. */
 void vkp_meta_framebuffer_variant_slots(const vkp_meta_framebuffer_state *state,

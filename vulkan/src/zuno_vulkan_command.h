@@ -533,6 +533,11 @@ struct vkp_draw_state {
     /* The vertices or indices of the subpass's direct draws: a subpass of
      * very many takes a coarser tiler hierarchy at its end. */
     uint64_t vertex_total;
+    /* The rasterisation sample count of the subpass's drawing pipelines (0
+     * before the first draw): the end of the subpass gives the layers'
+     * framebuffers this count, which a subpass without attachments does not
+     * otherwise have. */
+    uint32_t sample_count;
     vkp_job_chain *secondary_fragment_chain;
     vkp_job_chain *subpass_fragment_chain; /* view 0's fragment chain of a primary */
     vkp_draw_view views[VKP_MAX_VIEWS];

@@ -699,6 +699,19 @@ protected:
         vkUnmapMemory(device, t.target.memory);
         destroy_target(t.target);
     }
+    /* Two triangles over the whole viewport in the passthrough vertex
+     * layout (position, then a colour of (0, 0, 0, 1)), in a mapped buffer
+     * of their own. */
+    void whole_view_vertices(VkBuffer *vertices, VkDeviceMemory *memory)
+    {
+        auto *v = static_cast<float *>(mapped_buffer(6 * 32, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, vertices, memory));
+        ASSERT_NE(v, nullptr);
+        const float corners[6][2] = { { -1, -1 }, { 1, -1 }, { -1, 1 }, { -1, 1 }, { 1, -1 }, { 1, 1 } };
+        for (uint32_t k = 0; k < 6; ++k) {
+            const float vertex[8] = { corners[k][0], corners[k][1], 0, 1, 0, 0, 0, 1 };
+            memcpy(v + 8 * k, vertex, sizeof(vertex));
+        }
+    }
     /* Draws two triangles over the 64 x 64 target with `p` (the
      * passthrough vertex layout, position in the first four floats) and
      * expects every pixel (0, 0, 128, 255): the fragment stage's checks
@@ -709,13 +722,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(make_mapped_target(&mt));
         VkBuffer vertices = VK_NULL_HANDLE;
         VkDeviceMemory memory = VK_NULL_HANDLE;
-        auto *v = static_cast<float *>(mapped_buffer(6 * 32, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vertices, &memory));
-        ASSERT_NE(v, nullptr);
-        const float corners[6][2] = { { -1, -1 }, { 1, -1 }, { -1, 1 }, { -1, 1 }, { 1, -1 }, { 1, 1 } };
-        for (uint32_t k = 0; k < 6; ++k) {
-            const float vertex[8] = { corners[k][0], corners[k][1], 0, 1, 0, 0, 0, 1 };
-            memcpy(v + 8 * k, vertex, sizeof(vertex));
-        }
+        ASSERT_NO_FATAL_FAILURE(whole_view_vertices(&vertices, &memory));
         draw_and_wait(p, mt.target.framebuffer, vertices, 6);
         if (!HasFatalFailure()) {
             const int want[4] = { 0, 0, 128, 255 };
@@ -6636,4 +6643,98 @@ TEST_F(vk_graphics_pipeline, direct_draws_count_their_vertices_into_the_subpass)
     vkDestroyBuffer(device, commands, &cb);
     vkFreeMemory(device, memory, &cb);
     destroy_target(target);
+}
+
+/* A subpass without attachments renders with the sample count of the
+ * pipeline that draws in it: the end of the subpass gives its framebuffer
+ * that count, so a precise occlusion query over a 16 x 16 quad counts one
+ * sample per pixel at 1 and four at 4. The second of two passes draws with
+ * the pipeline still bound from the first and takes the count too. */
+TEST_F(vk_graphics_pipeline, a_subpass_without_attachments_runs_at_the_pipelines_sample_count)
+{
+    vkp_compile_program_seam = cmpbe_compile_program;
+    VkSubpassDescription subpass = {};
+    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    VkRenderPassCreateInfo ri = {};
+    ri.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+    ri.subpassCount = 1;
+    ri.pSubpasses = &subpass;
+    VkRenderPass empty = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateRenderPass(device, &ri, &cb, &empty), VK_SUCCESS);
+    VkFramebufferCreateInfo fi = {};
+    fi.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+    fi.renderPass = empty;
+    fi.width = 16;
+    fi.height = 16;
+    fi.layers = 1;
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateFramebuffer(device, &fi, &cb, &framebuffer), VK_SUCCESS);
+    VkBuffer vertices = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    ASSERT_NO_FATAL_FAILURE(whole_view_vertices(&vertices, &memory));
+    const VkQueryPool queries = one_query(VK_QUERY_TYPE_OCCLUSION);
+    ASSERT_NE(queries, VK_NULL_HANDLE);
+    const vkp_meta_device_state *meta = vkp_device_from_handle(device)->context.backend;
+
+    for (const VkSampleCountFlagBits samples : { VK_SAMPLE_COUNT_1_BIT, VK_SAMPLE_COUNT_4_BIT }) {
+        SCOPED_TRACE(samples);
+        description d;
+        passthrough(d);
+        d.stages.pop_back();    /* no fragment stage: nothing to write, the samples still count */
+        d.viewport = { 0, 0, 16, 16, 0, 1 };
+        d.scissor = { { 0, 0 }, { 16, 16 } };
+        finish(d, empty);
+        d.multisample.rasterizationSamples = samples;
+        d.blend.attachmentCount = 0;
+        VkPipeline p = VK_NULL_HANDLE;
+        ASSERT_EQ(vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &d.info, &cb, &p), VK_SUCCESS);
+        pipelines.push_back(p);
+
+        VkCommandPool pool = VK_NULL_HANDLE;
+        VkCommandBuffer cmd = VK_NULL_HANDLE;
+        vkp_command_recorder *recorder = begin_drawing(p, &pool, &cmd);
+        ASSERT_NE(recorder, nullptr);
+        const VkDeviceSize offset = 0;
+        vkCmdBindVertexBuffers(cmd, 0, 1, &vertices, &offset);
+        for (int pass_index = 0; pass_index < 2; ++pass_index) {
+            if (pass_index == 1) {
+                vkCmdResetQueryPool(cmd, queries, 0, 1);
+                vkCmdBeginQuery(cmd, queries, 0, VK_QUERY_CONTROL_PRECISE_BIT);
+            }
+            VkRenderPassBeginInfo rb = {};
+            rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+            rb.renderPass = empty;
+            rb.framebuffer = framebuffer;
+            rb.renderArea.extent = { 16, 16 };
+            vkCmdBeginRenderPass(cmd, &rb, VK_SUBPASS_CONTENTS_INLINE);
+            vkCmdDraw(cmd, 6, 1, 0, 0);
+            EXPECT_EQ(recorder->draw.sample_count, (uint32_t)samples);
+            vkCmdEndRenderPass(cmd);
+            if (pass_index == 1)
+                vkCmdEndQuery(cmd, queries, 0);
+            const uint8_t *fbd = reinterpret_cast<const uint8_t *>((uintptr_t)recorder->draw.pass.views[0].fb.fbd);
+            ASSERT_NE(fbd, nullptr);
+            uint32_t word = 0;
+            uint64_t positions = 0;
+            memcpy(&word, fbd + 44, 4);
+            memcpy(&positions, fbd + 16, 8);
+            const uint32_t code = vkp_sample_count_code(samples);
+            EXPECT_EQ(word & 0x3Fu, vkp_sample_code_index(code) << 3 | code);
+            EXPECT_EQ(word >> 9 & 0xFu, 8u) << "256-pixel tiles up to 4 samples";
+            EXPECT_EQ(positions, meta->sample_positions[vkp_sample_code_index(code)].gpu_va);
+        }
+        ASSERT_EQ(vkEndCommandBuffer(cmd), VK_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(submit_and_wait(cmd));
+        uint64_t passed = 0;
+        ASSERT_EQ(vkGetQueryPoolResults(device, queries, 0, 1, sizeof(passed), &passed, sizeof(passed),
+                                        VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT),
+                  VK_SUCCESS);
+        EXPECT_EQ(passed, 256u * samples) << "every sample of every pixel";
+        vkDestroyCommandPool(device, pool, &cb);
+    }
+    vkDestroyQueryPool(device, queries, &cb);
+    vkDestroyBuffer(device, vertices, &cb);
+    vkFreeMemory(device, memory, &cb);
+    vkDestroyFramebuffer(device, framebuffer, &cb);
+    vkDestroyRenderPass(device, empty, &cb);
 }

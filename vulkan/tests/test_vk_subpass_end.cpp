@@ -333,6 +333,63 @@ TEST_F(vk_subpass_end_test, a_subpass_of_very_many_vertices_ends_with_coarse_til
     }
 }
 
+/* The drawing pipelines' sample count c reaches every layer's framebuffer
+ * descriptor at the end of the subpass: the sample-position table at byte
+ * 16 and, in the word at byte 44, the sample code and its pattern, every
+ * other bit kept. The tile size (bits 9-12) only shrinks to the one that c
+ * allows: a smaller size the tile budget chose for wide targets stays, so
+ * the tile buffer the targets were given is never overrun. With no count
+ * (no draw) the descriptors are left as they were. */
+TEST_F(vk_subpass_end_test, the_sample_count_reaches_every_layers_framebuffer)
+{
+    const uint32_t layers = 3;
+    make_target(32, 16, layers);
+    const vkp_meta_device_state *meta = vkp_device_from_handle(device)->context.backend;
+    struct sample_case { uint32_t samples, code, chosen_tile, tile; } cases[] = {
+        { 0, 0, 8, 8 },  { 1, 0, 8, 8 },  { 4, 2, 8, 8 },  { 4, 2, 5, 5 },
+        { 8, 3, 8, 7 },  { 8, 3, 6, 6 },  { 16, 4, 8, 6 }, { 16, 4, 4, 4 },
+    };
+    for (const sample_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.samples << " samples over tile size " << c.chosen_tile);
+        VkCommandBuffer b = begin();
+        begin_pass(b, 32, 16, VkClearValue{});
+        vkp_draw_state *draw = &recorder(b)->draw;
+        EXPECT_EQ(draw->sample_count, 0u) << "each subpass begins without a count";
+        /* Each layer's word as the budget of wider targets would have left
+         * it, with bits the patch must keep set above and between. */
+        uint32_t begun[layers];
+        uint64_t begun_positions[layers];
+        for (uint32_t l = 0; l < layers; ++l) {
+            uint8_t *fbd = reinterpret_cast<uint8_t *>((uintptr_t)draw->pass.views[l].fb.fbd);
+            ASSERT_NE(fbd, nullptr) << "layer " << l;
+            memcpy(&begun[l], fbd + 44, 4);
+            begun[l] = (begun[l] & ~(0xFu << 9)) | c.chosen_tile << 9 | 0x1C0u | 0xA5u << 24;
+            memcpy(fbd + 44, &begun[l], 4);
+            memcpy(&begun_positions[l], fbd + 16, 8);
+        }
+        draw->sample_count = c.samples;     /* as if the subpass's pipelines had drawn so */
+        vkCmdEndRenderPass(b);
+        ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+        for (uint32_t l = 0; l < layers; ++l) {
+            const uint8_t *fbd = reinterpret_cast<const uint8_t *>((uintptr_t)draw->pass.views[l].fb.fbd);
+            uint32_t word = 0;
+            uint64_t positions = 0;
+            memcpy(&word, fbd + 44, 4);
+            memcpy(&positions, fbd + 16, 8);
+            if (c.samples == 0) {
+                EXPECT_EQ(word, begun[l]) << "layer " << l;
+                EXPECT_EQ(positions, begun_positions[l]) << "layer " << l;
+                continue;
+            }
+            const uint32_t want = (begun[l] & ~0x3Fu & ~(0xFu << 9)) | c.code << 3 | c.code | c.tile << 9;
+            EXPECT_EQ(word, want) << "layer " << l;
+            EXPECT_EQ(positions, meta->sample_positions[c.code].gpu_va) << "layer " << l;
+        }
+        /* Not submitted: the words above are set by hand, the simulator
+         * runs the drawn form (vk_graphics_pipeline). */
+    }
+}
+
 /* What is recorded behind a pass goes after the pass's chains, never into
  * or in front of them: a barrier marks an empty chain of its own, whose
  * dependency words make the transfer chains after it wait for the fragment

@@ -1148,10 +1148,12 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
     bool side_effects = false;
     for (const simp_raster_shader &s : frame.shaders)
         side_effects |= simp_shader_side_effects(s.code);
-    if (written == 0 && (counting || !zs_writes) && !side_effects) {
-        /* Samples are counted only where colour targets are shaded. */
+    /* A frame that writes nothing changes nothing, unless it counts the
+     * samples that pass (a subpass without attachments under an occlusion
+     * query). */
+    if (written == 0 && !counting && !zs_writes && !side_effects) {
         *reason = ZUNO_SIM_REASON_FEATURE;
-        return counting ? verdict::skip : verdict::run;
+        return verdict::run;
     }
     for (uint32_t i = 0; i < n; ++i) {
         if (modelled[i].written && !target_inside(modelled[i], a))

@@ -286,6 +286,22 @@ uint32_t vkp_meta_tile_budget(uint8_t (*targets)[VKP_FBD_TARGET_BYTES], uint32_t
     return 0;
 }
 
+void vkp_meta_framebuffer_set_samples(uint8_t *fbd, const vkp_meta_device_state *meta,
+                                      uint32_t samples)
+{
+    const uint32_t code = vkp_sample_count_code(samples);
+    const uint32_t pattern = vkp_sample_code_index(code);
+    /* The widest tile whose samples fit the tile buffer's 1,024 per target
+     * byte: 256 pixels up to 4 samples, then halving. */
+    const uint32_t tile = samples < 5 ? 8 : samples < 9 ? 7 : samples < 17 ? 6 : samples < 33 ? 5 : 4;
+    if (meta)
+        put<uint64_t>(fbd + HDR_SAMPLE_POSITIONS, meta->sample_positions[pattern].gpu_va);
+    const uint32_t w = get<uint32_t>(fbd + HDR_WORD44);
+    const uint32_t chosen = w >> 9 & 0xFu;
+    const uint32_t size = chosen < tile ? chosen : tile;
+    put<uint32_t>(fbd + HDR_WORD44, (w & ~0x3Fu & ~(0xFu << 9)) | pattern << 3 | code | size << 9);
+}
+
 uint32_t vkp_meta_tile_budget_check(const vkp_format_id *formats, uint32_t count,
                                     uint32_t samples)
 {

@@ -307,6 +307,7 @@ uint32_t vkp_subpass_begin(vkp_subpass_begin_state *state, const vkp_subpass_beg
     vkp_pass_views &pass = draw->pass;
     vkp_draw_scheduler_reset(&draw->scheduler);
     draw->vertex_total = 0;
+    draw->sample_count = 0;
     draw->view_count = (uint8_t)(state->view_mask ? popcount8(state->view_mask) : 1);
     /* The drawcalls job fills every view's copies of the draws. */
     draw->scheduler.view_count = draw->view_count;

@@ -191,6 +191,13 @@ void vkp_subpass_end_record(vkp_subpass_end_state *state, const uint32_t area[4]
                 memcpy(copy, tsd, sizeof(*tsd));
     }
 
+    /* The pipelines' sample count, which a subpass without attachments
+     * learns only from them. */
+    if (draw->sample_count)
+        for (uint32_t i = 0; i < layers; ++i)
+            if (auto *fbd = reinterpret_cast<uint8_t *>((uintptr_t)views[i].fb.fbd))
+                vkp_meta_framebuffer_set_samples(fbd, state->meta, draw->sample_count);
+
     /* Past this many vertices the finest hierarchy levels cost the tiler
      * more than they save. */
     if (draw->vertex_total > VERTEX_TOTAL_FOR_COARSE_TILING)

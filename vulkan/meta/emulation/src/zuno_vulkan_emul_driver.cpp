@@ -508,6 +508,11 @@ void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *bu
     /* An indirect draw's count is the GPU's to read. */
     if (!params->is_indirect)
         draw->vertex_total += params->direct.count;
+    /* No pipeline keeps the subpass's count: nothing tells one to. The
+     * subpass's first draw takes it too, for a pipeline bound before the
+     * pass began. */
+    if (draw->pipeline_changed || draw->pass.fb_changed)
+        draw->sample_count = part->sample_count;
 
     /* Per-stage descriptor tables from the bound sets: those of the stages
      * the draw's requirement listed. */
