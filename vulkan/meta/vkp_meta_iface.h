@@ -1195,10 +1195,10 @@ void vkp_meta_tiler_job_template_init(uint8_t job[256]);
 /* The 64-byte fragment job every internal pass copies: a job of type 9
  * with 64-bit descriptors, its bounds and framebuffer still 0. */
 void vkp_meta_fragment_job_template_init(uint8_t job[64]);
-/* An internal draw's viewport record: unbounded in x and y, depth 0 to 1,
- * scissored to the inclusive rectangle {x0, y0, x1, y1} (the low 16 bits
- * of each). */
-void vkp_meta_viewport_init(uint8_t record[32], const uint32_t rect[4]);
+/* An internal draw's viewport record (the 48 bytes of a draw's viewport
+ * record, all written): unbounded in x and y, depth 0 to 1, scissored to
+ * the inclusive rectangle {x0, y0, x1, y1} (the low 16 bits of each). */
+void vkp_meta_viewport_init(uint8_t record[48], const uint32_t rect[4]);
 /* Sets the state up and adds what one rectangle job writes to the GPU part
  * of `request`. */
 void vkp_meta_rect_job_init(vkp_meta_rect_job_state *state, vkp_job_request *request,

@@ -59,7 +59,9 @@ void vkp_meta_fragment_job_template_init(uint8_t job[64])
     job[JOB_HEADER] = 19;                          /* type 9, 64-bit descriptors */
 }
 
-void vkp_meta_viewport_init(uint8_t record[32], const uint32_t rect[4])
+static_assert(VKP_VIEWPORT_RECORD_BYTES == 48, "vkp_meta_viewport_init writes a whole viewport record");
+
+void vkp_meta_viewport_init(uint8_t record[48], const uint32_t rect[4])
 {
     const uint16_t scissor[4] = { (uint16_t)rect[0], (uint16_t)rect[1], (uint16_t)rect[2], (uint16_t)rect[3] };
     vkp_draw_viewport_record_write(record, 0.0f, 1.0f, scissor);

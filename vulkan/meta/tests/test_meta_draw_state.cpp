@@ -264,11 +264,11 @@ TEST(internal_draw_templates, hold_their_fixed_words_and_nothing_else)
     vkp_meta_fragment_job_template_init(fragment);
     check(fragment, 64, { { 16, 1, 19 } }, "fragment job");
     /* Only the low 16 bits of each corner reach the scissor. */
-    uint8_t viewport[32];
+    uint8_t viewport[48];
     memset(viewport, 0xCC, sizeof(viewport));
     const uint32_t rect[4] = { 3, 0x10005, 36, 20 };
     vkp_meta_viewport_init(viewport, rect);
-    check(viewport, 32, { { 0, 4, 0xFF800000u }, { 4, 4, 0xFF800000u }, { 8, 4, 0x7F800000u },
+    check(viewport, 48, { { 0, 4, 0xFF800000u }, { 4, 4, 0xFF800000u }, { 8, 4, 0x7F800000u },
                           { 12, 4, 0x7F800000u }, { 20, 4, 0x3F800000u }, { 24, 2, 3 }, { 26, 2, 5 },
                           { 28, 2, 36 }, { 30, 2, 20 } }, "viewport");
 }
