@@ -606,13 +606,7 @@ TEST_F(vk_dispatch_relaxed_sqrt_test, half_roots_of_infinity_zeros_and_nans_are_
     mapped_buffer &dst = make_buffer(2 * REGION);
     memcpy(src.data, words, sizeof(words));
     write_set(src, dst);
-    VkCommandBuffer b = begin();
-    bind(b, 0);
-    push(b, 0, 0);
-    vkCmdDispatch(b, 2, 1, 1);
-    compute_barrier(b);
-    ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
-    ASSERT_EQ(submit(b), VK_SUCCESS);
+    run_one(2, 0, 0);
     const uint32_t *out = reinterpret_cast<const uint32_t *>(dst.data);
     for (uint32_t k = 0; k < 4 * LOCAL; ++k) {
         const uint16_t got = uint16_t(out[k / 2] >> (16 * (k % 2)));
