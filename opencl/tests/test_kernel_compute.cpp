@@ -3527,14 +3527,16 @@ TEST_F(opencl_compute, folded_half_and_rounded_fma_calls_are_the_gpus_results)
         "half __attribute__((overloadable)) __builtin_kestrin_rsqrt(half);\n"
         "half __attribute__((overloadable)) __builtin_kestrin_sqrt(half);\n"
         "half2 __attribute__((overloadable)) __builtin_kestrin_rsqrt(half2);\n"
+        "half __attribute__((overloadable)) __builtin_kestrin_sqrt_fast(half);\n"
         "kernel void h(global const ushort *a, global ushort *o)\n"
-        "{ size_t i = get_global_id(0); half x = as_half(a[i]); global ushort *r = o + 5 * i;\n"
+        "{ size_t i = get_global_id(0); half x = as_half(a[i]); global ushort *r = o + 7 * i;\n"
         "  r[0] = as_ushort(__builtin_kestrin_recip(x)); r[1] = as_ushort(__builtin_kestrin_recip_fast(x));\n"
         "  r[2] = as_ushort(__builtin_kestrin_rsqrt(x)); r[3] = as_ushort(__builtin_kestrin_sqrt(x));\n"
-        "  r[4] = as_ushort(__builtin_kestrin_rsqrt((half2)(as_half((ushort)(a[i] ^ 0x8000u)), x)).y); }\n";
+        "  r[4] = as_ushort(__builtin_kestrin_rsqrt((half2)(as_half((ushort)(a[i] ^ 0x8000u)), x)).y);\n"
+        "  r[5] = as_ushort(sqrt(x)); r[6] = as_ushort(__builtin_kestrin_sqrt_fast(x)); }\n";
     std::string log;
     ASSERT_TRUE(make_kernel(half_source, "h", "", log)) << log;
-    const size_t n = 0x10000, rows = 5;
+    const size_t n = 0x10000, rows = 7, folded_rows = 5;
     std::vector<uint16_t> a(n), o(rows * n, 0xDEAD);
     for (size_t i = 0; i < n; ++i)
         a[i] = uint16_t(i);
@@ -3543,20 +3545,52 @@ TEST_F(opencl_compute, folded_half_and_rounded_fma_calls_are_the_gpus_results)
     ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &ho), CL_SUCCESS);
     run(n, 64);
     read(ho, o.data(), rows * n * 2);
-    /* The last row is a two-lane call's second lane. */
-    const char *const half_names[rows] = { "recip", "recip.fast", "rsqrt", "sqrt", "rsqrt lane 1" };
+    /* Row 4 is a two-lane call's second lane; rows 5 and 6 are OpenCL's
+     * sqrt of a half and the fast root that mediump and relaxed-precision
+     * shaders' sqrt become, which have no half twin in the folder. */
+    const char *const half_names[rows] = { "recip", "recip.fast", "rsqrt", "sqrt", "rsqrt lane 1", "OpenCL sqrt",
+                                           "sqrt.fast" };
     uint32_t wrong[rows] = {};
     for (uint32_t h = 0; h < n; ++h) {
-        const uint32_t want[rows] = { cfold_recip_f16(h), cfold_recip_f16(h), cfold_rsqrt_f16(h), cfold_sqrt_f16(h),
-                                      cfold_rsqrt_f16(h) };
-        for (size_t f = 0; f < rows; ++f) {
+        const uint32_t want[folded_rows] = { cfold_recip_f16(h), cfold_recip_f16(h), cfold_rsqrt_f16(h),
+                                             cfold_sqrt_f16(h), cfold_rsqrt_f16(h) };
+        for (size_t f = 0; f < folded_rows; ++f) {
             if (o[rows * h + f] != (want[f] & 0xFFFFu) && wrong[f]++ < 4)
                 ADD_FAILURE() << half_names[f] << " of half 0x" << std::hex << h << ": 0x" << o[rows * h + f]
                               << ", the folder 0x" << want[f];
         }
+        /* Every root: a zero and +infinity are their own roots, a NaN or
+         * a negative gives a NaN, any other half is within 2 ulp of the
+         * rounded root (the estimate's root has no refinement step). */
+        const bool nan_in = (h & 0x7fffu) > 0x7c00u || (h > 0x8000u && (h & 0x7fffu) <= 0x7c00u);
+        _Float16 in;
+        memcpy(&in, &h, 2);
+        const _Float16 exact = (_Float16)std::sqrt((double)in);
+        uint16_t exact_bits;
+        memcpy(&exact_bits, &exact, 2);
+        for (size_t f : { size_t(3), size_t(5), size_t(6) }) {
+            const uint16_t got = o[rows * h + f];
+            const bool got_nan = (got & 0x7fffu) > 0x7c00u;
+            const bool ok = nan_in ? got_nan
+                            : (h & 0x7fffu) == 0 || h == 0x7c00u
+                                ? got == h
+                                : !got_nan && got < 0x7c00u && std::abs(int(got) - int(exact_bits)) <= 2;
+            if (!ok && wrong[f]++ < 4)
+                ADD_FAILURE() << half_names[f] << " of half 0x" << std::hex << h << ": 0x" << got
+                              << ", the rounded root 0x" << exact_bits;
+        }
     }
     for (size_t f = 0; f < rows; ++f)
         EXPECT_EQ(wrong[f], 0u) << half_names[f];
+    /* The cases that matter, written down: +inf, the zeros, the smallest
+     * denormal (whose root is exact) and two exact roots. */
+    const struct {
+        uint16_t x, root;
+    } named[] = { { 0x7c00, 0x7c00 }, { 0x0000, 0x0000 }, { 0x8000, 0x8000 }, { 0x0001, 0x0c00 },
+                  { 0x3c00, 0x3c00 }, { 0x4400, 0x4000 } };
+    for (const auto &c : named)
+        for (size_t f : { size_t(3), size_t(5), size_t(6) })
+            EXPECT_EQ(o[rows * c.x + f], c.root) << half_names[f] << " of half 0x" << std::hex << c.x;
     release_program();
 
     const char fma_source[] =

@@ -581,6 +581,45 @@ TEST_F(vk_dispatch_float_classes_test, isnan_isinf_and_length_classify_every_kin
     }
 }
 
+/* The relaxed-precision square root of SPIR-V on halves, at run time:
+ * +infinity and the zeros are their own roots, a NaN or a negative gives a
+ * NaN, and the rest are within 2 ulp of the rounded root (written down). */
+class vk_dispatch_relaxed_sqrt_test : public vk_dispatch_test {
+protected:
+    vk_dispatch_relaxed_sqrt_test() { shader = "dispatch_relaxed_sqrt.comp"; }
+};
+
+TEST_F(vk_dispatch_relaxed_sqrt_test, half_roots_of_infinity_zeros_and_nans_are_the_gpus)
+{
+    const struct {
+        uint16_t x, root; /* root 0xffff: any NaN */
+    } cases[4 * LOCAL] = {
+        { 0x7c00, 0x7c00 }, { 0x0000, 0x0000 }, { 0x8000, 0x8000 }, { 0x7bff, 0x5bff }, { 0x0001, 0x0c00 },
+        { 0x03ff, 0x1fff }, { 0x7e00, 0xffff }, { 0xfe01, 0xffff }, { 0xbc00, 0xffff }, { 0xfc00, 0xffff },
+        { 0x3c00, 0x3c00 }, { 0x4400, 0x4000 }, { 0x5c00, 0x4c00 }, { 0x0400, 0x2000 }, { 0x3800, 0x39a8 },
+        { 0x7c00, 0x7c00 },
+    };
+    uint32_t words[2 * LOCAL];
+    for (uint32_t g = 0; g < 2 * LOCAL; ++g)
+        words[g] = cases[2 * g].x | uint32_t(cases[2 * g + 1].x) << 16;
+    mapped_buffer &src = make_buffer(sizeof(words));
+    mapped_buffer &dst = make_buffer(2 * REGION);
+    memcpy(src.data, words, sizeof(words));
+    write_set(src, dst);
+    run_one(2, 0, 0);
+    const uint32_t *out = reinterpret_cast<const uint32_t *>(dst.data);
+    for (uint32_t k = 0; k < 4 * LOCAL; ++k) {
+        const uint16_t got = uint16_t(out[k / 2] >> (16 * (k % 2)));
+        const auto &c = cases[k];
+        if (c.root == 0xffff)
+            EXPECT_GT(got & 0x7fffu, 0x7c00u) << std::hex << "sqrt(0x" << c.x << ") = 0x" << got;
+        else if ((c.x & 0x7fffu) == 0 || c.x == 0x7c00)
+            EXPECT_EQ(got, c.root) << std::hex << "sqrt(0x" << c.x << ")";
+        else
+            EXPECT_LE(std::abs(int(got) - int(c.root)), 2) << std::hex << "sqrt(0x" << c.x << ") = 0x" << got;
+    }
+}
+
 /* A uniform buffer read at run-time offsets: the shader indexes a table of
  * 16 uvec4 with a loop index through a dynamic uniform-buffer descriptor,
  * and reads gl_NumWorkGroups. Two dispatches at two dynamic offsets of the

@@ -142,6 +142,15 @@ TEST(cfold_evaluators, known_results)
         {"powr (1, +inf)", cfold_powr_f32(0x3f800000u, 0x7f800000u), 0x7fe80000u},
         {"sqrt_f16 +inf", cfold_sqrt_f16(0x7c00u), 0x7c00u},
         {"sqrt_f16 -0", cfold_sqrt_f16(0x8000u), 0x8000u},
+        {"sqrt_f16 +0", cfold_sqrt_f16(0x0000u), 0x0000u},
+        {"sqrt_f16 -1", cfold_sqrt_f16(0xbc00u), 0x7e60u},
+        {"sqrt_f16 -inf", cfold_sqrt_f16(0xfc00u), 0x7e60u},
+        {"sqrt_f16 NaN", cfold_sqrt_f16(0x7e01u), 0x7e01u},
+        {"sqrt_f16 65504", cfold_sqrt_f16(0x7bffu), 0x5bffu},
+        {"sqrt_f16 2^-24", cfold_sqrt_f16(0x0001u), 0x0c00u},
+        /* One ulp above the rounded root 0x1fff: the estimate's root
+         * has no refinement step. */
+        {"sqrt_f16 largest denormal", cfold_sqrt_f16(0x03ffu), 0x2000u},
         {"half_sqrt +inf", cfold_half_sqrt_f32(0x7f800000u), 0x7f800000u},
         {"half_sqrt -0", cfold_half_sqrt_f32(0x80000000u), 0x80000000u},
         {"cbrt 8", cfold_cbrt_f32(0x41000000u), 0x40000000u},

@@ -120,6 +120,8 @@ TEST(backend_intrinsic_fold, each_rule_folds_to_the_gpus_constant)
         { "half", "llvm.kestrin.exp2.fast.f16", "half", "half 0xH3C00", {}, table2_features },
         { "half", "llvm.kestrin.recip.fast.f16", "half", "half 0xH4000", { cfold_recip_f16(0x4000) } },
         { "half", "llvm.kestrin.sqrt.f16", "half", "half 0xH7C00", { 0x7c00 } },
+        { "half", "llvm.kestrin.sqrt.f16", "half", "half 0xH8000", { 0x8000 } },
+        { "half", "llvm.kestrin.sqrt.f16", "half", "half 0xHBC00", { 0x7e60 } },
         { "half", "llvm.kestrin.rsqrt.f16", "half", "half 0xH4400", { cfold_rsqrt_f16(0x4400) } },
         /* The table-2 choice by "kestrin.features"; without it, no fold. */
         { "float", "llvm.kestrin.log2.fast.f32", "float", "float 3.0", { 0x3fcae00d }, table2_features },
