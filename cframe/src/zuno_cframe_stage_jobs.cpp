@@ -706,11 +706,9 @@ void put_buffer(uint8_t *d, uint64_t address, uint32_t stride, uint64_t size)
     cframep_put32(d, 12, (uint32_t)size);
 }
 
-/* A draw through tessellation stages (cstate_tess_draw): the vertex job,
- * the control job over patches and instances, the evaluation stage as a
- * vertex job over the domain points the caller's jobs write, and the
- * tiler job over their indices. */
-int build_tess_draw(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b, uint32_t next)
+/* The control job: one work group per patch and instance, its outputs
+ * laid out for the evaluation stage. */
+int cstate_build_tess_control_job(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b)
 {
     cstate_tess_draw &g = *r->tessellation;
     g.control_job = g.evaluation_job = g.tiler_job = NO_JOB;
@@ -769,7 +767,15 @@ int build_tess_draw(cstate_draw_state *s, const cstate_job_request *r, cstate_dr
     if (!r->unchained &&
         (status = cstate_job_add_dependency(b->list, g.control_job, (int32_t)b->vertex_index)) != CFRAME_OK)
         return status;
+    return CFRAME_OK;
+}
 
+/* The evaluation stage over the domain points and the tiler job over
+ * their indices, or the combined job that is both. */
+int cstate_build_tess_eval_job(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b, uint32_t next)
+{
+    cstate_tess_draw &g = *r->tessellation;
+    int status;
     /* The evaluation stage and the tiler in one job. */
     if (next != LINK_SLOT_GEOMETRY && combined_tess_qualifies(r, cstatep_program(s)))
         return cstate_build_combined_tess_job(s, r, b, g);
@@ -793,7 +799,7 @@ int build_tess_draw(cstate_draw_state *s, const cstate_job_request *r, cstate_dr
     status = cstate_build_stage_resources(s, b->tables, LINK_SLOT_TESS_EVALUATION, eval, 0, &evaluation->dcd);
     if (status != CFRAME_OK)
         return status;
-    v = {};
+    cstate_varying_request v = {};
     v.producer = LINK_SLOT_TESS_EVALUATION;
     v.consumer = next;
     v.vertex_count = g.output_vertices ? g.output_vertices : g.vertices;
@@ -834,6 +840,16 @@ int build_tess_draw(cstate_draw_state *s, const cstate_job_request *r, cstate_dr
     /* The tiler draws the domain points' indices. */
     return build_emitted_tiler_job(s, r, b, g.evaluation_job, g.vertices, g.index_count, g.indices, g.draw_mode,
                                    &g.tiler_job);
+}
+
+/* A draw through tessellation stages (cstate_tess_draw): the vertex job,
+ * the control job over patches and instances, the evaluation stage as a
+ * vertex job over the domain points the caller's jobs write, and the
+ * tiler job over their indices. */
+int build_tess_draw(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b, uint32_t next)
+{
+    const int status = cstate_build_tess_control_job(s, r, b);
+    return status != CFRAME_OK ? status : cstate_build_tess_eval_job(s, r, b, next);
 }
 
 /* A combined vertex-and-tiler job: a tiler job's 256 bytes, then the
