@@ -50,7 +50,7 @@ void search_task_split(gpu_compute_job *job, uint32_t split)
     }
 }
 
-int build_compute_job(cstate_draw_state *s, const cstate_job_request *r, cstate_job_list *list,
+int cstate_build_compute_job(cstate_draw_state *s, const cstate_job_request *r, cstate_job_list *list,
                       cstate_job_slots *slots)
 {
     for (uint32_t c : r->counts)
@@ -114,7 +114,7 @@ int build_compute_job(cstate_draw_state *s, const cstate_job_request *r, cstate_
 
 /* Rectangles of four vertices drawn as strips, each strip ended by the
  * restart index; one rectangle needs no index list. */
-int build_list_job(cstate_draw_state *s, const cstate_job_request *r, cstate_job_list *list,
+int cstate_build_list_job(cstate_draw_state *s, const cstate_job_request *r, cstate_job_list *list,
                    cstate_job_slots *slots)
 {
     const uint32_t n = r->instance_count;
@@ -364,8 +364,8 @@ int cstate_build_job(cstate_draw_state *s, const cstate_job_request *r, cstate_j
     if (r->kind != CSTATE_REQUEST_DRAW)
         s->memo.valid = 0;
     switch (r->kind) {
-    case CSTATE_REQUEST_COMPUTE: return build_compute_job(s, r, list, slots);
-    case CSTATE_REQUEST_RECTANGLES: return build_list_job(s, r, list, slots);
-    default: return cstatep_build_draw_jobs(s, r, list, slots);
+    case CSTATE_REQUEST_COMPUTE: return cstate_build_compute_job(s, r, list, slots);
+    case CSTATE_REQUEST_RECTANGLES: return cstate_build_list_job(s, r, list, slots);
+    default: return cstate_build_draw_jobs(s, r, list, slots);
     }
 }

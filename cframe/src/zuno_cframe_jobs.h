@@ -136,7 +136,7 @@ bool cstatep_stage_tables_current(const cstate_draw_state *s, uint32_t stage, co
 int cstatep_copy_pass_through(const cstate_draw_state *s, const cstate_varying_request *r, uint8_t *table);
 
 /* The vertex and tiler jobs of a draw request. */
-int cstatep_build_draw_jobs(cstate_draw_state *s, const cstate_job_request *r, cstate_job_list *list,
+int cstate_build_draw_jobs(cstate_draw_state *s, const cstate_job_request *r, cstate_job_list *list,
                             cstate_job_slots *slots);
 
 #endif

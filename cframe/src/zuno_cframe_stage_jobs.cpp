@@ -103,7 +103,55 @@ int count_vertices(const cstate_job_request *r, cstate_draw_build *b)
     return b->invocations > 0xFFFFFFFFull ? CFRAME_ERROR_INVALID : CFRAME_OK;
 }
 
-int build_vertex_job(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b, uint32_t next)
+/* Each draw range after the first: a copy of the vertex job, its
+ * attributes rebased to the range's first vertex. */
+int cstate_build_range_vertex_jobs(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b,
+                                   const gpu_compute_job *job)
+{
+    const cstate_draw_range &range = r->ranges[0];
+    int status;
+    for (uint32_t i = 1; i < r->range_count; ++i) {
+        const cstate_draw_range &ri = r->ranges[i];
+        if (ri.last < ri.first)
+            return CFRAME_ERROR_INVALID;
+        cmem_hmem_handle h;
+        status = cstatep_alloc(b->tables, &h, GPU_COMPUTE_JOB_BYTES, 6);
+        if (status != CFRAME_OK)
+            return status;
+        gpu_compute_job *copy = cstatep_at<gpu_compute_job>(h.gpu_va);
+        memcpy(copy, job, GPU_COMPUTE_JOB_BYTES);
+        copy->dcd.primary_attr_offset = (int32_t)ri.first;
+        status = cstate_invocation_encode(&copy->job_dims, &copy->job_dims_split, ri.last - ri.first + 1, r->instance_count);
+        const link_stage_record *vertex = cstatep_stage(s, LINK_SLOT_VERTEX);
+        const uint32_t a = vertex->layout.attribute_count;
+        const uint64_t attributes = gpu_uvec2_get(job->dcd.primary_attr_array_address);
+        if (status == CFRAME_OK && a && attributes) {
+            status = cstatep_alloc(b->tables, &h, 8ull * a, 5);
+            if (status == CFRAME_OK) {
+                uint32_t(*rebased)[2] = cstatep_at<uint32_t[2]>(h.gpu_va);
+                memcpy(rebased, cframep_cpu(attributes), 8ull * a);
+                cstate_rebase_attributes(a, rebased,
+                                         cframep_cpu(gpu_uvec2_get(job->dcd.primary_attr_buffer_array_address)),
+                                         (int64_t)ri.first - (int64_t)range.first);
+                cstatep_put(&copy->dcd.primary_attr_array_address, h.gpu_va);
+            }
+        }
+        if (status != CFRAME_OK)
+            return status;
+        const uint32_t index = cstate_job_list_append(b->list, CSTATE_KIND_VERTEX, reinterpret_cast<uint8_t *>(copy),
+                                                      r->second_pool, 0, 0, 0, b->slots);
+        if (index == NO_JOB)
+            return CFRAME_ERROR_OUT_OF_MEMORY;
+        if (!r->unchained) {
+            status = cstate_job_add_dependency(b->list, index, (int32_t)b->slots->slots[CSTATE_KIND_VERTEX_PREJOB]);
+            if (status != CFRAME_OK)
+                return status;
+        }
+    }
+    return CFRAME_OK;
+}
+
+int cstate_build_vertex_job(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b, uint32_t next)
 {
     int status = count_vertices(r, b);
     if (status != CFRAME_OK)
@@ -175,46 +223,7 @@ int build_vertex_job(cstate_draw_state *s, const cstate_job_request *r, cstate_d
             return status;
     }
 
-    /* Further ranges: a copy of the job each, attributes rebased. */
-    for (uint32_t i = 1; i < r->range_count; ++i) {
-        const cstate_draw_range &ri = r->ranges[i];
-        if (ri.last < ri.first)
-            return CFRAME_ERROR_INVALID;
-        cmem_hmem_handle h;
-        status = cstatep_alloc(b->tables, &h, GPU_COMPUTE_JOB_BYTES, 6);
-        if (status != CFRAME_OK)
-            return status;
-        gpu_compute_job *copy = cstatep_at<gpu_compute_job>(h.gpu_va);
-        memcpy(copy, job, GPU_COMPUTE_JOB_BYTES);
-        copy->dcd.primary_attr_offset = (int32_t)ri.first;
-        status = cstate_invocation_encode(&copy->job_dims, &copy->job_dims_split, ri.last - ri.first + 1, r->instance_count);
-        const link_stage_record *vertex = cstatep_stage(s, LINK_SLOT_VERTEX);
-        const uint32_t a = vertex->layout.attribute_count;
-        const uint64_t attributes = gpu_uvec2_get(job->dcd.primary_attr_array_address);
-        if (status == CFRAME_OK && a && attributes) {
-            status = cstatep_alloc(b->tables, &h, 8ull * a, 5);
-            if (status == CFRAME_OK) {
-                uint32_t(*rebased)[2] = cstatep_at<uint32_t[2]>(h.gpu_va);
-                memcpy(rebased, cframep_cpu(attributes), 8ull * a);
-                cstate_rebase_attributes(a, rebased,
-                                         cframep_cpu(gpu_uvec2_get(job->dcd.primary_attr_buffer_array_address)),
-                                         (int64_t)ri.first - (int64_t)range.first);
-                cstatep_put(&copy->dcd.primary_attr_array_address, h.gpu_va);
-            }
-        }
-        if (status != CFRAME_OK)
-            return status;
-        const uint32_t index = cstate_job_list_append(b->list, CSTATE_KIND_VERTEX, reinterpret_cast<uint8_t *>(copy),
-                                                      r->second_pool, 0, 0, 0, b->slots);
-        if (index == NO_JOB)
-            return CFRAME_ERROR_OUT_OF_MEMORY;
-        if (!r->unchained) {
-            status = cstate_job_add_dependency(b->list, index, (int32_t)b->slots->slots[CSTATE_KIND_VERTEX_PREJOB]);
-            if (status != CFRAME_OK)
-                return status;
-        }
-    }
-    return CFRAME_OK;
+    return r->range_count > 1 ? cstate_build_range_vertex_jobs(s, r, b, job) : CFRAME_OK;
 }
 
 /* Appends a tiler job after the list's last job (and `also`), making it
@@ -255,6 +264,14 @@ int index_primitive(const cstate_job_request *r, uint64_t base, gpu_primitive_da
     return CFRAME_OK;
 }
 
+/* Bit 11 of a draw descriptor's word 0 carries the request's descriptor
+ * bit; it is only ever set. */
+void cstate_set_descriptor_bit11(gpu_dcd *dcd, const cstate_job_request *r)
+{
+    if (r->descriptor_bit)
+        dcd->flags |= CSTATE_DCD_BIT11;
+}
+
 /* The fragment side of a tiler or combined job whose primitive record is
  * written: its positions, point sizes and varyings, the fragment stage's
  * tables and state, and the point pre-job. */
@@ -262,8 +279,7 @@ int build_fragment_side(cstate_draw_state *s, const cstate_job_request *r, cstat
 {
     gpu_dcd &d = job->dcd;
     gpu_primitive_data &p = job->shared_primitive_data;
-    if (r->descriptor_bit)
-        d.flags |= CSTATE_DCD_BIT11;
+    cstate_set_descriptor_bit11(&d, r);
     cstatep_put(&d.vertex_position_array_address, b->positions[0]);
     d.flags |= CSTATE_DCD_FRAGMENT;
     /* Only points read sizes per vertex: the lines of a program that
@@ -293,7 +309,45 @@ int build_fragment_side(cstate_draw_state *s, const cstate_job_request *r, cstat
     return status;
 }
 
-int build_tiler_job(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b)
+/* Each further draw range (the index ranges of an indexed draw): a copy
+ * of the tiler job, chained after it. `index` is left on the last one. */
+int cstate_build_range_tiler_jobs(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b,
+                                  gpu_tiler_job *job, uint32_t *index)
+{
+    const bool indexed = indexed_request(r);
+    int status;
+    const uint32_t ranges = indexed ? r->index_range_count : r->range_count;
+    for (uint32_t k = 1; k < ranges; ++k) {
+        cmem_hmem_handle h;
+        status = cstatep_alloc(b->tables, &h, GPU_TILER_JOB_BYTES, 6);
+        if (status != CFRAME_OK)
+            return status;
+        gpu_tiler_job *copy = cstatep_at<gpu_tiler_job>(h.gpu_va);
+        *copy = *job;
+        if (indexed) {
+            const cstate_index_info &ik = r->index_info[k];
+            if (ik.count == 0)
+                return CFRAME_ERROR_INVALID;
+            cstatep_put(&copy->shared_primitive_data.index_array_address,
+                        gpu_uvec2_get(job->shared_primitive_data.index_array_address) +
+                            (uint64_t)(((int64_t)ik.first - (int64_t)r->index_info[0].first) *
+                                       (int64_t)index_bytes(r->index_type)));
+            copy->shared_primitive_data.num_indices_minus_1 = ik.count - 1;
+        } else {
+            const cstate_draw_range &rk = r->ranges[k];
+            copy->shared_primitive_data.base_vertex_offset = (int32_t)rk.first;
+            copy->shared_primitive_data.num_indices_minus_1 = rk.last - rk.first;
+        }
+        if (k == 1)
+            cstatep_header(job)->flags |= CFRAME_JOB_FLAG_BARRIER;
+        status = append_tiler(s, r, b, reinterpret_cast<uint8_t *>(copy), r->tiler_kind, -1, true, index);
+        if (status != CFRAME_OK)
+            return status;
+    }
+    return CFRAME_OK;
+}
+
+int cstate_build_tiler_job(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b)
 {
     gpu_tiler_job *job = reinterpret_cast<gpu_tiler_job *>(b->second_block);
     gpu_dcd &d = job->dcd;
@@ -347,35 +401,9 @@ int build_tiler_job(cstate_draw_state *s, const cstate_job_request *r, cstate_dr
     if (status != CFRAME_OK)
         return status;
 
-    /* Further draw ranges (or index ranges): a copy of the job each. */
-    const uint32_t ranges = indexed ? r->index_range_count : r->range_count;
-    for (uint32_t k = 1; k < ranges; ++k) {
-        cmem_hmem_handle h;
-        status = cstatep_alloc(b->tables, &h, GPU_TILER_JOB_BYTES, 6);
-        if (status != CFRAME_OK)
-            return status;
-        gpu_tiler_job *copy = cstatep_at<gpu_tiler_job>(h.gpu_va);
-        *copy = *job;
-        if (indexed) {
-            const cstate_index_info &ik = r->index_info[k];
-            if (ik.count == 0)
-                return CFRAME_ERROR_INVALID;
-            cstatep_put(&copy->shared_primitive_data.index_array_address,
-                        gpu_uvec2_get(p.index_array_address) +
-                            (uint64_t)(((int64_t)ik.first - (int64_t)r->index_info[0].first) *
-                                       (int64_t)index_bytes(r->index_type)));
-            copy->shared_primitive_data.num_indices_minus_1 = ik.count - 1;
-        } else {
-            const cstate_draw_range &rk = r->ranges[k];
-            copy->shared_primitive_data.base_vertex_offset = (int32_t)rk.first;
-            copy->shared_primitive_data.num_indices_minus_1 = rk.last - rk.first;
-        }
-        if (k == 1)
-            cstatep_header(job)->flags |= CFRAME_JOB_FLAG_BARRIER;
-        status = append_tiler(s, r, b, reinterpret_cast<uint8_t *>(copy), r->tiler_kind, -1, true, &index);
-        if (status != CFRAME_OK)
-            return status;
-    }
+    if ((indexed ? r->index_range_count : r->range_count) > 1 &&
+        (status = cstate_build_range_tiler_jobs(s, r, b, job, &index)) != CFRAME_OK)
+        return status;
 
     /* One job per instance, each with its own 512-byte push block. */
     if (per_instance) {
@@ -467,7 +495,7 @@ int build_emitted_tiler_job(cstate_draw_state *s, const cstate_job_request *r, c
     b->vertex_count = vertices;
     b->index_address = indices;
     const uint32_t first_tiler = b->list->job_count;
-    const int status = build_tiler_job(s, &t, b);
+    const int status = cstate_build_tiler_job(s, &t, b);
     if (status == CFRAME_OK)
         for (uint32_t j = first_tiler; j < b->list->job_count && *tiler_job == NO_JOB; ++j)
             if (b->list->jobs[j].kind == CSTATE_KIND_TILER)
@@ -528,7 +556,7 @@ int build_stage_compute_job(cstate_draw_state *s, const cstate_job_request *r, c
                             const uint32_t local[3], const uint32_t counts[3], gpu_compute_job **out,
                             const link_variant **variant_out)
 {
-    int status = build_vertex_job(s, r, b, stage);
+    int status = cstate_build_vertex_job(s, r, b, stage);
     if (status == CFRAME_OK)
         status = give_positions(b, b->vertex_job, b->invocations);
     if (status != CFRAME_OK)
@@ -537,7 +565,7 @@ int build_stage_compute_job(cstate_draw_state *s, const cstate_job_request *r, c
 }
 
 int build_tess_draw(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b, uint32_t next);
-int build_combined_tess_job(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b,
+int cstate_build_combined_tess_job(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b,
                             cstate_tess_draw &g);
 
 /* Whether a tessellated draw's evaluation stage and tiler run as one
@@ -560,7 +588,7 @@ bool combined_tess_qualifies(const cstate_job_request *r, const link_program_ins
  * only the shader's run tells its output counts, the count variant's job
  * runs first over the same inputs and work groups, leaving what each
  * invocation emits where the driver words say. */
-int build_geometry_draw(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b, uint32_t next)
+int cstate_build_geometry_jobs(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b, uint32_t next)
 {
     cstate_geometry_draw &g = *r->geometry;
     g.count_job = g.output_job = g.tiler_job = NO_JOB;
@@ -678,11 +706,9 @@ void put_buffer(uint8_t *d, uint64_t address, uint32_t stride, uint64_t size)
     cframep_put32(d, 12, (uint32_t)size);
 }
 
-/* A draw through tessellation stages (cstate_tess_draw): the vertex job,
- * the control job over patches and instances, the evaluation stage as a
- * vertex job over the domain points the caller's jobs write, and the
- * tiler job over their indices. */
-int build_tess_draw(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b, uint32_t next)
+/* The control job: one work group per patch and instance, its outputs
+ * laid out for the evaluation stage. */
+int cstate_build_tess_control_job(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b)
 {
     cstate_tess_draw &g = *r->tessellation;
     g.control_job = g.evaluation_job = g.tiler_job = NO_JOB;
@@ -741,10 +767,18 @@ int build_tess_draw(cstate_draw_state *s, const cstate_job_request *r, cstate_dr
     if (!r->unchained &&
         (status = cstate_job_add_dependency(b->list, g.control_job, (int32_t)b->vertex_index)) != CFRAME_OK)
         return status;
+    return CFRAME_OK;
+}
 
+/* The evaluation stage over the domain points and the tiler job over
+ * their indices, or the combined job that is both. */
+int cstate_build_tess_eval_job(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b, uint32_t next)
+{
+    cstate_tess_draw &g = *r->tessellation;
+    int status;
     /* The evaluation stage and the tiler in one job. */
     if (next != LINK_SLOT_GEOMETRY && combined_tess_qualifies(r, cstatep_program(s)))
-        return build_combined_tess_job(s, r, b, g);
+        return cstate_build_combined_tess_job(s, r, b, g);
 
     /* The evaluation stage: a vertex job over the domain points. */
     gpu_compute_job *evaluation =
@@ -765,7 +799,7 @@ int build_tess_draw(cstate_draw_state *s, const cstate_job_request *r, cstate_dr
     status = cstate_build_stage_resources(s, b->tables, LINK_SLOT_TESS_EVALUATION, eval, 0, &evaluation->dcd);
     if (status != CFRAME_OK)
         return status;
-    v = {};
+    cstate_varying_request v = {};
     v.producer = LINK_SLOT_TESS_EVALUATION;
     v.consumer = next;
     v.vertex_count = g.output_vertices ? g.output_vertices : g.vertices;
@@ -806,6 +840,16 @@ int build_tess_draw(cstate_draw_state *s, const cstate_job_request *r, cstate_dr
     /* The tiler draws the domain points' indices. */
     return build_emitted_tiler_job(s, r, b, g.evaluation_job, g.vertices, g.index_count, g.indices, g.draw_mode,
                                    &g.tiler_job);
+}
+
+/* A draw through tessellation stages (cstate_tess_draw): the vertex job,
+ * the control job over patches and instances, the evaluation stage as a
+ * vertex job over the domain points the caller's jobs write, and the
+ * tiler job over their indices. */
+int build_tess_draw(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b, uint32_t next)
+{
+    const int status = cstate_build_tess_control_job(s, r, b);
+    return status != CFRAME_OK ? status : cstate_build_tess_eval_job(s, r, b, next);
 }
 
 /* A combined vertex-and-tiler job: a tiler job's 256 bytes, then the
@@ -855,7 +899,7 @@ void combined_sizes(const cstate_draw_state *s, const link_variant *variant, cst
     b->job_sizes[2] = variant->sizes[2];
 }
 
-int build_combined_job(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b)
+int cstate_build_combined_job(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b)
 {
     int status = count_vertices(r, b);
     if (status != CFRAME_OK)
@@ -967,7 +1011,7 @@ constexpr uint32_t KEY_EVALUATION_POSITION = 0x400u;
  * here, so the job's invocation counts the domain's points and its
  * primitive names the domain's index list (the final tessellation job
  * writes both counts into the words it writes for the separate jobs). */
-int build_combined_tess_job(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b,
+int cstate_build_combined_tess_job(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b,
                             cstate_tess_draw &g)
 {
     cmem_hmem_handle h;
@@ -1362,7 +1406,7 @@ int copy_kept_draw(cstate_draw_state *s, const cstate_job_request *r, cstate_job
 
 } // namespace
 
-int cstatep_build_draw_jobs(cstate_draw_state *s, const cstate_job_request *r, cstate_job_list *list,
+int cstate_build_draw_jobs(cstate_draw_state *s, const cstate_job_request *r, cstate_job_list *list,
                             cstate_job_slots *slots)
 {
     const link_program_instance *program = cstatep_program(s);
@@ -1407,7 +1451,7 @@ int cstatep_build_draw_jobs(cstate_draw_state *s, const cstate_job_request *r, c
     b.point_sizes[0] = line_width_bits(s);
     const uint32_t first_job = list->job_count;
     if (!geometry && !tessellation && combined_qualifies(s, r, program)) {
-        const int status = build_combined_job(s, r, &b);
+        const int status = cstate_build_combined_job(s, r, &b);
         if (r->second_pool)
             list->extended = 1;
         if (status != CFRAME_OK)
@@ -1451,13 +1495,13 @@ int cstatep_build_draw_jobs(cstate_draw_state *s, const cstate_job_request *r, c
     }
 
     if (geometry) {
-        status = build_geometry_draw(s, r, &b, next);
+        status = cstate_build_geometry_jobs(s, r, &b, next);
     } else if (tessellation) {
         status = build_tess_draw(s, r, &b, next);
     } else {
-        status = build_vertex_job(s, r, &b, next);
+        status = cstate_build_vertex_job(s, r, &b, next);
         if (status == CFRAME_OK && next == LINK_SLOT_FRAGMENT)
-            status = build_tiler_job(s, r, &b);
+            status = cstate_build_tiler_job(s, r, &b);
     }
     if (r->second_pool)
         list->extended = 1;

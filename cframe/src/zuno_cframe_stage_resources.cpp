@@ -626,6 +626,22 @@ const link_variant *cstate_prejob_variant(cstate_draw_state *s, uint32_t stage)
 
 /* ---- Tables ---- */
 
+namespace {
+
+void cstate_set_dcd_uniforms(gpu_dcd *dcd, uint64_t push_block, uint64_t uniform_table)
+{
+    cstatep_put(&dcd->uniform_remap_table_address, uniform_table);
+    cstatep_put(&dcd->register_mapped_uniform_data_address, push_block);
+}
+
+void cstate_set_dcd_textures(gpu_dcd *dcd, uint64_t textures, uint64_t samplers)
+{
+    cstatep_put(&dcd->image_desc_ptr_table_address, textures);
+    cstatep_put(&dcd->sample_array_address, samplers);
+}
+
+} // namespace
+
 bool cstatep_stage_tables_current(const cstate_draw_state *s, uint32_t stage, const link_variant *variant)
 {
     const link_stage_record *rec = cstatep_stage(s, stage);
@@ -663,10 +679,10 @@ int cstate_build_stage_resources(cstate_draw_state *s, cmem_transient2 *allocato
         (status = uniform_patch ? patch_uniform_table(s, allocator, stage, rec) : uniform_table(s, allocator, stage, rec)) !=
             CFRAME_OK)
         return status;
-    cstatep_put(&dcd->uniform_remap_table_address, cstatep_address(s->stage_tables[TABLE_UNIFORMS][stage]));
-    cstatep_put(&dcd->register_mapped_uniform_data_address, cstatep_address(s->stage_tables[TABLE_PUSH][stage]));
-    cstatep_put(&dcd->image_desc_ptr_table_address, cstatep_address(s->stage_tables[TABLE_TEXTURES][stage]));
-    cstatep_put(&dcd->sample_array_address, cstatep_address(s->stage_tables[TABLE_SAMPLERS][stage]));
+    cstate_set_dcd_uniforms(dcd, cstatep_address(s->stage_tables[TABLE_PUSH][stage]),
+                            cstatep_address(s->stage_tables[TABLE_UNIFORMS][stage]));
+    cstate_set_dcd_textures(dcd, cstatep_address(s->stage_tables[TABLE_TEXTURES][stage]),
+                            cstatep_address(s->stage_tables[TABLE_SAMPLERS][stage]));
     return CFRAME_OK;
 }
 

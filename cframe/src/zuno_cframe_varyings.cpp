@@ -226,6 +226,40 @@ int cstate_varying_table_bytes(const cstate_draw_state *s, uint32_t producer, ui
     return CFRAME_OK;
 }
 
+namespace {
+
+/* One buffer of the kinds without a case of their own (2, 11, 12, 13, 15,
+ * 16): its descriptor at `d`, from `*cursor` or as a token when deferred.
+ * With `layered`, the varyings that read buffer `index` move to their
+ * places in its packing first. */
+void cstate_build_general_buffer(const cstate_varying_request *r, const link_output_buffer &o, uint32_t kind,
+                                 uint32_t index, uint8_t *d, uint32_t stride, const link_stage_record *layered,
+                                 varying_lists *lists, uint64_t *cursor)
+{
+    const uint32_t v = lists->producer_count, k = lists->consumer_count;
+    if (layered) {
+        for (uint32_t p = 0; p < v && p < layered->layered_producer_count; ++p)
+            if (buffer_of(lists->producer[p][0]) == index && !is_null(lists->producer[p][0]))
+                lists->producer[p][1] += layered->layered_producer_offsets[p];
+        for (uint32_t view = 0; view < lists->views; ++view)
+            for (uint32_t c = 0; c < k && c < layered->layered_consumer_count; ++c) {
+                uint32_t *w = lists->consumer[(size_t)k * view + c];
+                if (buffer_of(w[0]) == index && !is_null(w[0]))
+                    w[1] += layered->layered_consumer_offsets[c];
+            }
+    }
+    const uint64_t size = (uint64_t)stride * element_count(kind, r);
+    if (r->deferred || kind == 13) {
+        const uint64_t token = size ? (uint64_t)kind << 8 : TOKEN_EMPTY;
+        write_token(d, token | (o.per_slot ? 0 : TOKEN_SINGLE), stride, size);
+    } else {
+        write_buffer(d, *cursor, stride, size);
+        *cursor += round64(size);
+    }
+}
+
+} // namespace
+
 int cstate_build_varyings(cstate_draw_state *s, const cstate_varying_request *r, cstate_draw_build *build)
 {
     s->memo.valid = 0; /* its fragment variant choice moves the draw state's */
@@ -435,29 +469,9 @@ int cstate_build_varyings(cstate_draw_state *s, const cstate_varying_request *r,
                     }
             write_buffer(d, s->view_data_address, o.stride, 4ull * o.stride);
             break;
-        default: { /* 2, 11, 12, 13, 15, 16 */
-            const uint32_t stride = stride_of(o);
-            if (is_compact(o)) {
-                for (uint32_t p = 0; p < v && p < pass->layered_producer_count; ++p)
-                    if (buffer_of(lists.producer[p][0]) == i && !is_null(lists.producer[p][0]))
-                        lists.producer[p][1] += pass->layered_producer_offsets[p];
-                for (uint32_t view = 0; view < views; ++view)
-                    for (uint32_t c = 0; c < k && c < pass->layered_consumer_count; ++c) {
-                        uint32_t *w = lists.consumer[(size_t)k * view + c];
-                        if (buffer_of(w[0]) == i && !is_null(w[0]))
-                            w[1] += pass->layered_consumer_offsets[c];
-                    }
-            }
-            const uint64_t size = (uint64_t)stride * element_count(kind, r);
-            if (r->deferred || kind == 13) {
-                const uint64_t token = size ? (uint64_t)kind << 8 : TOKEN_EMPTY;
-                write_token(d, token | (o.per_slot ? 0 : TOKEN_SINGLE), stride, size);
-            } else {
-                write_buffer(d, cursor, stride, size);
-                cursor += round64(size);
-            }
+        default: /* 2, 11, 12, 13, 15, 16 */
+            cstate_build_general_buffer(r, o, kind, i, d, stride_of(o), is_compact(o) ? pass : nullptr, &lists, &cursor);
             break;
-        }
         }
     }
 

@@ -265,6 +265,27 @@ public:
         stages[stage].prejob = &prejobs[stage];
         stages[stage].flags |= flag;
     }
+    /* Every pre-job a draw can run is due, and the list already holds a
+     * job the draw must follow: each builder then asks for the most
+     * dependencies it ever does. */
+    void pend_every_prejob()
+    {
+        add_prejob(LINK_SLOT_VERTEX, LINK_STAGE_VERTEX_PREJOB);
+        add_prejob(LINK_SLOT_FRAGMENT, LINK_STAGE_POINT_PREJOB);
+        s.pending_prejobs = CSTATE_PREJOB_POINT | CSTATE_PREJOB_VERTEX | CSTATE_PREJOB_COMPUTE;
+        reset_list();
+        list.last_job = 7;
+    }
+    /* A dependency past two is refused with 3, so a built draw asked for
+     * two at most; the pre-jobs ran, so their dependencies were asked. */
+    void expect_built_with_prejobs(const cstate_job_request &r, const char *form)
+    {
+        ASSERT_EQ(build(r), 0) << form;
+        uint32_t prejobs = 0;
+        for (uint32_t e = 0; e < list.job_count; ++e)
+            prejobs += entries[e].kind == CSTATE_KIND_POINT_PREJOB || entries[e].kind == CSTATE_KIND_VERTEX_PREJOB;
+        EXPECT_GE(prejobs, 1u) << form;
+    }
     void bind() { cstate_bind_program(&s, &program.ref); }
     void compute_program(uint32_t x, uint32_t y, uint32_t z)
     {
@@ -1692,6 +1713,50 @@ TEST_F(draw_test, a_failed_allocation_stops_the_draw_and_the_next_one_builds)
     EXPECT_GE(failures, 4u) << "jobs with their varying tables, varying buffers, range copies";
 }
 
+TEST_F(draw_test, no_draw_form_asks_for_a_third_dependency)
+{
+    struct form {
+        const char *name;
+        cstate_job_request request;
+    };
+    cstate_job_request views = draw();
+    views.view_count = 2;
+    const form forms[] = { { "plain", draw() }, { "three ranges", draw(3) }, { "two views", views } };
+    for (const form &f : forms) {
+        pend_every_prejob();
+        expect_built_with_prejobs(f.request, f.name);
+    }
+    stages[LINK_SLOT_FRAGMENT].flags2 |= LINK_STAGE_PER_INSTANCE;
+    pend_every_prejob();
+    expect_built_with_prejobs(per_instance_draw(), "per instance");
+}
+
+/* A per-instance block too large to allocate, or an instance count whose
+ * invocations do not fit, stops the draw before any copy is appended; the
+ * next draw builds. */
+TEST_F(draw_test, a_per_instance_block_that_cannot_be_had_stops_the_draw)
+{
+    stages[LINK_SLOT_FRAGMENT].flags2 |= LINK_STAGE_PER_INSTANCE;
+    for (uint32_t instances : { 1u << 24, 0xFFFFFFFFu }) {
+        reset_list();
+        cstate_job_request r = per_instance_draw();
+        r.instance_count = instances;
+        EXPECT_NE(build(r), 0) << instances;
+        uint32_t tilers = 0;
+        for (uint32_t e = 0; e < list.job_count; ++e) {
+            EXPECT_NE(entries[e].descriptor, nullptr) << instances;
+            tilers += entries[e].kind == CSTATE_KIND_TILER;
+        }
+        EXPECT_LE(tilers, 1u) << "no instance copies: " << instances;
+        reset_list();
+        ASSERT_EQ(build(per_instance_draw()), 0) << instances;
+        tilers = 0;
+        for (uint32_t e = 0; e < list.job_count; ++e)
+            tilers += entries[e].kind == CSTATE_KIND_TILER;
+        EXPECT_EQ(tilers, 3u) << instances;
+    }
+}
+
 /* ---- Combined vertex-and-tiler jobs ---- */
 
 class combined_test : public draw_test {
@@ -2360,3 +2425,23 @@ TEST_F(rectangle_test, an_added_job_list_reaches_the_device)
 }
 
 } // namespace
+
+TEST_F(combined_test, the_combined_job_asks_for_two_dependencies_at_most)
+{
+    pend_every_prejob();
+    expect_built_with_prejobs(indexed(), "combined");
+    EXPECT_EQ(entries[list.last_job].kind, CSTATE_KIND_COMBINED);
+}
+
+TEST_F(combined_tess_test, the_combined_tessellation_job_asks_for_two_dependencies_at_most)
+{
+    pend_every_prejob();
+    expect_built_with_prejobs(tessellated(), "combined tessellation");
+    EXPECT_EQ(entries[list.last_job].kind, CSTATE_KIND_COMBINED_TESS);
+}
+
+TEST_F(rectangle_test, a_rectangle_list_asks_for_two_dependencies_at_most)
+{
+    pend_every_prejob();
+    expect_built_with_prejobs(rectangles(3), "rectangles");
+}
