@@ -420,6 +420,16 @@ void main()
         zuno_sim_last_clause_message(why, sizeof(why));
         ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).unmodelled, 0u) << why;
     }
+    /* How many of the first `channels` bytes of the pixels lie more than 2
+     * from `want`'s: 0 when every pixel is the colour within rounding. */
+    static uint32_t bytes_off(const std::vector<uint8_t> &pixels, const uint8_t *want, uint32_t channels = 4)
+    {
+        uint32_t off = 0;
+        for (size_t p = 0; p + 4 <= pixels.size(); p += 4)
+            for (uint32_t k = 0; k < channels; ++k)
+                off += std::abs((int)pixels[p + k] - (int)want[k]) > 2;
+        return off;
+    }
     /* Draws the quad over the w x h window with `program` (its position
      * attribute "vertex") and expects every pixel `want`, within a step. */
     void expect_window_filled(GLuint program, uint32_t w, uint32_t h, const uint8_t want[4])
@@ -12001,12 +12011,8 @@ TEST_F(draw_test, a_copied_pass_through_draw_reads_the_vertex_buffer_bound_now)
                 EXPECT_EQ(ctx->draw_state.memo.pass_through, combined && indexed ? 1u : 0u);
                 std::vector<uint8_t> pixels;
                 ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
-                uint32_t wrong = 0;
-                for (uint32_t p = 0; p < W * H; ++p)
-                    for (uint32_t k = 0; k < 3; ++k)
-                        wrong += std::abs((int)pixels[4 * p + k] - (int)c.expected[k]) > 2;
-                EXPECT_EQ(wrong, 0u) << "pixel 0: " << (int)pixels[0] << " " << (int)pixels[1] << " "
-                                     << (int)pixels[2];
+                EXPECT_EQ(bytes_off(pixels, c.expected, 3), 0u)
+                    << "pixel 0: " << (int)pixels[0] << " " << (int)pixels[1] << " " << (int)pixels[2];
             }
     }
     instance->flags |= kept_flags;
@@ -12204,11 +12210,7 @@ void main()
             }
             std::vector<uint8_t> pixels;
             ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
-            uint32_t wrong = 0;
-            for (uint32_t p = 0; p < W * H; ++p)
-                for (uint32_t k = 0; k < 4; ++k)
-                    wrong += std::abs((int)pixels[4 * p + k] - (int)expected[k]) > 2;
-            EXPECT_EQ(wrong, 0u) << (halves ? "both halves drawn" : "the whole window");
+            EXPECT_EQ(bytes_off(pixels, expected), 0u) << (halves ? "both halves drawn" : "the whole window");
         }
         glDisable(GL_BLEND);
         glDeleteBuffers(3, buffers);
@@ -12283,12 +12285,8 @@ void main()
     const auto expect_window = [&](const uint8_t want[4]) {
         std::vector<uint8_t> pixels;
         ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
-        uint32_t wrong = 0;
-        for (uint32_t p = 0; p < W * H; ++p)
-            for (uint32_t k = 0; k < 4; ++k)
-                wrong += std::abs((int)pixels[4 * p + k] - (int)want[k]) > 2;
-        EXPECT_EQ(wrong, 0u) << "first pixel " << (int)pixels[0] << ", " << (int)pixels[1] << ", "
-                             << (int)pixels[2] << ", " << (int)pixels[3];
+        EXPECT_EQ(bytes_off(pixels, want), 0u) << "first pixel " << (int)pixels[0] << ", " << (int)pixels[1] << ", "
+                                               << (int)pixels[2] << ", " << (int)pixels[3];
     };
     const auto draw = [&] {
         glClearColor(0, 0, 0, 0);
