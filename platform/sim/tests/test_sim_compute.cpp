@@ -1583,7 +1583,9 @@ TEST_F(sim_drawcalls_batch, random_batches_agree_with_the_model_as_the_region_fi
         put(base + TABLE, ((data + ADDRESSES) >> 4) << 12 | 0);
         put(data + ADDRESSES, data + REGION);
         put(data + ADDRESSES + 8, data + BATCH_RECORDS);
-        const uint32_t region_bytes = 64 + pick((uint32_t)HEAP_BYTES);
+        /* The full batch of round 1 gets the smallest region, so that some
+         * batch runs out of room whatever the seed. */
+        const uint32_t region_bytes = round == 1 ? 64u : 64 + pick((uint32_t)HEAP_BYTES);
         put(data + REGION, data + BATCH_HEAP);
         put(data + REGION + 8, region_bytes);
         put(data + REGION + 12, 64u);
