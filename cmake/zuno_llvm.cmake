@@ -27,10 +27,17 @@ endif()
 
 # Imported include directories are system ones, so LLVM's headers stay out of
 # the project's warnings.
+#
+# The libraries are release builds, and some of LLVM's classes have members
+# only without NDEBUG (ScheduleDAGMI's count of scheduled instructions, for
+# one): code that includes the headers must see the layout the library was
+# built with, or a Debug tree's subclasses free wild pointers. NDEBUG comes
+# with the headers, as release trees define it anyway.
 add_library(zuno::llvm SHARED IMPORTED GLOBAL)
 set_target_properties(zuno::llvm PROPERTIES
     IMPORTED_LOCATION ${ZUNO_LLVM_LIBRARY}
-    INTERFACE_INCLUDE_DIRECTORIES ${ZUNO_LLVM_INCLUDE_DIR})
+    INTERFACE_INCLUDE_DIRECTORIES ${ZUNO_LLVM_INCLUDE_DIR}
+    INTERFACE_COMPILE_DEFINITIONS NDEBUG)
 add_library(zuno::clang SHARED IMPORTED GLOBAL)
 set_target_properties(zuno::clang PROPERTIES
     IMPORTED_LOCATION ${ZUNO_CLANG_LIBRARY}
