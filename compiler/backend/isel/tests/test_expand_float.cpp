@@ -573,6 +573,28 @@ uint32_t fold_second(std::mt19937_64 &rng, size_t i)
     }
 }
 
+/* How many seeded words the folding tests run: ZUNO_MATH_FOLD_SWEEP when
+ * set (the sweep label runs 10^6), else 4096. */
+unsigned fold_sweep_count()
+{
+    const char *sweep = getenv("ZUNO_MATH_FOLD_SWEEP");
+    return sweep && *sweep ? unsigned(strtoul(sweep, nullptr, 0)) : 4096u;
+}
+
+/* The function pseudo `opcode` of one or two fresh inputs, expanded in
+ * `fx`; its result register. */
+Register expand_function(kestrin_inserter_fixture &fx, unsigned opcode, bool binary)
+{
+    const Register a = fx.input(false), b = binary ? fx.input(false) : Register();
+    const Register d = fx.mf->getRegInfo().createVirtualRegister(&Kestrin::GPRegsRegClass);
+    if (binary)
+        fx.build(opcode, d).addReg(a).addImm(0).addReg(b).addImm(0).addImm(0);
+    else
+        fx.build(opcode, d).addReg(a).addImm(0).addImm(0);
+    fx.expand();
+    return d;
+}
+
 } // namespace
 
 /* Two routes to the same bits: every sequence the folder has a twin of,
@@ -585,20 +607,13 @@ uint32_t fold_second(std::mt19937_64 &rng, size_t i)
 TEST(kestrin_float_functions, sequences_equal_the_folder_bit_for_bit)
 {
     const uint64_t seed = kestrin_test_seed();
-    const char *sweep = getenv("ZUNO_MATH_FOLD_SWEEP");
-    const unsigned count = sweep && *sweep ? unsigned(strtoul(sweep, nullptr, 0)) : 4096u;
+    const unsigned count = fold_sweep_count();
     for (const fold_row &row : fold_rows) {
         SCOPED_TRACE(std::string(row.name) + " on " + row.gpu + ", ZUNO_TEST_SEED=" + std::to_string(seed));
         kestrin_inserter_fixture fx(row.gpu);
         ASSERT_NE(fx.mf, nullptr);
         const bool binary = row.f2 != nullptr;
-        const Register a = fx.input(false), b = binary ? fx.input(false) : Register();
-        const Register d = fx.mf->getRegInfo().createVirtualRegister(&Kestrin::GPRegsRegClass);
-        if (binary)
-            fx.build(row.opcode, d).addReg(a).addImm(0).addReg(b).addImm(0).addImm(0);
-        else
-            fx.build(row.opcode, d).addReg(a).addImm(0).addImm(0);
-        fx.expand();
+        const Register d = expand_function(fx, row.opcode, binary);
         ASSERT_EQ(fx.verify(), "");
         std::mt19937_64 rng(seed ^ std::hash<std::string>()(row.name));
         std::vector<uint32_t> xs = fold_inputs(rng, count);
@@ -737,19 +752,12 @@ const record_row record_rows[] = {
 TEST(kestrin_float_functions, sequences_equal_the_instruction_evaluator_record_by_record)
 {
     const uint64_t seed = kestrin_test_seed();
-    const char *sweep = getenv("ZUNO_MATH_FOLD_SWEEP");
-    const unsigned count = sweep && *sweep ? unsigned(strtoul(sweep, nullptr, 0)) : 4096u;
+    const unsigned count = fold_sweep_count();
     for (const record_row &row : record_rows) {
         SCOPED_TRACE(std::string(row.name) + " on " + row.gpu + ", ZUNO_TEST_SEED=" + std::to_string(seed));
         kestrin_inserter_fixture fx(row.gpu);
         ASSERT_NE(fx.mf, nullptr);
-        const Register a = fx.input(false), b = row.binary ? fx.input(false) : Register();
-        const Register d = fx.mf->getRegInfo().createVirtualRegister(&Kestrin::GPRegsRegClass);
-        if (row.binary)
-            fx.build(row.opcode, d).addReg(a).addImm(0).addReg(b).addImm(0).addImm(0);
-        else
-            fx.build(row.opcode, d).addReg(a).addImm(0).addImm(0);
-        fx.expand();
+        expand_function(fx, row.opcode, row.binary);
         ASSERT_EQ(fx.verify(), "");
         ASSERT_EQ(fx.mf->size(), 1u) << "one block";
         std::mt19937_64 rng(seed ^ std::hash<std::string>()(row.name));
