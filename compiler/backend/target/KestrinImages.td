@@ -193,6 +193,55 @@ def PSEUDO_TEXC_ARG_5 : KestrinInserterPseudo<(outs GP160Regs:$dst), !con(Kestri
 def PSEUDO_TEXC_ARG_6 : KestrinInserterPseudo<(outs GP192Regs:$dst), !con(KestrinTexcHead, KestrinExtras6)>;
 def PSEUDO_TEXC_ARG_7 : KestrinInserterPseudo<(outs GP224Regs:$dst), !con(KestrinTexcHead, KestrinExtras7)>;
 
+// Sampled reads that name the resource tables their image and sampler
+// indices are read from (GPUs with the table-selecting texture form): one
+// tuple whose FMA part gives the tables and whose ADD part is the read.
+// The register form's selector word holds the image's table in its low
+// half and the sampler's above it; the immediate form names one table
+// for both. The simulated GPU does not model table selection, so it
+// refuses either FMA part.
+//
+// Numbers these rows take: FMA opcodes 0x04B-0x04C; semantics classes
+// 240-241.
+def KS_TEXC_DTSEL     : KestrinSem<240>; // the tuple's sampled read takes its image's table from s0's low half, its sampler's from the high half
+def KS_TEXC_DTSEL_IMM : KestrinSem<241>; // the tuple's sampled read takes its image's and its sampler's table from s0
+def FMA_TEXC_DTSEL     : FmaRow<"TEXC_DTSEL", (outs), KestrinSrc1, 1, 0x04B, KS_TEXC_DTSEL>;
+def FMA_TEXC_DTSEL_IMM : FmaRow<"TEXC_DTSEL_IMM", (outs), KestrinSrc1, 1, 0x04C, KS_TEXC_DTSEL_IMM>;
+
+// The pairs the wide reads below become: (x, y, texture word, the wide
+// tuple, selector), the tuple tied to the result as in the plain row. The
+// FMA part reads the selector, the ADD part is the plain row; a CONV pair
+// is the convergent read, encoded as its NOCONV row.
+defvar KestrinDtselMap = [0, 0, KMapSlot<7>.V, 0, 0, 0, 0, 0, KMapSlot<13>.V, 0, 0, 0, 0, 0, KMapMods<>.V];
+foreach w = [160, 192, 224] in
+  foreach f = ["DTSEL", "DTSEL_IMM"] in
+    foreach c = ["NOCONV", "CONV"] in {
+      defvar name = "FMA_and_ADD_TEXC_"#f#"_ARG_"#c#"_i"#w;
+      let PairingMask = 2, MessageEntry = KM_Texture.Index, Width = w, Constraints = "$dst = $s3",
+          isConvergent = !eq(c, "CONV") in
+      def FMA_and_ADD_TEXC_#f#_ARG_#c#_i#w
+          : KestrinPairPseudo<(outs !cast<RegisterClass>("GP"#w#"Regs"):$dst), KestrinSrc5, 2>;
+      def : KestrinExpansion<!cast<Instruction>(name), 0, !cast<Instruction>("FMA_TEXC_"#f), KestrinDtselMap>;
+      def : KestrinExpansion<!cast<Instruction>(name), 1, !cast<Instruction>("ADD_TEXC_ARG_NOCONV_i"#w)>;
+    }
+
+// The wide reads that name their tables: the plain pseudos' sources, then
+// the selector (a register for DTSEL, a constant for DTSEL_IMM) with its
+// list, then the instruction's.
+defvar KestrinSelector = (ins ksrc:$sel, kmods:$msel, kmods:$mods);
+defvar KestrinDtselExtras5 = (ins ksrc:$s3, kmods:$m3, ksrc:$s4, kmods:$m4, ksrc:$s5, kmods:$m5, ksrc:$s6, kmods:$m6,
+                                  ksrc:$s7, kmods:$m7);
+defvar KestrinDtselExtras6 = !con(KestrinDtselExtras5, (ins ksrc:$s8, kmods:$m8));
+defvar KestrinDtselExtras7 = !con(KestrinDtselExtras6, (ins ksrc:$s9, kmods:$m9));
+foreach f = ["DTSEL", "DTSEL_IMM"] in {
+  def PSEUDO_TEXC_ARG_#f#_5 : KestrinInserterPseudo<(outs GP160Regs:$dst),
+                                                    !con(KestrinTexcHead, KestrinDtselExtras5, KestrinSelector)>;
+  def PSEUDO_TEXC_ARG_#f#_6 : KestrinInserterPseudo<(outs GP192Regs:$dst),
+                                                    !con(KestrinTexcHead, KestrinDtselExtras6, KestrinSelector)>;
+  def PSEUDO_TEXC_ARG_#f#_7 : KestrinInserterPseudo<(outs GP224Regs:$dst),
+                                                    !con(KestrinTexcHead, KestrinDtselExtras7, KestrinSelector)>;
+}
+
 // Texture words whose read is (is not) convergent.
 def KestrinTexcWordConv : PatLeaf<(timm), [{
   return kestrinTexDescNeedsSelect(cast<ConstantSDNode>(N)->getZExtValue(),

@@ -248,7 +248,7 @@ def KS_IADD_S      : KestrinSem<195>; // d = s0 + s1 modulo the width; with "sat
 // The memory fence (236): a message that completes once every memory
 // message the thread sent before it has completed.
 def KS_FENCE       : KestrinSem<236>;
-def KS_LIMIT       : KestrinSem<240>; // above every class (those of KestrinFloatFunctions.td included), never a row's
+def KS_LIMIT       : KestrinSem<242>; // above every class (those of KestrinFloatFunctions.td and KestrinImages.td included), never a row's
 
 def KestrinSemantics : GenericEnum {
   let FilterClass = "KestrinSem";

@@ -1967,6 +1967,31 @@ TEST_F(sim_clauses, unmodelled_code_runs_nothing_and_is_counted)
     EXPECT_EQ(opcodes[0], unsigned(Kestrin::FMA_ATOM_C_i64));
     EXPECT_EQ(words(c, 1)[0], 7u);
 
+    /* Nor is a sampled read that names the resource tables of its image
+     * and sampler (the tuple's FMA part, a register or a constant): table
+     * selection is not modelled. Only the FMA part is counted. */
+    for (const unsigned fma : { unsigned(Kestrin::FMA_TEXC_DTSEL), unsigned(Kestrin::FMA_TEXC_DTSEL_IMM) }) {
+        SCOPED_TRACE(zuno_sim_opcode_name(fma));
+        zuno_sim_reset();
+        code.clear();
+        const MCOperand selector = fma == Kestrin::FMA_TEXC_DTSEL ? R(5) : I(0x30002);
+        clause(slot(0), { { op(fma, { selector, I(0), I(0) }),
+                            op(Kestrin::ADD_TEXC_ARG_NOCONV_i160,
+                               { EmitterHarness::reg(Kestrin::QUI4), R(60), I(0), R(60), I(0), I(0x800), I(0),
+                                 EmitterHarness::reg(Kestrin::QUI4), I(0), I(0) }) },
+                          { {}, {} } });
+        clause(EOS | wait_on(1), { { {}, store(1, 2, uint32_t(c >> 32)) }, { {}, {} } });
+        write_job(1, 1);
+        EXPECT_EQ(run(), ZUNO_SIM_CODE_INVALID_ENC);
+        EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 1u);
+        ASSERT_EQ(zuno_sim_get_unmodelled_opcodes(opcodes, counts, 8), 1u);
+        EXPECT_EQ(opcodes[0], fma);
+        EXPECT_NE(message().find(std::string("instruction not modelled: ") + zuno_sim_opcode_name(fma)),
+                  std::string::npos)
+            << message();
+        EXPECT_EQ(words(c, 1)[0], 7u);
+    }
+
     /* A clause in a flush-to-zero mode other than "ftz_hsa" (header bits
      * 5 and 6) is not run: its float results would differ from the GPU's. */
     for (uint64_t mode : { 1u, 3u }) {

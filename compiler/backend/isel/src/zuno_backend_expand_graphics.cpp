@@ -187,12 +187,18 @@ MachineBasicBlock *kestrinp_expand_texs_cube(KestrinMIBuilder &B, MachineInstr &
     return B.MBB;
 }
 
+/* The three forms of a wide sampled read: the plain one, and the two that
+ * name the resource tables of its image and sampler through a selector
+ * (a register, or a constant). */
+enum class kestrinp_wide_form { plain, dtsel, dtsel_imm };
+
 /* A sampled read of N = 5..7 extra operands (x, y, texture word, the
- * extras, each with its list): the extras gathered word by word into a
- * tuple of the wide class, which the row reads and writes back with the
- * texel in its first words. The word says whether the read is the
- * convergent form. */
-MachineBasicBlock *kestrinp_expand_wide_texture(KestrinMIBuilder &B, MachineInstr &MI, unsigned N)
+ * extras, each with its list, then in the table-selecting forms the
+ * selector): the extras gathered word by word into a tuple of the wide
+ * class, which the row reads and writes back with the texel in its first
+ * words. The word says whether the read is the convergent form. */
+MachineBasicBlock *kestrinp_expand_wide_texture(KestrinMIBuilder &B, MachineInstr &MI, unsigned N,
+                                                kestrinp_wide_form Form = kestrinp_wide_form::plain)
 {
     static const unsigned Words[7] = { Kestrin::subreg_0, Kestrin::subreg_1, Kestrin::subreg_2, Kestrin::subreg_3,
                                        Kestrin::subreg_4, Kestrin::subreg_5, Kestrin::subreg_6 };
@@ -212,16 +218,34 @@ MachineBasicBlock *kestrinp_expand_wide_texture(KestrinMIBuilder &B, MachineInst
     }
     const MachineOperand &Word = MI.getOperand(5);
     const bool Conv = Word.isImm() && kestrinTexDescNeedsSelect(uint64_t(Word.getImm()), kestrinIsShaderKind2(*B.MF));
-    static const unsigned Opcodes[2][3] = {
-        { Kestrin::ADD_TEXC_ARG_NOCONV_i160, Kestrin::ADD_TEXC_ARG_NOCONV_i192, Kestrin::ADD_TEXC_ARG_NOCONV_i224 },
-        { Kestrin::ADD_TEXC_ARG_CONV_i160, Kestrin::ADD_TEXC_ARG_CONV_i192, Kestrin::ADD_TEXC_ARG_CONV_i224 },
+    static const unsigned Opcodes[3][2][3] = {
+        { { Kestrin::ADD_TEXC_ARG_NOCONV_i160, Kestrin::ADD_TEXC_ARG_NOCONV_i192, Kestrin::ADD_TEXC_ARG_NOCONV_i224 },
+          { Kestrin::ADD_TEXC_ARG_CONV_i160, Kestrin::ADD_TEXC_ARG_CONV_i192, Kestrin::ADD_TEXC_ARG_CONV_i224 } },
+        { { Kestrin::FMA_and_ADD_TEXC_DTSEL_ARG_NOCONV_i160, Kestrin::FMA_and_ADD_TEXC_DTSEL_ARG_NOCONV_i192,
+            Kestrin::FMA_and_ADD_TEXC_DTSEL_ARG_NOCONV_i224 },
+          { Kestrin::FMA_and_ADD_TEXC_DTSEL_ARG_CONV_i160, Kestrin::FMA_and_ADD_TEXC_DTSEL_ARG_CONV_i192,
+            Kestrin::FMA_and_ADD_TEXC_DTSEL_ARG_CONV_i224 } },
+        { { Kestrin::FMA_and_ADD_TEXC_DTSEL_IMM_ARG_NOCONV_i160, Kestrin::FMA_and_ADD_TEXC_DTSEL_IMM_ARG_NOCONV_i192,
+            Kestrin::FMA_and_ADD_TEXC_DTSEL_IMM_ARG_NOCONV_i224 },
+          { Kestrin::FMA_and_ADD_TEXC_DTSEL_IMM_ARG_CONV_i160, Kestrin::FMA_and_ADD_TEXC_DTSEL_IMM_ARG_CONV_i192,
+            Kestrin::FMA_and_ADD_TEXC_DTSEL_IMM_ARG_CONV_i224 } },
     };
-    B.beginDef(Opcodes[Conv][N - 5], Dst)
-        .addOperandMod(MI.getOperand(1), 0)
-        .addOperandMod(MI.getOperand(3), 0)
-        .addOperandMod(Word, 0)
-        .addReg(W)
-        .finish();
+    /* The register form moves its selector into a register of its own;
+     * the constant form reads it where it is. */
+    const MachineOperand *Selector = Form == kestrinp_wide_form::plain ? nullptr : &MI.getOperand(7 + 2 * N);
+    Register T;
+    if (Form == kestrinp_wide_form::dtsel)
+        B.beginNewDef(Kestrin::FMA_MOV_i32, T).addOperandMod(*Selector, 0).finish();
+    KestrinMIBuilder &Read = B.beginDef(Opcodes[unsigned(Form)][Conv][N - 5], Dst)
+                                 .addOperandMod(MI.getOperand(1), 0)
+                                 .addOperandMod(MI.getOperand(3), 0)
+                                 .addOperandMod(Word, 0)
+                                 .addReg(W);
+    if (Form == kestrinp_wide_form::dtsel)
+        Read.addReg(T);
+    else if (Selector)
+        Read.addOperandMod(*Selector, 0);
+    Read.finish();
     return B.MBB;
 }
 
@@ -284,6 +308,18 @@ MachineBasicBlock *llvm::kestrinExpandGraphics(KestrinMIBuilder &B, MachineInstr
         return kestrinp_expand_wide_texture(B, MI, 6);
     case Kestrin::PSEUDO_TEXC_ARG_7:
         return kestrinp_expand_wide_texture(B, MI, 7);
+    case Kestrin::PSEUDO_TEXC_ARG_DTSEL_5:
+        return kestrinp_expand_wide_texture(B, MI, 5, kestrinp_wide_form::dtsel);
+    case Kestrin::PSEUDO_TEXC_ARG_DTSEL_6:
+        return kestrinp_expand_wide_texture(B, MI, 6, kestrinp_wide_form::dtsel);
+    case Kestrin::PSEUDO_TEXC_ARG_DTSEL_7:
+        return kestrinp_expand_wide_texture(B, MI, 7, kestrinp_wide_form::dtsel);
+    case Kestrin::PSEUDO_TEXC_ARG_DTSEL_IMM_5:
+        return kestrinp_expand_wide_texture(B, MI, 5, kestrinp_wide_form::dtsel_imm);
+    case Kestrin::PSEUDO_TEXC_ARG_DTSEL_IMM_6:
+        return kestrinp_expand_wide_texture(B, MI, 6, kestrinp_wide_form::dtsel_imm);
+    case Kestrin::PSEUDO_TEXC_ARG_DTSEL_IMM_7:
+        return kestrinp_expand_wide_texture(B, MI, 7, kestrinp_wide_form::dtsel_imm);
     default:
         return nullptr;
     }

@@ -573,6 +573,28 @@ uint32_t fold_second(std::mt19937_64 &rng, size_t i)
     }
 }
 
+/* How many seeded words the folding tests run: ZUNO_MATH_FOLD_SWEEP when
+ * set (the sweep label runs 10^6), else 4096. */
+unsigned fold_sweep_count()
+{
+    const char *sweep = getenv("ZUNO_MATH_FOLD_SWEEP");
+    return sweep && *sweep ? unsigned(strtoul(sweep, nullptr, 0)) : 4096u;
+}
+
+/* The function pseudo `opcode` of one or two fresh inputs, expanded in
+ * `fx`; its result register. */
+Register expand_function(kestrin_inserter_fixture &fx, unsigned opcode, bool binary)
+{
+    const Register a = fx.input(false), b = binary ? fx.input(false) : Register();
+    const Register d = fx.mf->getRegInfo().createVirtualRegister(&Kestrin::GPRegsRegClass);
+    if (binary)
+        fx.build(opcode, d).addReg(a).addImm(0).addReg(b).addImm(0).addImm(0);
+    else
+        fx.build(opcode, d).addReg(a).addImm(0).addImm(0);
+    fx.expand();
+    return d;
+}
+
 } // namespace
 
 /* Two routes to the same bits: every sequence the folder has a twin of,
@@ -585,20 +607,13 @@ uint32_t fold_second(std::mt19937_64 &rng, size_t i)
 TEST(kestrin_float_functions, sequences_equal_the_folder_bit_for_bit)
 {
     const uint64_t seed = kestrin_test_seed();
-    const char *sweep = getenv("ZUNO_MATH_FOLD_SWEEP");
-    const unsigned count = sweep && *sweep ? unsigned(strtoul(sweep, nullptr, 0)) : 4096u;
+    const unsigned count = fold_sweep_count();
     for (const fold_row &row : fold_rows) {
         SCOPED_TRACE(std::string(row.name) + " on " + row.gpu + ", ZUNO_TEST_SEED=" + std::to_string(seed));
         kestrin_inserter_fixture fx(row.gpu);
         ASSERT_NE(fx.mf, nullptr);
         const bool binary = row.f2 != nullptr;
-        const Register a = fx.input(false), b = binary ? fx.input(false) : Register();
-        const Register d = fx.mf->getRegInfo().createVirtualRegister(&Kestrin::GPRegsRegClass);
-        if (binary)
-            fx.build(row.opcode, d).addReg(a).addImm(0).addReg(b).addImm(0).addImm(0);
-        else
-            fx.build(row.opcode, d).addReg(a).addImm(0).addImm(0);
-        fx.expand();
+        const Register d = expand_function(fx, row.opcode, binary);
         ASSERT_EQ(fx.verify(), "");
         std::mt19937_64 rng(seed ^ std::hash<std::string>()(row.name));
         std::vector<uint32_t> xs = fold_inputs(rng, count);
@@ -627,6 +642,150 @@ TEST(kestrin_float_functions, sequences_equal_the_folder_bit_for_bit)
                 ADD_FAILURE() << row.name << std::hex << "(" << x << ", " << y << ") = " << got << ", the folder "
                               << want;
         }
+        EXPECT_EQ(wrong, 0u) << "of " << xs.size() << " inputs";
+    }
+}
+
+namespace {
+
+/* The instruction evaluator's numbers of the rows it models. */
+const std::pair<unsigned, uint32_t> evaluator_opcodes[] = {
+    { Kestrin::FMA_S32_TO_F32, CFOLD_FMA_S32_TO_F32 },
+    { Kestrin::FMA_ISUB_i32, CFOLD_FMA_ISUB_I32 },
+    { Kestrin::ADD_FLOGD_f32, CFOLD_ADD_FLOGD_F32 },
+    { Kestrin::ADD_FLOG_TABLE_f32, CFOLD_ADD_FLOG_TABLE_F32 },
+    { Kestrin::FMA_FMA_f32, CFOLD_FMA_FMA_F32 },
+    { Kestrin::FMA_FMUL_f32, CFOLD_FMA_FMUL_F32 },
+    { Kestrin::FMA_FMAX_f32, CFOLD_FMA_FMAX_F32 },
+    { Kestrin::FMA_FREXPM_f32, CFOLD_FMA_FREXPM_F32 },
+    { Kestrin::FMA_ARSHIFT_i32, CFOLD_FMA_ARSHIFT_I32 },
+    { Kestrin::FMA_FMA_RSCALE_f32, CFOLD_FMA_FMA_RSCALE_F32 },
+    { Kestrin::ADD_FADD_RSCALE_f32, CFOLD_ADD_FADD_RSCALE_F32 },
+    { Kestrin::FMA_FADD_LSCALE_f32, CFOLD_FMA_FADD_LSCALE_F32 },
+    { Kestrin::ADD_FRCP_APPROX_f32, CFOLD_ADD_FRCP_APPROX_F32 },
+    { Kestrin::FMA_FREXPE_f32, CFOLD_FMA_FREXPE_F32 },
+    { Kestrin::ADD_FEXP_f32, CFOLD_ADD_FEXP_F32 },
+    { Kestrin::FMA_FADD_f32, CFOLD_FMA_FADD_F32 },
+    { Kestrin::ADD_F32_TO_S32, CFOLD_ADD_F32_TO_S32 },
+    { Kestrin::ADD_FRSQ_f32, CFOLD_ADD_FRSQ_F32 },
+    { Kestrin::ADD_FEXP_TABLE_u4, CFOLD_ADD_FEXP_TABLE_U4 },
+    { Kestrin::ADD_FRCP_f32, CFOLD_ADD_FRCP_F32 },
+    { Kestrin::ADD_FADD_f32, CFOLD_ADD_FADD_F32 },
+    { Kestrin::ADD_FRSQ_APPROX_f32, CFOLD_ADD_FRSQ_APPROX_F32 },
+};
+
+/* A source's word: a register's value on the semantics library's run, or
+ * the bits of a constant. */
+uint32_t record_source(kestrin_mi_eval &e, const MachineOperand &op)
+{
+    if (op.isReg())
+        return e.read(op).w[0];
+    if (op.isFPImm())
+        return uint32_t(op.getFPImm()->getValueAPF().bitcastToAPInt().getZExtValue());
+    return uint32_t(op.getImm());
+}
+
+/* The instruction evaluator's value of one record of an expansion, from
+ * the values its sources had on the semantics library's run; false when
+ * the evaluator does not model the row (`why` says which) or gives none. */
+bool evaluate_record(kestrin_mi_eval &e, const MachineInstr &mi, uint32_t &value, std::string &why)
+{
+    const auto *row = std::find_if(std::begin(evaluator_opcodes), std::end(evaluator_opcodes),
+                                   [&](const std::pair<unsigned, uint32_t> &p) { return p.first == mi.getOpcode(); });
+    const TargetInstrInfo &tii = *mi.getMF()->getSubtarget().getInstrInfo();
+    if (row == std::end(evaluator_opcodes)) {
+        why = tii.getName(mi.getOpcode()).str() + " has no evaluator record";
+        return false;
+    }
+    cfold_instruction insn;
+    cfold_begin(&insn, row->second, &value);
+    /* The sources, each followed by its list; the instruction's list last. */
+    const unsigned last = mi.getNumExplicitOperands() - 1;
+    for (unsigned i = mi.getNumExplicitDefs(); i + 1 < last; i += 2) {
+        const SmallVector<unsigned, 7> codes = kestrinModifierListIds(uint64_t(mi.getOperand(i + 1).getImm()));
+        if (codes.size() > 1) {
+            why = "a source with two codes";
+            return false;
+        }
+        cfold_push_operand(&insn, cfold_operand(record_source(e, mi.getOperand(i)), codes.empty() ? 0 : codes[0]));
+    }
+    /* An output clamp goes first: it applies to the result of the rest. */
+    SmallVector<unsigned, 7> codes = kestrinModifierListIds(uint64_t(mi.getOperand(last).getImm()));
+    std::stable_partition(codes.begin(), codes.end(), [](unsigned c) {
+        return c == CFOLD_MOD_CLAMP_0_1 || c == CFOLD_MOD_CLAMP_0_INF || c == CFOLD_MOD_CLAMP_M1_1;
+    });
+    if (codes.size() > 2) {
+        why = "an instruction with three codes";
+        return false;
+    }
+    if (!cfold_execute(&insn, codes.size() > 0 ? codes[0] : 0, codes.size() > 1 ? codes[1] : 0)) {
+        why = tii.getName(mi.getOpcode()).str() + ": the evaluator gives no value";
+        return false;
+    }
+    return true;
+}
+
+struct record_row {
+    const char *name;
+    unsigned opcode;
+    const char *gpu;
+    bool binary;
+};
+
+/* The sequences no folding twin computes whole, made only of rows the
+ * instruction evaluator models. */
+const record_row record_rows[] = {
+    { "log10_fast", Kestrin::PSEUDO_FLOG10_FAST, "kq1", false },
+    { "log10_fast table2", Kestrin::PSEUDO_FLOG10_FAST, "kq2", false },
+    { "exp2(x y)_fast", Kestrin::PSEUDO_FEXP2_MUL_FAST, "kq1", true },
+    { "exp2(x y)_fast table2", Kestrin::PSEUDO_FEXP2_MUL_FAST, "kq2", true },
+};
+
+} // namespace
+
+/* The sequences without a folding twin, checked one instruction at a
+ * time: every record of the expansion, given the sources the semantics
+ * library's run fed it, gives on the instruction evaluator the value that
+ * run wrote, over the folder's inputs (specials, reduction boundaries,
+ * every binary16 value and seeded words; ZUNO_MATH_FOLD_SWEEP of them when
+ * set). So folding each record while compiling gives the GPU's bits. */
+TEST(kestrin_float_functions, sequences_equal_the_instruction_evaluator_record_by_record)
+{
+    const uint64_t seed = kestrin_test_seed();
+    const unsigned count = fold_sweep_count();
+    for (const record_row &row : record_rows) {
+        SCOPED_TRACE(std::string(row.name) + " on " + row.gpu + ", ZUNO_TEST_SEED=" + std::to_string(seed));
+        kestrin_inserter_fixture fx(row.gpu);
+        ASSERT_NE(fx.mf, nullptr);
+        expand_function(fx, row.opcode, row.binary);
+        ASSERT_EQ(fx.verify(), "");
+        ASSERT_EQ(fx.mf->size(), 1u) << "one block";
+        std::mt19937_64 rng(seed ^ std::hash<std::string>()(row.name));
+        const std::vector<uint32_t> xs = fold_inputs(rng, count);
+        unsigned wrong = 0, records = 0;
+        for (size_t i = 0; i < xs.size(); ++i) {
+            const uint32_t x = xs[i], y = row.binary ? fold_second(rng, i) : 0;
+            kestrin_mi_eval e(*fx.mf);
+            e.set(fx.inputs[0], x);
+            if (row.binary)
+                e.set(fx.inputs[1], y);
+            ASSERT_TRUE(e.run()) << e.error;
+            records = 0;
+            for (const MachineInstr &mi : *fx.bb) {
+                if (!kestrinHasEncodingRow(mi.getOpcode()))
+                    continue;
+                ++records;
+                uint32_t value = 0;
+                std::string why;
+                ASSERT_TRUE(evaluate_record(e, mi, value, why)) << why;
+                const uint32_t got = e.read(mi.getOperand(0)).w[0];
+                if (value != got && wrong++ < 4)
+                    ADD_FAILURE() << row.name << std::hex << "(" << x << ", " << y << "): "
+                                  << fx.tii().getName(mi.getOpcode()).str() << " wrote " << got
+                                  << ", the evaluator gives " << value;
+            }
+        }
+        EXPECT_GE(records, 3u);
         EXPECT_EQ(wrong, 0u) << "of " << xs.size() << " inputs";
     }
 }

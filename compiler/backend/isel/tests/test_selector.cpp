@@ -4093,11 +4093,12 @@ const graphics_case graphics_cases[] = {
       { "ADD_LD_ATTR_CO_v4f32", "FMA_VIEWPORT_TRANSFORM_STCVT" } },
 };
 
-/* The instruction of `opcode` in a function's machine code. */
+/* The instruction of `opcode` in a function's machine code (inside a
+ * bundle too). */
 const MachineInstr *find_instr(const MachineFunction &mf, unsigned opcode)
 {
     for (const MachineBasicBlock &b : mf)
-        for (const MachineInstr &mi : b)
+        for (const MachineInstr &mi : b.instrs())
             if (mi.getOpcode() == opcode)
                 return &mi;
     return nullptr;
@@ -4360,6 +4361,40 @@ TEST(kestrin_selector, blends_hand_their_colours_over_in_the_fixed_registers)
     }
 }
 
+/* The wide tuple `read` reads (its operand 7, tied to its result of as
+ * many words): a chain of insertions from an undefined tuple putting
+ * `words` values into words 0, 1, ... in turn; the values inserted are
+ * returned in order. */
+std::vector<Register> expect_staged_word_by_word(const MachineInstr &read, unsigned words)
+{
+    static const unsigned subregs[7] = { Kestrin::subreg_0, Kestrin::subreg_1, Kestrin::subreg_2, Kestrin::subreg_3,
+                                         Kestrin::subreg_4, Kestrin::subreg_5, Kestrin::subreg_6 };
+    const MachineFunction &mf = *read.getMF();
+    const MachineRegisterInfo &mri = mf.getRegInfo();
+    const TargetRegisterInfo &tri = *mf.getSubtarget().getRegisterInfo();
+    const MachineOperand &wide = read.getOperand(7);
+    if (!wide.isReg()) {
+        ADD_FAILURE() << "the wide operand is no register";
+        return {};
+    }
+    EXPECT_TRUE(wide.isTied());
+    EXPECT_EQ(tri.getRegSizeInBits(*mri.getRegClass(wide.getReg())), 32 * words);
+    EXPECT_EQ(tri.getRegSizeInBits(*mri.getRegClass(read.getOperand(0).getReg())), 32 * words);
+    /* Back from the tuple the row reads: the last word first. */
+    std::vector<unsigned> inserted;
+    std::vector<Register> values;
+    const MachineInstr *def = mri.getVRegDef(wide.getReg());
+    while (def && def->getOpcode() == TargetOpcode::INSERT_SUBREG) {
+        inserted.insert(inserted.begin(), unsigned(def->getOperand(3).getImm()));
+        EXPECT_TRUE(def->getOperand(2).isReg());
+        values.insert(values.begin(), def->getOperand(2).isReg() ? def->getOperand(2).getReg() : Register());
+        def = mri.getVRegDef(def->getOperand(1).getReg());
+    }
+    EXPECT_TRUE(def && def->isImplicitDef());
+    EXPECT_EQ(inserted, std::vector<unsigned>(subregs, subregs + words));
+    return values;
+}
+
 /* A read of five to seven extra operands gathers them, first to last, into
  * the words of one wide tuple (a chain of insertions from an undefined
  * tuple), which the row reads tied to its result: every operand reaches
@@ -4375,8 +4410,6 @@ TEST(kestrin_selector, wide_texture_operands_are_staged_word_by_word)
         { "i32 %a, i32 0, i32 %b, i32 %a", Kestrin::ADD_TEXC_ARG_NOCONV_i192, 6 },
         { "i32 %a, i32 9, i32 %b, i32 %a, float %f", Kestrin::ADD_TEXC_ARG_NOCONV_i224, 7 },
     };
-    const unsigned words[7] = { Kestrin::subreg_0, Kestrin::subreg_1, Kestrin::subreg_2, Kestrin::subreg_3,
-                                Kestrin::subreg_4, Kestrin::subreg_5, Kestrin::subreg_6 };
     for (const row &c : rows) {
         select_fixture fx("kestrin---qcf2", "kq5");
         fx.finalize = true;
@@ -4384,25 +4417,8 @@ TEST(kestrin_selector, wide_texture_operands_are_staged_word_by_word)
         fx.inspect = [&](const MachineFunction &mf) {
             const MachineInstr *read = find_instr(mf, c.opcode);
             ASSERT_NE(read, nullptr);
-            const MachineRegisterInfo &mri = mf.getRegInfo();
             ASSERT_EQ(read->getNumExplicitOperands(), 10u);
-            const MachineOperand &wide = read->getOperand(7);
-            ASSERT_TRUE(wide.isReg());
-            EXPECT_TRUE(wide.isTied());
-            const TargetRegisterInfo &tri = *mf.getSubtarget().getRegisterInfo();
-            EXPECT_EQ(tri.getRegSizeInBits(*mri.getRegClass(wide.getReg())), 32 * c.words);
-            EXPECT_EQ(tri.getRegSizeInBits(*mri.getRegClass(read->getOperand(0).getReg())), 32 * c.words);
-            /* Back from the tuple the row reads: the last word first. */
-            std::vector<unsigned> inserted;
-            const MachineInstr *def = mri.getVRegDef(wide.getReg());
-            while (def && def->getOpcode() == TargetOpcode::INSERT_SUBREG) {
-                inserted.insert(inserted.begin(), unsigned(def->getOperand(3).getImm()));
-                EXPECT_TRUE(def->getOperand(2).isReg());
-                def = mri.getVRegDef(def->getOperand(1).getReg());
-            }
-            ASSERT_NE(def, nullptr);
-            EXPECT_TRUE(def->isImplicitDef());
-            EXPECT_EQ(inserted, std::vector<unsigned>(words, words + c.words));
+            expect_staged_word_by_word(*read, c.words);
             checked = true;
         };
         ASSERT_TRUE(fx.select(graphics_ir((std::string("  %t = call <4 x float> (float, float, i32, i32, i32, ...) "
@@ -4414,6 +4430,92 @@ TEST(kestrin_selector, wide_texture_operands_are_staged_word_by_word)
         EXPECT_TRUE(checked);
         EXPECT_TRUE(fx.errors.empty()) << (fx.errors.empty() ? "" : fx.errors.front());
         EXPECT_TRUE(fx["__entry_k"].verified) << fx["__entry_k"].text;
+    }
+
+    /* The forms that name the resource tables of the image and the sampler
+     * stage their extras the same way, and give the selector to the
+     * tuple's FMA part: the register form through a move of its own, the
+     * constant form as it is. The word decides the convergent pair. */
+    struct table_row {
+        unsigned pseudo, words;
+        bool imm;
+        uint32_t word;
+        unsigned pair, fma, add;
+    };
+    const uint32_t plain = 0x800, convergent = 0x5800; /* both indices in the word; a fetch, a sample at a level */
+    const table_row table_rows[] = {
+        { Kestrin::PSEUDO_TEXC_ARG_DTSEL_5, 5, false, plain, Kestrin::FMA_and_ADD_TEXC_DTSEL_ARG_NOCONV_i160,
+          Kestrin::FMA_TEXC_DTSEL, Kestrin::ADD_TEXC_ARG_NOCONV_i160 },
+        { Kestrin::PSEUDO_TEXC_ARG_DTSEL_6, 6, false, convergent, Kestrin::FMA_and_ADD_TEXC_DTSEL_ARG_CONV_i192,
+          Kestrin::FMA_TEXC_DTSEL, Kestrin::ADD_TEXC_ARG_NOCONV_i192 },
+        { Kestrin::PSEUDO_TEXC_ARG_DTSEL_7, 7, false, plain, Kestrin::FMA_and_ADD_TEXC_DTSEL_ARG_NOCONV_i224,
+          Kestrin::FMA_TEXC_DTSEL, Kestrin::ADD_TEXC_ARG_NOCONV_i224 },
+        { Kestrin::PSEUDO_TEXC_ARG_DTSEL_IMM_5, 5, true, convergent, Kestrin::FMA_and_ADD_TEXC_DTSEL_IMM_ARG_CONV_i160,
+          Kestrin::FMA_TEXC_DTSEL_IMM, Kestrin::ADD_TEXC_ARG_NOCONV_i160 },
+        { Kestrin::PSEUDO_TEXC_ARG_DTSEL_IMM_6, 6, true, plain, Kestrin::FMA_and_ADD_TEXC_DTSEL_IMM_ARG_NOCONV_i192,
+          Kestrin::FMA_TEXC_DTSEL_IMM, Kestrin::ADD_TEXC_ARG_NOCONV_i192 },
+        { Kestrin::PSEUDO_TEXC_ARG_DTSEL_IMM_7, 7, true, convergent, Kestrin::FMA_and_ADD_TEXC_DTSEL_IMM_ARG_CONV_i224,
+          Kestrin::FMA_TEXC_DTSEL_IMM, Kestrin::ADD_TEXC_ARG_NOCONV_i224 },
+    };
+    static const TargetRegisterClass *const classes[3] = { &Kestrin::GP160RegsRegClass, &Kestrin::GP192RegsRegClass,
+                                                           &Kestrin::GP224RegsRegClass };
+    const int64_t table = 0x30002; /* the image's table 2, the sampler's 3 */
+    for (const table_row &c : table_rows) {
+        kestrin_inserter_fixture fx("kq7");
+        ASSERT_TRUE(fx.mf);
+        SCOPED_TRACE(fx.tii().getName(c.pseudo).str());
+        MachineRegisterInfo &mri = fx.mf->getRegInfo();
+        const Register x = fx.input(false), y = fx.input(false), selector = fx.input(false);
+        std::vector<Register> extras;
+        for (unsigned k = 0; k < c.words; ++k)
+            extras.push_back(fx.input(false));
+        const Register dst = mri.createVirtualRegister(classes[c.words - 5]);
+        MachineInstrBuilder b = fx.build(c.pseudo, dst).addReg(x).addImm(0).addReg(y).addImm(0).addImm(c.word).addImm(0);
+        for (const Register e : extras)
+            b.addReg(e).addImm(0);
+        if (c.imm)
+            b.addImm(table);
+        else
+            b.addReg(selector);
+        b.addImm(0).addImm(0);
+        fx.expand();
+        ASSERT_TRUE(fx.errors.empty()) << fx.errors.front();
+        EXPECT_EQ(fx.verify(), "");
+        const MachineInstr *read = find_instr(*fx.mf, c.pair);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->getOperand(0).getReg(), dst);
+        EXPECT_EQ(read->getOperand(1).getReg(), x);
+        EXPECT_EQ(read->getOperand(3).getReg(), y);
+        EXPECT_EQ(read->getOperand(5).getImm(), int64_t(c.word));
+        EXPECT_EQ(expect_staged_word_by_word(*read, c.words), extras);
+        const MachineOperand &sel = read->getOperand(9);
+        const Register wide = read->getOperand(7).getReg(), moved = sel.isReg() ? sel.getReg() : Register();
+        if (c.imm) {
+            ASSERT_TRUE(sel.isImm());
+            EXPECT_EQ(sel.getImm(), table);
+        } else {
+            ASSERT_TRUE(sel.isReg());
+            const MachineInstr *move = mri.getVRegDef(sel.getReg());
+            ASSERT_NE(move, nullptr);
+            EXPECT_EQ(move->getOpcode(), unsigned(Kestrin::FMA_MOV_i32));
+            EXPECT_EQ(move->getOperand(1).getReg(), selector);
+        }
+        /* The pair becomes the FMA part reading the selector, then the
+         * plain row over the same tuple. */
+        fx.lower_pairs();
+        const MachineInstr *fma = find_instr(*fx.mf, c.fma), *add = find_instr(*fx.mf, c.add);
+        ASSERT_NE(fma, nullptr);
+        ASSERT_NE(add, nullptr);
+        EXPECT_EQ(fma->getNextNode(), add);
+        EXPECT_EQ(fma->getNumExplicitOperands(), 3u);
+        if (c.imm) {
+            EXPECT_TRUE(fma->getOperand(0).isImm() && fma->getOperand(0).getImm() == table);
+        } else {
+            EXPECT_TRUE(fma->getOperand(0).isReg() && fma->getOperand(0).getReg() == moved);
+        }
+        EXPECT_EQ(add->getOperand(0).getReg(), dst);
+        EXPECT_EQ(add->getOperand(7).getReg(), wide);
+        EXPECT_EQ(add->getNumExplicitOperands(), 10u);
     }
 }
 

@@ -78,8 +78,8 @@ struct test_variant final : KestrinVariantPass {
 };
 char test_variant::ID = 0;
 
-struct variant_fixture : kestrin_mir_fixture {
-    explicit variant_fixture(const char *gpu = "kq7", const char *features = "") : kestrin_mir_fixture(gpu, features) {}
+struct variant_fixture : kestrin_staged_mir_fixture {
+    explicit variant_fixture(const char *gpu = "kq7", const char *features = "") : kestrin_staged_mir_fixture(gpu, features) {}
 
     /* Parses `mir` with a record on @f holding `tvar` (and `variant`). */
     bool load(const std::string &mir, std::vector<uint32_t> tvar, uint32_t variant = 0)

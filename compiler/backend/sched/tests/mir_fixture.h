@@ -1,6 +1,9 @@
 /* A target fixture over MIR text: the IR part is read first, so that a
  * test can attach container records before the machine functions are
- * read; `mf` is then the machine function of @f. */
+ * read; `mf` is then the machine function of @f. (Not the one-step
+ * kestrin_mir_fixture of target/tests: one test program links both, and
+ * two classes of one name break the one-definition rule, which a build
+ * that does not inline their constructors shows.) */
 #ifndef ZUNO_BACKEND_SCHED_MIR_FIXTURE_H
 #define ZUNO_BACKEND_SCHED_MIR_FIXTURE_H
 
@@ -11,12 +14,12 @@
 
 #include "compiler/backend/target/tests/backend_test_util.h"
 
-struct kestrin_mir_fixture : kestrin_fixture {
+struct kestrin_staged_mir_fixture : kestrin_fixture {
     std::unique_ptr<llvm::MIRParser> parser;
     std::unique_ptr<llvm::Module> parsed;
     llvm::MachineFunction *mf = nullptr;
 
-    explicit kestrin_mir_fixture(const char *gpu, const char *features = "")
+    explicit kestrin_staged_mir_fixture(const char *gpu, const char *features = "")
         : kestrin_fixture("kestrin---qcf2", gpu, features)
     {
     }

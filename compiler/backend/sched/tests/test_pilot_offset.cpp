@@ -39,11 +39,11 @@ std::string pilot_mir(const std::string &type, unsigned at, const char *cls, con
            ") into %ir.p, addrspace 1)\n    PSEUDO_RET\n...\n";
 }
 
-struct pilot_fixture : kestrin_mir_fixture {
+struct pilot_fixture : kestrin_staged_mir_fixture {
     /* `plocs`: the module's pilot ranges {FAU offset, size, data offset};
      * `pilot`: the function is the pilot shader. */
     pilot_fixture(const std::string &mir, std::initializer_list<cmpbe_chunk_PLOC> plocs, bool pilot = true)
-        : kestrin_mir_fixture("kq7")
+        : kestrin_staged_mir_fixture("kq7")
     {
         if (!parse_ir(mir))
             return;

@@ -462,6 +462,10 @@ TEST(backend_postra, blocks_leave_as_one_instruction_clauses)
           "  bb.0:\n    liveins: $r2, $r3, $r4, $r5\n"
           "    $d3 = FMA_and_ADD_SHADDX_iBI64 $r2, 0, $r3, 0, $r4, 0, $r5, 0, 2, 0, 0\n",
           "CB(1800) FMA_MOV_i32 ADD_NOP_i32 FMA_SHADDX_LO_i32 ADD_SHADDX_HI_i32 FMA_NOP_i32 ADD_NOP_i32" },
+        { "a sampled read naming its tables by a constant is one tuple: the tables' FMA part and the read",
+          "  bb.0:\n    liveins: $r1, $r2, $qui4\n"
+          "    $qui4 = FMA_and_ADD_TEXC_DTSEL_IMM_ARG_CONV_i160 $r1, 0, $r2, 0, 2048, 0, $qui4, 0, 196610, 0, 0\n",
+          "CB(1800001800) FMA_TEXC_DTSEL_IMM ADD_TEXC_ARG_NOCONV_i160" },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -800,6 +804,13 @@ TEST(backend_postra, results_are_read_through_temporaries_in_their_tuple_and_the
           "    $r12 = ADD_IADD_i32 $r2, 0, $r3, 0, 0\n"
           "    $q1 = ADD_TEXC_ARG_NOCONV_i128 $r1, 0, $r3, 0, 4026531855, 0, $q3, 0, 0\n",
           "FMA_IADD_i32 ADD_IADD_i32 ADD_TEXC_ARG_NOCONV_i128" },
+        /* The register form reads four registers in its tuple: its FMA
+         * part takes the selector's move of the tuple before through the
+         * temporary. */
+        { "a sampled read naming its tables reads the selector's move through its temporary",
+          "  bb.0:\n    liveins: $r1, $r2, $r20, $qui4\n    $r21 = FMA_MOV_i32 $r20, 0, 0\n"
+          "    $qui4 = FMA_and_ADD_TEXC_DTSEL_ARG_NOCONV_i160 $r1, 0, $r2, 0, 2048, 0, $qui4, 0, $r21, 0, 0\n",
+          "FMA_MOV_i32:w1 FMA_TEXC_DTSEL:T0 ADD_TEXC_ARG_NOCONV_i160" },
         /* The value a store sends is named by the clause header: it stays
          * the register, which its producer writes. */
         { "a store's value is no forwarded read",

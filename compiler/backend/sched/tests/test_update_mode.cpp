@@ -17,12 +17,12 @@ std::string list(std::initializer_list<unsigned> ids)
     return std::to_string(kestrinModifierListOf(ids));
 }
 
-struct mode_fixture : kestrin_mir_fixture {
+struct mode_fixture : kestrin_staged_mir_fixture {
     /* `body`: the block's instructions after the live-in copies %0 = $r0
      * and %1 = COPY $r61 (the coverage register). With `entry` false the
      * block follows an entry block that holds only those copies, so that
      * none of its reads can become a message preload. */
-    mode_fixture(const char *gpu, const std::string &body, bool entry = true) : kestrin_mir_fixture(gpu)
+    mode_fixture(const char *gpu, const std::string &body, bool entry = true) : kestrin_staged_mir_fixture(gpu)
     {
         block = entry ? 0 : 1;
         if (parse_ir("--- |\n  define void @f() { ret void }\n...\n---\nname: f\ntracksRegLiveness: true\n"
@@ -284,7 +284,7 @@ TEST(backend_update_mode, a_varying_texture_read_that_misses_an_end_of_the_shade
      * a centre load and a base-level sample; in the entry block it stays. */
     for (const bool branch : { true, false }) {
         SCOPED_TRACE(branch ? "under a branch" : "in the entry block");
-        kestrin_mir_fixture f("kq2");
+        kestrin_staged_mir_fixture f("kq2");
         const std::string read = var_tex(2, 3, 1, false);
         const std::string blocks =
             branch ? "    ADD_BRANCHZ_i32 %0, 0, %bb.2, 0, 0\n  bb.1:\n    successors: %bb.2\n" + read +

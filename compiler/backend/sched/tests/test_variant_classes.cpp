@@ -25,9 +25,9 @@ std::string select_mir(uint64_t mask, bool call)
            "    %4:gpregs = FMA_IADD_i32 %2, 0, %3, 0, 0\n    $r0 = COPY %4\n    PSEUDO_RET\n...\n";
 }
 
-struct select_fixture : kestrin_mir_fixture {
+struct select_fixture : kestrin_staged_mir_fixture {
     /* `variant` < 0: the function has no record. */
-    select_fixture(uint64_t mask, int64_t variant, bool call = true) : kestrin_mir_fixture("kq7")
+    select_fixture(uint64_t mask, int64_t variant, bool call = true) : kestrin_staged_mir_fixture("kq7")
     {
         if (!parse_ir(select_mir(mask, call)))
             return;
@@ -133,8 +133,8 @@ std::string stores_mir(unsigned a, unsigned b, bool b_register = false)
 
 /* Outputs: gl_Position at 0, the pass-through output "v" at 1, "w" at 2,
  * the point size at 3. */
-struct class_fixture : kestrin_mir_fixture {
-    class_fixture(const char *gpu, std::vector<uint32_t> requests, const std::string &mir) : kestrin_mir_fixture(gpu)
+struct class_fixture : kestrin_staged_mir_fixture {
+    class_fixture(const char *gpu, std::vector<uint32_t> requests, const std::string &mir) : kestrin_staged_mir_fixture(gpu)
     {
         if (!parse_ir(mir))
             return;

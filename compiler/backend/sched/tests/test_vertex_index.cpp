@@ -28,9 +28,9 @@ const char *const plain_mir = "--- |\n  define void @f() { ret void }\n...\n---\
 enum class stage { none, vertex, tess_evaluation, fragment };
 enum class buffer { placed, unplaced, missing };
 
-struct index_fixture : kestrin_mir_fixture {
+struct index_fixture : kestrin_staged_mir_fixture {
     index_fixture(const char *gpu, stage kind, uint32_t variant, buffer symbol, const char *mir = index_mir)
-        : kestrin_mir_fixture(gpu)
+        : kestrin_staged_mir_fixture(gpu)
     {
         if (!parse_ir(mir))
             return;
