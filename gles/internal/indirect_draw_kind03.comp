@@ -445,21 +445,24 @@ bool place_geometry(uint primitives, uint instances)
 	return true;
 }
 
-/* Word 8 of a one-dimensional job of `n` work groups of one invocation
- * and its split word 9: the y and z fields (counts of 1) start where x
- * ends. */
+/* The work groups a row of a job over records holds: a job over more
+ * records takes rows of this many (the work-group count of a dimension
+ * stays within what the API allows), and its group (x, y) stands for
+ * record x + y x 65,536. */
+const uint RECORD_ROW = 65536u;
+
+/* Word 8 of a job over `n` records (n > 0), a work group of one
+ * invocation each, and its split word 9: x the records of a row, y the
+ * rows, the z field (a count of one) where y ends. */
 uvec2 groups_of(uvec2 words, uint n)
 {
 	uint x = (words.y >> 10u) & 63u;
-	uint y = x + bits_of(n);
+	uint wide = min(n, RECORD_ROW), rows = (n - 1u) / RECORD_ROW + 1u;
+	uint y = x + bits_of(wide), z = y + bits_of(rows);
 	uint sizes = x == 0u ? 0u : words.x & ((1u << x) - 1u);
-	return uvec2(sizes | ((n - 1u) << x), (words.y & ~(63u << 16u | 63u << 22u)) | y << 16u | y << 22u);
+	uint tall = rows == 1u ? 0u : (rows - 1u) << y;
+	return uvec2(sizes | ((wide - 1u) << x) | tall, (words.y & ~(63u << 16u | 63u << 22u)) | y << 16u | z << 22u);
 }
-
-/* The most patch records (patches built an instance x instances) the
- * domain and counting jobs run over, a work group each in one dimension:
- * more overflow as a full heap does. */
-const uint TESS_MOST_RECORDS = 65536u;
 
 /* The control stage's outputs for the command's `instances` (see the
  * head), the patch records and the counting sums. False after dropping
@@ -468,7 +471,7 @@ bool place_control(uint instances)
 {
 	uint patches, slots;
 	if (control_z_shift(instances) > 32u || !mul_checked(tessPatchCapacity, instances, patches) ||
-	    patches > TESS_MOST_RECORDS || !mul_checked(patches, tessInvocations, slots)) {
+	    !mul_checked(patches, tessInvocations, slots)) {
 		overflow();
 		return false;
 	}

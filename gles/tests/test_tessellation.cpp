@@ -1390,9 +1390,11 @@ void main()
     glDisableVertexAttribArray(1);
     glVertexAttrib1f(1, 0.0f);
     /* 2^24 instances of both patches take more than the heap holds (2 GiB
-     * of the vertex job's positions alone), 2^20 more patch records than
-     * the domain and counting jobs run over (65,536): nothing is drawn and
-     * the batch ends with GL_OUT_OF_MEMORY; the next batch draws again. */
+     * of the vertex job's positions alone): nothing is drawn and the batch
+     * ends with GL_OUT_OF_MEMORY; the next batch draws again. 32,769
+     * instances make 65,538 patch records, more than a row of the domain
+     * and counting jobs' work groups takes (65,536): a second row holds
+     * the last two (below). */
     const struct {
         const char *name;
         GLenum type;
@@ -1404,7 +1406,7 @@ void main()
         { "three instances of the second patch", 0, { 4, 3, 4, 0, 0 }, false },
         { "40 instances", 0, { 8, 40, 0, 0, 0 }, false },
         { "2^24 instances: the heap overflows", 0, { 8, 1u << 24, 0, 0, 0 }, true },
-        { "2^20 instances: too many patch records", GL_UNSIGNED_SHORT, { 8, 1u << 20, 1, 0, 0 }, true },
+        { "2^20 instances, indexed: the heap overflows", GL_UNSIGNED_SHORT, { 8, 1u << 20, 1, 0, 0 }, true },
         { "300 instances", 0, { 8, 300, 0, 0, 0 }, false },
         { "300 instances, indexed from index 1", GL_UNSIGNED_SHORT, { 8, 300, 1, 0, 0 }, false },
     };
@@ -1422,6 +1424,62 @@ void main()
         glFinish();
         EXPECT_EQ(take_error(), r.overflows ? err(GLES_OUT_OF_MEMORY, 1) : no_error);
     }
+
+    /* 32,769 instances of both patches make 65,538 patch records, more
+     * than a row of the domain and counting jobs' work groups takes
+     * (65,536): a second row holds the last two. The direct call of so
+     * many sizes its lists for the largest levels (and runs out of
+     * memory), and the simulated tiler takes only so many primitives: the
+     * control stage discards every instance's patches but the first's
+     * and those of instance "u_shown", which the vertex stage moves into
+     * the upper half; the direct call of two instances, instance 1 shown,
+     * draws the same. */
+    {
+        SCOPED_TRACE("nothing bounds the instances: 32,769 instances, two rows of records");
+        const GLuint sparse = linked(R"(#version 320 es
+layout(vertices = 4) out;
+uniform vec4 outer;
+uniform vec2 inner;
+in float v_keep[];
+void main()
+{
+    gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;
+    float k = v_keep[0];
+    gl_TessLevelOuter[0] = outer.x * k;
+    gl_TessLevelOuter[1] = outer.y * k;
+    gl_TessLevelOuter[2] = outer.z * k;
+    gl_TessLevelOuter[3] = outer.w * k;
+    gl_TessLevelInner[0] = inner.x;
+    gl_TessLevelInner[1] = inner.y;
+}
+)",
+                                     evaluation,
+                                     "#version 320 es\nlayout(location = 0) in vec4 a_position;\nuniform int u_shown;\n"
+                                     "out float v_keep;\nvoid main() {\nbool shown = gl_InstanceID == u_shown;\n"
+                                     "v_keep = gl_InstanceID == 0 || shown ? 1.0 : 0.0;\n"
+                                     "gl_Position = a_position + vec4(0.0, shown ? 1.0 : 0.0, 0.0, 0.0); }\n");
+        ASSERT_NE(sparse, 0u);
+        glUseProgram(sparse);
+        glUniform4fv(glGetUniformLocation(sparse, "outer"), 1, outer);
+        glUniform2fv(glGetUniformLocation(sparse, "inner"), 1, inner);
+        glUniform1i(glGetUniformLocation(sparse, "u_shown"), 1);
+        const uint32_t shown[5] = { 8, 2, 1, 0, 0 }, command[5] = { 8, 32769, 1, 0, 0 };
+        GLuint generated = 0, counted = 0;
+        ASSERT_NO_FATAL_FAILURE(draw_direct(sparse, GL_UNSIGNED_SHORT, shown, true, &generated));
+        EXPECT_EQ(generated, 4u * 28u);
+        glUseProgram(sparse);
+        glUniform1i(glGetUniformLocation(sparse, "u_shown"), 32768);
+        ASSERT_NO_FATAL_FAILURE(draw_written(sparse, GL_UNSIGNED_SHORT, command, [&] {
+            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "varyingHeap"), 1u) << "read on the GPU";
+            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessHeap"), 1u);
+        }, &counted));
+        EXPECT_EQ(drawn, expected);
+        EXPECT_EQ(counted, generated) << "generated primitives";
+        glFinish();
+        EXPECT_EQ(take_error(), no_error);
+        glDeleteProgram(sparse);
+    }
+
     glEnableVertexAttribArray(1);
 
     /* The heap full: in one batch a plain indirect draw whose instances
