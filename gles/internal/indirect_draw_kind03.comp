@@ -169,10 +169,12 @@ layout(std430, binding = 16) buffer Heap { uint address_lo; uint address_hi; uin
  * word 9) and what the domain jobs draw. */
 layout(std430, binding = 23) buffer ControlJob { uint words[]; } controlJob;
 layout(std430, binding = 11) buffer Drawn { uint patches; uint instances; uint levels_lo; uint levels_hi; } drawn;
-/* INDEX_BIAS at word 6, GEOMETRY_VERTEX_BASE at word 11,
+/* INDEX_BIAS at word 6, INSTANCE_VERTEX_STRIDE at word 7,
+ * GEOMETRY_VERTEX_BASE at word 11,
  * GEOMETRY_GROUP_STRIDE at word 15, GEOMETRY_GROUPS at words 16 and 17. */
 layout(std430, binding = 59) buffer DriverWords { uint words[]; } driverWords;
 const uint INDEX_BIAS_WORD = 6u;
+const uint INSTANCE_VERTEX_STRIDE_WORD = 7u;
 const uint GEOMETRY_VERTEX_BASE_WORD = 11u;
 const uint GEOMETRY_ROWS_WORD = 17u;
 const uint GEOMETRY_GROUP_STRIDE_WORD = 15u;
@@ -672,9 +674,13 @@ bool place(uint vertices, uint instances, out uint shift)
 			tilerJob.words[at_job + 32u] = flags;
 			tilerJob.words[at_job + 9u] = (tilerJob.words[at_job + 9u] & ~(63u << 22u)) | (shift << 22u);
 		}
-		/* A geometry stage steps through the instances' slots. */
+		/* A geometry stage steps through the instances' slots, a
+		 * tessellation control stage reads its vertex's slot at the
+		 * instance times the padded count on. */
 		if (geometryInput != 0u)
 			driverWords.words[GEOMETRY_GROUP_STRIDE_WORD] = padded;
+		else if (tessPatchVertices != 0u)
+			driverWords.words[INSTANCE_VERTEX_STRIDE_WORD] = padded;
 	}
 	return true;
 }

@@ -524,9 +524,10 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
             varyings = VARYINGS_HEAP;
     }
     /* Adjacency sizes its list for the most the jobs hold: never from the
-     * heap; tessellation only with its vertices bounded and its own tiler
-     * job (its domain lists, outputs, records and sums then come from the
-     * heap too; a geometry stage after it reads lists sized on the CPU). A
+     * heap; tessellation only with its own tiler job (its domain lists,
+     * outputs, records and sums then come from the heap too; a geometry
+     * stage after it reads lists sized on the CPU) and its patches bound
+     * by its vertices or, with nothing bounding those, its indices. A
      * fragment stage run per instance has a tiler job built for each
      * instance the buffers allow (its copies would pile up per view). */
     b->per_instance = fragment && (fragment->flags2 & LINK_STAGE_PER_INSTANCE);
@@ -534,7 +535,7 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
         return READ_ON_CPU;
     b->geometry_heap = geometry && varyings != VARYINGS_BUILT;
     if (varyings != VARYINGS_BUILT &&
-        (is_adjacency(kind) || (tessellation && (varyings != VARYINGS_HEAP || geometry)) ||
+        (is_adjacency(kind) || (tessellation && ((varyings == VARYINGS_HEAP_PADDED && !elements) || geometry)) ||
          (geometry && !geometry_heap_serves(geometry, varyings, elements != nullptr)) ||
          !heap_serves(ctx, ctx->fb.draw->manager, views, vertex, b)))
         return READ_ON_CPU;
@@ -779,7 +780,11 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         slots[slot_count++] = { GLES_EMU_SLOT_ZEROED_16, b.drawn_patches, 16 };
         if (table_bytes) {
             slots[slot_count++] = { GLES_EMU_SLOT_INPUT_VARYINGS, varying_table, table_bytes };
-            slots[slot_count++] = { GLES_EMU_SLOT_GEOMETRY_CONSTANTS, b.driver_words, CMPBE_DRIVER_WORD_INDEX_BIAS + 4u };
+            /* The index bias, and for vertices nothing bounds the
+             * instance stride (the padded count kind 3 chooses). */
+            slots[slot_count++] = { GLES_EMU_SLOT_GEOMETRY_CONSTANTS, b.driver_words,
+                                    CMPBE_DRIVER_WORD_INSTANCE_VERTEX_STRIDE +
+                                        CMPBE_DRIVER_WORD_INSTANCE_VERTEX_STRIDE_SIZE };
         }
         if (control_table) {
             slots[slot_count++] = { GLES_EMU_SLOT_GEOMETRY_VARYINGS, control_table, 16u * control_buffers };

@@ -1480,6 +1480,48 @@ void main()
         glDeleteProgram(sparse);
     }
 
+    /* Nothing bounds the vertices either (no array enabled: the corners
+     * by gl_VertexID, modulo 8): an indexed command is read on the GPU,
+     * the patch job choosing the vertex job's padded count for the
+     * command's own vertices, which the control stage steps through the
+     * instances by. Index 12 names the corner of vertex 4. (Arrays, whose
+     * patches nothing bounds, are read on the CPU.) */
+    const GLuint unbound =
+        linked(control, evaluation,
+               "#version 320 es\nconst vec4 corners[8] = vec4[8](vec4(-1, -1, 0, 1), vec4(0, -1, 0, 1), "
+               "vec4(0, 0, 0, 1), vec4(-1, 0, 0, 1), vec4(0, -1, 0, 1), vec4(1, -1, 0, 1), vec4(1, 0, 0, 1), "
+               "vec4(0, 0, 0, 1));\nvoid main() {\ngl_Position = corners[gl_VertexID % 8] + "
+               "vec4(0.0, float(gl_InstanceID), 0.0, 0.0); }\n");
+    ASSERT_NE(unbound, 0u);
+    glUseProgram(unbound);
+    glUniform4fv(glGetUniformLocation(unbound, "outer"), 1, outer);
+    glUniform2fv(glGetUniformLocation(unbound, "inner"), 1, inner);
+    glDisableVertexAttribArray(0);
+    const struct {
+        const char *name;
+        uint32_t command[5];
+    } vertexless[] = {
+        { "both patches, both instances", { 8, 2, 1, 0, 0 } },
+        { "three instances from index 33, base vertex -4", { 4, 3, 33, (uint32_t)-4, 0 } },
+        { "index 12", { 4, 1, 37, 0, 0 } },
+        { "300 instances", { 8, 300, 1, 0, 0 } },
+    };
+    for (const auto &r : vertexless) {
+        SCOPED_TRACE(testing::Message() << "nothing bounds the vertices: " << r.name);
+        GLuint generated = 0, counted = 0;
+        ASSERT_NO_FATAL_FAILURE(draw_direct(unbound, GL_UNSIGNED_SHORT, r.command, true, &generated));
+        EXPECT_EQ(generated, r.command[1] * (r.command[0] / 4) * 28u) << "28 triangles a patch";
+        ASSERT_NO_FATAL_FAILURE(draw_written(unbound, GL_UNSIGNED_SHORT, r.command, [&] {
+            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "varyingHeap"), 2u) << "padded on the GPU";
+            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessHeap"), 1u);
+        }, &counted));
+        EXPECT_EQ(drawn, expected);
+        EXPECT_EQ(counted, generated) << "generated primitives";
+        glFinish();
+        EXPECT_EQ(take_error(), no_error);
+    }
+    glDeleteProgram(unbound);
+    glEnableVertexAttribArray(0);
     glEnableVertexAttribArray(1);
 
     /* The heap full: in one batch a plain indirect draw whose instances
