@@ -96,8 +96,9 @@ constexpr uint32_t INSTANCE_TILERS_SLOT = 61u;
  * the heap. */
 constexpr uint32_t TESS_COUNT_JOB_SLOTS = 31u;
 /* The most patches (of every instance) a tessellated draw read on the GPU
- * whose instances an attribute bounds is built for: its tessellation
- * buffers may be sized for the largest levels of each. */
+ * is built for when a geometry stage follows the domain: the domain's
+ * lists are then sized on the CPU for the largest levels of each (from
+ * the batch's varying heap otherwise, for what the command makes). */
 constexpr uint32_t INDIRECT_PATCHES = 64u;
 /* The most indices (or vertices) an adjacency command read on the GPU is
  * rewritten for: its 32-bit list takes twice as many. */
@@ -569,12 +570,13 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     }
     if (tessellation) {
         /* Every patch the vertices allow, of every instance, is built
-         * (their tessellation buffers sized for them), or from the heap
-         * every patch of two instances, whose memory the jobs place for
-         * the command. */
+         * (an instanced attribute bounding the instances), or every patch
+         * of two instances (nothing bounding them); the jobs place their
+         * memory for the command in the heap unless a geometry stage
+         * follows. */
         const uint32_t per_patch = gles_state_get_patch_vertices(ctx);
         const uint64_t patches = per_patch ? (elements ? b->indices : vertices) / per_patch : 0u;
-        if (patches == 0 || (varyings == VARYINGS_BUILT && patches * b->instances > INDIRECT_PATCHES) ||
+        if (patches == 0 || (geometry && patches * b->instances > INDIRECT_PATCHES) ||
             patches * b->instances > INDIRECT_INVOCATIONS)
             return READ_ON_CPU;
         b->patch_vertices = per_patch;
@@ -1275,8 +1277,10 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
         const int32_t bias = c.indexed ? (int32_t)((uint32_t)c.base_vertex - range.first) : 0;
         if (!gles_emu_tessellation_stage(&e, bias))
             return;
-        /* Instances from the heap need every list from it. */
-        if (c.indirect && bounds.varyings != VARYINGS_BUILT && !e.tess_heap) {
+        /* Instances from the heap, or more patches than the lists built
+         * here are sized for, need every list from it. */
+        if (c.indirect && !e.tess_heap &&
+            (bounds.varyings != VARYINGS_BUILT || (uint64_t)bounds.patches * bounds.instances > INDIRECT_PATCHES)) {
             refuse_unbuilt(ctx);
             return;
         }

@@ -1382,6 +1382,50 @@ void main()
         EXPECT_EQ(counted, generated) << "generated primitives";
     }
 
+    /* An instanced attribute of 40 elements bounds the instances: 80
+     * patches of the vertices' two (400 of the indices' ten), more than
+     * the domain's lists are sized for on the CPU when a geometry stage
+     * follows (64): without one the heap holds them, so that the command
+     * is still read on the GPU. */
+    {
+        const std::vector<float> forty(40, 0.0f);
+        GLuint zeros40 = 0;
+        glGenBuffers(1, &zeros40);
+        glBindBuffer(GL_ARRAY_BUFFER, zeros40);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(forty.size() * 4), forty.data(), GL_STATIC_DRAW);
+        glVertexAttribPointer(1, 1, GL_FLOAT, GL_FALSE, 0, nullptr);
+        const struct {
+            const char *name;
+            GLenum type;
+            uint32_t command[5];
+            bool draws;
+        } many[] = {
+            { "40 instances of both patches", 0, { 8, 40, 0, 0, 0 }, true },
+            { "33 instances, indexed from index 1", GL_UNSIGNED_SHORT, { 8, 33, 1, 0, 0 }, true },
+            { "41 instances: past the attribute", 0, { 4, 41, 0, 0, 0 }, false },
+        };
+        for (const auto &r : many) {
+            SCOPED_TRACE(testing::Message() << "an attribute of 40 instances: " << r.name);
+            GLuint generated = 0, counted = 0;
+            ASSERT_NO_FATAL_FAILURE(draw_direct(programs[0], r.type, r.command, r.draws, &generated));
+            EXPECT_EQ(generated, r.draws ? r.command[1] * (r.command[0] / 4) * 28u : 0u);
+            ASSERT_NO_FATAL_FAILURE(draw_written(programs[0], r.type, r.command, [&] {
+                EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "varyingHeap"), 0u) << "built for 40";
+                EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessHeap"), 1u);
+                EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessPatchCapacity"), r.type ? 10u : 2u)
+                    << "the vertices' or indices' whole patches";
+                EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "instanceCapacity"), 40u);
+            }, &counted));
+            EXPECT_EQ(drawn, expected);
+            EXPECT_EQ(counted, generated) << "generated primitives";
+            glFinish();
+            EXPECT_EQ(take_error(), no_error);
+        }
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
+        glVertexAttribPointer(1, 1, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glDeleteBuffers(1, &zeros40);
+    }
+
     /* No attribute bounding the instances (a_zero a constant 0): the
      * vertex job's varyings come from the heap too, and every list,
      * output, record and sum of the tessellation jobs is placed for the
