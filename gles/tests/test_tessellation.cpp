@@ -1366,6 +1366,22 @@ void main()
         glGetQueryObjectuiv(query, GL_QUERY_RESULT, counted);
         read_window(W, H, &drawn);
     };
+    /* `command` written and drawn on the GPU (its patch job's
+     * "varyingHeap" `heap`, the tessellation jobs' memory in the heap)
+     * against the window in `expected` and `generated` primitives, and
+     * the error its batch ends with. */
+    const auto check_written = [&](GLuint program, GLenum type, const uint32_t *command, uint32_t heap,
+                                   GLuint generated, gles_test_error error) {
+        GLuint counted = 0;
+        ASSERT_NO_FATAL_FAILURE(draw_written(program, type, command, [&] {
+            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "varyingHeap"), heap) << "read on the GPU";
+            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessHeap"), 1u);
+        }, &counted));
+        EXPECT_EQ(drawn, expected);
+        EXPECT_EQ(counted, generated) << "generated primitives";
+        glFinish();
+        EXPECT_EQ(take_error(), error);
+    };
     for (const GLuint program : programs)
     for (const row &r : rows) {
         SCOPED_TRACE(testing::Message() << (program == programs[1] ? "a geometry stage, " : "") << r.name);
@@ -1406,20 +1422,13 @@ void main()
         };
         for (const auto &r : many) {
             SCOPED_TRACE(testing::Message() << "an attribute of 40 instances: " << r.name);
-            GLuint generated = 0, counted = 0;
+            GLuint generated = 0;
             ASSERT_NO_FATAL_FAILURE(draw_direct(programs[0], r.type, r.command, r.draws, &generated));
             EXPECT_EQ(generated, r.draws ? r.command[1] * (r.command[0] / 4) * 28u : 0u);
-            ASSERT_NO_FATAL_FAILURE(draw_written(programs[0], r.type, r.command, [&] {
-                EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "varyingHeap"), 0u) << "built for 40";
-                EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessHeap"), 1u);
-                EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessPatchCapacity"), r.type ? 10u : 2u)
-                    << "the vertices' or indices' whole patches";
-                EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "instanceCapacity"), 40u);
-            }, &counted));
-            EXPECT_EQ(drawn, expected);
-            EXPECT_EQ(counted, generated) << "generated primitives";
-            glFinish();
-            EXPECT_EQ(take_error(), no_error);
+            ASSERT_NO_FATAL_FAILURE(check_written(programs[0], r.type, r.command, 0u, generated, no_error));
+            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessPatchCapacity"), r.type ? 10u : 2u)
+                << "the vertices' or indices' whole patches";
+            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "instanceCapacity"), 40u) << "built for 40";
         }
         glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
         glVertexAttribPointer(1, 1, GL_FLOAT, GL_FALSE, 0, nullptr);
@@ -1456,17 +1465,11 @@ void main()
     };
     for (const auto &r : unbounded) {
         SCOPED_TRACE(testing::Message() << "nothing bounds the instances: " << r.name);
-        GLuint generated = 0, counted = 0;
+        GLuint generated = 0;
         ASSERT_NO_FATAL_FAILURE(draw_direct(programs[0], r.type, r.command, !r.overflows, &generated));
         EXPECT_EQ(generated, r.overflows ? 0u : r.command[1] * (r.command[0] / 4) * 28u) << "28 triangles a patch";
-        ASSERT_NO_FATAL_FAILURE(draw_written(programs[0], r.type, r.command, [&] {
-            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "varyingHeap"), 1u) << "read on the GPU";
-            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessHeap"), 1u);
-        }, &counted));
-        EXPECT_EQ(drawn, expected);
-        EXPECT_EQ(counted, generated) << "generated primitives";
-        glFinish();
-        EXPECT_EQ(take_error(), r.overflows ? err(GLES_OUT_OF_MEMORY, 1) : no_error);
+        ASSERT_NO_FATAL_FAILURE(check_written(programs[0], r.type, r.command, 1u, generated,
+                                              r.overflows ? err(GLES_OUT_OF_MEMORY, 1) : no_error));
     }
 
     /* 32,769 instances of both patches make 65,538 patch records, more
@@ -1508,19 +1511,12 @@ void main()
         glUniform2fv(glGetUniformLocation(sparse, "inner"), 1, inner);
         glUniform1i(glGetUniformLocation(sparse, "u_shown"), 1);
         const uint32_t shown[5] = { 8, 2, 1, 0, 0 }, command[5] = { 8, 32769, 1, 0, 0 };
-        GLuint generated = 0, counted = 0;
+        GLuint generated = 0;
         ASSERT_NO_FATAL_FAILURE(draw_direct(sparse, GL_UNSIGNED_SHORT, shown, true, &generated));
         EXPECT_EQ(generated, 4u * 28u);
         glUseProgram(sparse);
         glUniform1i(glGetUniformLocation(sparse, "u_shown"), 32768);
-        ASSERT_NO_FATAL_FAILURE(draw_written(sparse, GL_UNSIGNED_SHORT, command, [&] {
-            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "varyingHeap"), 1u) << "read on the GPU";
-            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessHeap"), 1u);
-        }, &counted));
-        EXPECT_EQ(drawn, expected);
-        EXPECT_EQ(counted, generated) << "generated primitives";
-        glFinish();
-        EXPECT_EQ(take_error(), no_error);
+        ASSERT_NO_FATAL_FAILURE(check_written(sparse, GL_UNSIGNED_SHORT, command, 1u, generated, no_error));
         glDeleteProgram(sparse);
     }
 
@@ -1552,17 +1548,11 @@ void main()
     };
     for (const auto &r : vertexless) {
         SCOPED_TRACE(testing::Message() << "nothing bounds the vertices: " << r.name);
-        GLuint generated = 0, counted = 0;
+        GLuint generated = 0;
         ASSERT_NO_FATAL_FAILURE(draw_direct(unbound, GL_UNSIGNED_SHORT, r.command, true, &generated));
         EXPECT_EQ(generated, r.command[1] * (r.command[0] / 4) * 28u) << "28 triangles a patch";
-        ASSERT_NO_FATAL_FAILURE(draw_written(unbound, GL_UNSIGNED_SHORT, r.command, [&] {
-            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "varyingHeap"), 2u) << "padded on the GPU";
-            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessHeap"), 1u);
-        }, &counted));
-        EXPECT_EQ(drawn, expected);
-        EXPECT_EQ(counted, generated) << "generated primitives";
-        glFinish();
-        EXPECT_EQ(take_error(), no_error);
+        /* "varyingHeap" 2: padded on the GPU. */
+        ASSERT_NO_FATAL_FAILURE(check_written(unbound, GL_UNSIGNED_SHORT, r.command, 2u, generated, no_error));
     }
     glDeleteProgram(unbound);
     glEnableVertexAttribArray(0);
