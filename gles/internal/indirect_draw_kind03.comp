@@ -169,10 +169,12 @@ layout(std430, binding = 16) buffer Heap { uint address_lo; uint address_hi; uin
  * word 9) and what the domain jobs draw. */
 layout(std430, binding = 23) buffer ControlJob { uint words[]; } controlJob;
 layout(std430, binding = 11) buffer Drawn { uint patches; uint instances; uint levels_lo; uint levels_hi; } drawn;
-/* INDEX_BIAS at word 6, GEOMETRY_VERTEX_BASE at word 11,
+/* INDEX_BIAS at word 6, INSTANCE_VERTEX_STRIDE at word 7,
+ * GEOMETRY_VERTEX_BASE at word 11,
  * GEOMETRY_GROUP_STRIDE at word 15, GEOMETRY_GROUPS at words 16 and 17. */
 layout(std430, binding = 59) buffer DriverWords { uint words[]; } driverWords;
 const uint INDEX_BIAS_WORD = 6u;
+const uint INSTANCE_VERTEX_STRIDE_WORD = 7u;
 const uint GEOMETRY_VERTEX_BASE_WORD = 11u;
 const uint GEOMETRY_ROWS_WORD = 17u;
 const uint GEOMETRY_GROUP_STRIDE_WORD = 15u;
@@ -445,21 +447,24 @@ bool place_geometry(uint primitives, uint instances)
 	return true;
 }
 
-/* Word 8 of a one-dimensional job of `n` work groups of one invocation
- * and its split word 9: the y and z fields (counts of 1) start where x
- * ends. */
+/* The work groups a row of a job over records holds: a job over more
+ * records takes rows of this many (the work-group count of a dimension
+ * stays within what the API allows), and its group (x, y) stands for
+ * record x + y x 65,536. */
+const uint RECORD_ROW = 65536u;
+
+/* Word 8 of a job over `n` records (n > 0), a work group of one
+ * invocation each, and its split word 9: x the records of a row, y the
+ * rows, the z field (a count of one) where y ends. */
 uvec2 groups_of(uvec2 words, uint n)
 {
 	uint x = (words.y >> 10u) & 63u;
-	uint y = x + bits_of(n);
+	uint wide = min(n, RECORD_ROW), rows = (n - 1u) / RECORD_ROW + 1u;
+	uint y = x + bits_of(wide), z = y + bits_of(rows);
 	uint sizes = x == 0u ? 0u : words.x & ((1u << x) - 1u);
-	return uvec2(sizes | ((n - 1u) << x), (words.y & ~(63u << 16u | 63u << 22u)) | y << 16u | y << 22u);
+	uint tall = rows == 1u ? 0u : (rows - 1u) << y;
+	return uvec2(sizes | ((wide - 1u) << x) | tall, (words.y & ~(63u << 16u | 63u << 22u)) | y << 16u | z << 22u);
 }
-
-/* The most patch records (patches built an instance x instances) the
- * domain and counting jobs run over, a work group each in one dimension:
- * more overflow as a full heap does. */
-const uint TESS_MOST_RECORDS = 65536u;
 
 /* The control stage's outputs for the command's `instances` (see the
  * head), the patch records and the counting sums. False after dropping
@@ -468,7 +473,7 @@ bool place_control(uint instances)
 {
 	uint patches, slots;
 	if (control_z_shift(instances) > 32u || !mul_checked(tessPatchCapacity, instances, patches) ||
-	    patches > TESS_MOST_RECORDS || !mul_checked(patches, tessInvocations, slots)) {
+	    !mul_checked(patches, tessInvocations, slots)) {
 		overflow();
 		return false;
 	}
@@ -669,9 +674,13 @@ bool place(uint vertices, uint instances, out uint shift)
 			tilerJob.words[at_job + 32u] = flags;
 			tilerJob.words[at_job + 9u] = (tilerJob.words[at_job + 9u] & ~(63u << 22u)) | (shift << 22u);
 		}
-		/* A geometry stage steps through the instances' slots. */
+		/* A geometry stage steps through the instances' slots, a
+		 * tessellation control stage reads its vertex's slot at the
+		 * instance times the padded count on. */
 		if (geometryInput != 0u)
 			driverWords.words[GEOMETRY_GROUP_STRIDE_WORD] = padded;
+		else if (tessPatchVertices != 0u)
+			driverWords.words[INSTANCE_VERTEX_STRIDE_WORD] = padded;
 	}
 	return true;
 }

@@ -9,7 +9,8 @@
  * command: slots 28, 19 and 20 bind the heap's whole region (its
  * address's low word "heapBase"), and the counts record's second half
  * holds the low words of their addresses. Groups past the command's
- * records (the job built for more) do nothing. */
+ * records (the job built for more) do nothing. Work group (x, y) is
+ * group x + 65,536 y, as in every job over the records. */
 layout(local_size_x = 1) in;
 
 uniform uint heapRecords;
@@ -23,7 +24,7 @@ layout(std430, binding = 19) writeonly buffer Blocks { uvec4 s[]; } blocks;
 
 void main()
 {
-	uint g = gl_WorkGroupID.x;
+	uint g = gl_WorkGroupID.x + (gl_WorkGroupID.y << 16u);
 	if (g * 4096u >= counts.v.y)
 		return;
 	uint records = heapRecords != 0u ? (counts.heap.x - heapBase) >> 4u : 0u;

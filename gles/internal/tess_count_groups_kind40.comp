@@ -1,9 +1,10 @@
 #version 310 es
-/* Second counting job: one work group per patch; the first patch of every
- * group of 64 writes where that group's vertices and indices start (entry
- * h of slot 20): the totals of the blocks of 4096 before it (slot 19, from
- * the first job) and of its block's patches before it. With
- * "heapRecords" 1 all three lie in the heap (as the first job has it). */
+/* Second counting job: one work group per patch (group x + 65,536 y);
+ * the first patch of every group of 64 writes where that group's vertices
+ * and indices start (entry h of slot 20): the totals of the blocks of
+ * 4096 before it (slot 19, from the first job) and of its block's patches
+ * before it. With "heapRecords" 1 all three lie in the heap (as the first
+ * job has it). */
 layout(local_size_x = 1) in;
 
 uniform uint heapRecords;
@@ -16,7 +17,7 @@ layout(std430, binding = 20) writeonly buffer Groups { uvec4 s[]; } groups;
 
 void main()
 {
-	uint first = gl_WorkGroupID.x;
+	uint first = gl_WorkGroupID.x + (gl_WorkGroupID.y << 16u);
 	if ((first & 63u) != 0u || first >= counts.v.y)
 		return;
 	uint records = heapRecords != 0u ? (counts.heap.x - heapBase) >> 4u : 0u;

@@ -1,9 +1,10 @@
 #version 310 es
-/* Third counting job: work group h gives each of the patches h x 64 ..
- * h x 64 + 63 its first vertex and first index (the exclusive sums of the
- * counts before it), from its group's start (slot 20, 0 for a draw of one
- * group, which runs this job alone). The last group writes the draw's
- * vertex and index totals into words 0 and 1 of slot 30.
+/* Third counting job: work group h (group x + 65,536 y) gives each of
+ * the patches h x 64 .. h x 64 + 63 its first vertex and first index
+ * (the exclusive sums of the counts before it), from its group's start
+ * (slot 20, 0 for a draw of one group, which runs this job alone). The
+ * last group writes the draw's vertex and index totals into words 0 and
+ * 1 of slot 30.
  *
  * With "heapDomain" 1 the domain's lists are not the CPU's: the last
  * group places them here, sized for the totals, in the batch's varying
@@ -151,7 +152,7 @@ void place_lists(uint points, uint count)
 
 void main()
 {
-	uint h = gl_WorkGroupID.x;
+	uint h = gl_WorkGroupID.x + (gl_WorkGroupID.y << 16u);
 	if (h > 0u && h * 64u >= counts.v.y)
 		return;
 	uint records = heapRecords != 0u ? (counts.heap.x - heapBase) >> 4u : 0u;

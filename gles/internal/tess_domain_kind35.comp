@@ -1,5 +1,6 @@
 #version 310 es
-/* Tessellation of one patch per work group (patch x instance = group x):
+/* Tessellation of one patch per work group (patch x instance = group
+ * x + 65,536 y: more records than a row of groups take several rows):
  * its levels (slot 26, "levelWords" words a patch: outer 0-3, inner 0-1)
  * give the domain points and the primitives joining them. With "emit" 0
  * the job only counts: slot 28 record p gets {points, indices, 0, 0}.
@@ -348,7 +349,7 @@ bool discarded(float f)
 
 void main()
 {
-	patchIndex = gl_WorkGroupID.x;
+	patchIndex = gl_WorkGroupID.x + (gl_WorkGroupID.y << 16u);
 	points = 0u;
 	written = 0u;
 	uint recordAt = patchIndex;

@@ -96,8 +96,9 @@ constexpr uint32_t INSTANCE_TILERS_SLOT = 61u;
  * the heap. */
 constexpr uint32_t TESS_COUNT_JOB_SLOTS = 31u;
 /* The most patches (of every instance) a tessellated draw read on the GPU
- * whose instances an attribute bounds is built for: its tessellation
- * buffers may be sized for the largest levels of each. */
+ * is built for when a geometry stage follows the domain: the domain's
+ * lists are then sized on the CPU for the largest levels of each (from
+ * the batch's varying heap otherwise, for what the command makes). */
 constexpr uint32_t INDIRECT_PATCHES = 64u;
 /* The most indices (or vertices) an adjacency command read on the GPU is
  * rewritten for: its 32-bit list takes twice as many. */
@@ -524,9 +525,10 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
             varyings = VARYINGS_HEAP;
     }
     /* Adjacency sizes its list for the most the jobs hold: never from the
-     * heap; tessellation only with its vertices bounded and its own tiler
-     * job (its domain lists, outputs, records and sums then come from the
-     * heap too; a geometry stage after it reads lists sized on the CPU). A
+     * heap; tessellation only with its own tiler job (its domain lists,
+     * outputs, records and sums then come from the heap too; a geometry
+     * stage after it reads lists sized on the CPU) and its patches bound
+     * by its vertices or, with nothing bounding those, its indices. A
      * fragment stage run per instance has a tiler job built for each
      * instance the buffers allow (its copies would pile up per view). */
     b->per_instance = fragment && (fragment->flags2 & LINK_STAGE_PER_INSTANCE);
@@ -534,7 +536,7 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
         return READ_ON_CPU;
     b->geometry_heap = geometry && varyings != VARYINGS_BUILT;
     if (varyings != VARYINGS_BUILT &&
-        (is_adjacency(kind) || (tessellation && (varyings != VARYINGS_HEAP || geometry)) ||
+        (is_adjacency(kind) || (tessellation && ((varyings == VARYINGS_HEAP_PADDED && !elements) || geometry)) ||
          (geometry && !geometry_heap_serves(geometry, varyings, elements != nullptr)) ||
          !heap_serves(ctx, ctx->fb.draw->manager, views, vertex, b)))
         return READ_ON_CPU;
@@ -568,12 +570,13 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     }
     if (tessellation) {
         /* Every patch the vertices allow, of every instance, is built
-         * (their tessellation buffers sized for them), or from the heap
-         * every patch of two instances, whose memory the jobs place for
-         * the command. */
+         * (an instanced attribute bounding the instances), or every patch
+         * of two instances (nothing bounding them); the jobs place their
+         * memory for the command in the heap unless a geometry stage
+         * follows. */
         const uint32_t per_patch = gles_state_get_patch_vertices(ctx);
         const uint64_t patches = per_patch ? (elements ? b->indices : vertices) / per_patch : 0u;
-        if (patches == 0 || (varyings == VARYINGS_BUILT && patches * b->instances > INDIRECT_PATCHES) ||
+        if (patches == 0 || (geometry && patches * b->instances > INDIRECT_PATCHES) ||
             patches * b->instances > INDIRECT_INVOCATIONS)
             return READ_ON_CPU;
         b->patch_vertices = per_patch;
@@ -779,7 +782,11 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         slots[slot_count++] = { GLES_EMU_SLOT_ZEROED_16, b.drawn_patches, 16 };
         if (table_bytes) {
             slots[slot_count++] = { GLES_EMU_SLOT_INPUT_VARYINGS, varying_table, table_bytes };
-            slots[slot_count++] = { GLES_EMU_SLOT_GEOMETRY_CONSTANTS, b.driver_words, CMPBE_DRIVER_WORD_INDEX_BIAS + 4u };
+            /* The index bias, and for vertices nothing bounds the
+             * instance stride (the padded count kind 3 chooses). */
+            slots[slot_count++] = { GLES_EMU_SLOT_GEOMETRY_CONSTANTS, b.driver_words,
+                                    CMPBE_DRIVER_WORD_INSTANCE_VERTEX_STRIDE +
+                                        CMPBE_DRIVER_WORD_INSTANCE_VERTEX_STRIDE_SIZE };
         }
         if (control_table) {
             slots[slot_count++] = { GLES_EMU_SLOT_GEOMETRY_VARYINGS, control_table, 16u * control_buffers };
@@ -1270,8 +1277,10 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
         const int32_t bias = c.indexed ? (int32_t)((uint32_t)c.base_vertex - range.first) : 0;
         if (!gles_emu_tessellation_stage(&e, bias))
             return;
-        /* Instances from the heap need every list from it. */
-        if (c.indirect && bounds.varyings != VARYINGS_BUILT && !e.tess_heap) {
+        /* Instances from the heap, or more patches than the lists built
+         * here are sized for, need every list from it. */
+        if (c.indirect && !e.tess_heap &&
+            (bounds.varyings != VARYINGS_BUILT || (uint64_t)bounds.patches * bounds.instances > INDIRECT_PATCHES)) {
             refuse_unbuilt(ctx);
             return;
         }

@@ -182,7 +182,10 @@ int gles_emu_tessellation_stage(gles_stage_emulation *e, int32_t index_bias)
     if (!list)
         return 0;
     g.input = input;
-    g.input_count = vertices;
+    /* Read on the GPU, the command's patches may start at any index of
+     * the element buffer (the patch job moves the entry there): the entry
+     * holds every index, not only the whole patches' worth. */
+    g.input_count = e->index_address && e->indirect ? e->count : vertices;
     g.input_type = e->index_address ? (e->index_type & ~GLES_EMU_INDEX_RESTART) : 3u;
     g.patches = patches;
     g.instances = instances;

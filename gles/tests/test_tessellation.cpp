@@ -1366,6 +1366,22 @@ void main()
         glGetQueryObjectuiv(query, GL_QUERY_RESULT, counted);
         read_window(W, H, &drawn);
     };
+    /* `command` written and drawn on the GPU (its patch job's
+     * "varyingHeap" `heap`, the tessellation jobs' memory in the heap)
+     * against the window in `expected` and `generated` primitives, and
+     * the error its batch ends with. */
+    const auto check_written = [&](GLuint program, GLenum type, const uint32_t *command, uint32_t heap,
+                                   GLuint generated, gles_test_error error) {
+        GLuint counted = 0;
+        ASSERT_NO_FATAL_FAILURE(draw_written(program, type, command, [&] {
+            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "varyingHeap"), heap) << "read on the GPU";
+            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessHeap"), 1u);
+        }, &counted));
+        EXPECT_EQ(drawn, expected);
+        EXPECT_EQ(counted, generated) << "generated primitives";
+        glFinish();
+        EXPECT_EQ(take_error(), error);
+    };
     for (const GLuint program : programs)
     for (const row &r : rows) {
         SCOPED_TRACE(testing::Message() << (program == programs[1] ? "a geometry stage, " : "") << r.name);
@@ -1382,6 +1398,43 @@ void main()
         EXPECT_EQ(counted, generated) << "generated primitives";
     }
 
+    /* An instanced attribute of 40 elements bounds the instances: 80
+     * patches of the vertices' two (400 of the indices' ten), more than
+     * the domain's lists are sized for on the CPU when a geometry stage
+     * follows (64): without one the heap holds them, so that the command
+     * is still read on the GPU. */
+    {
+        const std::vector<float> forty(40, 0.0f);
+        GLuint zeros40 = 0;
+        glGenBuffers(1, &zeros40);
+        glBindBuffer(GL_ARRAY_BUFFER, zeros40);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(forty.size() * 4), forty.data(), GL_STATIC_DRAW);
+        glVertexAttribPointer(1, 1, GL_FLOAT, GL_FALSE, 0, nullptr);
+        const struct {
+            const char *name;
+            GLenum type;
+            uint32_t command[5];
+            bool draws;
+        } many[] = {
+            { "40 instances of both patches", 0, { 8, 40, 0, 0, 0 }, true },
+            { "33 instances, indexed from index 1", GL_UNSIGNED_SHORT, { 8, 33, 1, 0, 0 }, true },
+            { "41 instances: past the attribute", 0, { 4, 41, 0, 0, 0 }, false },
+        };
+        for (const auto &r : many) {
+            SCOPED_TRACE(testing::Message() << "an attribute of 40 instances: " << r.name);
+            GLuint generated = 0;
+            ASSERT_NO_FATAL_FAILURE(draw_direct(programs[0], r.type, r.command, r.draws, &generated));
+            EXPECT_EQ(generated, r.draws ? r.command[1] * (r.command[0] / 4) * 28u : 0u);
+            ASSERT_NO_FATAL_FAILURE(check_written(programs[0], r.type, r.command, 0u, generated, no_error));
+            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessPatchCapacity"), r.type ? 10u : 2u)
+                << "the vertices' or indices' whole patches";
+            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "instanceCapacity"), 40u) << "built for 40";
+        }
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
+        glVertexAttribPointer(1, 1, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glDeleteBuffers(1, &zeros40);
+    }
+
     /* No attribute bounding the instances (a_zero a constant 0): the
      * vertex job's varyings come from the heap too, and every list,
      * output, record and sum of the tessellation jobs is placed for the
@@ -1390,9 +1443,11 @@ void main()
     glDisableVertexAttribArray(1);
     glVertexAttrib1f(1, 0.0f);
     /* 2^24 instances of both patches take more than the heap holds (2 GiB
-     * of the vertex job's positions alone), 2^20 more patch records than
-     * the domain and counting jobs run over (65,536): nothing is drawn and
-     * the batch ends with GL_OUT_OF_MEMORY; the next batch draws again. */
+     * of the vertex job's positions alone): nothing is drawn and the batch
+     * ends with GL_OUT_OF_MEMORY; the next batch draws again. 32,769
+     * instances make 65,538 patch records, more than a row of the domain
+     * and counting jobs' work groups takes (65,536): a second row holds
+     * the last two (below). */
     const struct {
         const char *name;
         GLenum type;
@@ -1404,24 +1459,103 @@ void main()
         { "three instances of the second patch", 0, { 4, 3, 4, 0, 0 }, false },
         { "40 instances", 0, { 8, 40, 0, 0, 0 }, false },
         { "2^24 instances: the heap overflows", 0, { 8, 1u << 24, 0, 0, 0 }, true },
-        { "2^20 instances: too many patch records", GL_UNSIGNED_SHORT, { 8, 1u << 20, 1, 0, 0 }, true },
+        { "2^20 instances, indexed: the heap overflows", GL_UNSIGNED_SHORT, { 8, 1u << 20, 1, 0, 0 }, true },
         { "300 instances", 0, { 8, 300, 0, 0, 0 }, false },
         { "300 instances, indexed from index 1", GL_UNSIGNED_SHORT, { 8, 300, 1, 0, 0 }, false },
     };
     for (const auto &r : unbounded) {
         SCOPED_TRACE(testing::Message() << "nothing bounds the instances: " << r.name);
-        GLuint generated = 0, counted = 0;
+        GLuint generated = 0;
         ASSERT_NO_FATAL_FAILURE(draw_direct(programs[0], r.type, r.command, !r.overflows, &generated));
         EXPECT_EQ(generated, r.overflows ? 0u : r.command[1] * (r.command[0] / 4) * 28u) << "28 triangles a patch";
-        ASSERT_NO_FATAL_FAILURE(draw_written(programs[0], r.type, r.command, [&] {
-            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "varyingHeap"), 1u) << "read on the GPU";
-            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessHeap"), 1u);
-        }, &counted));
-        EXPECT_EQ(drawn, expected);
-        EXPECT_EQ(counted, generated) << "generated primitives";
-        glFinish();
-        EXPECT_EQ(take_error(), r.overflows ? err(GLES_OUT_OF_MEMORY, 1) : no_error);
+        ASSERT_NO_FATAL_FAILURE(check_written(programs[0], r.type, r.command, 1u, generated,
+                                              r.overflows ? err(GLES_OUT_OF_MEMORY, 1) : no_error));
     }
+
+    /* 32,769 instances of both patches make 65,538 patch records, more
+     * than a row of the domain and counting jobs' work groups takes
+     * (65,536): a second row holds the last two. The direct call of so
+     * many sizes its lists for the largest levels (and runs out of
+     * memory), and the simulated tiler takes only so many primitives: the
+     * control stage discards every instance's patches but the first's
+     * and those of instance "u_shown", which the vertex stage moves into
+     * the upper half; the direct call of two instances, instance 1 shown,
+     * draws the same. */
+    {
+        SCOPED_TRACE("nothing bounds the instances: 32,769 instances, two rows of records");
+        const GLuint sparse = linked(R"(#version 320 es
+layout(vertices = 4) out;
+uniform vec4 outer;
+uniform vec2 inner;
+in float v_keep[];
+void main()
+{
+    gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;
+    float k = v_keep[0];
+    gl_TessLevelOuter[0] = outer.x * k;
+    gl_TessLevelOuter[1] = outer.y * k;
+    gl_TessLevelOuter[2] = outer.z * k;
+    gl_TessLevelOuter[3] = outer.w * k;
+    gl_TessLevelInner[0] = inner.x;
+    gl_TessLevelInner[1] = inner.y;
+}
+)",
+                                     evaluation,
+                                     "#version 320 es\nlayout(location = 0) in vec4 a_position;\nuniform int u_shown;\n"
+                                     "out float v_keep;\nvoid main() {\nbool shown = gl_InstanceID == u_shown;\n"
+                                     "v_keep = gl_InstanceID == 0 || shown ? 1.0 : 0.0;\n"
+                                     "gl_Position = a_position + vec4(0.0, shown ? 1.0 : 0.0, 0.0, 0.0); }\n");
+        ASSERT_NE(sparse, 0u);
+        glUseProgram(sparse);
+        glUniform4fv(glGetUniformLocation(sparse, "outer"), 1, outer);
+        glUniform2fv(glGetUniformLocation(sparse, "inner"), 1, inner);
+        glUniform1i(glGetUniformLocation(sparse, "u_shown"), 1);
+        const uint32_t shown[5] = { 8, 2, 1, 0, 0 }, command[5] = { 8, 32769, 1, 0, 0 };
+        GLuint generated = 0;
+        ASSERT_NO_FATAL_FAILURE(draw_direct(sparse, GL_UNSIGNED_SHORT, shown, true, &generated));
+        EXPECT_EQ(generated, 4u * 28u);
+        glUseProgram(sparse);
+        glUniform1i(glGetUniformLocation(sparse, "u_shown"), 32768);
+        ASSERT_NO_FATAL_FAILURE(check_written(sparse, GL_UNSIGNED_SHORT, command, 1u, generated, no_error));
+        glDeleteProgram(sparse);
+    }
+
+    /* Nothing bounds the vertices either (no array enabled: the corners
+     * by gl_VertexID, modulo 8): an indexed command is read on the GPU,
+     * the patch job choosing the vertex job's padded count for the
+     * command's own vertices, which the control stage steps through the
+     * instances by. Index 12 names the corner of vertex 4. (Arrays, whose
+     * patches nothing bounds, are read on the CPU.) */
+    const GLuint unbound =
+        linked(control, evaluation,
+               "#version 320 es\nconst vec4 corners[8] = vec4[8](vec4(-1, -1, 0, 1), vec4(0, -1, 0, 1), "
+               "vec4(0, 0, 0, 1), vec4(-1, 0, 0, 1), vec4(0, -1, 0, 1), vec4(1, -1, 0, 1), vec4(1, 0, 0, 1), "
+               "vec4(0, 0, 0, 1));\nvoid main() {\ngl_Position = corners[gl_VertexID % 8] + "
+               "vec4(0.0, float(gl_InstanceID), 0.0, 0.0); }\n");
+    ASSERT_NE(unbound, 0u);
+    glUseProgram(unbound);
+    glUniform4fv(glGetUniformLocation(unbound, "outer"), 1, outer);
+    glUniform2fv(glGetUniformLocation(unbound, "inner"), 1, inner);
+    glDisableVertexAttribArray(0);
+    const struct {
+        const char *name;
+        uint32_t command[5];
+    } vertexless[] = {
+        { "both patches, both instances", { 8, 2, 1, 0, 0 } },
+        { "three instances from index 33, base vertex -4", { 4, 3, 33, (uint32_t)-4, 0 } },
+        { "index 12", { 4, 1, 37, 0, 0 } },
+        { "300 instances", { 8, 300, 1, 0, 0 } },
+    };
+    for (const auto &r : vertexless) {
+        SCOPED_TRACE(testing::Message() << "nothing bounds the vertices: " << r.name);
+        GLuint generated = 0;
+        ASSERT_NO_FATAL_FAILURE(draw_direct(unbound, GL_UNSIGNED_SHORT, r.command, true, &generated));
+        EXPECT_EQ(generated, r.command[1] * (r.command[0] / 4) * 28u) << "28 triangles a patch";
+        /* "varyingHeap" 2: padded on the GPU. */
+        ASSERT_NO_FATAL_FAILURE(check_written(unbound, GL_UNSIGNED_SHORT, r.command, 2u, generated, no_error));
+    }
+    glDeleteProgram(unbound);
+    glEnableVertexAttribArray(0);
     glEnableVertexAttribArray(1);
 
     /* The heap full: in one batch a plain indirect draw whose instances
