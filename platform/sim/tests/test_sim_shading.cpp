@@ -1488,6 +1488,22 @@ out vec4 o;
 void main() { o = vec4(c.xyz, c.x * 2.0 - 0.5); }
 )",
           "ADD_ATEST_CO", 2, true },
+        /* A half alpha whose register holds another half above it (t.y):
+         * tested as the half it is. */
+        { "half alpha beside another half", R"(#version 300 es
+precision mediump float;
+in vec4 c;
+out vec4 o;
+void main() { mediump vec2 t = c.xy * vec2(2.0, 3.0) - vec2(0.5, 0.25); o = vec4(c.xyz, t.x); }
+)",
+          "ADD_ATEST_CO", 2, true },
+        { "half alpha in the high half", R"(#version 300 es
+precision mediump float;
+in vec4 c;
+out vec4 o;
+void main() { mediump vec2 t = c.yx * vec2(3.0, 2.0) - vec2(0.25, 0.5); o = vec4(c.xyz, t.y); }
+)",
+          "ADD_ATEST_CO", 2, true },
     };
     for (const auto &t : cases) {
         SCOPED_TRACE(t.name);
