@@ -456,10 +456,14 @@ foreach vt = [i32, f32] in
   def : Pat<(vt (KestrinClperSubgroup vt:$v, i32:$l, KestrinEncodableLaneList:$m)),
             (ADD_CLPER_SUBGROUP_i32 $v, (i64 0), $l, (i64 0), (i64 timm:$m))>;
 
+// The alpha test reads its alpha as a 32-bit float: the row has one
+// encoding, so a half alpha is widened first (whatever else its register
+// holds above the half).
 def : Pat<(KestrinAtest f32:$v), (PSEUDO_ATEST $v, (i64 0), (i64 0))>;
-def : Pat<(KestrinAtest f16:$v), (PSEUDO_ATEST $v, (i64 0), (i64 0))>;
+def : Pat<(KestrinAtest f16:$v), (PSEUDO_ATEST (FMA_F16_TO_F32 $v, (i64 0), (i64 0)), (i64 0), (i64 0))>;
 def : Pat<(KestrinAtestMask i32:$m, f32:$v), (PSEUDO_ATEST_MASK $m, (i64 0), $v, (i64 0), (i64 0))>;
-def : Pat<(KestrinAtestMask i32:$m, f16:$v), (PSEUDO_ATEST_MASK $m, (i64 0), $v, (i64 0), (i64 0))>;
+def : Pat<(KestrinAtestMask i32:$m, f16:$v),
+          (PSEUDO_ATEST_MASK $m, (i64 0), (FMA_F16_TO_F32 $v, (i64 0), (i64 0)), (i64 0), (i64 0))>;
 // The descriptor's words are fast-access uniforms, read where they are.
 def : Pat<(KestrinBlend v4f32:$c, KestrinLeaf32:$lo, KestrinLeaf32:$hi, timm),
           (PSEUDO_BLEND_v4f32 $c, (i64 0), KestrinLeaf32:$lo, (i64 0), KestrinLeaf32:$hi, (i64 0), (i64 0))>;

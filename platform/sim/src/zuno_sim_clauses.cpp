@@ -119,9 +119,11 @@ constexpr preload_bit preload_bits[] = {
 };
 /* Message preload descriptors: a varying load (bit 0) or a
  * varying-texture read (bit 1), and the bits the simulator models of
- * each (a read's bit 14, `skip`, is not modelled). */
+ * each. A read's bit 14 (`skip`) lets the unit leave the read out on
+ * lanes that are not live, whose results nothing uses: the simulator
+ * reads on every lane, which the bit allows. */
 constexpr uint16_t MESSAGE_PRELOAD_LOAD = 0x1, MESSAGE_PRELOAD_LOAD_BITS = 0x1BF1;
-constexpr uint16_t MESSAGE_PRELOAD_TEXTURE = 0x2, MESSAGE_PRELOAD_TEXTURE_BITS = 0x83F2;
+constexpr uint16_t MESSAGE_PRELOAD_TEXTURE = 0x2, MESSAGE_PRELOAD_TEXTURE_BITS = 0xC3F2;
 constexpr uint32_t preload_known = 0x1000 | 0x2000 | 0x4000 | 0x200 | 0x400 | 0x800 | 0x80 | 0x100;
 /* Bit 6 of a compute program's preload word says its code enters other
  * code (a no-stack call): it preloads no register. */

@@ -577,9 +577,9 @@ uint32_t simp_shade_atest(const simp_shade_draw &d, simp_shade_lane &lane, uint3
         return 0u;
     if (!d.alpha_to_coverage)
         return coverage;
-    /* The instruction has one form for both precisions: the compiler
-     * hands a half over in the low half of the register. */
-    const float a = simp_as_float(alpha >> 16 ? alpha : cmpbep_emu_cvt_f16_to_f32(alpha));
+    /* The instruction has one form: its alpha is a 32-bit float (the
+     * compiler widens a half alpha before the test). */
+    const float a = simp_as_float(alpha);
     const float scaled = a * float(d.samples) + 0.5f;
     const uint32_t n = scaled >= float(d.samples) ? d.samples : scaled >= 1.0f ? uint32_t(scaled) : 0u;
     coverage &= n >= 32 ? ~0u : (1u << n) - 1u;

@@ -424,10 +424,10 @@ TEST(sim_raster, a_stencil_output_replaces_the_reference)
     EXPECT_FALSE(simp_raster_fragment_tests(d, true, 0.5f, zs, 3, 0x5B));
 }
 
-/* Alpha to coverage keeps the first round(alpha x samples) samples, an
- * f32 alpha or a half one alike; a pass whose sample is left out drops
- * the fragment, and without the renderer state's bit the alpha is not
- * looked at. */
+/* Alpha to coverage keeps the first round(alpha x samples) samples of an
+ * f32 alpha (the compiler widens a half one: bits of a half are read as
+ * the f32 they are); a pass whose sample is left out drops the fragment,
+ * and without the renderer state's bit the alpha is not looked at. */
 TEST(sim_raster, alpha_to_coverage_keeps_the_first_samples_the_alpha_gives)
 {
     const struct {
@@ -435,9 +435,9 @@ TEST(sim_raster, alpha_to_coverage_keeps_the_first_samples_the_alpha_gives)
         uint32_t samples, kept;
     } cases[] = {
         { 0x3F800000u, 4, 0xFu }, /* 1.0 */
-        { 0x3C00u, 4, 0xFu },     /* 1.0 as a half */
+        { 0x3C00u, 4, 0x0u },     /* a half's 1.0: a denormal f32 */
         { 0x3F000000u, 4, 0x3u }, /* 0.5 */
-        { 0x3800u, 4, 0x3u },     /* 0.5 as a half */
+        { 0x3F003800u, 4, 0x3u }, /* just above 0.5 */
         { 0x3E800000u, 4, 0x1u }, /* 0.25 */
         { 0x3E000000u, 4, 0x1u }, /* 0.125: 0.5 of a sample rounds up */
         { 0x3DCCCCCDu, 4, 0x0u }, /* 0.1 */

@@ -1488,6 +1488,22 @@ out vec4 o;
 void main() { o = vec4(c.xyz, c.x * 2.0 - 0.5); }
 )",
           "ADD_ATEST_CO", 2, true },
+        /* A half alpha whose register holds another half above it (t.y):
+         * tested as the half it is. */
+        { "half alpha beside another half", R"(#version 300 es
+precision mediump float;
+in vec4 c;
+out vec4 o;
+void main() { mediump vec2 t = c.xy * vec2(2.0, 3.0) - vec2(0.5, 0.25); o = vec4(c.xyz, t.x); }
+)",
+          "ADD_ATEST_CO", 2, true },
+        { "half alpha in the high half", R"(#version 300 es
+precision mediump float;
+in vec4 c;
+out vec4 o;
+void main() { mediump vec2 t = c.yx * vec2(3.0, 2.0) - vec2(0.25, 0.5); o = vec4(c.xyz, t.y); }
+)",
+          "ADD_ATEST_CO", 2, true },
     };
     for (const auto &t : cases) {
         SCOPED_TRACE(t.name);
@@ -1747,8 +1763,8 @@ TEST_F(sim_compressed, shading_left_unrun_counts_its_own_reason)
  * messages become preloads (the varying-texture read of t and the load of
  * c, which the varying unit runs before the thread starts); compiled for
  * kq2, which has no message preloads, the code sends them itself. Each
- * drawn on its own GPU gives the same pixels; the preloaded code drawn
- * without its descriptors does not. */
+ * drawn on its own GPU gives the same pixels, and so does the read marked
+ * skippable; the preloaded code drawn without its descriptors does not. */
 TEST_F(sim_shading, message_preloads_give_the_pixels_the_messages_give)
 {
     static const char source[] = R"(#version 300 es
@@ -1764,7 +1780,8 @@ void main() { o = c * texture(s, t); }
     EXPECT_EQ(sent.messages[0] | sent.messages[1], 0u);
 
     enum : uint32_t { TEXTURE = 12288, SAMPLER = TEXTURE + 64, ENTRY = TEXTURE + 96, TEXELS = TEXTURE + 128 };
-    auto draw_on = [&](const compiled &s, uint32_t product, bool descriptors, std::vector<uint8_t> *got) {
+    auto draw_on = [&](const compiled &s, uint32_t product, bool descriptors, std::vector<uint8_t> *got,
+                       uint16_t texture_bits = 0) {
         zuno_sim_reset();
         zuno_sim_set_property(1, product);
         write_jobs(s, opaque, 0x0F, 1.0f, /*two_varyings=*/true);
@@ -1772,6 +1789,7 @@ void main() { o = c * texture(s, t); }
             at(STATE + 60, uint16_t(0));
             at(STATE + 62, uint16_t(0));
         }
+        at(STATE + 60, uint16_t(page[STATE + 60] | page[STATE + 61] << 8 | texture_bits));
         at(TILER + 128 + 32, base + TEXTURE);
         at(TILER + 128 + 40, base + SAMPLER);
         at(TEXTURE, 34u | 0xBB000u << 10);
@@ -1824,6 +1842,11 @@ void main() { o = c * texture(s, t); }
             differ += memcmp(&with_preloads[4 * i], &with_messages[4 * i], 4) != 0;
         EXPECT_EQ(differ, 0u);
         EXPECT_NE(without_descriptors, with_messages);
+        /* A read that may be skipped on lanes that are not live (bit 14)
+         * gives the same pixels: only live lanes' results are used. */
+        std::vector<uint8_t> skippable;
+        ASSERT_NO_FATAL_FAILURE(draw_on(preloaded, gpu.product, true, &skippable, 0x4000));
+        EXPECT_EQ(skippable, with_preloads);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <map>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@ struct compiled {
         uint32_t push_offset, uniform_offset, size;
     };
     std::vector<uniform> uniforms;
+    std::map<std::string, uint32_t> inputs, outputs; /* symbol addresses by name */
     std::string error;
 };
 
@@ -48,7 +50,7 @@ void *chunk_alloc(void *user, size_t size)
 }
 void chunk_free(void *, void *) {}
 
-/* The executable of a vertex, compute or geometry shader; `variant` the
+/* The executable of a vertex, evaluation, compute or geometry shader; `variant` the
  * variant word of the executable taken (geometry: 0 the output pass);
  * `internal` compiles it as one of the driver's own programs. */
 compiled compile_stage(const char *source, uint32_t kind, uint32_t variant = 0, bool internal = false,
@@ -90,8 +92,12 @@ compiled compile_stage(const char *source, uint32_t kind, uint32_t variant = 0, 
                                  results[0].binary_size);
     stream.user_data = &blocks;
     cmpbe_chunk_QCF2 *root = nullptr;
-    const bool vertex = kind == CMPBE_API_STAGE_VERTEX;
+    /* An evaluation stage runs as a vertex job: its preload word is a
+     * vertex one. */
+    const bool evaluation = kind == CMPBE_API_STAGE_TESS_EVALUATION;
+    const bool vertex = kind == CMPBE_API_STAGE_VERTEX || evaluation;
     const cmpbe_chunk_CMMN *c = cmpbe_chunk_read_QCF2(&stream, &root) != 0 ? nullptr
+                                : evaluation ? (root->ctse ? &root->ctse->cmmn : nullptr)
                                 : vertex ? (root->cver ? &root->cver->cmmn : nullptr)
                                 : kind == CMPBE_API_STAGE_GEOMETRY ? (root->cgeo ? &root->cgeo->cmmn : nullptr)
                                          : (root->ccom ? &root->ccom->cmmn : nullptr);
@@ -108,6 +114,10 @@ compiled compile_stage(const char *source, uint32_t kind, uint32_t variant = 0, 
                       : vertex ? (e.ktne->spdv ? e.ktne->spdv->preload_vertex : 0)
                                : (e.ktne->spdc ? e.ktne->spdc->preload_compute : 0);
         out.push_words = e.fsha.nof_rmu;
+        for (uint32_t i = 0; i < c->sinp.count; ++i)
+            out.inputs[(const char *)c->sinp.symb[i].name.data] = c->sinp.symb[i].address;
+        for (uint32_t i = 0; i < c->sout.count; ++i)
+            out.outputs[(const char *)c->sout.symb[i].name.data] = c->sout.symb[i].address;
         for (uint32_t i = 0; i < e.nof_rloc; ++i) {
             const cmpbe_chunk_RLOC &r = e.rloc[i];
             if (r.sym_idx < c->suni.count)
@@ -156,6 +166,7 @@ public:
     float viewport[8] = { 32.0f, 16.0f, 0.5f, 0.0f, 40.0f, 20.0f, 0.5f, 0.0f };
     uint32_t first = 0, vertices = 5, instances = 1, padded_code = 0, padded = 5;
     bool point_size = true; /* the shader writes gl_PointSize */
+    uint32_t patch_vertices = 4; /* an evaluation stage's input vertices a patch */
 
     void SetUp() override
     {
@@ -251,39 +262,7 @@ public:
     void write_job() { write_job_of(shader()); }
     void write_job_of(const compiled &s)
     {
-        ASSERT_LE(s.code.size(), size_t(POS_DATA - CODE));
-        page[JOB + 16] = 11; /* vertex job */
-        /* Vertex count below the work-group z boundary, instances above. */
-        uint32_t shift = 0;
-        while ((1u << shift) < vertices)
-            ++shift;
-        const uint32_t boundary = instances > 1 ? shift : 32;
-        at(JOB + 32, (vertices - 1) | (instances > 1 ? (instances - 1) << shift : 0));
-        at(JOB + 36, boundary << 22 | 2u << 28);
-        const uint32_t dcd = JOB + 64;
-        page[dcd + 2] = uint8_t(padded_code);
-        at(dcd + 4, first);
-        at(dcd + 16, base + POSITIONS);
-        at(dcd + 48, base + PUSH);
-        at(dcd + 56, base + STATE);
-        at(dcd + 64, base + ATTR_BUFS);
-        at(dcd + 72, base + ATTRS);
-        at(dcd + 80, base + VARY_BUFS);
-        at(dcd + 88, base + VARYS);
-        at(STATE, base + CODE);
-        at(STATE + 48, s.preload | s.push_words << 15);
-        memcpy(page.data() + CODE, s.code.data(), s.code.size());
-        /* Uniforms into the push area where the compiler placed them. */
-        const uint32_t point_range = 0x3C00 | 0x5400u << 16; /* halves 1.0 and 64.0 */
-        for (const compiled::uniform &u : s.uniforms) {
-            const uint8_t *from = u.name == "m" ? reinterpret_cast<const uint8_t *>(matrix)
-                                  : u.name == "gl_zuno_ViewportTransform" ? reinterpret_cast<const uint8_t *>(viewport)
-                                  : u.name == "gl_zuno_PointSizeParameters"
-                                      ? reinterpret_cast<const uint8_t *>(&point_range)
-                                      : nullptr;
-            ASSERT_NE(from, nullptr) << u.name;
-            memcpy(page.data() + PUSH + u.push_offset, from + u.uniform_offset, u.size);
-        }
+        ASSERT_NO_FATAL_FAILURE(write_program(s));
         /* Attributes: pos (address 0) per vertex, col (address 1) per
          * instance: a divisor of 1 in an instanced draw, the padded count
          * not a power of two: the type 4 entry and its continuation. */
@@ -315,6 +294,51 @@ public:
         for (uint32_t n = 0; n < instances; ++n)
             for (uint32_t k = 0; k < 4; ++k)
                 page[COL_DATA + 4 * (element + n) + k] = colour_of(n, k);
+        ASSERT_NO_FATAL_FAILURE(write_outputs());
+    }
+    /* The job's words, `s`'s code and its uniforms in the push area:
+     * a vertex job over `vertices` vertices of `instances` instances. */
+    void write_program(const compiled &s)
+    {
+        ASSERT_LE(s.code.size(), size_t(POS_DATA - CODE));
+        page[JOB + 16] = 11; /* vertex job */
+        /* Vertex count below the work-group z boundary, instances above. */
+        uint32_t shift = 0;
+        while ((1u << shift) < vertices)
+            ++shift;
+        const uint32_t boundary = instances > 1 ? shift : 32;
+        at(JOB + 32, (vertices - 1) | (instances > 1 ? (instances - 1) << shift : 0));
+        at(JOB + 36, boundary << 22 | 2u << 28);
+        const uint32_t dcd = JOB + 64;
+        page[dcd + 2] = uint8_t(padded_code);
+        at(dcd + 4, first);
+        at(dcd + 16, base + POSITIONS);
+        at(dcd + 48, base + PUSH);
+        at(dcd + 56, base + STATE);
+        at(dcd + 64, base + ATTR_BUFS);
+        at(dcd + 72, base + ATTRS);
+        at(dcd + 80, base + VARY_BUFS);
+        at(dcd + 88, base + VARYS);
+        at(STATE, base + CODE);
+        at(STATE + 48, s.preload | s.push_words << 15);
+        memcpy(page.data() + CODE, s.code.data(), s.code.size());
+        /* Uniforms into the push area where the compiler placed them. */
+        const uint32_t point_range = 0x3C00 | 0x5400u << 16; /* halves 1.0 and 64.0 */
+        for (const compiled::uniform &u : s.uniforms) {
+            const uint8_t *from = u.name == "m" ? reinterpret_cast<const uint8_t *>(matrix)
+                                  : u.name == "gl_zuno_ViewportTransform" ? reinterpret_cast<const uint8_t *>(viewport)
+                                  : u.name == "gl_zuno_PointSizeParameters"
+                                      ? reinterpret_cast<const uint8_t *>(&point_range)
+                                  : u.name == "gl_zuno_PatchVerticesInTessEval"
+                                      ? reinterpret_cast<const uint8_t *>(&patch_vertices)
+                                      : nullptr;
+            ASSERT_NE(from, nullptr) << u.name;
+            memcpy(page.data() + PUSH + u.push_offset, from + u.uniform_offset, u.size);
+        }
+    }
+    /* The varying table and its buffers, and the pages to the GPU. */
+    void write_outputs()
+    {
         /* Varyings by the shader's output addresses: 0 and 2 the captured
          * position and point size (no transform feedback: null), 1 the
          * position (the transform writes it), 3 the point size, 4 c;
@@ -1496,4 +1520,232 @@ TEST_F(sim_vertex, the_pass_through_variant_writes_what_the_whole_shader_writes_
             ASSERT_EQ(runs[1][COLOURS + b], 0xA5) << "the variant wrote varying byte " << b;
         }
     }
+}
+
+/* An evaluation stage runs as a vertex job over the domain's points. The
+ * fixture's draw: two patches of four control points, six points of
+ * each, every point's coordinate (two 16-bit fractions of 0x8000) and
+ * patch number an attribute of its own, the control points' positions
+ * and outputs and the patches' outputs attributes read at the vertex
+ * the shader computes from the patch number. */
+class sim_evaluation : public sim_vertex {
+public:
+    enum : uint32_t { PATCHES = 2, POINTS = 12, CONTROL = PATCHES * 4 };
+    enum : uint32_t {
+        U16x2 = 140u << 12,
+        U32x1 = 133u << 12,
+        COORDS = POS_DATA, PATCH_IDS = POS_DATA + 256, CONTROL_POSITIONS = POS_DATA + 512,
+        CONTROL_COLOURS = COL_DATA, PATCH_COLOURS = COL_DATA + 512,
+        UNIFORM_TABLE = 1536, INPUT_BUFFERS = 1600, /* five: more than the vertex table's room */
+        DEFAULT_BLOCK = 1728, /* uniform buffer 0: the matrix */
+        DRIVER_WORDS = 1792,  /* uniform buffer 1: the driver words, all zero (nothing rebased) */
+    };
+    /* Barycentric-safe coordinates (u + v <= 1) in 1 / 0x8000. */
+    static constexpr uint16_t coords[6][2] = { { 0, 0 },           { 0x8000, 0 },      { 0, 0x8000 },
+                                               { 0x2000, 0x4000 }, { 0x4000, 0x2000 }, { 0x1800, 0x2800 } };
+    float control_position(uint32_t g, uint32_t k) const
+    {
+        const float v[4] = { float(g) * 0.25f - 1.0f, 0.5f - 0.125f * float(g), 0.1f * float(g), 1.0f + 0.0625f * float(g) };
+        return v[k];
+    }
+    float control_colour(uint32_t g, uint32_t k) const { return 0.03125f * float(5 * g + 3 * k + 1); }
+    float patch_colour(uint32_t p, uint32_t k) const { return 0.25f * float(p + 1) - 0.0625f * float(k); }
+
+    void SetUp() override
+    {
+        sim_vertex::SetUp();
+        first = 0;
+        vertices = POINTS;
+        instances = 1;
+        padded_code = 0;
+        padded = POINTS;
+        point_size = false;
+    }
+
+    /* The job of `s` over the points on a fresh page of a simulated
+     * `product`, run; what it wrote in `out`. */
+    void run_evaluation_on(const compiled &s, uint32_t product, std::vector<uint8_t> *out)
+    {
+        zuno_sim_reset();
+        zuno_sim_set_property(1, product);
+        page.assign(PAGES * 4096, 0xA5);
+        memset(page.data(), 0, 4096);
+        ASSERT_NO_FATAL_FAILURE(write_program(s));
+        struct input {
+            const char *name;
+            uint32_t format, buffer, address, stride, elements;
+        } inputs[] = {
+            { "gl_zuno_TessCoord", U16x2, 0, COORDS, 4, POINTS },
+            { "gl_zuno_PrimitiveID", U32x1, 1, PATCH_IDS, 4, POINTS },
+            { "gl_PerVertex", F32x4, 2, CONTROL_POSITIONS, 16, CONTROL },
+            { "tc_color", F32x4, 3, CONTROL_COLOURS, 16, CONTROL },
+            { "pcol", F32x4, 4, PATCH_COLOURS, 16, PATCHES },
+        };
+        at(JOB + 64 + 64, base + INPUT_BUFFERS);
+        /* What the compiler left in the default block is read there. */
+        at(JOB + 64 + 24, base + UNIFORM_TABLE);
+        at(UNIFORM_TABLE, (base + DEFAULT_BLOCK) >> 4 << 12 | (sizeof(matrix) / 16 - 1));
+        at(UNIFORM_TABLE + 8, (base + DRIVER_WORDS) >> 4 << 12 | (128 / 16 - 1));
+        memcpy(page.data() + DEFAULT_BLOCK, matrix, sizeof(matrix));
+        memset(page.data() + DRIVER_WORDS, 0, 128);
+        for (const auto &i : inputs)
+            buffer(INPUT_BUFFERS, i.buffer, base + i.address, 1, i.stride, i.stride * i.elements);
+        for (const auto &named : s.inputs) {
+            if (named.second == 0xFFFFFFFFu)
+                continue; /* read through no attribute (the levels) */
+            const input *i = nullptr;
+            for (const input &k : inputs)
+                if (named.first == k.name)
+                    i = &k;
+            ASSERT_NE(i, nullptr) << "an input the fixture does not give: " << named.first;
+            descriptor(ATTRS, named.second, i->format, i->buffer);
+        }
+        for (uint32_t n = 0; n < POINTS; ++n) {
+            at(COORDS + 4 * n, uint32_t(coords[n % 6][0]) | uint32_t(coords[n % 6][1]) << 16);
+            at(PATCH_IDS + 4 * n, n / 6);
+        }
+        for (uint32_t g = 0; g < CONTROL; ++g)
+            for (uint32_t k = 0; k < 4; ++k) {
+                at(CONTROL_POSITIONS + 16 * g + 4 * k, control_position(g, k));
+                at(CONTROL_COLOURS + 16 * g + 4 * k, control_colour(g, k));
+            }
+        for (uint32_t p = 0; p < PATCHES; ++p)
+            for (uint32_t k = 0; k < 4; ++k)
+                at(PATCH_COLOURS + 16 * p + 4 * k, patch_colour(p, k));
+        /* The outputs: the captured position (null), the window position
+         * (the stage transforms it itself and stores it as a varying: the
+         * position slots, which a position variant on kq1 and kq2 writes
+         * through R58 and R59), the colour. */
+        ASSERT_EQ(s.outputs.size(), 3u);
+        ASSERT_EQ(s.outputs.at("gl_PerVertex"), 1u);
+        ASSERT_EQ(s.outputs.at("t_color"), 2u);
+        descriptor(VARYS, 0, NULL_FORMAT, 0);
+        descriptor(VARYS, 1, F32x4, 1);
+        descriptor(VARYS, 2, F32x4, 0);
+        buffer(VARY_BUFS, 0, base + COLOURS, 1, 16, 16 * POINTS);
+        buffer(VARY_BUFS, 1, base + POSITIONS, 1, 16, 16 * POINTS);
+        ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
+        const uint32_t code = run();
+        char why[256];
+        zuno_sim_last_clause_message(why, sizeof(why));
+        ASSERT_EQ(code, uint32_t(BASE_JD_EVENT_DONE)) << why;
+        ASSERT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_VERTEX).modelled, 1u) << why;
+        ASSERT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_VERTEX).unmodelled, 0u) << why;
+        *out = memory();
+    }
+
+    /* Point n's clip position and colour as `shader` (a row of the
+     * table below) computes them. */
+    void model(uint32_t shader, uint32_t n, float clip[4], float colour[4]) const
+    {
+        const float u = float(coords[n % 6][0]) / 32768.0f, v = float(coords[n % 6][1]) / 32768.0f;
+        const uint32_t patch = n / 6, g = 4 * patch;
+        for (uint32_t k = 0; k < 4; ++k) {
+            const float p0 = control_position(g, k), p1 = control_position(g + 1, k);
+            const float p2 = control_position(g + 2, k), p3 = control_position(g + 3, k);
+            switch (shader) {
+            case 0: /* quads: bilinear */
+                clip[k] = (p0 + (p1 - p0) * u) + ((p3 + (p2 - p3) * u) - (p0 + (p1 - p0) * u)) * v;
+                colour[k] = control_colour(g, k) + (control_colour(g + 2, k) - control_colour(g, k)) * v +
+                            patch_colour(patch, k) * u;
+                break;
+            default: /* triangles: barycentric */
+                clip[k] = u * p0 + v * p1 + (1.0f - u - v) * p3;
+                colour[k] = float(patch) * 0.5f + u * control_colour(g + 1, k);
+                break;
+            }
+        }
+        if (shader == 1) {
+            float m[4];
+            for (uint32_t r = 0; r < 4; ++r)
+                m[r] = matrix[r] * clip[0] + matrix[4 + r] * clip[1] + matrix[8 + r] * clip[2] + matrix[12 + r] * clip[3];
+            memcpy(clip, m, sizeof(m));
+        }
+    }
+};
+constexpr uint16_t sim_evaluation::coords[6][2];
+
+/* Evaluation shaders compiled with their position and attribute variants
+ * (the variants a GLES program asks of its evaluation stage), each run on
+ * the points beside the whole shader, on the default GPU and on kq1 and
+ * kq2 (whose position variant names its vertex in R58 and R59): the whole
+ * shader's positions and colours are the model's; the position variant
+ * writes the same position bytes and no colour; the attribute variant the
+ * same colour bytes and no position. */
+TEST_F(sim_evaluation, variants_write_what_the_whole_shader_writes)
+{
+    static const char *const sources[] = {
+        R"(#version 320 es
+layout(quads, equal_spacing, ccw) in;
+in vec4 tc_color[];
+patch in vec4 pcol;
+out vec4 t_color;
+void main()
+{
+    vec3 t = gl_TessCoord;
+    gl_Position = mix(mix(gl_in[0].gl_Position, gl_in[1].gl_Position, t.x),
+                      mix(gl_in[3].gl_Position, gl_in[2].gl_Position, t.x), t.y);
+    t_color = mix(tc_color[0], tc_color[2], t.y) + pcol * t.x;
+}
+)",
+        R"(#version 320 es
+layout(triangles) in;
+in vec4 tc_color[];
+uniform mat4 m;
+out vec4 t_color;
+void main()
+{
+    vec3 t = gl_TessCoord;
+    gl_Position = m * (t.x * gl_in[0].gl_Position + t.y * gl_in[1].gl_Position + t.z * gl_in[3].gl_Position);
+    t_color = vec4(float(gl_PrimitiveID) * 0.5) + t.x * tc_color[1];
+}
+)",
+    };
+    const struct {
+        const char *name;
+        uint32_t hw_rev, product;
+        bool r58r59; /* the position variant names its vertex in R58 and R59 */
+    } gpus[] = { { "kq4", 0, 0x7003, false }, { "kq1", 0x0c0000, 0x6000, true }, { "kq2", 0x0e0000, 0x6001, true } };
+    for (const auto &gpu : gpus)
+        for (uint32_t k = 0; k < sizeof(sources) / sizeof(sources[0]); ++k) {
+            SCOPED_TRACE(std::string(gpu.name) + " shader " + std::to_string(k));
+            const compiled whole = compile_stage(sources[k], CMPBE_API_STAGE_TESS_EVALUATION, 0, false, gpu.hw_rev);
+            const compiled position = compile_stage(sources[k], CMPBE_API_STAGE_TESS_EVALUATION, 0x100, false, gpu.hw_rev);
+            const compiled attribute = compile_stage(sources[k], CMPBE_API_STAGE_TESS_EVALUATION, 0x1, false, gpu.hw_rev);
+            ASSERT_TRUE(whole.error.empty()) << whole.error;
+            ASSERT_TRUE(position.error.empty()) << position.error;
+            ASSERT_TRUE(attribute.error.empty()) << attribute.error;
+            EXPECT_LT(position.code.size(), whole.code.size());
+            EXPECT_LT(attribute.code.size(), whole.code.size());
+            EXPECT_EQ(position.preload & 0xC00u, gpu.r58r59 ? 0xC00u : 0u);
+            EXPECT_EQ(whole.preload & 0xC00u, 0u);
+            std::vector<uint8_t> runs[3];
+            const compiled *shaders[3] = { &whole, &position, &attribute };
+            for (int r = 0; r < 3; ++r) {
+                SCOPED_TRACE(r == 0 ? "the whole shader" : r == 1 ? "the position variant" : "the attribute variant");
+                ASSERT_NO_FATAL_FAILURE(run_evaluation_on(*shaders[r], gpu.product, &runs[r]));
+            }
+            for (uint32_t n = 0; n < POINTS; ++n) {
+                SCOPED_TRACE("point " + std::to_string(n));
+                float clip[4], colour[4];
+                model(k, n, clip, colour);
+                const float inv = 1.0f / clip[3];
+                const float window[4] = { viewport[0] * clip[0] * inv + viewport[4],
+                                          viewport[1] * clip[1] * inv + viewport[5],
+                                          viewport[2] * clip[2] * inv + viewport[6], inv };
+                for (uint32_t c = 0; c < 4; ++c) {
+                    EXPECT_NEAR(read<float>(runs[0], POSITIONS + 16 * n + 4 * c), window[c],
+                                1e-4f * fabsf(window[c]) + 1e-5f) << c;
+                    EXPECT_NEAR(read<float>(runs[0], COLOURS + 16 * n + 4 * c), colour[c], 1e-5f) << c;
+                }
+            }
+            for (uint32_t b = 0; b < 16 * POINTS; ++b) {
+                ASSERT_EQ(runs[1][POSITIONS + b], runs[0][POSITIONS + b]) << "position byte " << b;
+                ASSERT_EQ(runs[1][COLOURS + b], 0xA5) << "the position variant wrote colour byte " << b;
+                ASSERT_EQ(runs[2][COLOURS + b], runs[0][COLOURS + b]) << "colour byte " << b;
+                ASSERT_EQ(runs[2][POSITIONS + b], 0xA5) << "the attribute variant wrote position byte " << b;
+            }
+            EXPECT_EQ(runs[0][POSITIONS + 16 * POINTS], 0xA5);
+            EXPECT_EQ(runs[0][COLOURS + 16 * POINTS], 0xA5);
+        }
 }

@@ -751,6 +751,20 @@ bool llvm::kestrinCombineExtractRegister(SelectionDAG &DAG, SDNode *N, SDValue &
     return false;
 }
 
+/* The alpha test reads its alpha as a 32-bit float (the row has one
+ * encoding): a half alpha is widened in the DAG, where a constant folds
+ * and a lane's conversion reads the lane itself. The node is updated in
+ * place (its chain and memory operand stay). */
+static bool kestrinp_widen_atest_alpha(SDNode *N, SelectionDAG &DAG)
+{
+    const unsigned Alpha = N->getNumOperands() - 1;
+    if (N->getOperand(Alpha).getValueType() != MVT::f16)
+        return false;
+    SmallVector<SDValue, 3> Ops(N->op_begin(), N->op_end());
+    Ops[Alpha] = DAG.getNode(ISD::FP_EXTEND, SDLoc(N), MVT::f32, Ops[Alpha]);
+    return DAG.UpdateNodeOperands(N, Ops) == N;
+}
+
 SDValue KestrinTargetLowering::PerformDAGCombine(SDNode *N, DAGCombinerInfo &DCI) const
 {
     SelectionDAG &DAG = DCI.DAG;
@@ -772,6 +786,9 @@ SDValue KestrinTargetLowering::PerformDAGCombine(SDNode *N, DAGCombinerInfo &DCI
             break;
         case ISD::ATOMIC_CMP_SWAP_WITH_SUCCESS:
             return combineCmpSwapSuccess(N, DCI);
+        case KestrinISD::ATEST:
+        case KestrinISD::ATEST_MASK:
+            return kestrinp_widen_atest_alpha(N, DAG) ? SDValue(N, 0) : SDValue();
         default:
             break;
         }

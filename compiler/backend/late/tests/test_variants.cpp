@@ -11,6 +11,7 @@
 
 #include "compiler/backend/late/zuno_backend_variants.h"
 #include "compiler/backend/llvmext/zuno_backend_metadata.h"
+#include "compiler/backend/sched/zuno_backend_index_passes.h"
 #include "compiler/backend/sched/tests/mir_fixture.h"
 
 using namespace llvm;
@@ -527,5 +528,14 @@ TEST(backend_variants, a_position_variant_names_its_vertex_in_r58_and_r59_where_
         const cmpbe_chunk_EBIN *r = variant_fixture::record_of(f.mf->getFunction());
         ASSERT_TRUE(r && r->fnmd);
         EXPECT_EQ(r->fnmd->feature_set >> 7 & 3u, c.store ? 3u : 0u);
+        /* The rewritten store is still a converting store: the position
+         * rule refuses a variant whose converting store serves the other
+         * outputs too (tag 4). */
+        for (MachineInstr &mi : f.mf->front())
+            if (mi.getOpcode() == Kestrin::ADD_ST_CVT_CO_i128 || mi.getOpcode() == Kestrin::ADD_ST_CVT_CO_R58R59_i128) {
+                EXPECT_TRUE(kestrinIsStoreConvertCO(mi));
+                set_tag(mi, 4);
+            }
+        EXPECT_FALSE(pass.shouldCreateVariant(*f.mf));
     }
 }

@@ -103,6 +103,9 @@ bool llvm::kestrinIsStoreConvertCO(const MachineInstr &MI)
     case Kestrin::ADD_ST_CVT_CO_i64:
     case Kestrin::ADD_ST_CVT_CO_i96:
     case Kestrin::ADD_ST_CVT_CO_i128:
+    /* The position store a position variant names its vertex in R58 and
+     * R59 with: the same converting store, its slot taken from those. */
+    case Kestrin::ADD_ST_CVT_CO_R58R59_i128:
         return true;
     default:
         return false;
