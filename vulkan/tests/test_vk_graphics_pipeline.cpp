@@ -4201,10 +4201,11 @@ TEST_F(vk_graphics_pipeline, system_values_kept_across_recordings_follow_the_vie
     destroy_target(target);
 }
 
-/* A recording that failed records no further draw, copied (from the
- * block the entry point copies, or the last draw's images) or full, and
- * keeps its first error. */
-TEST_F(vk_graphics_pipeline, draws_after_a_failure_record_nothing)
+/* A render pass that records nothing (a render area of 0 x 0) and a
+ * recording that failed record no draw, copied (from the block the entry
+ * point copies, or the last draw's images) or full; the recording keeps
+ * its first error. */
+TEST_F(vk_graphics_pipeline, draws_in_a_skipped_pass_or_after_a_failure_record_nothing)
 {
     vkp_compile_program_seam = cmpbe_compile_program;   /* programs without pilots: their draws keep blocks */
     description d;
@@ -4217,12 +4218,28 @@ TEST_F(vk_graphics_pipeline, draws_after_a_failure_record_nothing)
     VkCommandBuffer buffer = VK_NULL_HANDLE;
     vkp_command_recorder *recorder = begin_drawing(p, &pool, &buffer);
     ASSERT_NE(recorder, nullptr);
+    const auto kept_a_block = [&] {
+        for (int i = 0; i < 3; ++i)
+            vkCmdDraw(buffer, 3, 1, 0, 0);
+        return recorder->draw.block.source != nullptr;
+    };
     begin_pass(buffer, target.framebuffer);
-    for (int i = 0; i < 3; ++i)
-        vkCmdDraw(buffer, 3, 1, 0, 0);
+    ASSERT_TRUE(kept_a_block());
+    vkCmdEndRenderPass(buffer);
+    VkRenderPassBeginInfo empty = {};
+    empty.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    empty.renderPass = pass;
+    empty.framebuffer = target.framebuffer;
+    vkCmdBeginRenderPass(buffer, &empty, VK_SUBPASS_CONTENTS_INLINE);
+    const uint8_t *cursor = recorder->memory->gpu.cursor;
+    vkCmdDraw(buffer, 3, 1, 0, 0);
+    EXPECT_EQ(recorder->memory->gpu.cursor, cursor) << "a draw of the skipped pass";
+    vkCmdEndRenderPass(buffer);
+
+    begin_pass(buffer, target.framebuffer);
+    ASSERT_TRUE(kept_a_block());
     ASSERT_NE(recorder->draw.scheduler.batch, nullptr);
     ASSERT_EQ(recorder->draw.scheduler.batch->draw_count, 3u);
-    ASSERT_NE(recorder->draw.block.source, nullptr);
     /* As a failing command reports. */
     vkp_command_buffer_note_status(vkp_command_buffer_from_handle(buffer), VKP_ERROR_GPU_MEMORY);
     const uint64_t remaining = recorder->memory->gpu.remaining;
@@ -5792,42 +5809,6 @@ TEST_F(vk_graphics_pipeline, every_setter_marks_the_next_draw_changed)
     vkDestroyQueryPool(device, timestamps, &cb);
     destroy_target(target);
     uniform_draws_tear_down(r);
-}
-
-/* The block the entry point copies is there only while a draw records:
- * no draw is copied into a pass that records nothing (a copy would move
- * the GPU cursor). */
-TEST_F(vk_graphics_pipeline, no_draw_is_copied_into_a_skipped_pass)
-{
-    vkp_compile_program_seam = cmpbe_compile_program;
-    description d;
-    passthrough(d);
-    const VkPipeline p = create_ok(d);
-    ASSERT_NE(p, VK_NULL_HANDLE);
-    colour_target target;
-    ASSERT_NO_FATAL_FAILURE(make_target(1, &target));
-    VkCommandPool pool = VK_NULL_HANDLE;
-    VkCommandBuffer cmd = VK_NULL_HANDLE;
-    vkp_command_recorder *recorder = begin_drawing(p, &pool, &cmd);
-    ASSERT_NE(recorder, nullptr);
-    begin_target_pass(cmd, target);
-    for (int i = 0; i < 3; ++i)
-        vkCmdDraw(cmd, 3, 1, 0, 0);
-    ASSERT_NE(recorder->draw.block.source, nullptr);
-    vkCmdEndRenderPass(cmd);
-    VkRenderPassBeginInfo empty = {};
-    empty.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-    empty.renderPass = pass;
-    empty.framebuffer = target.framebuffer;
-    vkCmdBeginRenderPass(cmd, &empty, VK_SUBPASS_CONTENTS_INLINE);   /* a render area of 0 x 0 */
-    const uint8_t *before = recorder->memory->gpu.cursor;
-    vkCmdDraw(cmd, 3, 1, 0, 0);
-    EXPECT_EQ(recorder->memory->gpu.cursor, before);
-    vkCmdEndRenderPass(cmd);
-    EXPECT_EQ(vkEndCommandBuffer(cmd), VK_SUCCESS);
-
-    vkDestroyCommandPool(device, pool, &cb);
-    destroy_target(target);
 }
 
 
