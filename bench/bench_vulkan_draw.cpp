@@ -548,8 +548,12 @@ void BM_memcpy_batch_bytes(benchmark::State &state)
     memcpy_pass_end(state, bench.batch_bytes, "batch_bytes");
 }
 
-std::string baseline(const std::string &name)
+std::string baseline(const std::string &run)
 {
+    /* The rows timed by hand run under the name with "/manual_time". */
+    const std::string suffix = "/manual_time";
+    const bool manual = run.size() > suffix.size() && run.compare(run.size() - suffix.size(), suffix.size(), suffix) == 0;
+    const std::string name = manual ? run.substr(0, run.size() - suffix.size()) : run;
     if (name == "BM_draw_unchanged" || name == "BM_draw_bind_between" || name == "BM_draw_bind_alternating")
         return "BM_memcpy_draw_bytes";
     if (name == "BM_draw_indexed_unchanged")

@@ -231,7 +231,7 @@ void vkp_barrier_emit(vkp_barrier_state *state, vkp_job_builder *builder,
 int vkp_command_recorder_pipeline_barrier(vkp_command_recorder *recorder, uint32_t src,
                                           uint32_t dst, uint32_t flag1, uint32_t flag2)
 {
-    recorder->draw.changed |= VKP_DRAW_CHANGED_PASS_WORK;
+    vkp_draw_state_mark_changed(&recorder->draw, VKP_DRAW_CHANGED_PASS_WORK);
     const vkp_barrier_args args = { (uint8_t)src, (uint8_t)dst, (uint8_t)flag1, (uint8_t)flag2,
                                     recorder->active_subpass ? recorder->active_view_mask
                                                              : (uint8_t)0 };

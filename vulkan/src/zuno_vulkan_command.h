@@ -423,10 +423,11 @@ struct vkp_bound_program {
 #define VKP_STAGE_TABLES 6u
 
 /* What changed what a draw reads since the last draw, a bit per kind of
- * command: every setter sets its bit, every draw clears them. A draw with
- * none set, after a draw that left its images (vkp_draw_state::last), is
- * that draw again with its own parameters: it copies the last draw's
- * drawcall and jobs and writes only its own words. */
+ * command: every setter sets its bit (vkp_draw_state_mark_changed), every
+ * draw clears them. A draw with none set, after a draw that left its
+ * images (vkp_draw_state::last), is that draw again with its own
+ * parameters: it copies the last draw's drawcall and jobs and writes only
+ * its own words. */
 enum : uint32_t {
     VKP_DRAW_CHANGED_PIPELINE = 1u << 0,
     VKP_DRAW_CHANGED_SETS = 1u << 1,
@@ -716,6 +717,16 @@ struct vkp_draw_state {
         uint8_t job[VKP_STAGE_JOB_TEMPLATE_BYTES];
     } stage_jobs[4];
 };
+
+/* A setter's mark (VKP_DRAW_CHANGED_*): the next draw finds what it reads
+ * changed, and the copied draw's block is forgotten, so that the block's
+ * presence alone tells the entry point a copy may serve (the full path
+ * keeps it again). */
+static inline void vkp_draw_state_mark_changed(vkp_draw_state *draw, uint32_t marks)
+{
+    draw->changed |= marks;
+    draw->block.source = nullptr;
+}
 
 /* ---- Pipeline barriers ------------------------------------------------------ */
 
@@ -1174,7 +1185,7 @@ static inline bool vkp_command_recorder_push_constants_in_place(vkp_command_reco
                                                                 uint32_t offset, uint32_t size,
                                                                 const void *data)
 {
-    recorder->draw.changed |= VKP_DRAW_CHANGED_PUSH_CONSTANTS;
+    vkp_draw_state_mark_changed(&recorder->draw, VKP_DRAW_CHANGED_PUSH_CONSTANTS);
     uint8_t *block = recorder->draw.push.writable;
     if (__builtin_expect(!block, 0))
         return false;
@@ -1462,11 +1473,13 @@ static inline void vkp_draw_block_write(vkp_draw_state *draw, vkp_draw_batch *ba
  * `first` and instance `first_instance` as a copy of the last copied
  * draw's block (vkp_draw_block), inline for the entry point; false:
  * nothing was done, and vkp_command_recorder_draw decides. The block
- * serves while it is (the full draws and the reset forget it, so the kept
- * images, the requirement and the driver words are the ones it was made
- * beside, and nothing but a bind, which marks the draw state changed,
- * makes another pipeline current) with what the copied path checks:
- * nothing changed, neither capture nor counting active, the same driver
+ * serves while it is: the full draws, the reset, every setter's mark
+ * (vkp_draw_state_mark_changed), a failed command and a skipped render
+ * pass forget it, so while it is there nothing changed since the draw that
+ * kept it, the recording has not failed and records now, the pipeline is
+ * the one it was made of (a bind marks), and neither capture nor counting
+ * is active (the full path keeps no block then, and what turns either on
+ * marks the state changed). Beside it the copy checks the same driver
  * words (a direct non-indexed draw's first vertex and first instance), an
  * open batch and the draw's GPU space in the block in use, here at the
  * block's place within 64 bytes. Where the copy fills the open batch
@@ -1480,14 +1493,13 @@ static inline vkp_draw_block_result vkp_command_recorder_draw_block(vkp_command_
     vkp_draw_state *draw = &recorder->draw;
     const vkp_draw_block &b = draw->block;
     vkp_draw_batch *batch = draw->scheduler.batch;
-    if (!b.source || draw->changed || b.pipeline != recorder->graphics_state || !batch ||
-        (draw->capture.xfb_buffers | draw->capture.pg_result) || draw->non_rmu_key[1] != first ||
-        draw->non_rmu_key[2] != first_instance)
+    if (!b.source || !batch || draw->non_rmu_key[1] != first || draw->non_rmu_key[2] != first_instance)
         return VKP_DRAW_BLOCK_NONE;
-    vkp_command_memory_gpu *gpu = &recorder->memory->gpu;
+    const vkp_command_memory_gpu *gpu = &recorder->memory->gpu;
     uint8_t *cursor = gpu->cursor;
+    /* (Without a cursor nothing remains; the block is never empty.) */
     const uint64_t g = (0 - reinterpret_cast<uintptr_t>(cursor)) & b.align_mask;
-    if (!cursor || g >= gpu->remaining || b.reserved > gpu->remaining - g)
+    if (b.reserved + g > gpu->remaining)
         return VKP_DRAW_BLOCK_NONE;
     uint8_t *to = cursor + g;
     if ((reinterpret_cast<uintptr_t>(to) & 63u) != b.phase || reinterpret_cast<uintptr_t>(gpu->region) != b.region)
@@ -1501,10 +1513,14 @@ static inline vkp_draw_block_result vkp_command_recorder_draw_block(vkp_command_
     if (b.stage_entries & 4u)
         vkp_draw_scheduler_link_order_job(scheduler, jobs[0], jobs[1]);
     vkp_draw_scheduler_order(scheduler, jobs[1]);
-    const uint64_t used = g + b.bytes;
-    gpu->cursor = cursor + used;
-    gpu->remaining -= used;
-    gpu->ring[(gpu->blocks - 1) % VKP_COMMAND_RING].used += used;
+    /* The space taken, from the memory's own words read again (fewer
+     * values kept across the copy). */
+    vkp_command_memory_gpu *taken = &recorder->memory->gpu;
+    uint8_t *end = to + b.bytes;
+    const uint64_t used = (uint64_t)(end - taken->cursor);
+    taken->cursor = end;
+    taken->remaining -= used;
+    taken->ring[(taken->blocks - 1) % VKP_COMMAND_RING].used += used;
     return ++batch->draw_count == VKP_SCHEDULER_BATCH_DRAWS ? VKP_DRAW_BLOCK_FILLED : VKP_DRAW_BLOCK_COPIED;
 }
 

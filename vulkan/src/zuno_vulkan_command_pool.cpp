@@ -73,6 +73,9 @@ void vkp_command_buffer_note_status(vkp_command_buffer *cb, int status)
     VkResult result = vkp_result_from_status(status);
     if (cb->error == VK_SUCCESS)
         cb->error = result;
+    /* A failed recording copies no draw. */
+    if (cb->recorder)
+        cb->recorder->draw.block.source = nullptr;
 }
 
 void *vkp_scratch_list_get(vkp_command_buffer *cb, void *local, uint32_t count, size_t entry_size,

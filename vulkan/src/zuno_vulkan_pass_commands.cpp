@@ -165,6 +165,7 @@ VKP_EXPORT void VKAPI_CALL vkCmdBeginRenderPass(VkCommandBuffer commandBuffer,
         /* Nothing of the pass is recorded; work after it still waits for
          * the work before it. */
         cb->render_pass_skipped = 1;
+        vkp_draw_state_mark_changed(&cb->recorder->draw, VKP_DRAW_CHANGED_PASS);
         (void)vkp_command_recorder_pipeline_barrier(cb->recorder, 0xFFFFFFFFu, 0xFFFFFFFFu, 1, 1);
         return;
     }
@@ -666,19 +667,17 @@ VKP_EXPORT void VKAPI_CALL vkCmdDraw(VkCommandBuffer commandBuffer, uint32_t ver
                                      uint32_t firstInstance)
 {
     vkp_command_buffer *cb = vkp_command_buffer_from_handle(commandBuffer);
-    /* Where the frame's checks pass, first as a copy of the last copied
-     * draw's block. */
-    if (cb->error == VK_SUCCESS && !cb->deferred_list && !cb->render_pass_skipped) {
-        switch (vkp_command_recorder_draw_block(cb->recorder, vertexCount, instanceCount, firstVertex,
-                                                firstInstance)) {
-        case VKP_DRAW_BLOCK_COPIED:
-            return;
-        case VKP_DRAW_BLOCK_FILLED:
-            vkp_draw_scheduler_close_full_batch(&cb->recorder->draw.scheduler, cb->recorder, &cb->recorder->draw);
-            return;
-        case VKP_DRAW_BLOCK_NONE:
-            break;
-        }
+    /* First as a copy of the last copied draw's block, which is there only
+     * while the frame's checks pass (a failed recording, a deferred one and
+     * a skipped pass have none). */
+    switch (vkp_command_recorder_draw_block(cb->recorder, vertexCount, instanceCount, firstVertex, firstInstance)) {
+    case VKP_DRAW_BLOCK_COPIED:
+        return;
+    case VKP_DRAW_BLOCK_FILLED:
+        vkp_draw_scheduler_close_full_batch(&cb->recorder->draw.scheduler, cb->recorder, &cb->recorder->draw);
+        return;
+    case VKP_DRAW_BLOCK_NONE:
+        break;
     }
     draw_full(cb, vertexCount, instanceCount, firstVertex, firstInstance);
 }

@@ -241,7 +241,7 @@ static void vkpp_insert_chain(vkp_command_recorder *recorder, vkp_job_chain *cha
 int vkp_command_recorder_wait_events(vkp_command_recorder *recorder, uint32_t count,
                                      const VkEvent *events, uint32_t stages)
 {
-    recorder->draw.changed |= VKP_DRAW_CHANGED_PASS_WORK;
+    vkp_draw_state_mark_changed(&recorder->draw, VKP_DRAW_CHANGED_PASS_WORK);
     if (count == 0)
         return VKP_OK;
     vkp_job_builder builder;
@@ -355,7 +355,7 @@ int vkp_command_recorder_reset_query_pool(vkp_command_recorder *recorder, vkp_qu
 int vkp_command_recorder_write_timestamp(vkp_command_recorder *recorder, uint32_t stages,
                                          vkp_query_pool *pool, uint32_t query)
 {
-    recorder->draw.changed |= VKP_DRAW_CHANGED_PASS_WORK;
+    vkp_draw_state_mark_changed(&recorder->draw, VKP_DRAW_CHANGED_PASS_WORK);
     const uint32_t views = vkpp_query_views(recorder, pool, query);
     const vkp_job_request request = vkp_meta_timestamp_request(recorder->timestamp, views);
     vkp_job_builder builder;
@@ -376,14 +376,14 @@ void vkp_command_recorder_begin_query(vkp_command_recorder *recorder, vkp_query_
     draw->active_query_views = vkpp_query_views(recorder, pool, query);
     draw->active_query_mode = precise ? 3 : 1;
     draw->active_query_changed = 1;
-    draw->changed |= VKP_DRAW_CHANGED_QUERY;
+    vkp_draw_state_mark_changed(draw, VKP_DRAW_CHANGED_QUERY);
 }
 
 int vkp_command_recorder_end_query(vkp_command_recorder *recorder, vkp_query_pool *pool,
                                    uint32_t query)
 {
     vkp_draw_state *draw = &recorder->draw;
-    draw->changed |= VKP_DRAW_CHANGED_QUERY;
+    vkp_draw_state_mark_changed(draw, VKP_DRAW_CHANGED_QUERY);
     draw->active_query = nullptr;
     draw->active_query_views = 0;
     draw->active_query_mode = 0;

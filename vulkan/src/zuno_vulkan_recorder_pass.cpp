@@ -138,7 +138,7 @@ int vkp_command_recorder_begin_subpass(vkp_command_recorder *recorder, const vkp
                                        uint32_t height, uint32_t layers, uint8_t extra,
                                        const vkp_rect *area, const vkp_clear_values *clear)
 {
-    recorder->draw.changed |= VKP_DRAW_CHANGED_PASS;
+    vkp_draw_state_mark_changed(&recorder->draw, VKP_DRAW_CHANGED_PASS);
     recorder->active_subpass = pass;
     recorder->active_view_mask = pass->view_mask;
     if (const char *why = vkpp_preload_refusal(pass, framebuffer)) {
@@ -251,7 +251,7 @@ int vkp_command_recorder_end_subpass(vkp_command_recorder *recorder,
                                      const vkp_framebuffer *framebuffer, const vkp_rect *area,
                                      uint32_t layer_count, const vkp_surface_record *const *layers)
 {
-    recorder->draw.changed |= VKP_DRAW_CHANGED_PASS;
+    vkp_draw_state_mark_changed(&recorder->draw, VKP_DRAW_CHANGED_PASS);
     const vkp_tile_pass *pass = static_cast<const vkp_tile_pass *>(recorder->active_subpass);
     vkp_draw_state *draw = &recorder->draw;
     if (!pass)
@@ -440,7 +440,7 @@ int vkp_command_recorder_bind_vertex_buffers(vkp_command_recorder *recorder, uin
             slots[first + i] = { address, size, offset };
     }
     recorder->draw.vertex_input_layout = nullptr;
-    recorder->draw.changed |= VKP_DRAW_CHANGED_VERTEX_BUFFERS;
+    vkp_draw_state_mark_changed(&recorder->draw, VKP_DRAW_CHANGED_VERTEX_BUFFERS);
     return VKP_OK;
 }
 
@@ -481,7 +481,7 @@ void vkp_command_recorder_bind_graphics_pipeline(vkp_command_recorder *recorder,
 {
     recorder->graphics_state = state;
     recorder->draw.pipeline_changed = 1;
-    recorder->draw.changed |= VKP_DRAW_CHANGED_PIPELINE;
+    vkp_draw_state_mark_changed(&recorder->draw, VKP_DRAW_CHANGED_PIPELINE);
     recorder->draw.vertex_input_layout = nullptr;
     recorder->draw.parts_pipeline = nullptr;
     if (maps)
@@ -494,7 +494,7 @@ void vkp_command_recorder_bind_compute_pipeline(vkp_command_recorder *recorder,
                                                 const vkp_program_record *program)
 {
     recorder->compute_state = state;
-    recorder->draw.changed |= VKP_DRAW_CHANGED_PIPELINE;
+    vkp_draw_state_mark_changed(&recorder->draw, VKP_DRAW_CHANGED_PIPELINE);
     if (maps)
         vkp_draw_state_bind_pipeline(&recorder->draw, maps, program, VKP_BIND_POINT_COMPUTE);
 }
@@ -515,7 +515,7 @@ void vkp_command_recorder_set_viewport(vkp_command_recorder *recorder, float x, 
     }
     d.dirty |= VKP_DIRTY_VIEWPORT;
     d.cached_descriptor = nullptr;
-    recorder->draw.changed |= VKP_DRAW_CHANGED_DYNAMIC;
+    vkp_draw_state_mark_changed(&recorder->draw, VKP_DRAW_CHANGED_DYNAMIC);
 }
 
 void vkp_command_recorder_set_scissor(vkp_command_recorder *recorder, uint32_t x, uint32_t y,
@@ -527,7 +527,7 @@ void vkp_command_recorder_set_scissor(vkp_command_recorder *recorder, uint32_t x
     d.scissor[2] = (uint16_t)width;
     d.scissor[3] = (uint16_t)height;
     d.dirty |= VKP_DIRTY_SCISSOR;
-    recorder->draw.changed |= VKP_DRAW_CHANGED_DYNAMIC;
+    vkp_draw_state_mark_changed(&recorder->draw, VKP_DRAW_CHANGED_DYNAMIC);
 }
 
 void vkp_command_recorder_set_depth_bias(vkp_command_recorder *recorder, float constant,
@@ -538,7 +538,7 @@ void vkp_command_recorder_set_depth_bias(vkp_command_recorder *recorder, float c
     d.depth_bias[1] = clamp;
     d.depth_bias[2] = slope;
     d.dirty |= VKP_DIRTY_DEPTH_BIAS;
-    recorder->draw.changed |= VKP_DRAW_CHANGED_DYNAMIC;
+    vkp_draw_state_mark_changed(&recorder->draw, VKP_DRAW_CHANGED_DYNAMIC);
 }
 
 static void vkpp_set_stencil(vkp_command_recorder *recorder, uint8_t *values, uint32_t face,
@@ -548,7 +548,7 @@ static void vkpp_set_stencil(vkp_command_recorder *recorder, uint8_t *values, ui
         return;
     values[face] = (uint8_t)value;
     recorder->draw.dynamic.dirty |= dirty;
-    recorder->draw.changed |= VKP_DRAW_CHANGED_DYNAMIC;
+    vkp_draw_state_mark_changed(&recorder->draw, VKP_DRAW_CHANGED_DYNAMIC);
 }
 
 void vkp_command_recorder_set_stencil_compare_mask(vkp_command_recorder *recorder,
@@ -579,7 +579,7 @@ void vkp_command_recorder_set_blend_constants(vkp_command_recorder *recorder,
     memcpy(d.blend_constants, constants, sizeof(d.blend_constants));
     d.dirty |= VKP_DIRTY_BLEND_CONSTANTS;
     d.cached_descriptor = nullptr;
-    recorder->draw.changed |= VKP_DRAW_CHANGED_DYNAMIC;
+    vkp_draw_state_mark_changed(&recorder->draw, VKP_DRAW_CHANGED_DYNAMIC);
 }
 
 int vkp_command_recorder_push_constants(vkp_command_recorder *recorder, uint32_t offset,

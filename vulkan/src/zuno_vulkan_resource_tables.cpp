@@ -930,7 +930,7 @@ void vkp_bind_descriptor_set(vkp_draw_state *draw, uint32_t bind_point,
     const auto mark = [&](bool repeated) {
         if (repeated && before.maps == maps)
             return;
-        draw->changed |= VKP_DRAW_CHANGED_SETS;
+        vkp_draw_state_mark_changed(draw, VKP_DRAW_CHANGED_SETS);
         const uint16_t classes = vkpp_set_classes(set);
         const uint16_t unused = (uint16_t)~(1u << set_number);
         if (maps->kind != 1) {

@@ -349,7 +349,7 @@ void vkp_command_recorder_execute_outside(vkp_command_recorder *recorder,
 int vkp_command_recorder_execute_commands(vkp_command_recorder *recorder, uint32_t count,
                                           vkp_command_recorder *const *secondaries)
 {
-    recorder->draw.changed |= VKP_DRAW_CHANGED_PASS;
+    vkp_draw_state_mark_changed(&recorder->draw, VKP_DRAW_CHANGED_PASS);
     const vkp_tile_pass *pass = static_cast<const vkp_tile_pass *>(recorder->active_subpass);
     int first = VKP_OK;
     for (uint32_t i = 0; i < count; ++i) {

@@ -189,7 +189,7 @@ int vkp_command_recorder_clear_attachments(vkp_command_recorder *recorder,
                                            uint32_t samples, const vkp_format_id *color_formats,
                                            uint32_t depth_stencil_format)
 {
-    recorder->draw.changed |= VKP_DRAW_CHANGED_PASS_WORK;
+    vkp_draw_state_mark_changed(&recorder->draw, VKP_DRAW_CHANGED_PASS_WORK);
     if (!vkp_meta_clear_layers_reachable(&recorder->draw, request)) {
         cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, "vkCmdClearAttachments",
                          "attachment clears of a layer past the recorder's per-layer chains are not built yet\n");

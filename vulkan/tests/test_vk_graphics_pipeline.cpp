@@ -4201,10 +4201,13 @@ TEST_F(vk_graphics_pipeline, system_values_kept_across_recordings_follow_the_vie
     destroy_target(target);
 }
 
-/* A recording that failed records no further draw, copied or full, and
- * keeps its first error. */
-TEST_F(vk_graphics_pipeline, draws_after_a_failure_record_nothing)
+/* A render pass that records nothing (a render area of 0 x 0) and a
+ * recording that failed record no draw, copied (from the block the entry
+ * point copies, or the last draw's images) or full; the recording keeps
+ * its first error. */
+TEST_F(vk_graphics_pipeline, draws_in_a_skipped_pass_or_after_a_failure_record_nothing)
 {
+    vkp_compile_program_seam = cmpbe_compile_program;   /* programs without pilots: their draws keep blocks */
     description d;
     passthrough(d);
     const VkPipeline p = create_ok(d);
@@ -4215,17 +4218,37 @@ TEST_F(vk_graphics_pipeline, draws_after_a_failure_record_nothing)
     VkCommandBuffer buffer = VK_NULL_HANDLE;
     vkp_command_recorder *recorder = begin_drawing(p, &pool, &buffer);
     ASSERT_NE(recorder, nullptr);
+    const auto kept_a_block = [&] {
+        for (int i = 0; i < 3; ++i)
+            vkCmdDraw(buffer, 3, 1, 0, 0);
+        return recorder->draw.block.source != nullptr;
+    };
     begin_pass(buffer, target.framebuffer);
+    ASSERT_TRUE(kept_a_block());
+    vkCmdEndRenderPass(buffer);
+    VkRenderPassBeginInfo empty = {};
+    empty.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    empty.renderPass = pass;
+    empty.framebuffer = target.framebuffer;
+    vkCmdBeginRenderPass(buffer, &empty, VK_SUBPASS_CONTENTS_INLINE);
+    const uint8_t *cursor = recorder->memory->gpu.cursor;
     vkCmdDraw(buffer, 3, 1, 0, 0);
+    EXPECT_EQ(recorder->memory->gpu.cursor, cursor) << "a draw of the skipped pass";
+    vkCmdEndRenderPass(buffer);
+
+    begin_pass(buffer, target.framebuffer);
+    ASSERT_TRUE(kept_a_block());
     ASSERT_NE(recorder->draw.scheduler.batch, nullptr);
-    ASSERT_EQ(recorder->draw.scheduler.batch->draw_count, 1u);
-    vkp_command_buffer_from_handle(buffer)->error = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    ASSERT_EQ(recorder->draw.scheduler.batch->draw_count, 3u);
+    /* As a failing command reports. */
+    vkp_command_buffer_note_status(vkp_command_buffer_from_handle(buffer), VKP_ERROR_GPU_MEMORY);
     const uint64_t remaining = recorder->memory->gpu.remaining;
     vkCmdDraw(buffer, 3, 1, 0, 0);      /* would be copied */
+    vkCmdDraw(buffer, 3, 1, 1, 0);      /* would copy the last draw's images */
     const VkViewport viewport = { 0, 0, 8, 8, 0, 1 };
     vkCmdSetViewport(buffer, 0, 1, &viewport);
     vkCmdDraw(buffer, 3, 1, 0, 0);      /* would take the full path */
-    EXPECT_EQ(recorder->draw.scheduler.batch->draw_count, 1u);
+    EXPECT_EQ(recorder->draw.scheduler.batch->draw_count, 3u);
     EXPECT_EQ(recorder->memory->gpu.remaining, remaining);
     vkCmdEndRenderPass(buffer);
     EXPECT_EQ(vkEndCommandBuffer(buffer), VK_ERROR_OUT_OF_DEVICE_MEMORY);
@@ -5227,7 +5250,7 @@ TEST_F(vk_graphics_pipeline, draws_of_unchanged_state_write_what_the_full_path_w
         record_anew(cmd, target);
         const auto mark = [&] {
             if (full)
-                recorder->draw.changed = VKP_DRAW_CHANGED_ALL;
+                vkp_draw_state_mark_changed(&recorder->draw, VKP_DRAW_CHANGED_ALL);
         };
         const auto draws = [&](int n, uint32_t count = 3, uint32_t instances = 1, uint32_t first = 0,
                                uint32_t first_instance = 0) {
@@ -5355,7 +5378,7 @@ TEST_F(vk_graphics_pipeline, copied_draws_take_the_varying_buffers_of_the_progra
             vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, with);
             for (int i = 0; i < 3; ++i) {
                 if (full)
-                    recorder->draw.changed = VKP_DRAW_CHANGED_ALL;
+                    vkp_draw_state_mark_changed(&recorder->draw, VKP_DRAW_CHANGED_ALL);
                 copies += !recorder->draw.changed && recorder->draw.last.valid;
                 vkCmdDraw(cmd, 3, 1, 0, 0);
             }
@@ -5441,7 +5464,7 @@ TEST_F(vk_graphics_pipeline, draws_copied_as_one_block_write_what_the_full_path_
                 /* The full path also builds each index scan anew, not as
                  * a copy of the held one. */
                 if (full) {
-                    recorder->draw.changed = VKP_DRAW_CHANGED_ALL;
+                    vkp_draw_state_mark_changed(&recorder->draw, VKP_DRAW_CHANGED_ALL);
                     vkp_meta_job_template_reset(&recorder->draw.scan_memo.pattern);
                 }
                 const uint32_t first = i / 50;
@@ -5657,7 +5680,7 @@ TEST_F(vk_graphics_pipeline, block_copies_recorded_again_with_another_binding_dr
                     vkCmdBindIndexBuffer(b, z.vertices, INDICES[r], VK_INDEX_TYPE_UINT16);
                 for (uint32_t count : recordings[r].counts) {
                     if (!t)
-                        recorders[t]->draw.changed = VKP_DRAW_CHANGED_ALL;
+                        vkp_draw_state_mark_changed(&recorders[t]->draw, VKP_DRAW_CHANGED_ALL);
                     if (indexed)
                         vkCmdDrawIndexed(b, count, 1, 0, 0, 0);
                     else
@@ -5683,11 +5706,12 @@ TEST_F(vk_graphics_pipeline, block_copies_recorded_again_with_another_binding_dr
 }
 
 /* Every command that changes what a draw reads marks its kind in the draw
- * state, so that the next draw takes the full path; a draw clears the
- * marks. A setter that forgot its mark would let the next draw copy a
- * stale image. */
+ * state, so that the next draw takes the full path, and forgets the block
+ * the entry point copies; a draw clears the marks. A setter that forgot
+ * its mark would let the next draw copy a stale image. */
 TEST_F(vk_graphics_pipeline, every_setter_marks_the_next_draw_changed)
 {
+    vkp_compile_program_seam = cmpbe_compile_program;   /* programs without pilots: their draws keep blocks */
     vk_uniform_draws r;
     ASSERT_NO_FATAL_FAILURE(uniform_draws_set_up(r));
     description d;
@@ -5763,13 +5787,18 @@ TEST_F(vk_graphics_pipeline, every_setter_marks_the_next_draw_changed)
         { "timestamp", VKP_DRAW_CHANGED_PASS_WORK,
           [&] { vkCmdWriteTimestamp(cmd, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, timestamps, 0); } },
     };
+    uint32_t blocks = 0;
     for (const setter &s : setters) {
         SCOPED_TRACE(s.name);
         vkCmdDraw(cmd, 3, 1, 0, 0);
+        vkCmdDraw(cmd, 3, 1, 0, 0);     /* the full draw's images again: a block kept */
         ASSERT_EQ(recorder->draw.changed, 0u) << "a draw clears the marks";
+        blocks += recorder->draw.block.source != nullptr;
         s.run();
         EXPECT_NE(recorder->draw.changed & s.kind, 0u);
+        EXPECT_EQ(recorder->draw.block.source, nullptr) << "the copied block forgotten";
     }
+    EXPECT_EQ(blocks, (uint32_t)(sizeof(setters) / sizeof(setters[0]))) << "each setter followed a kept block";
     vkCmdDraw(cmd, 3, 1, 0, 0);
     vkCmdEndRenderPass(cmd);
     EXPECT_NE(recorder->draw.changed & VKP_DRAW_CHANGED_PASS, 0u) << "the end of the pass";

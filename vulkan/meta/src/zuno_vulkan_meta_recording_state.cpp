@@ -89,5 +89,5 @@ void vkp_draw_state_set_index_buffer(vkp_draw_state *draw, uint64_t address, uin
     ib.offset = (uint32_t)(start & 63u);
     ib.count = size > offset ? (uint32_t)(size - offset) : 0u;
     ib.index_size = (uint8_t)index_size;
-    draw->changed |= VKP_DRAW_CHANGED_INDEX_BUFFER;
+    vkp_draw_state_mark_changed(draw, VKP_DRAW_CHANGED_INDEX_BUFFER);
 }
