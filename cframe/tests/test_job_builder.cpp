@@ -2150,6 +2150,60 @@ TEST_F(combined_test, an_equal_draw_is_the_kept_draw_in_memory_of_its_own)
     }
 }
 
+/* A vertex stage writing capture buffers (kinds 9 and 10) is kept while a
+ * capture job copies its outputs, which makes them general buffers of the
+ * draw's own: the copy is a full build's words. While the builder writes
+ * them into the capture records itself, each draw advances the records'
+ * offsets and none is kept. */
+TEST_F(draw_test, a_draw_whose_capture_buffers_are_general_ones_is_kept)
+{
+    set_buffers({ { 0, 16, 1, {} }, { 9, 12, 0, {} }, { 10, 8, 0, {} } });
+    cstate_xfb xfb;
+    cstate_xfb_clear(&xfb);
+    cstate_xfb_set_buffer(&xfb, 1, 0x40010, 4096);
+    cstate_xfb_set_buffer(&xfb, 2, 0x50000, 4096);
+    cstate_set_transform_feedback(&s, &xfb);
+    const auto build_one = [&](draw_memory *out) {
+        reset_list();
+        ASSERT_EQ(build(draw()), 0);
+        ASSERT_EQ(list.job_count, 2u);
+        cframe_dec_draw vertex, tiler;
+        cframe_decode_draw(job(0) + 64, &vertex);
+        cframe_decode_draw(job(1) + 128, &tiler);
+        out->block = job(0);
+        out->block_bytes = s.memo.valid ? s.memo.block_bytes : 0u;
+        out->table = cpu_of(vertex.varying_buffers);
+        out->table_bytes = s.memo.valid ? s.memo.table_bytes : 0u;
+        out->buffers = tiler.position;
+        out->buffer_bytes = s.memo.valid ? s.memo.buffer_bytes : 0u;
+    };
+    draw_memory first, copy, full;
+    ASSERT_NO_FATAL_FAILURE(build_one(&first));
+    EXPECT_FALSE(s.memo.valid) << "captured by the builder: not kept";
+    ASSERT_NO_FATAL_FAILURE(build_one(&first));
+    EXPECT_FALSE(s.memo.valid);
+    EXPECT_EQ(xfb.buffers[1].offset, 2u * 3 * 12) << "both draws captured";
+
+    cstate_set_xfb_flag(&s, 1);
+    ASSERT_NO_FATAL_FAILURE(build_one(&first));
+    ASSERT_TRUE(s.memo.valid) << "general buffers: kept";
+    EXPECT_EQ(first.buffer_bytes, 3u * 64) << "positions and both outputs in the draw's buffers";
+    const uint64_t copied = s.copied_draws;
+    cstate_set_xfb_flag(&s, 1); /* as every captured draw sets it */
+    ASSERT_NO_FATAL_FAILURE(build_one(&copy));
+    EXPECT_EQ(s.copied_draws, copied + 1) << "the unchanged flag keeps the draw";
+    EXPECT_NE(copy.buffers, first.buffers) << "varying buffers of its own";
+    cstate_note_change(&s);
+    ASSERT_NO_FATAL_FAILURE(build_one(&full));
+    EXPECT_EQ(s.copied_draws, copied + 1);
+    EXPECT_EQ(relative_words(copy), relative_words(full));
+    EXPECT_EQ(xfb.buffers[1].offset, 2u * 3 * 12) << "no advance";
+    cstate_set_xfb_flag(&s, 0);
+    ASSERT_NO_FATAL_FAILURE(build_one(&full));
+    EXPECT_EQ(s.copied_draws, copied + 1) << "the flag cleared: captured by the builder again";
+    cstate_set_transform_feedback(&s, nullptr);
+}
+
 /* A pass-through draw (key bit 5: the fragment stage reads the passed-on
  * varying through a copy of its attribute's buffer descriptor in the
  * varying table) is kept too. Its copy is a full build's words but for
