@@ -310,6 +310,10 @@ void cstate_set_occlusion_address(cstate_draw_state *s, uint64_t address)
 
 void cstate_set_xfb_flag(cstate_draw_state *s, uint8_t flag)
 {
+    /* Captured draws set it on every draw: an unchanged flag keeps the
+     * kept draw. */
+    if (s->xfb_overflow == flag)
+        return;
     s->xfb_overflow = flag;
     cstatep_changed(s);
 }

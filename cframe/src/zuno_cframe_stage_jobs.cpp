@@ -1135,8 +1135,9 @@ int cstate_build_combined_tess_job(cstate_draw_state *s, const cstate_job_reques
  * Only draws whose every allocation is known are kept: one range, one view,
  * a vertex and a fragment stage and nothing else, no pre-jobs, no tiler jobs
  * per instance, no fragment attribute tables, and
- * varying buffers of positions, point sizes, general outputs or the kinds
- * that take nothing (no capture, index, per-instance or per-view buffers).
+ * varying buffers of positions, point sizes, general outputs (capture
+ * buffers too while they are built as general ones) or the kinds that take
+ * nothing (no index, per-instance or per-view buffers).
  * The kept draw is also the last thing built on the draw state: every other
  * build (a dispatch, a rectangle list, another draw, a stage's tables, a
  * fragment state, varyings built for another caller) drops it, so the
@@ -1222,6 +1223,12 @@ bool memo_keepable(const cstate_draw_state *s, const cstate_job_request *r, cons
     for (uint32_t i = 0; vertex->output_buffers && i < vertex->output_buffer_count; ++i)
         switch (vertex->output_buffers[i].kind) {
         case 0: case 1: case 2: case 3: case 4: case 8: break;
+        /* Capture buffers are general ones while a capture job copies
+         * them (the flag counts as a change). */
+        case 9: case 10:
+            if (!s->xfb_overflow)
+                return false;
+            break;
         default: return false;
         }
     return true;

@@ -318,21 +318,14 @@ inline bool push_block_patchable(const cstate_draw_state *s, uint32_t stage, con
            !(stage == LINK_SLOT_FRAGMENT && cstatep_push_per_instance(rec, instances));
 }
 
-/* The last push block copied, with every entry that reads a changed
- * built-in byte copied again from the default storage: the bytes a full
- * fill writes. */
-__attribute__((noinline)) int patch_push_block(cstate_draw_state *s, cmem_transient2 *allocator, uint32_t stage,
-                                               link_stage_record *rec, const link_variant *variant,
-                                               const builtin_change &changed)
+/* The last push block copied into `block`, with every entry that reads a
+ * changed built-in byte copied again from the default storage: the bytes a
+ * full fill writes. */
+void patch_push_into(cstate_draw_state *s, uint32_t stage, const link_stage_record *rec, const link_variant *variant,
+                     const builtin_change &changed, uint8_t *block)
 {
     const link_resource_layout *layout = &rec->layout;
-    const uint64_t n = variant->push_size;
-    cmem_hmem_handle h;
-    const int status = cstatep_alloc(allocator, &h, n ? n : 8, 3);
-    if (status != CFRAME_OK)
-        return status;
-    uint8_t *block = cframep_cpu(h.gpu_va);
-    memcpy(block, s->stage_tables[TABLE_PUSH][stage], (size_t)n);
+    memcpy(block, s->stage_tables[TABLE_PUSH][stage], (size_t)variant->push_size);
     /* The fill that built the last block checked these entries against the
      * same variant and layout. */
     for (uint64_t m = s->push_builtin_entries[stage]; m; m &= m - 1) {
@@ -343,6 +336,18 @@ __attribute__((noinline)) int patch_push_block(cstate_draw_state *s, cmem_transi
     }
     s->stage_tables[TABLE_PUSH][stage] = block;
     clean(s, CSTATE_DIRTY_PUSH, stage);
+}
+
+__attribute__((noinline)) int patch_push_block(cstate_draw_state *s, cmem_transient2 *allocator, uint32_t stage,
+                                               link_stage_record *rec, const link_variant *variant,
+                                               const builtin_change &changed)
+{
+    const uint64_t n = variant->push_size;
+    cmem_hmem_handle h;
+    const int status = cstatep_alloc(allocator, &h, n ? n : 8, 3);
+    if (status != CFRAME_OK)
+        return status;
+    patch_push_into(s, stage, rec, variant, changed, cframep_cpu(h.gpu_va));
     return CFRAME_OK;
 }
 
@@ -425,36 +430,61 @@ __attribute__((noinline)) int uniform_table(cstate_draw_state *s, cmem_transient
     return CFRAME_OK;
 }
 
-/* The last uniform table copied with a new copy of the default storage: the
- * words that pointed into the last copy point into the new one, every other
- * word (bound buffers) stays. */
-__attribute__((noinline)) int patch_uniform_table(cstate_draw_state *s, cmem_transient2 *allocator, uint32_t stage,
-                                                  link_stage_record *rec)
+/* The last uniform table copied into `table` with a new copy of the default
+ * storage at `storage` (16-byte aligned): the words that pointed into the
+ * last copy point into the new one, every other word (bound buffers)
+ * stays. */
+void patch_uniform_into(cstate_draw_state *s, uint32_t stage, const link_stage_record *rec, uint64_t *table,
+                        uint64_t storage)
 {
     const link_resource_layout *layout = &rec->layout;
-    const uint32_t c = layout->uniform_buffer_count;
-    cmem_hmem_handle h, sh;
-    int status = cstatep_alloc(allocator, &h, 8ull * c, 3); /* every word copied below */
-    if (status != CFRAME_OK)
-        return status;
-    status = cstatep_alloc(allocator, &sh, (uint64_t)layout->default_size + 4, 4);
-    if (status != CFRAME_OK)
-        return status;
-    uint64_t *table = cstatep_at<uint64_t>(h.gpu_va);
-    memcpy(cframep_cpu(sh.gpu_va), layout->default_storage, layout->default_size);
-    memcpy(table, s->stage_tables[TABLE_UNIFORMS][stage], 8ull * c);
+    memcpy(cframep_cpu(storage), layout->default_storage, layout->default_size);
+    memcpy(table, s->stage_tables[TABLE_UNIFORMS][stage], 8ull * layout->uniform_buffer_count);
     /* Both copies are 16-byte aligned: every word moves by the same units. */
-    const uint64_t moved = ((sh.gpu_va >> 4) - (s->uniform_storage[stage] >> 4)) << 12;
+    const uint64_t moved = ((storage >> 4) - (s->uniform_storage[stage] >> 4)) << 12;
     for (uint64_t m = s->storage_words[stage]; m; m &= m - 1)
         table[__builtin_ctzll(m)] += moved;
     if (layout->push_in_default) {
         const uint32_t which = stage == LINK_SLOT_FRAGMENT ? 1u : 0u;
         if (which < layout->uniform_entry_count)
-            s->stage_tables[TABLE_PUSH][stage] = cframep_cpu(sh.gpu_va + layout->uniform_entries[which].offset);
+            s->stage_tables[TABLE_PUSH][stage] = cframep_cpu(storage + layout->uniform_entries[which].offset);
     }
-    s->uniform_storage[stage] = sh.gpu_va;
+    s->uniform_storage[stage] = storage;
     s->stage_tables[TABLE_UNIFORMS][stage] = table;
     clean(s, CSTATE_DIRTY_UNIFORM_BUFFERS, stage);
+}
+
+__attribute__((noinline)) int patch_uniform_table(cstate_draw_state *s, cmem_transient2 *allocator, uint32_t stage,
+                                                  link_stage_record *rec)
+{
+    const link_resource_layout *layout = &rec->layout;
+    cmem_hmem_handle h, sh;
+    int status = cstatep_alloc(allocator, &h, 8ull * layout->uniform_buffer_count, 3); /* every word copied below */
+    if (status != CFRAME_OK)
+        return status;
+    status = cstatep_alloc(allocator, &sh, (uint64_t)layout->default_size + 4, 4);
+    if (status != CFRAME_OK)
+        return status;
+    patch_uniform_into(s, stage, rec, cstatep_at<uint64_t>(h.gpu_va), sh.gpu_va);
+    return CFRAME_OK;
+}
+
+/* Both patches in one block: the storage copy, the uniform table after it
+ * and the push block last, each at the alignment its own block takes. */
+__attribute__((noinline)) int patch_both(cstate_draw_state *s, cmem_transient2 *allocator, uint32_t stage,
+                                         link_stage_record *rec, const link_variant *variant,
+                                         const builtin_change &changed)
+{
+    const link_resource_layout *layout = &rec->layout;
+    const uint64_t storage_bytes = ((uint64_t)layout->default_size + 4 + 15) & ~15ull;
+    const uint64_t table_bytes = 8ull * layout->uniform_buffer_count;
+    const uint64_t push_bytes = variant->push_size ? variant->push_size : 8u;
+    cmem_hmem_handle h;
+    const int status = cstatep_alloc(allocator, &h, storage_bytes + table_bytes + push_bytes, 4);
+    if (status != CFRAME_OK)
+        return status;
+    patch_uniform_into(s, stage, rec, cstatep_at<uint64_t>(h.gpu_va + storage_bytes), h.gpu_va);
+    patch_push_into(s, stage, rec, variant, changed, cframep_cpu(h.gpu_va + storage_bytes + table_bytes));
     return CFRAME_OK;
 }
 
@@ -670,6 +700,12 @@ int cstate_build_stage_resources(cstate_draw_state *s, cmem_transient2 *allocato
         uniform_patch = uniform_table_current(s, stage, rec) && s->uniform_storage[stage];
         builtins(s, stage, rec, changed);
     }
+    /* The common case of both, a storage built-in read through both
+     * tables, takes one block. */
+    if (push_patch && uniform_patch && changed.hi && !push_block_current(s, stage, rec, variant) &&
+        !uniform_table_current(s, stage, rec) &&
+        (status = patch_both(s, allocator, stage, rec, variant, changed)) != CFRAME_OK)
+        return status;
     if (!push_block_current(s, stage, rec, variant) &&
         (status = push_patch && changed.hi ? patch_push_block(s, allocator, stage, rec, variant, changed)
                                            : push_block(s, allocator, stage, rec, variant, instance_count)) !=

@@ -648,86 +648,109 @@ TEST_F(stage_resources_test, a_changed_built_in_reaches_the_push_block)
     }
 }
 
-/* A dispatch whose only change is a storage built-in copies the last push
- * block and uniform table and patches the words the built-in reaches: each
- * comes out byte for byte as a full build of the same state, in a block of
- * its own (the job before still reads the old one). A binding that changes
- * with the built-in builds in full. */
+/* A dispatch, or a fragment stage, whose only change is a storage built-in
+ * copies the last push block and uniform table and patches the words the
+ * built-in reaches: each comes out byte for byte as a full build of the
+ * same state, in a block of its own (the job before still reads the old
+ * one). A binding that changes with the built-in builds in full. */
 TEST_F(stage_resources_test, a_changed_built_in_patches_copies_equal_to_a_full_build)
 {
-    link_resource_layout &l = stages[LINK_SLOT_COMPUTE].layout;
-    l.builtins = reinterpret_cast<uint64_t *>(storage);
-    l.builtin_count = 8;
-    l.storage_builtin_base = 2; /* bytes 16 to 31 of the storage */
-    link_storage_binding_entry entry = { 4, 0, 0, 4 };
-    l.storage = &entry;
-    l.storage_count = 1;
     const link_push_entry copies[] = {
         { 0, 16, 0, 0, 16 },          /* the built-in's two words */
         { 0, 40, 16, 0, 8 },          /* storage past the built-ins */
         { 0xFFFFFFFEu, 0x5A5A5A5Au, 24, 0, 4 },
         { 0, 8, 32, 0, 16 },          /* half before the built-in, half its address */
     };
-    link_variant &v = variants[LINK_SLOT_COMPUTE][0];
-    v.push_size = 48;
-    v.push_count = 4;
-    v.push_layout = copies;
-    struct tables {
-        std::vector<uint8_t> push, copy;
-        std::vector<uint64_t> words; /* words into the storage copy: its offsets */
-        uint64_t push_at, table_at;
-    };
-    auto build_tables = [&]() {
-        reset_list();
-        EXPECT_EQ(build(dispatch(1, 1, 1)), 0);
-        const cframe_dec_draw d = draw_of(0);
-        tables t;
-        t.push_at = d.push;
-        t.table_at = d.uniform_buffers;
-        t.push.assign(cpu_of(d.push), cpu_of(d.push) + 48);
-        const uint64_t *table = reinterpret_cast<const uint64_t *>(cpu_of(d.uniform_buffers));
-        uint64_t base;
-        uint32_t units;
-        cframe_decode_uniform_entry(table[0], &base, &units);
-        t.copy.assign(cpu_of(base), cpu_of(base) + sizeof(storage));
-        for (uint32_t i = 0; i < 3; ++i) {
-            uint64_t address;
-            cframe_decode_uniform_entry(table[i], &address, &units);
-            const bool into = address >= base && address < base + sizeof(storage);
-            t.words.push_back(into ? address - base : address);
-            t.words.push_back(units | (into ? 0x1000u : 0u));
+    link_storage_binding_entry entry = { 4, 0, 0, 4 };
+    /* The fragment stage's record is the compute stage's, in a program
+     * that has both (a fragment build reads only its own stage). */
+    const link_resource_layout compute_layout = stages[LINK_SLOT_COMPUTE].layout;
+    add_stage(LINK_SLOT_FRAGMENT);
+    for (const uint32_t stage : { (uint32_t)LINK_SLOT_COMPUTE, (uint32_t)LINK_SLOT_FRAGMENT }) {
+        SCOPED_TRACE(stage == LINK_SLOT_COMPUTE ? "a dispatch" : "a fragment stage");
+        for (uint32_t i = 0; i < sizeof(storage); ++i)
+            storage[i] = (uint8_t)i;
+        link_resource_layout &l = stages[stage].layout;
+        l = compute_layout;
+        l.builtins = reinterpret_cast<uint64_t *>(storage);
+        l.builtin_count = 8;
+        l.storage_builtin_base = 2; /* bytes 16 to 31 of the storage */
+        l.storage = &entry;
+        l.storage_count = 1;
+        link_variant &v = variants[stage][0];
+        v.push_size = 48;
+        v.push_count = 4;
+        v.push_layout = copies;
+        cstate_set_frame_memory(&s, &m->frame->memory);
+        struct tables {
+            std::vector<uint8_t> push, copy;
+            std::vector<uint64_t> words; /* words into the storage copy: its offsets */
+            uint64_t push_at, table_at;
+        };
+        auto build_tables = [&]() {
+            cframe_dec_draw d;
+            if (stage == LINK_SLOT_COMPUTE) {
+                reset_list();
+                EXPECT_EQ(build(dispatch(1, 1, 1)), 0);
+                d = draw_of(0);
+            } else {
+                alignas(8) uint8_t dcd[sizeof(gpu_dcd)] = {};
+                EXPECT_EQ(cstate_build_stage_resources(&s, &s.frame_memory->gpu_alloc_1, stage, &v, 1,
+                                                       reinterpret_cast<gpu_dcd *>(dcd)),
+                          0);
+                cframe_decode_draw(dcd, &d);
+            }
+            tables t;
+            t.push_at = d.push;
+            t.table_at = d.uniform_buffers;
+            t.push.assign(cpu_of(d.push), cpu_of(d.push) + 48);
+            const uint64_t *table = reinterpret_cast<const uint64_t *>(cpu_of(d.uniform_buffers));
+            uint64_t base;
+            uint32_t units;
+            cframe_decode_uniform_entry(table[0], &base, &units);
+            t.copy.assign(cpu_of(base), cpu_of(base) + sizeof(storage));
+            for (uint32_t i = 0; i < 3; ++i) {
+                uint64_t address;
+                cframe_decode_uniform_entry(table[i], &address, &units);
+                const bool into = address >= base && address < base + sizeof(storage);
+                t.words.push_back(into ? address - base : address);
+                t.words.push_back(units | (into ? 0x1000u : 0u));
+            }
+            return t;
+        };
+        struct patch_case {
+            uint64_t address, bound;
+        };
+        static const patch_case cases[] = {
+            { 0x5000, 0x12340 }, { 0x7000, 0x12340 }, { 0x9040, 0x12340 }, { 0xB000, 0x45600 }, { 0xB000, 0x45600 },
+        };
+        tables last = {};
+        uint64_t bound = 0;
+        uint32_t patched_blocks = 0;
+        for (const patch_case &c : cases) {
+            SCOPED_TRACE(testing::Message() << std::hex << c.address << " " << c.bound);
+            cstate_set_sysval(&s, 4, reinterpret_cast<void *>((uintptr_t)c.address), 32);
+            if (c.bound != bound) /* a bind marks the table stale even when equal */
+                cstate_bind_buffer(&s, 3, bound = c.bound, 32);
+            const tables patched = build_tables();
+            uint64_t pushed[2];
+            memcpy(pushed, patched.push.data(), sizeof(pushed));
+            EXPECT_EQ(pushed[0], c.address);
+            EXPECT_EQ(pushed[1], 8u);
+            if (!last.push.empty() && last.push != patched.push) {
+                EXPECT_NE(patched.push_at, last.push_at) << "a new push block";
+                EXPECT_NE(patched.table_at, last.table_at) << "a new uniform table";
+                EXPECT_EQ(memcmp(cpu_of(last.push_at), last.push.data(), 48), 0) << "the last block left alone";
+                ++patched_blocks;
+            }
+            cstate_set_frame_memory(&s, &m->frame->memory); /* everything stale: a full build */
+            const tables full = build_tables();
+            EXPECT_EQ(patched.push, full.push);
+            EXPECT_EQ(patched.copy, full.copy);
+            EXPECT_EQ(patched.words, full.words);
+            last = full;
         }
-        return t;
-    };
-    struct patch_case {
-        uint64_t address, bound;
-    };
-    static const patch_case cases[] = {
-        { 0x5000, 0x12340 }, { 0x7000, 0x12340 }, { 0x9040, 0x12340 }, { 0xB000, 0x45600 }, { 0xB000, 0x45600 },
-    };
-    tables last = {};
-    uint64_t bound = 0;
-    for (const patch_case &c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << c.address << " " << c.bound);
-        cstate_set_sysval(&s, 4, reinterpret_cast<void *>((uintptr_t)c.address), 32);
-        if (c.bound != bound) /* a bind marks the table stale even when equal */
-            cstate_bind_buffer(&s, 3, bound = c.bound, 32);
-        const tables patched = build_tables();
-        uint64_t pushed[2];
-        memcpy(pushed, patched.push.data(), sizeof(pushed));
-        EXPECT_EQ(pushed[0], c.address);
-        EXPECT_EQ(pushed[1], 8u);
-        if (!last.push.empty() && last.push != patched.push) {
-            EXPECT_NE(patched.push_at, last.push_at) << "a new push block";
-            EXPECT_NE(patched.table_at, last.table_at) << "a new uniform table";
-            EXPECT_EQ(memcmp(cpu_of(last.push_at), last.push.data(), 48), 0) << "the last block left alone";
-        }
-        cstate_set_frame_memory(&s, &m->frame->memory); /* everything stale: a full build */
-        const tables full = build_tables();
-        EXPECT_EQ(patched.push, full.push);
-        EXPECT_EQ(patched.copy, full.copy);
-        EXPECT_EQ(patched.words, full.words);
-        last = full;
+        EXPECT_EQ(patched_blocks, 3u) << "the three new addresses";
     }
 }
 
@@ -2148,6 +2171,60 @@ TEST_F(combined_test, an_equal_draw_is_the_kept_draw_in_memory_of_its_own)
         EXPECT_EQ(relative_words(copy), relative_words(full));
         EXPECT_EQ(relative_words(first), relative_words(full));
     }
+}
+
+/* A vertex stage writing capture buffers (kinds 9 and 10) is kept while a
+ * capture job copies its outputs, which makes them general buffers of the
+ * draw's own: the copy is a full build's words. While the builder writes
+ * them into the capture records itself, each draw advances the records'
+ * offsets and none is kept. */
+TEST_F(draw_test, a_draw_whose_capture_buffers_are_general_ones_is_kept)
+{
+    set_buffers({ { 0, 16, 1, {} }, { 9, 12, 0, {} }, { 10, 8, 0, {} } });
+    cstate_xfb xfb;
+    cstate_xfb_clear(&xfb);
+    cstate_xfb_set_buffer(&xfb, 1, 0x40010, 4096);
+    cstate_xfb_set_buffer(&xfb, 2, 0x50000, 4096);
+    cstate_set_transform_feedback(&s, &xfb);
+    const auto build_one = [&](draw_memory *out) {
+        reset_list();
+        ASSERT_EQ(build(draw()), 0);
+        ASSERT_EQ(list.job_count, 2u);
+        cframe_dec_draw vertex, tiler;
+        cframe_decode_draw(job(0) + 64, &vertex);
+        cframe_decode_draw(job(1) + 128, &tiler);
+        out->block = job(0);
+        out->block_bytes = s.memo.valid ? s.memo.block_bytes : 0u;
+        out->table = cpu_of(vertex.varying_buffers);
+        out->table_bytes = s.memo.valid ? s.memo.table_bytes : 0u;
+        out->buffers = tiler.position;
+        out->buffer_bytes = s.memo.valid ? s.memo.buffer_bytes : 0u;
+    };
+    draw_memory first, copy, full;
+    ASSERT_NO_FATAL_FAILURE(build_one(&first));
+    EXPECT_FALSE(s.memo.valid) << "captured by the builder: not kept";
+    ASSERT_NO_FATAL_FAILURE(build_one(&first));
+    EXPECT_FALSE(s.memo.valid);
+    EXPECT_EQ(xfb.buffers[1].offset, 2u * 3 * 12) << "both draws captured";
+
+    cstate_set_xfb_flag(&s, 1);
+    ASSERT_NO_FATAL_FAILURE(build_one(&first));
+    ASSERT_TRUE(s.memo.valid) << "general buffers: kept";
+    EXPECT_EQ(first.buffer_bytes, 3u * 64) << "positions and both outputs in the draw's buffers";
+    const uint64_t copied = s.copied_draws;
+    cstate_set_xfb_flag(&s, 1); /* as every captured draw sets it */
+    ASSERT_NO_FATAL_FAILURE(build_one(&copy));
+    EXPECT_EQ(s.copied_draws, copied + 1) << "the unchanged flag keeps the draw";
+    EXPECT_NE(copy.buffers, first.buffers) << "varying buffers of its own";
+    cstate_note_change(&s);
+    ASSERT_NO_FATAL_FAILURE(build_one(&full));
+    EXPECT_EQ(s.copied_draws, copied + 1);
+    EXPECT_EQ(relative_words(copy), relative_words(full));
+    EXPECT_EQ(xfb.buffers[1].offset, 2u * 3 * 12) << "no advance";
+    cstate_set_xfb_flag(&s, 0);
+    ASSERT_NO_FATAL_FAILURE(build_one(&full));
+    EXPECT_EQ(s.copied_draws, copied + 1) << "the flag cleared: captured by the builder again";
+    cstate_set_transform_feedback(&s, nullptr);
 }
 
 /* A pass-through draw (key bit 5: the fragment stage reads the passed-on

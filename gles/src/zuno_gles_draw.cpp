@@ -1444,8 +1444,10 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
             d.index_code = kind_of_index & ~INDEX_RESTART;
             d.index_address = cstate_address_get(&ctx->vertex.bound->input);
         }
-        /* The vertex_data record belongs to this draw alone. */
-        if (!geometry_job && !tess_job)
+        /* The vertex_data record belongs to this draw alone (a stage's
+         * jobs left theirs; cleared only then, so that equal captured
+         * draws leave the draw state unchanged). */
+        if (!geometry_job && !tess_job && cstate_get_sysval(&ctx->draw_state, GLES_EMU_SLOT_XFB_VERTEX_DATA))
             cstate_set_sysval(&ctx->draw_state, GLES_EMU_SLOT_XFB_VERTEX_DATA, nullptr, 0);
         if (!gles_xfb_capture_dispatch(d))
             return;

@@ -244,6 +244,8 @@ struct gles_context {
     cstate_draw_state draw_state;
     uint64_t four_index_address; /* the common context's indices 0, 1, 2, 3 */
     cstate_draw_state internal_draw_state;
+    /* The slots the last internal job bound in that state (one bit each). */
+    uint64_t internal_slots[(CSTATE_SYSVAL_SLOTS + 63) / 64];
     cframe_program_cache internal_programs; /* instances of the internal programs by kind */
     /* The uniforms the internal programs' jobs set, looked up by name once
      * per context: (kind, name) to the location entry, null for a name the

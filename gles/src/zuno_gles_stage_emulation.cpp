@@ -102,6 +102,38 @@ const link_location_entry *emup_uniform_entry(gles_context *ctx, const gles_emu_
 
 } // namespace
 
+namespace {
+
+/* The job's slots into the internal state, every other slot empty. Only
+ * the slots whose values differ are set: a job binding what the one
+ * before it bound leaves the state (and the tables built from it) as it
+ * was. */
+void emup_bind_slots(gles_context *ctx, const gles_emu_job &job)
+{
+    cstate_draw_state *s = &ctx->internal_draw_state;
+    constexpr uint32_t WORDS = sizeof(ctx->internal_slots) / sizeof(ctx->internal_slots[0]);
+    uint64_t bound[WORDS] = {};
+    for (uint32_t i = 0; i < job.slot_count; ++i)
+        if (job.slots[i].slot < CSTATE_SYSVAL_SLOTS)
+            bound[job.slots[i].slot / 64] |= 1ull << (job.slots[i].slot % 64);
+    for (uint32_t w = 0; w < WORDS; ++w) {
+        for (uint64_t m = ctx->internal_slots[w] & ~bound[w]; m; m &= m - 1)
+            cstate_set_sysval(s, 64 * w + (uint32_t)__builtin_ctzll(m), nullptr, 0);
+        ctx->internal_slots[w] = bound[w];
+    }
+    for (uint32_t i = 0; i < job.slot_count; ++i) {
+        const gles_emu_binding &b = job.slots[i];
+        if (b.slot >= CSTATE_SYSVAL_SLOTS)
+            continue;
+        void *pointer = reinterpret_cast<void *>((uintptr_t)b.address);
+        const cstate_sysval_slot &held = s->sysvals[b.slot];
+        if (held.pointer != pointer || held.size != b.size)
+            cstate_set_sysval(s, b.slot, pointer, b.size);
+    }
+}
+
+} // namespace
+
 int gles_emu_run_job(gles_context *ctx, const gles_emu_job &job, cstate_job_list *list, uint32_t *index)
 {
     link_program_instance *program = job.program ? job.program : gles_internal_program_get(ctx, job.kind);
@@ -130,11 +162,7 @@ int gles_emu_run_job(gles_context *ctx, const gles_emu_job &job, cstate_job_list
                                               job.vectors[i].values);
     if (job.uniform_count || job.vector_count)
         link_program_instance_refresh_stages(program);
-    cstate_clear_sysvals(s);
-    for (uint32_t i = 0; i < job.slot_count; ++i) {
-        const gles_emu_binding &b = job.slots[i];
-        cstate_set_sysval(s, b.slot, reinterpret_cast<void *>((uintptr_t)b.address), b.size);
-    }
+    emup_bind_slots(ctx, job);
     cstate_job_request r = {};
     r.kind = CSTATE_REQUEST_COMPUTE;
     r.flags = 1;

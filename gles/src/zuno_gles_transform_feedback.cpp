@@ -581,7 +581,10 @@ int gles_xfb_check_draw(gles_context *ctx, GLenum mode, uint64_t count)
         if (stride != 0 && count > room / stride)
             overflow = 1;
     }
-    cstate_set_xfb_flag(&ctx->draw_state, overflow);
+    /* Only raised here: once a draw since the begin captured by a job, the
+     * later ones do too (begin clears it). */
+    if (overflow)
+        cstate_set_xfb_flag(&ctx->draw_state, 1);
     return 1;
 }
 

@@ -110,7 +110,8 @@ uint32_t gles_xfb_is_paused(gles_context *ctx);
  * while capture is active: 1 to go on, 0 with GL_INVALID_OPERATION 226
  * (mode does not fit the capture's primitive mode) or 227 (an output has
  * no buffer to go to). A count of 0 checks the mode only. A draw that does
- * not fit the buffers sets the draw state's overflow flag. */
+ * not fit the buffers raises the draw state's overflow flag (never cleared
+ * here: begin clears it). */
 int gles_xfb_check_draw(gles_context *ctx, GLenum mode, uint64_t count);
 /* The active capture's storages into the draw's write list (and, unless
  * `no_read`, its read list). 1, or 0 when a list is full. */

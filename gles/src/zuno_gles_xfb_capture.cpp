@@ -888,9 +888,8 @@ gles_xfb_vertex_data *plan_vertex_data(const gles_xfb_draw &draw, gles_xfb_captu
         p.vertex_data_copy = values;
         p.vertex_data = address;
     }
-    gles_xfb_vertex_data *record = reinterpret_cast<gles_xfb_vertex_data *>((uintptr_t)p.vertex_data);
-    cstate_set_sysval(draw.state, GLES_EMU_SLOT_XFB_VERTEX_DATA, record, (uint32_t)sizeof(*record));
-    return record;
+    /* Not installed in the draw state: only the capture job binds it. */
+    return reinterpret_cast<gles_xfb_vertex_data *>((uintptr_t)p.vertex_data);
 }
 
 /* The output buffer table the plan's staging area holds, `bytes` of it:

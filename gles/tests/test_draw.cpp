@@ -10140,16 +10140,21 @@ TEST_F(draw_test, captured_draws_of_one_frame_each_read_their_own_records)
     struct row {
         const char *what;
         draw draws[2];
-        bool rebind; /* the second draw captures from REBOUND_AT, after a new begin */
+        bool rebind;     /* the second draw captures from REBOUND_AT, after a new begin */
+        uint32_t copies; /* draws whose vertex and tiler jobs copy the draw before */
     };
     const row rows[] = {
-        { "the vertex count", { { GL_TRIANGLE_STRIP, 0, 3, 1, ARRAYS }, { GL_TRIANGLE_STRIP, 0, 4, 1, ARRAYS } }, false },
-        { "the instances", { { GL_TRIANGLE_STRIP, 0, 3, 1, ARRAYS }, { GL_TRIANGLE_STRIP, 0, 3, 2, ARRAYS } }, false },
-        { "the index data's address", { { GL_TRIANGLES, 0, 3, 1, 0 }, { GL_TRIANGLES, 0, 3, 1, 6 } }, false },
+        { "the vertex count", { { GL_TRIANGLE_STRIP, 0, 3, 1, ARRAYS }, { GL_TRIANGLE_STRIP, 0, 4, 1, ARRAYS } }, false,
+          0 },
+        { "the instances", { { GL_TRIANGLE_STRIP, 0, 3, 1, ARRAYS }, { GL_TRIANGLE_STRIP, 0, 3, 2, ARRAYS } }, false,
+          0 },
+        { "the index data's address", { { GL_TRIANGLES, 0, 3, 1, 0 }, { GL_TRIANGLES, 0, 3, 1, 6 } }, false, 0 },
         { "the buffer binding", { { GL_TRIANGLE_STRIP, 0, 4, 1, ARRAYS }, { GL_TRIANGLE_STRIP, 0, 4, 1, ARRAYS } },
-          true },
+          true, 0 },
         { "nothing the records hold: the first vertex",
-          { { GL_TRIANGLE_STRIP, 0, 3, 1, ARRAYS }, { GL_TRIANGLE_STRIP, 2, 3, 1, ARRAYS } }, false },
+          { { GL_TRIANGLE_STRIP, 0, 3, 1, ARRAYS }, { GL_TRIANGLE_STRIP, 2, 3, 1, ARRAYS } }, false, 0 },
+        { "nothing: the second draw copies the first's jobs",
+          { { GL_TRIANGLE_STRIP, 0, 4, 1, ARRAYS }, { GL_TRIANGLE_STRIP, 0, 4, 1, ARRAYS } }, false, 1 },
     };
     /* The vertices one draw captures, in order. */
     const auto captured = [&](const draw &d) {
@@ -10176,6 +10181,7 @@ TEST_F(draw_test, captured_draws_of_one_frame_each_read_their_own_records)
         glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, (GLsizeiptr)BYTES, fill.data(), GL_STATIC_READ);
         glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
         const uint32_t compute_before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
+        const uint64_t copied = ctx->draw_state.copied_draws;
         std::vector<captured_vertex> want[2];
         glBeginTransformFeedback(GL_TRIANGLES);
         for (uint32_t k = 0; k < 2; ++k) {
@@ -10194,6 +10200,7 @@ TEST_F(draw_test, captured_draws_of_one_frame_each_read_their_own_records)
         }
         glEndTransformFeedback();
         EXPECT_EQ(take_error(), no_error);
+        EXPECT_EQ(ctx->draw_state.copied_draws - copied, r.copies);
         glFinish(); /* both draws in one frame */
         const zuno_sim_job_counts jobs = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
         EXPECT_EQ(jobs.unmodelled, 0u);
