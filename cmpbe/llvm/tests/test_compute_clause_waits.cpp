@@ -37,6 +37,7 @@ unsigned g_barriers = 0;     /* clauses holding a work-group barrier */
 unsigned g_blocks = 0;       /* machine blocks of the entry point */
 unsigned g_exits = 0;        /* blocks that leave it */
 unsigned g_announced = 0;    /* clauses announcing a closing viewport transform */
+bool g_reached = false;      /* the stand-in run was called */
 std::string g_without_waits; /* the checker's findings with every wait bitmap cleared */
 
 cmpbep_module_output *shader_recording_step(cmpbep_shader *shader, const cmpbep_module_compile_request *request)
@@ -51,6 +52,7 @@ cmpbep_module_output *shader_recording_step(cmpbep_shader *shader, const cmpbep_
 void checking_run(llvm::Module &module)
 {
     cmpbep_shader *shader = g_shader;
+    g_reached = true;
     std::string errors;
     if (!shader || shader->llvm_module != &module || !cmpbep_backend_run_ir_stage(shader, errors)) {
         g_result.errors = "the IR stage failed: " + errors;
@@ -95,6 +97,7 @@ void checking_run(llvm::Module &module)
 struct checked_compile {
     clause_check result;
     unsigned barriers, blocks, exits, announced;
+    bool reached; /* the compile got to the back end */
     std::string without_waits, log;
 };
 
@@ -106,6 +109,7 @@ checked_compile compile_and_check(const std::string &source, uint32_t stage = CM
     g_shader = nullptr;
     g_result = clause_check();
     g_barriers = g_blocks = g_exits = g_announced = 0;
+    g_reached = false;
     g_without_waits.clear();
     cmpbep_compile_set_module_step(shader_recording_step);
     cmpbep_backend_set_pipeline_run(checking_run);
@@ -124,7 +128,8 @@ checked_compile compile_and_check(const std::string &source, uint32_t stage = CM
     cmpbe_compile_program(&ctx, 1, sources, lengths, inputs, kinds, 7, 0, nullptr, &results);
     cmpbep_backend_set_pipeline_run(nullptr);
     cmpbep_compile_set_module_step(nullptr);
-    checked_compile out{ g_result, g_barriers, g_blocks, g_exits, g_announced, g_without_waits, result_log(results) };
+    checked_compile out{ g_result, g_barriers, g_blocks, g_exits, g_announced, g_reached,
+                          g_without_waits, result_log(results) };
     cmpbe_free_compile_results(results);
     return out;
 }
@@ -280,6 +285,51 @@ std::string read_text(const std::string &path)
 }
 
 } // namespace
+
+/* The shaders of piglit's GLSL ES corpus (Debian's piglit, when
+ * installed; the directories the corpus test reads): every one the front
+ * end accepts reaches finished clauses the checker accepts. The ones it
+ * refuses are the negative tests. */
+TEST(compute_clause_waits, piglit_shaders_that_compile_wait_for_their_messages)
+{
+    const std::string root = ZUNO_CMPBE_PIGLIT_DIR;
+    std::vector<std::string> paths;
+    for (const char *version : { "/tests/spec/glsl-es-1.00", "/tests/spec/glsl-es-3.00",
+                                 "/generated_tests/spec/glsl-es-3.00", "/tests/spec/glsl-es-3.10",
+                                 "/tests/spec/oes_shader_io_blocks" }) {
+        std::vector<std::string> dirs{ root + version };
+        while (!dirs.empty()) {
+            const std::string dir = dirs.back();
+            dirs.pop_back();
+            for (const std::string &p : sources_in(dir, { ".vert", ".frag", ".comp" }))
+                paths.push_back(p);
+            if (DIR *d = opendir(dir.c_str())) {
+                while (dirent *e = readdir(d))
+                    if (e->d_type == DT_DIR && e->d_name[0] != '.')
+                        dirs.push_back(dir + "/" + e->d_name);
+                closedir(d);
+            }
+        }
+    }
+    if (paths.empty())
+        GTEST_SKIP() << "piglit is not installed";
+    unsigned checked = 0;
+    for (const std::string &path : paths) {
+        SCOPED_TRACE(path.substr(root.size()));
+        const std::string x = path.substr(path.size() - 4);
+        const uint32_t stage = x == "vert" ? CMPBE_API_STAGE_VERTEX
+                               : x == "frag" ? CMPBE_API_STAGE_FRAGMENT
+                                             : CMPBE_API_STAGE_COMPUTE;
+        const checked_compile r = compile_and_check(read_text(path), stage);
+        if (!r.reached)
+            continue;
+        ++checked;
+        EXPECT_TRUE(r.result.compiled) << r.result.errors;
+        EXPECT_EQ(r.result.faults, "");
+    }
+    if (getenv("ZUNO_TEST_VERBOSE"))
+        printf("%zu piglit shaders, %u through the back end\n", paths.size(), checked);
+}
 
 /* The driver's own programs, compiled as the GLES and Vulkan drivers
  * compile them: compute and fragment stages of GLES, compute stages of
