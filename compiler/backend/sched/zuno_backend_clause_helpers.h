@@ -61,6 +61,9 @@ bool kestrinClauseHoldsEndOfShader(const MachineInstr &H);
 MachineInstr *kestrinFindClauseBranch(const MachineInstr &H);
 /* That branch is unconditional (a barrier). */
 bool kestrinClauseEndsWithBarrierBranch(const MachineInstr &H);
+/* H is its block's last clause and its first member a viewport transform
+ * (in T). */
+bool kestrinFindTrailingViewportTransform(const MachineInstr &H, MachineInstr *&T);
 
 /* The clause of predecessor P from which control reaches B: P's last
  * clause, unless that one branches elsewhere (not a call) and the clause

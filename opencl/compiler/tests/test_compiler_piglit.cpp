@@ -36,7 +36,7 @@
 #include <llvm/Target/TargetMachine.h>
 #include <llvm/Transforms/Utils/Cloning.h>
 
-#include "compiler/backend/late/tests/clause_wait_checker.h"
+#include "compiler/backend/late/tests/clause_check_pipeline.h"
 #include "compiler/backend/llvmext/zuno_backend_metadata.h"
 #include "compiler/backend/llvmext/zuno_backend_triple.h"
 #include "compiler/backend/target/zuno_backend_instr_info.h"
@@ -184,60 +184,17 @@ std::string container_problems(const llvm::SmallVectorImpl<char> &bytes, uint16_
     return problems;
 }
 
-/* Runs a callback on each machine function where it stands in the
- * pipeline. */
-struct clause_check_pass : llvm::MachineFunctionPass {
-    static char ID;
-    std::function<void(llvm::MachineFunction &)> check;
-    explicit clause_check_pass(std::function<void(llvm::MachineFunction &)> c)
-        : llvm::MachineFunctionPass(ID), check(std::move(c))
-    {
-    }
-    bool runOnMachineFunction(llvm::MachineFunction &mf) override
-    {
-        check(mf);
-        return false;
-    }
-};
-char clause_check_pass::ID;
-
-/* Collects the text of error diagnostics. */
-struct error_collector : llvm::DiagnosticHandler {
-    std::string &errors;
-    explicit error_collector(std::string &e) : errors(e) {}
-    bool handleDiagnostics(const llvm::DiagnosticInfo &info) override
-    {
-        if (info.getSeverity() == llvm::DS_Error) {
-            llvm::raw_string_ostream stream(errors);
-            llvm::DiagnosticPrinterRawOStream printer(stream);
-            info.print(printer);
-            stream << "\n";
-        }
-        return true;
-    }
-};
-
-struct clause_check {
-    bool compiled = false; /* no error diagnostic on the way */
-    unsigned functions = 0;
-    unsigned messages = 0; /* message clauses */
-    /* The finished code's clauses, tuples and NOP positions. */
-    unsigned clauses = 0, tuples = 0, nops = 0;
-    std::string faults;    /* the wait checker's findings, by function */
-    std::string errors;
-};
-
 /* The GPU's machine pipeline (as the code generator builds it for the
  * options) over a prepared kernel module up to the finished clauses, every
  * function then walked by the clause wait checker. */
 clause_check check_kernel_clauses(llvm::Module &module, const clcc_build_options &options)
 {
-    clause_check result;
     kestrinInitializeBackend();
     const KestrinTriple triple(module.getTargetTriple());
     std::string error;
     const llvm::Target *target = kestrinLookupTarget(triple, error);
     if (!target || !error.empty()) {
+        clause_check result;
         result.errors = "no target: " + error;
         return result;
     }
@@ -247,56 +204,13 @@ clause_check check_kernel_clauses(llvm::Module &module, const clcc_build_options
         llvm::TargetOptions(), llvm::None, llvm::None, (llvm::CodeGenOpt::Level)kestrin_codegen_opt_level(options)));
     auto *tm = static_cast<llvm::LLVMTargetMachine *>(machine.get());
     if (!tm) {
+        clause_check result;
         result.errors = "no target machine";
         return result;
     }
-    llvm::legacy::PassManager manager;
-    kestrin_add_library_info_pass(manager, options);
-    manager.add(llvm::createTargetTransformInfoWrapperPass(tm->getTargetIRAnalysis()));
-    llvm::TargetPassConfig *config = tm->createPassConfig(manager);
-    manager.add(config);
-    manager.add(new llvm::MachineModuleInfoWrapperPass(tm));
-    if (config->addISelPasses()) {
-        result.errors = "no selection passes";
-        return result;
-    }
-    config->addMachinePasses();
-    config->setInitialized();
-    manager.add(new clause_check_pass([&](llvm::MachineFunction &mf) {
-        ++result.functions;
-        for (llvm::MachineBasicBlock &mbb : mf)
-            for (llvm::MachineInstr *h : llvm::kestrinBlockClauses(mbb))
-                result.messages += llvm::kestrinMessageKind(llvm::kestrinFindClauseMessage(*h)) < 16;
-        for (llvm::MachineBasicBlock &mbb : mf)
-            for (const llvm::MachineInstr &mi : mbb.instrs()) {
-                result.clauses += mi.getOpcode() == llvm::Kestrin::CLAUSE_BEGIN;
-                const unsigned slot = llvm::kestrinInstrSlotClass(mi);
-                if (slot != llvm::P_FMA && slot != llvm::P_ADD)
-                    continue;
-                result.tuples += slot == llvm::P_ADD;
-                result.nops += llvm::kestrinIsOpcodeGroupA(mi.getOpcode());
-            }
-        if (getenv("ZUNO_TEST_DUMP_CLAUSES"))
-            mf.print(llvm::errs());
-        /* PHI elimination lowers only the PHIs that head a block: one left
-         * anywhere else reaches the finished code as a no-op. */
-        for (llvm::MachineBasicBlock &mbb : mf)
-            for (llvm::MachineInstr &mi : mbb.instrs())
-                if (mi.isPHI())
-                    result.faults += mf.getName().str() + ": a PHI in the finished code of bb." +
-                                     std::to_string(mbb.getNumber()) + "\n";
-        kestrin_wait_checker checker(mf);
-        checker.entry = !kestrinIsOtherFunction(mf.getFunction());
-        if (!checker.run())
-            result.faults += mf.getName().str() + ":\n" + checker.report();
-    }));
-    llvm::LLVMContext &context = module.getContext();
-    std::unique_ptr<llvm::DiagnosticHandler> previous = context.getDiagnosticHandler();
-    context.setDiagnosticHandler(std::make_unique<error_collector>(result.errors));
-    manager.run(module);
-    context.setDiagnosticHandler(std::move(previous));
-    result.compiled = result.errors.empty();
-    return result;
+    return kestrin_check_machine_clauses(module, *tm, [&](llvm::legacy::PassManager &manager) {
+        kestrin_add_library_info_pass(manager, options);
+    });
 }
 
 /* Every kernel of an OpenCL C program through check_kernel_clauses; calls

@@ -201,13 +201,24 @@ struct kestrin_finalizer {
                 }
         }
 
-        /* Announce the next clause's message. */
+        /* Announce the next clause's message. A vertex shader's closing
+         * viewport transform is announced as an attribute access when it
+         * stores the position, and not at all when it leaves the position
+         * in r58/r59. */
         if (!kestrinClauseEndsWithBarrierBranch(k)) {
             if (MachineInstr *n = nextClause(MBB, Clauses, I)) {
-                const uint32_t indicator = kestrinFieldMatches(kestrinGetClauseHeader(*n), KCF_MessageGroup);
-                if (indicator != 0 && indicator != KCF_MessageGroup)
-                    if (const uint32_t twin = kestrinNextClauseMessageFlag(indicator))
-                        set(k, twin);
+                MachineInstr *transform = nullptr;
+                if (kestrinFindTrailingViewportTransform(*n, transform)) {
+                    const unsigned op = transform->getOpcode();
+                    if (op == Kestrin::FMA_VIEWPORT_TRANSFORM_STCVT || op == Kestrin::FMA_VIEWPORT_TRANSFORM_STCVT_W1 ||
+                        op == Kestrin::FMA_VIEWPORT_TRANSFORM_STCVT_Z0W1)
+                        set(k, KCF_nmi_al);
+                } else {
+                    const uint32_t indicator = kestrinFieldMatches(kestrinGetClauseHeader(*n), KCF_MessageGroup);
+                    if (indicator != 0 && indicator != KCF_MessageGroup)
+                        if (const uint32_t twin = kestrinNextClauseMessageFlag(indicator))
+                            set(k, twin);
+                }
             }
         }
     }

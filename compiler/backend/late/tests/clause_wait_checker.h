@@ -13,7 +13,8 @@
  * store still reads (unless a staging barrier ran since), or touch memory
  * in a way that conflicts with it (either side storing; the stack's
  * outgoing-argument area is apart from frame objects and from the memory
- * IR pointers reach). A work-group
+ * IR pointers reach, and accesses whose alias scopes the other declares
+ * not to alias are apart). A work-group
  * barrier starts only when every earlier message is done. A message is
  * done after a clause whose wait bitmap names its slot. With `entry` set,
  * every path that leaves the function must end in a clause marked as the
@@ -40,6 +41,7 @@
 struct kestrin_wait_checker {
     struct outstanding {
         const llvm::MachineInstr *producer;
+        const llvm::MachineInstr *message;
         uint32_t slot;
         llvm::SmallVector<llvm::Register, 4> writes, reads;
         bool memory, store;
@@ -69,6 +71,32 @@ struct kestrin_wait_checker {
     /* The argument area is apart from frame objects and from what IR
      * pointers reach; everything else may overlap. */
     static bool may_overlap(int a, int b) { return !((a == 1 && b >= 2) || (b == 1 && a >= 2)); }
+
+    /* Every scope of each of a's accesses is among those every access of
+     * b does not alias. */
+    static bool scopes_cover(const llvm::MachineInstr &a, const llvm::MachineInstr &b)
+    {
+        if (a.memoperands_empty() || b.memoperands_empty())
+            return false;
+        for (const llvm::MachineMemOperand *x : a.memoperands()) {
+            const llvm::MDNode *scopes = x->getAAInfo().Scope;
+            if (!scopes || scopes->getNumOperands() == 0)
+                return false;
+            for (const llvm::MachineMemOperand *y : b.memoperands()) {
+                const llvm::MDNode *apart = y->getAAInfo().NoAlias;
+                if (!apart)
+                    return false;
+                for (const llvm::MDOperand &scope : scopes->operands())
+                    if (std::find(apart->op_begin(), apart->op_end(), scope.get()) == apart->op_end())
+                        return false;
+            }
+        }
+        return true;
+    }
+    static bool scoped_apart(const llvm::MachineInstr &a, const llvm::MachineInstr &b)
+    {
+        return scopes_cover(a, b) || scopes_cover(b, a);
+    }
 
     llvm::MachineFunction &mf;
     const llvm::TargetRegisterInfo &tri;
@@ -105,7 +133,7 @@ struct kestrin_wait_checker {
                              " is done");
         for (const outstanding &o : live) {
             const char *why = o.memory && memory && (o.store || msg->mayStore()) &&
-                                      may_overlap(o.space, space)
+                                      may_overlap(o.space, space) && !scoped_apart(*o.message, *msg)
                                   ? "memory"
                                   : nullptr;
             for (llvm::MachineInstr &mi : llvm::kestrinClauseMembers(h))
@@ -131,8 +159,8 @@ struct kestrin_wait_checker {
         const uint16_t d = llvm::kestrinFindClauseMessage(h, &msg);
         const uint64_t header = llvm::kestrinGetClauseHeader(h);
         if (llvm::kestrinMessageKind(d) < 16) {
-            outstanding o{ &h, llvm::kestrinFieldMatches(header, llvm::KCF_ds), {}, {}, msg->mayLoad() || msg->mayStore(),
-                           msg->mayStore(), space_of(*msg) };
+            outstanding o{ &h, msg, llvm::kestrinFieldMatches(header, llvm::KCF_ds), {}, {},
+                           msg->mayLoad() || msg->mayStore(), msg->mayStore(), space_of(*msg) };
             for (const llvm::MachineOperand &mo : msg->operands())
                 if (mo.isReg() && mo.isDef() && mo.getReg().isPhysical() && mo.getReg() != llvm::Kestrin::HiddenReg)
                     o.writes.push_back(mo.getReg());

@@ -88,6 +88,9 @@ TEST(backend_finalize, every_wait_the_checker_asks_for_is_in_place)
         { "diamond", true },     { "barrier", true },    { "two_exits", true },       { "rotation", true },
         { "td_loop", false },    { "store_load", true }, { "store_successor", true }, { "store_diamond", true },
         { "staging", true },     { "reduction", true },        { "branch_then_jump", true },
+        /* The address comes back with the message, which has no data
+         * register: the store through it must still wait. */
+        { "attribute_address", true },
     };
     for (const bool conservative : { true, false })
         for (const auto &c : cases) {
@@ -276,6 +279,47 @@ TEST(backend_finalize, clauses_announce_the_next_clauses_message)
               uint32_t(KCF_NextMessageGroup));
 }
 
+/* A block's closing viewport transform is announced by the clause before
+ * it, in the same block or the one before, as an attribute access when it
+ * stores the position and not at all in its r58/r59 forms; one that does
+ * not close its block is no transform clause. */
+TEST(backend_finalize, a_closing_viewport_transform_is_announced_as_an_attribute_access)
+{
+    static const struct {
+        const char *function;
+        unsigned block, clause;
+        bool transform; /* the clause after it is a closing transform */
+        bool announced;
+    } cases[] = {
+        { "viewport_store", 0, 1, true, true },  /* the transform opens the next block */
+        { "viewport_store", 0, 0, false, false },
+        { "viewport_r58", 0, 0, true, false },
+        { "viewport_inner", 0, 0, false, false }, /* a clause follows the transform */
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.function) + " clause " + std::to_string(c.clause));
+        mir_fixture f(c.function);
+        ASSERT_TRUE(f.mf);
+        const std::vector<MachineInstr *> all = [&] {
+            std::vector<MachineInstr *> v;
+            for (MachineBasicBlock &mbb : *f.mf)
+                for (MachineInstr *h : kestrinBlockClauses(mbb))
+                    v.push_back(h);
+            return v;
+        }();
+        const size_t at = size_t(std::find(all.begin(), all.end(), &f.clause(c.block, c.clause)) - all.begin());
+        ASSERT_LT(at + 1, all.size());
+        MachineInstr *transform = nullptr;
+        EXPECT_EQ(kestrinFindTrailingViewportTransform(*all[at + 1], transform), c.transform);
+        if (c.transform) {
+            EXPECT_EQ(transform, &*kestrinClauseMembers(*all[at + 1]).begin());
+        }
+        ASSERT_TRUE(kestrinFinalizeFunction(*f.mf)) << (f.errors.empty() ? "" : f.errors.front());
+        EXPECT_EQ(kestrinFieldMatches(kestrinGetClauseHeader(f.clause(c.block, c.clause)), KCF_NextMessageGroup),
+                  c.announced ? 25u /* nmi_al */ : uint32_t(KCF_NextMessageGroup));
+    }
+}
+
 /* The fragment messages' fixed slots: the coverage test, the depth emit
  * and the sample-mask AND need slot 6 done before they run, a blend slots
  * 0, 6 and 7; the depth emit itself takes slot 0 and leaves the rotation
@@ -361,6 +405,35 @@ TEST(backend_finalize, discarded_threads_stop_after_the_last_convergent_clause)
                 EXPECT_EQ(f.field(b, i, KCF_td) != 0, c.td[b][i])
                     << c.function << (c.fragment ? " fragment" : "") << " bb." << b << " clause " << i;
     }
+}
+
+/* The blocks upstream of a convergent one are found without recursion: a
+ * chain of 50,000 blocks before it neither exhausts the stack nor takes
+ * the marking, and the convergent block keeps its own. */
+TEST(backend_finalize, a_long_chain_of_blocks_before_a_convergent_one_is_marked_without_recursion)
+{
+    mir_fixture f("td_second", true);
+    ASSERT_TRUE(f.mf);
+    MachineBasicBlock &convergent = f.mf->front();
+    const MachineInstr &plain = f.clause(0, 0);
+    constexpr unsigned chain = 50000;
+    MachineBasicBlock *next = &convergent;
+    for (unsigned i = 0; i < chain; ++i) {
+        MachineBasicBlock *mbb = f.mf->CreateMachineBasicBlock();
+        f.mf->push_back(mbb);
+        f.mf->cloneMachineInstrBundle(*mbb, mbb->end(), plain);
+        mbb->addSuccessor(next);
+        next = mbb;
+    }
+    ASSERT_TRUE(kestrinMarkDiscardTermination(*f.mf));
+    unsigned marked = 0;
+    for (MachineBasicBlock &mbb : *f.mf)
+        if (&mbb != &convergent)
+            marked += kestrinDecodeHeaderField(kestrinGetClauseHeader(*kestrinBlockClauses(mbb)[0]), KCF_td) != 0;
+    EXPECT_EQ(marked, 0u);
+    static const bool td[] = { false, true, true, true };
+    for (unsigned i = 0; i < 4; ++i)
+        EXPECT_EQ(f.field(0, i, KCF_td) != 0, td[i]) << i;
 }
 
 TEST(backend_clause_helpers, messages_branches_and_header_updates)

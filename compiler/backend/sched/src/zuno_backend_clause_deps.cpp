@@ -49,14 +49,21 @@ void KestrinClauseDeps::clear()
 
 namespace {
 
-/* The registers a message writes when it completes: its data register and,
- * for an atomic, the old value its FMA part returns. */
+/* The registers a message writes when it completes: its data register,
+ * every other register it defines (an address computation through the
+ * attribute unit returns its address without a data register in its
+ * descriptor, and a clause reading it must still wait) and, for an
+ * atomic, the old value its FMA part returns. */
 SmallVector<Register, 2> kestrin_message_results(const KestrinMessageClause &E)
 {
     SmallVector<Register, 2> out;
     Register d;
     if (kestrinMessageWritesData(*E.Message, E.Descriptor, d))
         out.push_back(d);
+    for (const MachineOperand &mo : E.Message->defs())
+        if (mo.isReg() && mo.getReg().isPhysical() && mo.getReg() != Kestrin::HiddenReg &&
+            !is_contained(out, mo.getReg()))
+            out.push_back(mo.getReg());
     if (kestrinMessageKind(E.Descriptor) == 8) {
         const MachineInstr *part = nullptr;
         for (const MachineInstr &mi : kestrinClauseMembers(*E.Clause)) {

@@ -170,6 +170,29 @@ bool llvm::kestrinClauseEndsWithBarrierBranch(const MachineInstr &H)
     return br && br->getDesc().isBarrier();
 }
 
+bool llvm::kestrinFindTrailingViewportTransform(const MachineInstr &H, MachineInstr *&T)
+{
+    MachineBasicBlock &mbb = *const_cast<MachineBasicBlock *>(H.getParent());
+    const MachineBasicBlock::iterator last = mbb.getLastNonDebugInstr();
+    if (last == mbb.end() || &*last != &H)
+        return false;
+    const iterator_range<MachineBasicBlock::instr_iterator> members = kestrinClauseMembers(H);
+    if (members.empty())
+        return false;
+    switch (members.begin()->getOpcode()) {
+    case Kestrin::FMA_VIEWPORT_TRANSFORM_STCVT:
+    case Kestrin::FMA_VIEWPORT_TRANSFORM_STCVT_W1:
+    case Kestrin::FMA_VIEWPORT_TRANSFORM_STCVT_Z0W1:
+    case Kestrin::FMA_VIEWPORT_TRANSFORM_R58R59:
+    case Kestrin::FMA_VIEWPORT_TRANSFORM_R58R59_W1:
+    case Kestrin::FMA_VIEWPORT_TRANSFORM_R58R59_Z0W1:
+        T = &*members.begin();
+        return true;
+    default:
+        return false;
+    }
+}
+
 MachineInstr *llvm::kestrinTransferClause(MachineBasicBlock &P, const MachineBasicBlock &B)
 {
     if (P.empty())
