@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cframe/src/zuno_cframe_priv.h"
 #include "egl/src/zuno_egl_priv.h"
 #include "egl/tests/reference_raster.h"
 #include "gles/linker/src/zuno_link_instance.h"
@@ -455,6 +456,103 @@ void main()
     glBindVertexArray(0);
     glDeleteVertexArrays(1, &vao);
     glDeleteBuffers(3, buffers);
+}
+
+/* A tessellated draw failing at each of its transient allocations in turn
+ * (through the combined job, through the separate jobs, and with a
+ * geometry stage after it): the draw records GL_OUT_OF_MEMORY and leaves
+ * the window as it was (nothing of the draw reaches the GPU), and the same
+ * draw then draws what a draw that never failed draws. */
+TEST_F(tess_draw_test, a_failed_allocation_draws_nothing_and_the_next_draw_draws_it_whole)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 32, H = 32;
+    bind_window(W, H);
+    const float corners[4][4] = { { -1, -1, 0, 1 }, { 1, -1, 0, 1 }, { 1, 1, 0, 1 }, { -1, 1, 0, 1 } };
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    glPatchParameteri(GL_PATCH_VERTICES, 4);
+    const float outer[4] = { 3.0f, 2.0f, 4.0f, 3.0f }, inner[2] = { 3.0f, 2.0f };
+    const char *pass_on = R"(#version 320 es
+layout(triangles) in;
+layout(triangle_strip, max_vertices = 3) out;
+in vec4 t_color[];
+out vec4 g_color;
+void main()
+{
+    for (int i = 0; i < 3; ++i) {
+        g_color = t_color[i];
+        gl_Position = gl_in[i].gl_Position;
+        EmitVertex();
+    }
+}
+)";
+    const struct {
+        const char *name;
+        bool combined;
+        bool geometry;
+    } forms[] = { { "combined job", true, false }, { "separate jobs", false, false }, { "geometry stage", false, true } };
+    const auto clear_and_read = [&](std::vector<uint8_t> *pixels) {
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, pixels));
+    };
+    for (const auto &f : forms) {
+        SCOPED_TRACE(f.name);
+        const GLuint program = linked(uniform_levels_control(4, "gl_InvocationID"),
+                                      bilinear_quads_evaluation("equal_spacing"),
+                                      "#version 320 es\nlayout(location = 0) in vec4 a_position;\n"
+                                      "void main() { gl_Position = a_position; }\n",
+                                      nullptr, f.geometry ? pass_on : "");
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        glUniform4fv(glGetUniformLocation(program, "outer"), 1, outer);
+        glUniform2fv(glGetUniformLocation(program, "inner"), 1, inner);
+        link_program_instance *instance = ctx->program.current_result->instance;
+        if (!f.combined)
+            instance->flags &= ~LINK_PROGRAM_COMBINED_TESS;
+        std::vector<uint8_t> cleared, whole, got;
+        ASSERT_NO_FATAL_FAILURE(clear_and_read(&cleared));
+        glDrawArrays(GL_PATCHES, 0, 4);
+        ASSERT_EQ(take_error(), no_error);
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &whole));
+        ASSERT_NE(whole, cleared);
+        uint32_t failed = 0;
+        bool drawn = false;
+        for (uint32_t n = 1; n < 400 && !drawn; ++n) {
+            SCOPED_TRACE(testing::Message() << "allocation " << n);
+            ASSERT_NO_FATAL_FAILURE(clear_and_read(&got));
+            cframep_fail_alloc_at = n;
+            glDrawArrays(GL_PATCHES, 0, 4);
+            const bool reached = cframep_fail_alloc_at == 0;
+            cframep_fail_alloc_at = 0;
+            const gles_test_error error = take_error();
+            ASSERT_NO_FATAL_FAILURE(read_window(W, H, &got));
+            if (!reached) {
+                EXPECT_EQ(error, no_error);
+                EXPECT_EQ(got, whole);
+                drawn = true;
+                continue;
+            }
+            ++failed;
+            EXPECT_EQ(error.code, GLES_OUT_OF_MEMORY);
+            EXPECT_EQ(got, cleared) << "nothing of the failed draw";
+            ASSERT_NO_FATAL_FAILURE(clear_and_read(&got));
+            glDrawArrays(GL_PATCHES, 0, 4);
+            EXPECT_EQ(take_error(), no_error);
+            ASSERT_NO_FATAL_FAILURE(read_window(W, H, &got));
+            EXPECT_EQ(got, whole) << "the next draw";
+        }
+        EXPECT_TRUE(drawn);
+        EXPECT_GE(failed, 3u);
+        instance->flags |= f.combined ? 0u : (uint32_t)LINK_PROGRAM_COMBINED_TESS;
+        glDeleteProgram(program);
+    }
+    glDeleteBuffers(1, &vbo);
 }
 
 /* Patches from 16-bit indices with a base vertex, two instances (the
