@@ -1868,17 +1868,8 @@ public:
     void SetUp() override
     {
         draw_test::SetUp();
-        for (uint32_t stage : { LINK_SLOT_TESS_CONTROL, LINK_SLOT_TESS_EVALUATION }) {
-            link_stage_record &rec =
-                add_stage(stage, stage == LINK_SLOT_TESS_CONTROL ? std::vector<uint32_t>{ 0 }
-                                                                 : std::vector<uint32_t>{ 0, 0x400 });
-            rec.producer_varying_count = 3;
-            rec.producer_varyings = producer_varyings;
-            rec.consumer_varying_count = 1;
-            rec.consumer_varyings = consumer_varyings;
-            rec.output_buffers = buffers.data();
-            rec.output_buffer_count = (uint32_t)buffers.size();
-        }
+        add_emulated_stage(LINK_SLOT_TESS_CONTROL, { 0 });
+        add_emulated_stage(LINK_SLOT_TESS_EVALUATION, { 0, 0x400 });
         /* The position half's descriptor names the varying half's code. */
         cframep_put64(const_cast<uint8_t *>(variants[LINK_SLOT_TESS_EVALUATION][1].shader), 56, 0x12340000);
         program.flags |= LINK_PROGRAM_COMBINED_TESS;
@@ -1895,6 +1886,18 @@ public:
         g.index_count = 24;
         g.indices = 0x62000;
         g.draw_mode = 4;
+    }
+    /* A stage between vertex and fragment reading and writing the vertex
+     * stage's varyings and buffers. */
+    void add_emulated_stage(uint32_t stage, std::vector<uint32_t> keys)
+    {
+        link_stage_record &rec = add_stage(stage, keys);
+        rec.producer_varying_count = 3;
+        rec.producer_varyings = producer_varyings;
+        rec.consumer_varying_count = 1;
+        rec.consumer_varyings = consumer_varyings;
+        rec.output_buffers = buffers.data();
+        rec.output_buffer_count = (uint32_t)buffers.size();
     }
     cstate_job_request tessellated()
     {
@@ -1994,13 +1997,7 @@ public:
     void SetUp() override
     {
         combined_tess_test::SetUp();
-        link_stage_record &rec = add_stage(LINK_SLOT_GEOMETRY, { 0 });
-        rec.producer_varying_count = 3;
-        rec.producer_varyings = producer_varyings;
-        rec.consumer_varying_count = 1;
-        rec.consumer_varyings = consumer_varyings;
-        rec.output_buffers = buffers.data();
-        rec.output_buffer_count = (uint32_t)buffers.size();
+        add_emulated_stage(LINK_SLOT_GEOMETRY, { 0 });
         geometry.input = 0x70000;
         geometry.input_count = 3;
         geometry.per_primitive = 3;

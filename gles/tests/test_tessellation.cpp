@@ -124,6 +124,22 @@ protected:
     }
 };
 
+/* A geometry stage that passes each triangle of the domain on unchanged. */
+const char *const PASS_ON_GEOMETRY = R"(#version 320 es
+layout(triangles) in;
+layout(triangle_strip, max_vertices = 3) out;
+in vec4 t_color[];
+out vec4 g_color;
+void main()
+{
+    for (int i = 0; i < 3; ++i) {
+        g_color = t_color[i];
+        gl_Position = gl_in[i].gl_Position;
+        EmitVertex();
+    }
+}
+)";
+
 /* An evaluation stage of quads in `spacing` whose points lie bilinearly
  * between the patch's four corners, coloured by their coordinates. */
 std::string bilinear_quads_evaluation(const char *spacing)
@@ -428,20 +444,7 @@ void main()
     const GLuint program = linked(colour_control, bilinear_quads_evaluation("equal_spacing"),
                                   "#version 320 es\nlayout(location = 0) in vec4 a_position;\n"
                                   "void main() { gl_Position = a_position; }\n",
-                                  nullptr, R"(#version 320 es
-layout(triangles) in;
-layout(triangle_strip, max_vertices = 3) out;
-in vec4 t_color[];
-out vec4 g_color;
-void main()
-{
-    for (int i = 0; i < 3; ++i) {
-        g_color = t_color[i];
-        gl_Position = gl_in[i].gl_Position;
-        EmitVertex();
-    }
-}
-)");
+                                  nullptr, PASS_ON_GEOMETRY);
     ASSERT_NE(program, 0u);
     glUseProgram(program);
     glUniform4fv(glGetUniformLocation(program, "outer"), 1, outer);
@@ -477,20 +480,6 @@ TEST_F(tess_draw_test, a_failed_allocation_draws_nothing_and_the_next_draw_draws
     glEnableVertexAttribArray(0);
     glPatchParameteri(GL_PATCH_VERTICES, 4);
     const float outer[4] = { 3.0f, 2.0f, 4.0f, 3.0f }, inner[2] = { 3.0f, 2.0f };
-    const char *pass_on = R"(#version 320 es
-layout(triangles) in;
-layout(triangle_strip, max_vertices = 3) out;
-in vec4 t_color[];
-out vec4 g_color;
-void main()
-{
-    for (int i = 0; i < 3; ++i) {
-        g_color = t_color[i];
-        gl_Position = gl_in[i].gl_Position;
-        EmitVertex();
-    }
-}
-)";
     const struct {
         const char *name;
         bool combined;
@@ -507,7 +496,7 @@ void main()
                                       bilinear_quads_evaluation("equal_spacing"),
                                       "#version 320 es\nlayout(location = 0) in vec4 a_position;\n"
                                       "void main() { gl_Position = a_position; }\n",
-                                      nullptr, f.geometry ? pass_on : "");
+                                      nullptr, f.geometry ? PASS_ON_GEOMETRY : "");
         ASSERT_NE(program, 0u);
         glUseProgram(program);
         glUniform4fv(glGetUniformLocation(program, "outer"), 1, outer);
