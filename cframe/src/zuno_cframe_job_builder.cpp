@@ -360,13 +360,15 @@ struct build_mark {
     build_mark(const cstate_draw_state *s, const cstate_job_list *list)
         : job_count(list->job_count), last_job(list->last_job), resource_count(list->resource_count),
           maxima{ list->maxima[0], list->maxima[1], list->maxima[2] }, pending_prejobs(s->pending_prejobs),
-          point_counter(s->point_counter), extended(list->extended), xfb_offsets{}
+          point_counter(s->point_counter), extended(list->extended)
     {
+        /* Read back only with a capture record. */
         if (s->xfb)
             for (uint32_t i = 0; i < 4; ++i)
                 xfb_offsets[i] = s->xfb->buffers[i].offset;
     }
-    void restore(cstate_draw_state *s, cstate_job_list *list, cstate_job_slots *slots) const
+    __attribute__((noinline, cold)) void restore(cstate_draw_state *s, cstate_job_list *list,
+                                                 cstate_job_slots *slots) const
     {
         list->job_count = job_count;
         list->last_job = last_job;
