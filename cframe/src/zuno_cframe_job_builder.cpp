@@ -345,6 +345,49 @@ void cstate_job_list_set_bounds(const cstate_draw_state *s, cstate_job_list *lis
 
 /* ---- The request ---- */
 
+namespace {
+
+/* What a build changes outside the memory it allocates: a build that fails
+ * puts it back, so that no job of a half-built draw (a pre-job, a vertex
+ * job without its tiler job) reaches a caller that keeps its list, the
+ * pre-jobs it took are due again and no capture offset moved. */
+struct build_mark {
+    uint32_t job_count, last_job, resource_count, maxima[3];
+    uint32_t pending_prejobs, point_counter;
+    uint8_t extended;
+    uint64_t xfb_offsets[4];
+
+    build_mark(const cstate_draw_state *s, const cstate_job_list *list)
+        : job_count(list->job_count), last_job(list->last_job), resource_count(list->resource_count),
+          maxima{ list->maxima[0], list->maxima[1], list->maxima[2] }, pending_prejobs(s->pending_prejobs),
+          point_counter(s->point_counter), extended(list->extended)
+    {
+        /* Read back only with a capture record. */
+        if (s->xfb)
+            for (uint32_t i = 0; i < 4; ++i)
+                xfb_offsets[i] = s->xfb->buffers[i].offset;
+    }
+    __attribute__((noinline, cold)) void restore(cstate_draw_state *s, cstate_job_list *list,
+                                                 cstate_job_slots *slots) const
+    {
+        list->job_count = job_count;
+        list->last_job = last_job;
+        list->resource_count = resource_count;
+        memcpy(list->maxima, maxima, sizeof(maxima));
+        list->extended = extended;
+        s->pending_prejobs = pending_prejobs;
+        s->point_counter = point_counter;
+        if (s->xfb)
+            for (uint32_t i = 0; i < 4; ++i)
+                s->xfb->buffers[i].offset = xfb_offsets[i];
+        for (uint32_t i = 0; i < CSTATE_SLOT_START; ++i)
+            slots->slots[i] = NO_JOB;
+        slots->slots[CSTATE_SLOT_LAST] = job_count - 1;
+    }
+};
+
+} // namespace
+
 int cstate_build_job(cstate_draw_state *s, const cstate_job_request *r, cstate_job_list *list)
 {
     if (r->kind > CSTATE_REQUEST_RECTANGLES)
@@ -363,9 +406,14 @@ int cstate_build_job(cstate_draw_state *s, const cstate_job_request *r, cstate_j
     /* Only a draw may be the copy of the kept draw. */
     if (r->kind != CSTATE_REQUEST_DRAW)
         s->memo.valid = 0;
+    const build_mark mark(s, list);
+    int status;
     switch (r->kind) {
-    case CSTATE_REQUEST_COMPUTE: return cstate_build_compute_job(s, r, list, slots);
-    case CSTATE_REQUEST_RECTANGLES: return cstate_build_list_job(s, r, list, slots);
-    default: return cstate_build_draw_jobs(s, r, list, slots);
+    case CSTATE_REQUEST_COMPUTE: status = cstate_build_compute_job(s, r, list, slots); break;
+    case CSTATE_REQUEST_RECTANGLES: status = cstate_build_list_job(s, r, list, slots); break;
+    default: status = cstate_build_draw_jobs(s, r, list, slots); break;
     }
+    if (status != CFRAME_OK)
+        mark.restore(s, list, slots);
+    return status;
 }

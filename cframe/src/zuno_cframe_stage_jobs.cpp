@@ -309,6 +309,15 @@ int build_fragment_side(cstate_draw_state *s, const cstate_job_request *r, cstat
     return status;
 }
 
+/* A copy of the draw's first tiler job. Only the first waits at the
+ * barrier (for the vertex jobs of the further ranges, which no
+ * dependency names); each copy follows the tiler job before it. */
+void copy_tiler_job(gpu_tiler_job *copy, const gpu_tiler_job *job)
+{
+    *copy = *job;
+    cstatep_header(copy)->flags &= (uint8_t)~CFRAME_JOB_FLAG_BARRIER;
+}
+
 /* Each further draw range (the index ranges of an indexed draw): a copy
  * of the tiler job, chained after it. `index` is left on the last one. */
 int cstate_build_range_tiler_jobs(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b,
@@ -323,7 +332,7 @@ int cstate_build_range_tiler_jobs(cstate_draw_state *s, const cstate_job_request
         if (status != CFRAME_OK)
             return status;
         gpu_tiler_job *copy = cstatep_at<gpu_tiler_job>(h.gpu_va);
-        *copy = *job;
+        copy_tiler_job(copy, job);
         if (indexed) {
             const cstate_index_info &ik = r->index_info[k];
             if (ik.count == 0)
@@ -416,7 +425,7 @@ int cstate_build_tiler_job(cstate_draw_state *s, const cstate_job_request *r, cs
         const bool own_push = cstatep_push_per_instance(cstatep_stage(s, LINK_SLOT_FRAGMENT), r->instance_count);
         for (uint32_t i = 1; i < r->instance_count; ++i) {
             gpu_tiler_job *copy = cstatep_at<gpu_tiler_job>(h.gpu_va + (uint64_t)(i - 1) * GPU_TILER_JOB_BYTES);
-            *copy = *job;
+            copy_tiler_job(copy, job);
             const uint64_t push = gpu_uvec2_get(job->dcd.register_mapped_uniform_data_address);
             if (push && own_push) /* a per-instance push block: one 512-byte slot each */
                 cstatep_put(&copy->dcd.register_mapped_uniform_data_address,
@@ -440,7 +449,7 @@ int cstate_build_tiler_job(cstate_draw_state *s, const cstate_job_request *r, cs
     const auto *view_0 = reinterpret_cast<const gpu_tiler_job *>(b->list->jobs[index].descriptor);
     for (uint32_t v = 1; v < views && v < CSTATE_MAX_VIEWS; ++v) {
         gpu_tiler_job *copy = reinterpret_cast<gpu_tiler_job *>(b->second_block + (size_t)GPU_TILER_JOB_BYTES * v);
-        *copy = *view_0;
+        copy_tiler_job(copy, view_0);
         cstatep_put(&copy->dcd.vertex_position_array_address, b->positions[v]);
         if (b->point_size_format)
             cstatep_put(&copy->point_size_array_pointer, b->point_sizes[v]);

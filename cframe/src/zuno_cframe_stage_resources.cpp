@@ -102,6 +102,27 @@ inline bool texture_tables_current(const cstate_draw_state *s, uint32_t stage, c
            (texture_count(&rec->layout) == 0 || s->stage_tables[TABLE_SAMPLERS][stage]);
 }
 
+/* The sampler table (and the texture table, unless null) of a stage's
+ * used slots from the resource slots; a slot past the slots gets zero
+ * entries. */
+void cstate_fill_texture_tables(const cstate_draw_state *s, const link_stage_record *rec, uint8_t *samplers,
+                                uint8_t *textures)
+{
+    const link_resource_layout *layout = &rec->layout;
+    for (uint32_t i = 0, count = texture_count(layout); i < count; ++i) {
+        const uint32_t slot = slot_of(layout, i);
+        if (slot == CSTATE_RESOURCE_SLOTS) {
+            memset(samplers + DESCRIPTOR * i, 0, DESCRIPTOR);
+            if (textures)
+                memset(textures + DESCRIPTOR * i, 0, DESCRIPTOR);
+            continue;
+        }
+        fill_sampler(s, rec, i, slot, samplers + DESCRIPTOR * i);
+        if (textures)
+            fill_texture(s, layout, slot, textures + DESCRIPTOR * i);
+    }
+}
+
 /* The texture and sampler tables of a stage whose tables are not current
  * (kept out of line: unchanged draws only test them). */
 __attribute__((noinline)) int texture_tables(cstate_draw_state *s, cmem_transient2 *allocator, uint32_t stage,
@@ -120,13 +141,7 @@ __attribute__((noinline)) int texture_tables(cstate_draw_state *s, cmem_transien
             if (status != CFRAME_OK)
                 return status;
             uint8_t *samplers = cframep_cpu(h.gpu_va);
-            for (uint32_t i = 0; i < count; ++i) {
-                const uint32_t slot = slot_of(layout, i);
-                if (slot == CSTATE_RESOURCE_SLOTS)
-                    memset(samplers + DESCRIPTOR * i, 0, DESCRIPTOR);
-                else
-                    fill_sampler(s, rec, i, slot, samplers + DESCRIPTOR * i);
-            }
+            cstate_fill_texture_tables(s, rec, samplers, nullptr);
             s->stage_tables[TABLE_SAMPLERS][stage] = samplers;
         } else {
             const int status = cstatep_alloc(allocator, &h, 2ull * DESCRIPTOR * count, 6);
@@ -134,16 +149,7 @@ __attribute__((noinline)) int texture_tables(cstate_draw_state *s, cmem_transien
                 return status;
             uint8_t *textures = cframep_cpu(h.gpu_va);
             uint8_t *samplers = textures + (size_t)DESCRIPTOR * count;
-            for (uint32_t i = 0; i < count; ++i) {
-                const uint32_t slot = slot_of(layout, i);
-                if (slot == CSTATE_RESOURCE_SLOTS) {
-                    memset(textures + DESCRIPTOR * i, 0, DESCRIPTOR);
-                    memset(samplers + DESCRIPTOR * i, 0, DESCRIPTOR);
-                    continue;
-                }
-                fill_sampler(s, rec, i, slot, samplers + DESCRIPTOR * i);
-                fill_texture(s, layout, slot, textures + DESCRIPTOR * i);
-            }
+            cstate_fill_texture_tables(s, rec, samplers, textures);
             s->stage_tables[TABLE_TEXTURES][stage] = textures;
             s->stage_tables[TABLE_SAMPLERS][stage] = samplers;
         }

@@ -1539,6 +1539,34 @@ TEST_F(draw_test, ranges_views_and_instances_repeat_jobs)
     EXPECT_EQ(v1.varyings, v0.varyings + 8) << "the second view's consumer table";
 }
 
+/* The first tiler job of a draw of several ranges waits at the barrier
+ * for the further ranges' vertex jobs, which no dependency names; its
+ * copies follow it and each other, and wait for nothing more. */
+TEST_F(draw_test, only_the_first_tiler_job_of_several_ranges_waits_at_the_barrier)
+{
+    ASSERT_EQ(build(draw(3)), 0);
+    ASSERT_EQ(list.job_count, 6u);
+    const struct {
+        uint32_t entry;
+        uint32_t barrier;
+    } rows[] = { { 0, 0 }, { 1, 0 }, { 2, 0 }, { 3, 1 }, { 4, 0 }, { 5, 0 } };
+    for (const auto &row : rows) {
+        cframe_dec_job_header h;
+        cframe_decode_job_header(job(row.entry), &h);
+        EXPECT_EQ(h.flags & 1u, row.barrier) << "entry " << row.entry << " (kind " << entries[row.entry].kind << ")";
+    }
+    /* Copies of a copy (the views of the last range) do not wait either. */
+    reset_list();
+    cstate_job_request r = draw(3);
+    r.view_count = 2;
+    ASSERT_EQ(build(r), 0);
+    for (uint32_t e = 0; e < list.job_count; ++e) {
+        cframe_dec_job_header h;
+        cframe_decode_job_header(job(e), &h);
+        EXPECT_EQ(h.flags & 1u, e == 3 ? 1u : 0u) << "entry " << e << " (kind " << entries[e].kind << ")";
+    }
+}
+
 TEST_F(draw_test, per_instance_fragment_stages_get_a_tiler_job_and_push_block_each)
 {
     link_stage_record &f = stages[LINK_SLOT_FRAGMENT];
@@ -1863,17 +1891,8 @@ public:
     void SetUp() override
     {
         draw_test::SetUp();
-        for (uint32_t stage : { LINK_SLOT_TESS_CONTROL, LINK_SLOT_TESS_EVALUATION }) {
-            link_stage_record &rec =
-                add_stage(stage, stage == LINK_SLOT_TESS_CONTROL ? std::vector<uint32_t>{ 0 }
-                                                                 : std::vector<uint32_t>{ 0, 0x400 });
-            rec.producer_varying_count = 3;
-            rec.producer_varyings = producer_varyings;
-            rec.consumer_varying_count = 1;
-            rec.consumer_varyings = consumer_varyings;
-            rec.output_buffers = buffers.data();
-            rec.output_buffer_count = (uint32_t)buffers.size();
-        }
+        add_emulated_stage(LINK_SLOT_TESS_CONTROL, { 0 });
+        add_emulated_stage(LINK_SLOT_TESS_EVALUATION, { 0, 0x400 });
         /* The position half's descriptor names the varying half's code. */
         cframep_put64(const_cast<uint8_t *>(variants[LINK_SLOT_TESS_EVALUATION][1].shader), 56, 0x12340000);
         program.flags |= LINK_PROGRAM_COMBINED_TESS;
@@ -1890,6 +1909,18 @@ public:
         g.index_count = 24;
         g.indices = 0x62000;
         g.draw_mode = 4;
+    }
+    /* A stage between vertex and fragment reading and writing the vertex
+     * stage's varyings and buffers. */
+    void add_emulated_stage(uint32_t stage, std::vector<uint32_t> keys)
+    {
+        link_stage_record &rec = add_stage(stage, keys);
+        rec.producer_varying_count = 3;
+        rec.producer_varyings = producer_varyings;
+        rec.consumer_varying_count = 1;
+        rec.consumer_varyings = consumer_varyings;
+        rec.output_buffers = buffers.data();
+        rec.output_buffer_count = (uint32_t)buffers.size();
     }
     cstate_job_request tessellated()
     {
@@ -1976,6 +2007,138 @@ TEST_F(combined_tess_test, the_separate_jobs_when_the_combined_path_is_refused)
         cframe_dec_draw vd;
         cframe_decode_draw(job(g.evaluation_job) + 64, &vd);
         EXPECT_EQ(vd.shader, address_of(variants[LINK_SLOT_TESS_EVALUATION][0].shader)) << "the whole stage";
+    }
+}
+
+/* Every form of draw besides the plain and combined ones, each failing at
+ * each of its transient allocations in turn. */
+class draw_form_test : public combined_tess_test {
+public:
+    cstate_geometry_draw geometry = {};
+    uint8_t earlier_job[GPU_TILER_JOB_BYTES] = {};
+
+    void SetUp() override
+    {
+        combined_tess_test::SetUp();
+        add_emulated_stage(LINK_SLOT_GEOMETRY, { 0 });
+        geometry.input = 0x70000;
+        geometry.input_count = 3;
+        geometry.per_primitive = 3;
+        geometry.groups[0] = 1;
+        geometry.groups[1] = 1;
+        geometry.invocations = 1;
+        geometry.vertices = 3;
+        geometry.indices = 0x71000;
+        geometry.index_count = 3;
+        geometry.draw_mode = 4;
+    }
+    /* The program with the stages of `mask` only, bound afresh (every
+     * pre-job due). */
+    void use_stages(uint32_t mask)
+    {
+        program.stage_mask = 0;
+        for (uint32_t stage = 0; stage < LINK_SLOT_COUNT; ++stage) {
+            const bool used = (mask >> stage & 1u) && !variants[stage].empty();
+            program.stages[stage] = used ? &stages[stage] : nullptr;
+            program.stage_mask |= (uint8_t)(used ? 1u << stage : 0u);
+        }
+        bind();
+    }
+    /* A fresh list holding one earlier job the draw follows; every table
+     * of the frame stale. */
+    void fresh_list()
+    {
+        cstate_set_frame_memory(&s, &m->frame->memory);
+        reset_list();
+        ASSERT_EQ(cstate_job_list_append(&list, CSTATE_KIND_TILER, earlier_job, 0, 0, 0, 0, nullptr), 0u);
+        list.last_job = 0;
+    }
+    std::vector<uint32_t> kinds() const
+    {
+        std::vector<uint32_t> k;
+        for (uint32_t e = 0; e < list.job_count; ++e)
+            k.push_back(entries[e].kind);
+        return k;
+    }
+};
+
+TEST_F(draw_form_test, each_failed_allocation_leaves_nothing_of_the_draw_and_the_next_draw_builds_it_whole)
+{
+    constexpr uint32_t PLAIN = 1u << LINK_SLOT_VERTEX | 1u << LINK_SLOT_FRAGMENT;
+    constexpr uint32_t TESS_STAGES = 1u << LINK_SLOT_TESS_CONTROL | 1u << LINK_SLOT_TESS_EVALUATION;
+    const struct form {
+        const char *name;
+        uint32_t stages;
+        void (*set)(draw_form_test &, cstate_job_request &);
+        uint32_t least_jobs; /* the earlier job included */
+    } forms[] = {
+        { "three ranges", PLAIN, [](draw_form_test &, cstate_job_request &r) { r.range_count = 3; }, 7 },
+        { "two views", PLAIN, [](draw_form_test &, cstate_job_request &r) { r.view_count = 2; }, 4 },
+        { "per-instance tiler jobs", PLAIN,
+          [](draw_form_test &f, cstate_job_request &r) {
+              f.stages[LINK_SLOT_FRAGMENT].flags2 |= LINK_STAGE_PER_INSTANCE;
+              r = f.per_instance_draw();
+          },
+          5 },
+        { "vertex and point pre-jobs", PLAIN,
+          [](draw_form_test &f, cstate_job_request &) {
+              f.add_prejob(LINK_SLOT_VERTEX, LINK_STAGE_VERTEX_PREJOB);
+              f.add_prejob(LINK_SLOT_FRAGMENT, LINK_STAGE_POINT_PREJOB);
+          },
+          5 },
+        { "geometry", PLAIN | 1u << LINK_SLOT_GEOMETRY,
+          [](draw_form_test &f, cstate_job_request &r) { r.geometry = &f.geometry; }, 4 },
+        { "tessellation", PLAIN | TESS_STAGES,
+          [](draw_form_test &f, cstate_job_request &r) {
+              r = f.tessellated();
+              r.combined_allowed = 0;
+          },
+          5 },
+        { "tessellation through the combined job", PLAIN | TESS_STAGES,
+          [](draw_form_test &f, cstate_job_request &r) { r = f.tessellated(); }, 4 },
+    };
+    for (const form &f : forms) {
+        SCOPED_TRACE(f.name);
+        cstate_job_request r = draw();
+        f.set(*this, r);
+        use_stages(f.stages);
+        const uint32_t due = CSTATE_PREJOB_POINT | CSTATE_PREJOB_VERTEX | CSTATE_PREJOB_COMPUTE;
+        ASSERT_NO_FATAL_FAILURE(fresh_list());
+        s.pending_prejobs = due;
+        ASSERT_EQ(build(r), 0);
+        const std::vector<uint32_t> whole = kinds();
+        EXPECT_GE(whole.size(), f.least_jobs);
+
+        uint32_t failures = 0;
+        for (uint32_t n = 1;; ++n) {
+            SCOPED_TRACE(testing::Message() << "allocation " << n);
+            ASSERT_NO_FATAL_FAILURE(fresh_list());
+            s.pending_prejobs = due;
+            cframep_fail_alloc_at = n;
+            const int status = build(r);
+            const bool reached = cframep_fail_alloc_at == 0;
+            cframep_fail_alloc_at = 0;
+            if (!reached) {
+                EXPECT_EQ(status, 0);
+                EXPECT_EQ(kinds(), whole);
+                break;
+            }
+            ++failures;
+            EXPECT_EQ(status, CFRAME_ERROR_OUT_OF_MEMORY);
+            EXPECT_EQ(list.job_count, 1u) << "only the earlier job";
+            EXPECT_EQ(list.last_job, 0u);
+            EXPECT_EQ(list.resource_count, 0u);
+            EXPECT_EQ(s.pending_prejobs, due) << "the pre-jobs are due again";
+            /* The same draw in the same frame, its stale tables rebuilt. */
+            ASSERT_EQ(build(r), 0);
+            EXPECT_EQ(kinds(), whole);
+        }
+        EXPECT_GE(failures, 2u);
+        stages[LINK_SLOT_FRAGMENT].flags2 &= ~LINK_STAGE_PER_INSTANCE;
+        for (uint32_t stage : { LINK_SLOT_VERTEX, LINK_SLOT_FRAGMENT }) {
+            stages[stage].flags &= ~(LINK_STAGE_VERTEX_PREJOB | LINK_STAGE_POINT_PREJOB);
+            stages[stage].prejob = nullptr;
+        }
     }
 }
 

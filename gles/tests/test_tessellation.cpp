@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cframe/src/zuno_cframe_priv.h"
 #include "egl/src/zuno_egl_priv.h"
 #include "egl/tests/reference_raster.h"
 #include "gles/linker/src/zuno_link_instance.h"
@@ -122,6 +123,22 @@ protected:
         ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX).unmodelled, 0u) << why;
     }
 };
+
+/* A geometry stage that passes each triangle of the domain on unchanged. */
+const char *const PASS_ON_GEOMETRY = R"(#version 320 es
+layout(triangles) in;
+layout(triangle_strip, max_vertices = 3) out;
+in vec4 t_color[];
+out vec4 g_color;
+void main()
+{
+    for (int i = 0; i < 3; ++i) {
+        g_color = t_color[i];
+        gl_Position = gl_in[i].gl_Position;
+        EmitVertex();
+    }
+}
+)";
 
 /* An evaluation stage of quads in `spacing` whose points lie bilinearly
  * between the patch's four corners, coloured by their coordinates. */
@@ -278,21 +295,40 @@ TEST_F(tess_draw_test, the_combined_evaluation_job_draws_what_the_separate_jobs_
     const float corners[6][4] = { { 9, 9, 0, 1 },  { 9, 9, 0, 1 },  { -1, -1, 0, 1 },
                                   { 1, -1, 0, 1 }, { 1, 0, 0, 1 }, { -1, 0, 0, 1 } };
     const uint16_t indices[4] = { 0, 1, 2, 3 };
-    GLuint buffers[2] = {};
-    glGenBuffers(2, buffers);
+    /* A vertex array object of its own: indirect draws need one. */
+    GLuint vao = 0;
+    glGenVertexArrays(1, &vao);
+    glBindVertexArray(vao);
+    GLuint buffers[3] = {};
+    glGenBuffers(3, buffers);
     glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
     glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+    glBindBuffer(GL_DRAW_INDIRECT_BUFFER, buffers[2]);
     glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
     glEnableVertexAttribArray(0);
     glPatchParameteri(GL_PATCH_VERTICES, 4);
     const float outer[4] = { 3.5f, 2.0f, 4.2f, 3.0f }, inner[2] = { 3.3f, 2.6f };
-    const auto draw = [&](const path_case &c, std::vector<uint8_t> *pixels) {
+    /* The case's draw, or the same draw from an indirect command. */
+    const auto draw = [&](const path_case &c, std::vector<uint8_t> *pixels, bool indirect = false) {
         glClearColor(0.2f, 0.4f, 0.6f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
-        if (c.instanced)
+        if (indirect) {
+            /* count, instances, first index, base vertex / count,
+             * instances, first */
+            const uint32_t elements[5] = { 4, 2, 0, 2, 0 }, arrays[4] = { 4, 1, 2, 0 };
+            if (c.instanced)
+                glBufferData(GL_DRAW_INDIRECT_BUFFER, sizeof(elements), elements, GL_STATIC_DRAW);
+            else
+                glBufferData(GL_DRAW_INDIRECT_BUFFER, sizeof(arrays), arrays, GL_STATIC_DRAW);
+        }
+        if (c.instanced && indirect)
+            glDrawElementsIndirect(GL_PATCHES, GL_UNSIGNED_SHORT, nullptr);
+        else if (c.instanced)
             glDrawElementsInstancedBaseVertex(GL_PATCHES, 4, GL_UNSIGNED_SHORT, nullptr, 2, 2);
+        else if (indirect)
+            glDrawArraysIndirect(GL_PATCHES, nullptr);
         else
             glDrawArrays(GL_PATCHES, 2, 4);
         ASSERT_EQ(take_error(), no_error);
@@ -326,10 +362,17 @@ void main()
         link_program_instance *instance = ctx->program.current_result->instance;
         ASSERT_NE(instance->flags & LINK_PROGRAM_COMBINED_TESS, 0u) << "an evaluation stage with a position half";
         uint64_t before = combined_jobs(), tilers = tiler_jobs();
-        std::vector<uint8_t> combined, separate;
+        std::vector<uint8_t> combined, separate, indirect;
         ASSERT_NO_FATAL_FAILURE(draw(c, &combined));
         EXPECT_EQ(combined_jobs() - before, 1u);
         EXPECT_EQ(tiler_jobs() - tilers, 0u);
+        /* From an indirect command the CPU reads: the direct call it
+         * stands for, through the combined job. */
+        before = combined_jobs();
+        tilers = tiler_jobs();
+        ASSERT_NO_FATAL_FAILURE(draw(c, &indirect, true));
+        EXPECT_EQ(combined_jobs() - before, 1u) << "indirect";
+        EXPECT_EQ(tiler_jobs() - tilers, 0u) << "indirect";
         instance->flags &= ~LINK_PROGRAM_COMBINED_TESS;
         before = combined_jobs();
         tilers = tiler_jobs();
@@ -337,13 +380,62 @@ void main()
         instance->flags |= LINK_PROGRAM_COMBINED_TESS;
         EXPECT_EQ(combined_jobs() - before, 0u);
         EXPECT_EQ(tiler_jobs() - tilers, 1u);
-        uint32_t drawn = 0, differ = 0;
+        uint32_t drawn = 0, differ = 0, indirect_differ = 0;
         for (uint32_t p = 0; p < W * H; ++p) {
             drawn += separate[4 * p] != 51 || separate[4 * p + 1] != 102 || separate[4 * p + 2] != 153;
             differ += memcmp(&separate[4 * p], &combined[4 * p], 4) != 0;
+            indirect_differ += memcmp(&separate[4 * p], &indirect[4 * p], 4) != 0;
         }
         EXPECT_GT(drawn, lines || strstr(c.layout, "point_mode") ? 8u : W * H / 8u);
         EXPECT_EQ(differ, 0u);
+        EXPECT_EQ(indirect_differ, 0u);
+        glDeleteProgram(program);
+    }
+
+    /* A captured draw keeps the separate jobs (the capture job reads the
+     * evaluation stage's own vertex job), and so does a draw under
+     * rasterizer discard (it nulls tiler jobs): the same pixels, and
+     * nothing drawn under discard. */
+    {
+        const GLuint program = linked(colour_control, bilinear_quads_evaluation("equal_spacing"),
+                                      "#version 320 es\nlayout(location = 0) in vec4 a_position;\n"
+                                      "void main() { gl_Position = a_position; }\n",
+                                      "t_color");
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        glUniform4fv(glGetUniformLocation(program, "outer"), 1, outer);
+        glUniform2fv(glGetUniformLocation(program, "inner"), 1, inner);
+        ASSERT_NE(ctx->program.current_result->instance->flags & LINK_PROGRAM_COMBINED_TESS, 0u);
+        std::vector<uint8_t> plain, captured, discarded;
+        uint64_t before = combined_jobs();
+        ASSERT_NO_FATAL_FAILURE(draw(cases[1], &plain));
+        EXPECT_EQ(combined_jobs() - before, 1u);
+        GLuint capture = 0;
+        glGenBuffers(1, &capture);
+        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, capture);
+        glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, 64 * 1024, nullptr, GL_STATIC_READ);
+        before = combined_jobs();
+        uint64_t tilers = tiler_jobs();
+        glBeginTransformFeedback(GL_TRIANGLES);
+        ASSERT_NO_FATAL_FAILURE(draw(cases[1], &captured));
+        glEndTransformFeedback();
+        EXPECT_EQ(combined_jobs() - before, 0u) << "captured";
+        EXPECT_EQ(tiler_jobs() - tilers, 1u) << "captured";
+        EXPECT_EQ(memcmp(plain.data(), captured.data(), plain.size()), 0) << "captured";
+        /* Discard drops the draw's clear too: the window keeps black. */
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glEnable(GL_RASTERIZER_DISCARD);
+        before = combined_jobs();
+        ASSERT_NO_FATAL_FAILURE(draw(cases[1], &discarded));
+        glDisable(GL_RASTERIZER_DISCARD);
+        EXPECT_EQ(combined_jobs() - before, 0u) << "discarded";
+        uint32_t drawn = 0;
+        for (uint32_t p = 0; p < W * H; ++p)
+            drawn += discarded[4 * p] != 0 || discarded[4 * p + 1] != 0 || discarded[4 * p + 2] != 0;
+        EXPECT_EQ(drawn, 0u) << "discarded";
+        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 0);
+        glDeleteBuffers(1, &capture);
         glDeleteProgram(program);
     }
 
@@ -352,20 +444,7 @@ void main()
     const GLuint program = linked(colour_control, bilinear_quads_evaluation("equal_spacing"),
                                   "#version 320 es\nlayout(location = 0) in vec4 a_position;\n"
                                   "void main() { gl_Position = a_position; }\n",
-                                  nullptr, R"(#version 320 es
-layout(triangles) in;
-layout(triangle_strip, max_vertices = 3) out;
-in vec4 t_color[];
-out vec4 g_color;
-void main()
-{
-    for (int i = 0; i < 3; ++i) {
-        g_color = t_color[i];
-        gl_Position = gl_in[i].gl_Position;
-        EmitVertex();
-    }
-}
-)");
+                                  nullptr, PASS_ON_GEOMETRY);
     ASSERT_NE(program, 0u);
     glUseProgram(program);
     glUniform4fv(glGetUniformLocation(program, "outer"), 1, outer);
@@ -377,7 +456,92 @@ void main()
     EXPECT_EQ(combined_jobs() - before, 0u);
     EXPECT_EQ(tiler_jobs() - tilers, 1u);
     glDeleteProgram(program);
-    glDeleteBuffers(2, buffers);
+    glBindVertexArray(0);
+    glDeleteVertexArrays(1, &vao);
+    glDeleteBuffers(3, buffers);
+}
+
+/* A tessellated draw failing at each of its transient allocations in turn
+ * (through the combined job, through the separate jobs, and with a
+ * geometry stage after it): the draw records GL_OUT_OF_MEMORY and leaves
+ * the window as it was (nothing of the draw reaches the GPU), and the same
+ * draw then draws what a draw that never failed draws. */
+TEST_F(tess_draw_test, a_failed_allocation_draws_nothing_and_the_next_draw_draws_it_whole)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 32, H = 32;
+    bind_window(W, H);
+    const float corners[4][4] = { { -1, -1, 0, 1 }, { 1, -1, 0, 1 }, { 1, 1, 0, 1 }, { -1, 1, 0, 1 } };
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    glPatchParameteri(GL_PATCH_VERTICES, 4);
+    const float outer[4] = { 3.0f, 2.0f, 4.0f, 3.0f }, inner[2] = { 3.0f, 2.0f };
+    const struct {
+        const char *name;
+        bool combined;
+        bool geometry;
+    } forms[] = { { "combined job", true, false }, { "separate jobs", false, false }, { "geometry stage", false, true } };
+    const auto clear_and_read = [&](std::vector<uint8_t> *pixels) {
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, pixels));
+    };
+    for (const auto &f : forms) {
+        SCOPED_TRACE(f.name);
+        const GLuint program = linked(uniform_levels_control(4, "gl_InvocationID"),
+                                      bilinear_quads_evaluation("equal_spacing"),
+                                      "#version 320 es\nlayout(location = 0) in vec4 a_position;\n"
+                                      "void main() { gl_Position = a_position; }\n",
+                                      nullptr, f.geometry ? PASS_ON_GEOMETRY : "");
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        glUniform4fv(glGetUniformLocation(program, "outer"), 1, outer);
+        glUniform2fv(glGetUniformLocation(program, "inner"), 1, inner);
+        link_program_instance *instance = ctx->program.current_result->instance;
+        if (!f.combined)
+            instance->flags &= ~LINK_PROGRAM_COMBINED_TESS;
+        std::vector<uint8_t> cleared, whole, got;
+        ASSERT_NO_FATAL_FAILURE(clear_and_read(&cleared));
+        glDrawArrays(GL_PATCHES, 0, 4);
+        ASSERT_EQ(take_error(), no_error);
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &whole));
+        ASSERT_NE(whole, cleared);
+        uint32_t failed = 0;
+        bool drawn = false;
+        for (uint32_t n = 1; n < 400 && !drawn; ++n) {
+            SCOPED_TRACE(testing::Message() << "allocation " << n);
+            ASSERT_NO_FATAL_FAILURE(clear_and_read(&got));
+            cframep_fail_alloc_at = n;
+            glDrawArrays(GL_PATCHES, 0, 4);
+            const bool reached = cframep_fail_alloc_at == 0;
+            cframep_fail_alloc_at = 0;
+            const gles_test_error error = take_error();
+            ASSERT_NO_FATAL_FAILURE(read_window(W, H, &got));
+            if (!reached) {
+                EXPECT_EQ(error, no_error);
+                EXPECT_EQ(got, whole);
+                drawn = true;
+                continue;
+            }
+            ++failed;
+            EXPECT_EQ(error.code, GLES_OUT_OF_MEMORY);
+            EXPECT_EQ(got, cleared) << "nothing of the failed draw";
+            ASSERT_NO_FATAL_FAILURE(clear_and_read(&got));
+            glDrawArrays(GL_PATCHES, 0, 4);
+            EXPECT_EQ(take_error(), no_error);
+            ASSERT_NO_FATAL_FAILURE(read_window(W, H, &got));
+            EXPECT_EQ(got, whole) << "the next draw";
+        }
+        EXPECT_TRUE(drawn);
+        EXPECT_GE(failed, 3u);
+        instance->flags |= f.combined ? 0u : (uint32_t)LINK_PROGRAM_COMBINED_TESS;
+        glDeleteProgram(program);
+    }
+    glDeleteBuffers(1, &vbo);
 }
 
 /* Patches from 16-bit indices with a base vertex, two instances (the
@@ -1382,18 +1546,23 @@ void main()
         glFinish();
         EXPECT_EQ(take_error(), error);
     };
+    /* A command read on the GPU keeps the separate evaluation and tiler
+     * jobs, whose counts the tessellation jobs write. */
+    const auto combined_jobs = [&] { return zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER).modelled; };
     for (const GLuint program : programs)
     for (const row &r : rows) {
         SCOPED_TRACE(testing::Message() << (program == programs[1] ? "a geometry stage, " : "") << r.name);
         GLuint generated = 0, counted = 0;
         ASSERT_NO_FATAL_FAILURE(draw_direct(program, r.type, r.command, r.draws, &generated));
         EXPECT_EQ(generated > 0, r.draws);
+        const uint64_t combined = combined_jobs();
         ASSERT_NO_FATAL_FAILURE(draw_written(program, r.type, r.command, [&] {
             EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_TESS_COUNT_PATCHES, "heapDomain"), program == programs[0] ? 1u : 0u);
             EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_TESS_COUNT_PATCHES, "outputBufferCount") >= 2u,
                       program == programs[0]);
             EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessHeap"), program == programs[0] ? 1u : 0u);
         }, &counted));
+        EXPECT_EQ(combined_jobs(), combined) << "the separate jobs";
         EXPECT_EQ(drawn, expected);
         EXPECT_EQ(counted, generated) << "generated primitives";
     }
