@@ -113,6 +113,17 @@ protected:
         return status ? program : 0u;
     }
 
+    /* `writer` (gles_test_command_writer) dispatched to write the five
+     * words of `command` into `buffer`, ahead of the commands read after. */
+    void write_command(GLuint writer, GLuint buffer, const uint32_t *command)
+    {
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, buffer);
+        glUseProgram(writer);
+        glUniform1uiv(glGetUniformLocation(writer, "u_command"), 5, command);
+        glDispatchCompute(1, 1, 1);
+        glMemoryBarrier(GL_COMMAND_BARRIER_BIT);
+    }
+
     void read_window(uint32_t w, uint32_t h, std::vector<uint8_t> *pixels)
     {
         pixels->assign(w * h * 4, 0xEE);
@@ -160,6 +171,41 @@ void main()
     gl_TessLevelOuter[3] = outer.w;
     gl_TessLevelInner[0] = inner.x;
     gl_TessLevelInner[1] = inner.y;
+}
+)";
+}
+
+/* The lower left and lower right quarters of the window, one patch of
+ * four corners each. */
+const float QUARTER_PATCHES[8][4] = { { -1, -1, 0, 1 }, { 0, -1, 0, 1 }, { 0, 0, 0, 1 }, { -1, 0, 0, 1 },
+                                      { 0, -1, 0, 1 },  { 1, -1, 0, 1 }, { 1, 0, 0, 1 }, { 0, 0, 0, 1 } };
+/* A vertex stage reading no attribute: the same corners by gl_VertexID
+ * (modulo 8), instance i one half up. */
+const char CORNERS_BY_VERTEX_ID[] =
+    "#version 320 es\nconst vec4 corners[8] = vec4[8](vec4(-1, -1, 0, 1), vec4(0, -1, 0, 1), "
+    "vec4(0, 0, 0, 1), vec4(-1, 0, 0, 1), vec4(0, -1, 0, 1), vec4(1, -1, 0, 1), vec4(1, 0, 0, 1), "
+    "vec4(0, 0, 0, 1));\nvoid main() {\ngl_Position = corners[gl_VertexID % 8] + "
+    "vec4(0.0, float(gl_InstanceID), 0.0, 0.0); }\n";
+
+/* A geometry stage passing on the domain's triangles but those whose
+ * gl_PrimitiveIDIn is 1 modulo `n`, their colours' channels in
+ * `swizzle`. */
+std::string dropping_geometry(uint32_t n, const char *swizzle)
+{
+    return R"(#version 320 es
+layout(triangles) in;
+layout(triangle_strip, max_vertices = 3) out;
+in vec4 t_color[];
+out vec4 g_color;
+void main()
+{
+    if (gl_PrimitiveIDIn % )" + std::to_string(n) + R"( == 1)
+        return;
+    for (int i = 0; i < 3; ++i) {
+        gl_Position = gl_in[i].gl_Position;
+        g_color = t_color[i].)" + swizzle + R"(;
+        EmitVertex();
+    }
 }
 )";
 }
@@ -1225,22 +1271,7 @@ TEST_F(tess_draw_test, a_command_the_gpu_writes_is_tessellated_on_the_gpu)
     const char vertex[] = "#version 320 es\nlayout(location = 0) in vec4 a_position;\n"
                           "layout(location = 1) in float a_zero;\nvoid main() {\n"
                           "gl_Position = a_position + vec4(0.0, float(gl_InstanceID) + a_zero, 0.0, 0.0); }\n";
-    const std::string geometry = R"(#version 320 es
-layout(triangles) in;
-layout(triangle_strip, max_vertices = 3) out;
-in vec4 t_color[];
-out vec4 g_color;
-void main()
-{
-    if (gl_PrimitiveIDIn % 2 == 1)
-        return;
-    for (int i = 0; i < 3; ++i) {
-        gl_Position = gl_in[i].gl_Position;
-        g_color = t_color[i].bgra;
-        EmitVertex();
-    }
-}
-)";
+    const std::string geometry = dropping_geometry(2, "bgra");
     const GLuint programs[2] = { linked(control, evaluation, vertex),
                                  linked(control, evaluation, vertex, nullptr, geometry) };
     ASSERT_NE(programs[0], 0u);
@@ -1253,9 +1284,6 @@ void main()
         glUniform2fv(glGetUniformLocation(program, "inner"), 1, inner);
     }
     glPatchParameteri(GL_PATCH_VERTICES, 4);
-    /* The lower left and lower right quarters, one patch each. */
-    const float corners[8][4] = { { -1, -1, 0, 1 }, { 0, -1, 0, 1 }, { 0, 0, 0, 1 }, { -1, 0, 0, 1 },
-                                  { 0, -1, 0, 1 },  { 1, -1, 0, 1 }, { 1, 0, 0, 1 }, { 0, 0, 0, 1 } };
     const float zeros[2] = { 0, 0 };
     GLuint vao = 0, buffers[4] = {}, query = 0;
     glGenVertexArrays(1, &vao);
@@ -1263,7 +1291,7 @@ void main()
     glGenBuffers(4, buffers);
     glGenQueries(1, &query);
     glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(QUARTER_PATCHES), QUARTER_PATCHES, GL_STATIC_DRAW);
     glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
     glEnableVertexAttribArray(0);
     glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
@@ -1344,11 +1372,7 @@ void main()
         glFinish();
         const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
         zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
-        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, commands);
-        glUseProgram(writer);
-        glUniform1uiv(glGetUniformLocation(writer, "u_command"), 5, command);
-        glDispatchCompute(1, 1, 1);
-        glMemoryBarrier(GL_COMMAND_BARRIER_BIT);
+        write_command(writer, commands, command);
         glUseProgram(program);
         glClear(GL_COLOR_BUFFER_BIT);
         glBeginQuery(GL_PRIMITIVES_GENERATED, query);
@@ -1531,10 +1555,7 @@ void main()
      * patches nothing bounds, are read on the CPU.) */
     const GLuint unbound =
         linked(control, evaluation,
-               "#version 320 es\nconst vec4 corners[8] = vec4[8](vec4(-1, -1, 0, 1), vec4(0, -1, 0, 1), "
-               "vec4(0, 0, 0, 1), vec4(-1, 0, 0, 1), vec4(0, -1, 0, 1), vec4(1, -1, 0, 1), vec4(1, 0, 0, 1), "
-               "vec4(0, 0, 0, 1));\nvoid main() {\ngl_Position = corners[gl_VertexID % 8] + "
-               "vec4(0.0, float(gl_InstanceID), 0.0, 0.0); }\n");
+               CORNERS_BY_VERTEX_ID);
     ASSERT_NE(unbound, 0u);
     glUseProgram(unbound);
     glUniform4fv(glGetUniformLocation(unbound, "outer"), 1, outer);
@@ -1647,30 +1668,10 @@ TEST_F(tess_draw_test, written_commands_read_on_the_cpu_draw_what_the_direct_cal
     const std::string evaluation = bilinear_quads_evaluation("fractional_even_spacing");
     const char attributes[] = "#version 320 es\nlayout(location = 0) in vec4 a_position;\nvoid main() {\n"
                               "gl_Position = a_position + vec4(0.0, float(gl_InstanceID), 0.0, 0.0); }\n";
-    const char corners_by_id[] =
-        "#version 320 es\nconst vec4 corners[8] = vec4[8](vec4(-1, -1, 0, 1), vec4(0, -1, 0, 1), "
-        "vec4(0, 0, 0, 1), vec4(-1, 0, 0, 1), vec4(0, -1, 0, 1), vec4(1, -1, 0, 1), vec4(1, 0, 0, 1), "
-        "vec4(0, 0, 0, 1));\nvoid main() {\ngl_Position = corners[gl_VertexID % 8] + "
-        "vec4(0.0, float(gl_InstanceID), 0.0, 0.0); }\n";
-    const std::string geometry = R"(#version 320 es
-layout(triangles) in;
-layout(triangle_strip, max_vertices = 3) out;
-in vec4 t_color[];
-out vec4 g_color;
-void main()
-{
-    if (gl_PrimitiveIDIn % 3 == 1)
-        return;
-    for (int i = 0; i < 3; ++i) {
-        gl_Position = gl_in[i].gl_Position;
-        g_color = t_color[i].gbra;
-        EmitVertex();
-    }
-}
-)";
+    const std::string geometry = dropping_geometry(3, "gbra");
     const GLuint through_geometry = linked(control, evaluation, attributes, nullptr, geometry),
-                 vertexless = linked(control, evaluation, corners_by_id),
-                 vertexless_geometry = linked(control, evaluation, corners_by_id, nullptr, geometry);
+                 vertexless = linked(control, evaluation, CORNERS_BY_VERTEX_ID),
+                 vertexless_geometry = linked(control, evaluation, CORNERS_BY_VERTEX_ID, nullptr, geometry);
     ASSERT_NE(through_geometry, 0u);
     ASSERT_NE(vertexless, 0u);
     ASSERT_NE(vertexless_geometry, 0u);
@@ -1682,15 +1683,13 @@ void main()
         glUniform2fv(glGetUniformLocation(program, "inner"), 1, inner);
     }
     glPatchParameteri(GL_PATCH_VERTICES, 4);
-    const float corners[8][4] = { { -1, -1, 0, 1 }, { 0, -1, 0, 1 }, { 0, 0, 0, 1 }, { -1, 0, 0, 1 },
-                                  { 0, -1, 0, 1 },  { 1, -1, 0, 1 }, { 1, 0, 0, 1 }, { 0, 0, 0, 1 } };
     GLuint vao = 0, buffers[3] = {}, query = 0;
     glGenVertexArrays(1, &vao);
     glBindVertexArray(vao);
     glGenBuffers(3, buffers);
     glGenQueries(1, &query);
     glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(QUARTER_PATCHES), QUARTER_PATCHES, GL_STATIC_DRAW);
     glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
     /* Shorts 1 to 8: the two patches; 33 to 36: the second after a base
      * vertex of -4. */
@@ -1729,11 +1728,7 @@ void main()
                 zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
                 zuno_sim_release_all(cctx->base.fd);
             });
-            glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, commands);
-            glUseProgram(writer);
-            glUniform1uiv(glGetUniformLocation(writer, "u_command"), 5, command);
-            glDispatchCompute(1, 1, 1);
-            glMemoryBarrier(GL_COMMAND_BARRIER_BIT);
+            write_command(writer, commands, command);
         }
         glUseProgram(program);
         glClear(GL_COLOR_BUFFER_BIT);
@@ -1841,14 +1836,11 @@ void main()
     glUniform4fv(glGetUniformLocation(program, "outer"), 1, outer);
     glUniform2fv(glGetUniformLocation(program, "inner"), 1, inner);
     glPatchParameteri(GL_PATCH_VERTICES, 4);
-    /* The lower left and lower right quarters, one patch each. */
-    const float corners[8][4] = { { -1, -1, 0, 1 }, { 0, -1, 0, 1 }, { 0, 0, 0, 1 }, { -1, 0, 0, 1 },
-                                  { 0, -1, 0, 1 },  { 1, -1, 0, 1 }, { 1, 0, 0, 1 }, { 0, 0, 0, 1 } };
     GLuint vbo = 0, query = 0;
     glGenBuffers(1, &vbo);
     glGenQueries(1, &query);
     glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(QUARTER_PATCHES), QUARTER_PATCHES, GL_STATIC_DRAW);
     glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
     glEnableVertexAttribArray(0);
     glClearColor(0, 0, 0, 0);
