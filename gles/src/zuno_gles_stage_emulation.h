@@ -318,9 +318,9 @@ int glesp_emu_index_rewrite_job(gles_stage_emulation *e, uint32_t command_size);
  * gles_emu_geometry_draw_jobs adds the primitive job and the starts job.
  * With e->xfb the index list is first filled with restart indices (the
  * capture walks all of it) and, for a layered draw, the capture's list
- * records are made (the starts job fills them). Fixed output counts into
- * a layered framebuffer are refused (execution failed). 1, or 0 after
- * recording the error. */
+ * records are made (the starts job fills them). Fixed output counts in
+ * several layers give each layer's tiler job its own run of the indices.
+ * 1, or 0 after recording the error. */
 int gles_emu_geometry_stage(gles_stage_emulation *e);
 /* The jobs of a geometry draw that read the descriptors of the jobs the
  * builder made (e->geometry_draw names them): the primitive job, moved in

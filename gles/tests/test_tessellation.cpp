@@ -4,11 +4,14 @@
  * rasterised by the reference rasteriser). */
 #include <math.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <array>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cframe/src/zuno_cframe_priv.h"
@@ -111,6 +114,17 @@ protected:
         return status ? program : 0u;
     }
 
+    /* `writer` (gles_test_command_writer) dispatched to write the five
+     * words of `command` into `buffer`, ahead of the commands read after. */
+    void write_command(GLuint writer, GLuint buffer, const uint32_t *command)
+    {
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, buffer);
+        glUseProgram(writer);
+        glUniform1uiv(glGetUniformLocation(writer, "u_command"), 5, command);
+        glDispatchCompute(1, 1, 1);
+        glMemoryBarrier(GL_COMMAND_BARRIER_BIT);
+    }
+
     void read_window(uint32_t w, uint32_t h, std::vector<uint8_t> *pixels)
     {
         pixels->assign(w * h * 4, 0xEE);
@@ -174,6 +188,41 @@ void main()
     gl_TessLevelOuter[3] = outer.w;
     gl_TessLevelInner[0] = inner.x;
     gl_TessLevelInner[1] = inner.y;
+}
+)";
+}
+
+/* The lower left and lower right quarters of the window, one patch of
+ * four corners each. */
+const float QUARTER_PATCHES[8][4] = { { -1, -1, 0, 1 }, { 0, -1, 0, 1 }, { 0, 0, 0, 1 }, { -1, 0, 0, 1 },
+                                      { 0, -1, 0, 1 },  { 1, -1, 0, 1 }, { 1, 0, 0, 1 }, { 0, 0, 0, 1 } };
+/* A vertex stage reading no attribute: the same corners by gl_VertexID
+ * (modulo 8), instance i one half up. */
+const char CORNERS_BY_VERTEX_ID[] =
+    "#version 320 es\nconst vec4 corners[8] = vec4[8](vec4(-1, -1, 0, 1), vec4(0, -1, 0, 1), "
+    "vec4(0, 0, 0, 1), vec4(-1, 0, 0, 1), vec4(0, -1, 0, 1), vec4(1, -1, 0, 1), vec4(1, 0, 0, 1), "
+    "vec4(0, 0, 0, 1));\nvoid main() {\ngl_Position = corners[gl_VertexID % 8] + "
+    "vec4(0.0, float(gl_InstanceID), 0.0, 0.0); }\n";
+
+/* A geometry stage passing on the domain's triangles but those whose
+ * gl_PrimitiveIDIn is 1 modulo `n`, their colours' channels in
+ * `swizzle`. */
+std::string dropping_geometry(uint32_t n, const char *swizzle)
+{
+    return R"(#version 320 es
+layout(triangles) in;
+layout(triangle_strip, max_vertices = 3) out;
+in vec4 t_color[];
+out vec4 g_color;
+void main()
+{
+    if (gl_PrimitiveIDIn % )" + std::to_string(n) + R"( == 1)
+        return;
+    for (int i = 0; i < 3; ++i) {
+        gl_Position = gl_in[i].gl_Position;
+        g_color = t_color[i].)" + swizzle + R"(;
+        EmitVertex();
+    }
 }
 )";
 }
@@ -1386,22 +1435,7 @@ TEST_F(tess_draw_test, a_command_the_gpu_writes_is_tessellated_on_the_gpu)
     const char vertex[] = "#version 320 es\nlayout(location = 0) in vec4 a_position;\n"
                           "layout(location = 1) in float a_zero;\nvoid main() {\n"
                           "gl_Position = a_position + vec4(0.0, float(gl_InstanceID) + a_zero, 0.0, 0.0); }\n";
-    const std::string geometry = R"(#version 320 es
-layout(triangles) in;
-layout(triangle_strip, max_vertices = 3) out;
-in vec4 t_color[];
-out vec4 g_color;
-void main()
-{
-    if (gl_PrimitiveIDIn % 2 == 1)
-        return;
-    for (int i = 0; i < 3; ++i) {
-        gl_Position = gl_in[i].gl_Position;
-        g_color = t_color[i].bgra;
-        EmitVertex();
-    }
-}
-)";
+    const std::string geometry = dropping_geometry(2, "bgra");
     const GLuint programs[2] = { linked(control, evaluation, vertex),
                                  linked(control, evaluation, vertex, nullptr, geometry) };
     ASSERT_NE(programs[0], 0u);
@@ -1414,9 +1448,6 @@ void main()
         glUniform2fv(glGetUniformLocation(program, "inner"), 1, inner);
     }
     glPatchParameteri(GL_PATCH_VERTICES, 4);
-    /* The lower left and lower right quarters, one patch each. */
-    const float corners[8][4] = { { -1, -1, 0, 1 }, { 0, -1, 0, 1 }, { 0, 0, 0, 1 }, { -1, 0, 0, 1 },
-                                  { 0, -1, 0, 1 },  { 1, -1, 0, 1 }, { 1, 0, 0, 1 }, { 0, 0, 0, 1 } };
     const float zeros[2] = { 0, 0 };
     GLuint vao = 0, buffers[4] = {}, query = 0;
     glGenVertexArrays(1, &vao);
@@ -1424,7 +1455,7 @@ void main()
     glGenBuffers(4, buffers);
     glGenQueries(1, &query);
     glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(QUARTER_PATCHES), QUARTER_PATCHES, GL_STATIC_DRAW);
     glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
     glEnableVertexAttribArray(0);
     glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
@@ -1505,11 +1536,7 @@ void main()
         glFinish();
         const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
         zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
-        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, commands);
-        glUseProgram(writer);
-        glUniform1uiv(glGetUniformLocation(writer, "u_command"), 5, command);
-        glDispatchCompute(1, 1, 1);
-        glMemoryBarrier(GL_COMMAND_BARRIER_BIT);
+        write_command(writer, commands, command);
         glUseProgram(program);
         glClear(GL_COLOR_BUFFER_BIT);
         glBeginQuery(GL_PRIMITIVES_GENERATED, query);
@@ -1697,10 +1724,7 @@ void main()
      * patches nothing bounds, are read on the CPU.) */
     const GLuint unbound =
         linked(control, evaluation,
-               "#version 320 es\nconst vec4 corners[8] = vec4[8](vec4(-1, -1, 0, 1), vec4(0, -1, 0, 1), "
-               "vec4(0, 0, 0, 1), vec4(-1, 0, 0, 1), vec4(0, -1, 0, 1), vec4(1, -1, 0, 1), vec4(1, 0, 0, 1), "
-               "vec4(0, 0, 0, 1));\nvoid main() {\ngl_Position = corners[gl_VertexID % 8] + "
-               "vec4(0.0, float(gl_InstanceID), 0.0, 0.0); }\n");
+               CORNERS_BY_VERTEX_ID);
     ASSERT_NE(unbound, 0u);
     glUseProgram(unbound);
     glUniform4fv(glGetUniformLocation(unbound, "outer"), 1, outer);
@@ -1795,6 +1819,154 @@ void main()
         glDeleteProgram(program);
 }
 
+/* The written commands still read on the CPU, which waits for the
+ * writer: a geometry stage after the domain whose instances nothing
+ * bounds, and arrays whose vertices nothing bounds (the corners by
+ * gl_VertexID), tessellated alone or through a geometry stage. Each
+ * waits for the writer's job, which the device holds until a while after
+ * the call, then draws what the direct call draws, in pixels and
+ * generated primitives,
+ * and runs no job of its own beside the direct call's (the writer's
+ * dispatch aside: a command read on the GPU would add its patch job). */
+TEST_F(tess_draw_test, written_commands_read_on_the_cpu_draw_what_the_direct_call_draws)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 48, H = 48;
+    bind_window(W, H);
+    const std::string control = uniform_levels_control(4, "gl_InvocationID");
+    const std::string evaluation = bilinear_quads_evaluation("fractional_even_spacing");
+    const char attributes[] = "#version 320 es\nlayout(location = 0) in vec4 a_position;\nvoid main() {\n"
+                              "gl_Position = a_position + vec4(0.0, float(gl_InstanceID), 0.0, 0.0); }\n";
+    const std::string geometry = dropping_geometry(3, "gbra");
+    const GLuint through_geometry = linked(control, evaluation, attributes, nullptr, geometry),
+                 vertexless = linked(control, evaluation, CORNERS_BY_VERTEX_ID),
+                 vertexless_geometry = linked(control, evaluation, CORNERS_BY_VERTEX_ID, nullptr, geometry);
+    ASSERT_NE(through_geometry, 0u);
+    ASSERT_NE(vertexless, 0u);
+    ASSERT_NE(vertexless_geometry, 0u);
+    const GLuint writer = gles_test_command_writer();
+    const float outer[4] = { 2, 3.5f, 4, 1.5f }, inner[2] = { 3, 2.5f };
+    for (const GLuint program : { through_geometry, vertexless, vertexless_geometry }) {
+        glUseProgram(program);
+        glUniform4fv(glGetUniformLocation(program, "outer"), 1, outer);
+        glUniform2fv(glGetUniformLocation(program, "inner"), 1, inner);
+    }
+    glPatchParameteri(GL_PATCH_VERTICES, 4);
+    GLuint vao = 0, buffers[3] = {}, query = 0;
+    glGenVertexArrays(1, &vao);
+    glBindVertexArray(vao);
+    glGenBuffers(3, buffers);
+    glGenQueries(1, &query);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(QUARTER_PATCHES), QUARTER_PATCHES, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    /* Shorts 1 to 8: the two patches; 33 to 36: the second after a base
+     * vertex of -4. */
+    std::vector<uint16_t> shorts(37, 0);
+    for (uint16_t i = 0; i < 8; ++i)
+        shorts[1 + i] = i;
+    for (uint16_t i = 0; i < 4; ++i)
+        shorts[33 + i] = uint16_t(8 + i);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(shorts.size() * 2), shorts.data(), GL_STATIC_DRAW);
+    glClearColor(0.2f, 0.4f, 0.6f, 1.0f);
+    const GLuint commands = buffers[2];
+    const auto compute_jobs = [&] {
+        return zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
+    };
+    /* One call, direct or through the command the writer leaves: its
+     * window, generated primitives and the compute jobs it ran. */
+    const auto draw = [&](GLuint program, GLenum type, const uint32_t *command, bool written,
+                          std::vector<uint8_t> *window, GLuint *generated, uint64_t *jobs) {
+        if (written) {
+            const uint32_t stale[5] = { 8, 2, 0, 0, 0 };
+            glBindBuffer(GL_DRAW_INDIRECT_BUFFER, commands);
+            glBufferData(GL_DRAW_INDIRECT_BUFFER, sizeof(stale), stale, GL_STATIC_DRAW);
+        }
+        glFinish();
+        const uint64_t before = compute_jobs();
+        /* The device holds the writer's job until a while after the
+         * draw call started: the draw must wait for it. */
+        std::atomic<bool> released{ false };
+        std::thread releaser;
+        if (written) {
+            zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+            releaser = std::thread([&] {
+                usleep(200000);
+                released = true;
+                zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+                zuno_sim_release_all(cctx->base.fd);
+            });
+            write_command(writer, commands, command);
+        }
+        glUseProgram(program);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+        if (written && type)
+            glDrawElementsIndirect(GL_PATCHES, type, nullptr);
+        else if (written)
+            glDrawArraysIndirect(GL_PATCHES, nullptr);
+        else if (type)
+            glDrawElementsInstancedBaseVertex(GL_PATCHES, (GLsizei)command[0], type,
+                                              (const void *)(uintptr_t)(2u * command[2]), (GLsizei)command[1],
+                                              (GLint)command[3]);
+        else
+            glDrawArraysInstanced(GL_PATCHES, (GLint)command[2], (GLsizei)command[0], (GLsizei)command[1]);
+        if (written) {
+            EXPECT_TRUE(released) << "the draw read the command before the writer ran";
+            releaser.join();
+        }
+        glEndQuery(GL_PRIMITIVES_GENERATED);
+        EXPECT_EQ(take_error(), no_error);
+        *generated = ~0u;
+        glGetQueryObjectuiv(query, GL_QUERY_RESULT, generated);
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, window));
+        glFinish();
+        *jobs = compute_jobs() - before;
+    };
+    const struct {
+        const char *name;
+        GLuint program;
+        bool attribute;
+        GLenum type; /* 0: arrays */
+        uint32_t command[5];
+    } rows[] = {
+        { "a geometry stage, both patches of two instances", through_geometry, true, 0, { 8, 2, 0, 0, 0 } },
+        { "a geometry stage, the second patch of three instances", through_geometry, true, 0, { 4, 3, 4, 0, 0 } },
+        { "a geometry stage, indexed from index 1", through_geometry, true, GL_UNSIGNED_SHORT, { 8, 2, 1, 0, 0 } },
+        { "a geometry stage, index 33, base vertex -4", through_geometry, true, GL_UNSIGNED_SHORT,
+          { 4, 3, 33, (uint32_t)-4, 0 } },
+        { "no vertex bound, both patches of two instances", vertexless, false, 0, { 8, 2, 0, 0, 0 } },
+        { "no vertex bound, the second patch of three instances", vertexless, false, 0, { 4, 3, 4, 0, 0 } },
+        { "no vertex bound, a geometry stage", vertexless_geometry, false, 0, { 8, 2, 0, 0, 0 } },
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.attribute)
+            glEnableVertexAttribArray(0);
+        else
+            glDisableVertexAttribArray(0);
+        std::vector<uint8_t> expected, drawn, cleared;
+        GLuint generated = 0, counted = 0;
+        uint64_t direct_jobs = 0, written_jobs = 0;
+        ASSERT_NO_FATAL_FAILURE(draw(r.program, r.type, r.command, false, &expected, &generated, &direct_jobs));
+        glClear(GL_COLOR_BUFFER_BIT);
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &cleared));
+        EXPECT_NE(expected, cleared) << "the direct call draws";
+        EXPECT_GT(generated, 0u);
+        ASSERT_NO_FATAL_FAILURE(draw(r.program, r.type, r.command, true, &drawn, &counted, &written_jobs));
+        EXPECT_EQ(drawn, expected);
+        EXPECT_EQ(counted, generated) << "generated primitives";
+        EXPECT_EQ(written_jobs, direct_jobs + 1) << "the writer and the direct call's jobs";
+    }
+    glDeleteQueries(1, &query);
+    glDeleteBuffers(3, buffers);
+    glDeleteVertexArrays(1, &vao);
+    glDeleteProgram(writer);
+    for (const GLuint program : { through_geometry, vertexless, vertexless_geometry })
+        glDeleteProgram(program);
+}
+
 /* gl_PrimitiveIDIn of a geometry stage after tessellation numbers the
  * domain's primitives from 0 in every instance: each primitive adds 1/8
  * to the pixel its id names (a row of the window per instance, told
@@ -1833,14 +2005,11 @@ void main()
     glUniform4fv(glGetUniformLocation(program, "outer"), 1, outer);
     glUniform2fv(glGetUniformLocation(program, "inner"), 1, inner);
     glPatchParameteri(GL_PATCH_VERTICES, 4);
-    /* The lower left and lower right quarters, one patch each. */
-    const float corners[8][4] = { { -1, -1, 0, 1 }, { 0, -1, 0, 1 }, { 0, 0, 0, 1 }, { -1, 0, 0, 1 },
-                                  { 0, -1, 0, 1 },  { 1, -1, 0, 1 }, { 1, 0, 0, 1 }, { 0, 0, 0, 1 } };
     GLuint vbo = 0, query = 0;
     glGenBuffers(1, &vbo);
     glGenQueries(1, &query);
     glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(QUARTER_PATCHES), QUARTER_PATCHES, GL_STATIC_DRAW);
     glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
     glEnableVertexAttribArray(0);
     glClearColor(0, 0, 0, 0);
