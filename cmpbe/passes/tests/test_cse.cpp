@@ -135,6 +135,27 @@ TEST(cse_nodes, cases)
          * equal trees may be told apart from the rest by a deeper hash. */
         {"two equal chains of ten adds merge whole", twin_chains(10, false), "= add ", 10},
         {"a chain with its commutative operands crossed merges too", twin_chains(10, true), "= add ", 10},
+        /* Address trees join class 0 in the order their loads are reached,
+         * so a twin standing after the other twin's reader can come first
+         * and stay: handing the uses over must move it (operands and order
+         * with it) before that reader, which the verifier checks. */
+        {"a later-standing twin of an address tree survives and moves before its new readers",
+         "define i64 @main(i64) entrypoint {\nentry:\n  %1 = getparam i64 0\n"
+         "  %2 = addr_of p64 addrspace(_global) @g\n  %3 = constant i64 8\n"
+         "  %4 = mul i64 %1, %3\n  %5 = add i64 %4, %1\n  %6 = constant i64 8\n"
+         "  %7 = mul i64 %1, %6\n  %8 = add p64 addrspace(_global) %2, %7\n"
+         "  %9 = load i64 %8\n  control_dep %9\n  %10 = add i64 %4, %3\n"
+         "  %11 = add p64 addrspace(_global) %2, %10\n  %12 = load i64 %11\n  control_dep %12\n"
+         "  %13 = add i64 %9, %12\n  %14 = add i64 %13, %5\n  ret %14\n}\n",
+         "= mul ", 1},
+        {"a later-standing twin that is an ordered load moves the same way",
+         "define i64 @main() entrypoint {\nentry:\n  %1 = addr_of p64 addrspace(_global) @g\n"
+         "  %2 = load i64 %1\n  control_dep %2\n  %3 = add i64 %2, %2\n"
+         "  %4 = load i64 %1\n  control_dep %4\n  %5 = add p64 addrspace(_global) %1, %4\n"
+         "  %6 = load i32 %5\n  control_dep %6\n  %7 = constant i64 4\n  %8 = add i64 %2, %7\n"
+         "  %9 = add p64 addrspace(_global) %1, %8\n  %10 = load i32 %9\n  control_dep %10\n"
+         "  %11 = add i32 %6, %10\n  %12 = zext i64 %11\n  %13 = add i64 %12, %3\n  ret %13\n}\n",
+         "= load align(8) ", 1},
     };
     for (const cse_case &c : cases) {
         SCOPED_TRACE(c.name);
