@@ -1171,13 +1171,16 @@ SDValue KestrinTargetLowering::lowerIntrinsicWOChain(SDNode *N, SelectionDAG &DA
         return lowerIntegerHelper(N, DAG, Id);
     case kestrin_fclamp:
         return lowerFClamp(N, DAG);
+    /* Shifts and selects on every GPU: no row takes a bit field whole,
+     * not even on the GPUs with the insert and extract instructions, so
+     * left alone the intrinsic would reach selection unmatched. */
     case kestrin_bitfield_extracts:
     case kestrin_bitfield_extractu:
-        if (ST.hasIsaImplementsInstructionsInsertExtract() || N->getNumOperands() != First + 3)
+        if (N->getNumOperands() != First + 3)
             break;
         return kestrinp_bitfield_extract(DAG, DL, Op(1), Op(2), Op(3), Id == kestrin_bitfield_extracts);
     case kestrin_bitfield_insert:
-        if (ST.hasIsaImplementsInstructionsInsertExtract() || N->getNumOperands() != First + 4)
+        if (N->getNumOperands() != First + 4)
             break;
         return kestrinp_bitfield_insert(DAG, DL, Op(1), Op(2), Op(3), Op(4));
     case kestrin_clper: {

@@ -4,6 +4,7 @@
  * random operands. */
 #include <stdlib.h>
 
+#include <limits>
 #include <random>
 
 #include "compiler/backend/isel/tests/isel_test_util.h"
@@ -134,6 +135,48 @@ TEST(kestrin_combines, only_the_first_and_last_levels_change_nodes)
     /* The opposite constants are not a splat. */
     EXPECT_STAYS(fx.combine(fx.node(ISD::SELECT, MVT::i32,
                                     { fx.setcc(a, b, ISD::SETEQ), fx.constant(0, MVT::i32), fx.constant(~0u, MVT::i32) })));
+}
+
+/* A clamp whose bounds are exactly those of a result modifier becomes the
+ * modifier: (+0, +inf), (+0, 1), (-1, 1). -0.0 is not +0, other constants
+ * and bounds in registers stay, and so does a half pair (no instruction
+ * clamps a pair of halves in its result). */
+TEST(kestrin_combines, clamps_to_modifier_bounds_become_result_modifiers)
+{
+    combine_fixture fx("kq5");
+    SelectionDAG &dag = *fx.dag;
+    SDValue x = fx.value(MVT::f32);
+    const float inf = std::numeric_limits<float>::infinity();
+    auto clamp = [&](SDValue lo, SDValue hi) { return fx.combine(fx.node(KestrinISD::FCLAMP, MVT::f32, { x, lo, hi })); };
+    auto f = [&](float c) { return dag.getConstantFP(c, fx.dl, MVT::f32); };
+    const struct {
+        float lo, hi;
+        unsigned modifier; /* 0: no replacement */
+    } cases[] = {
+        { 0.0f, inf, KestrinISD::OUT_CLAMP_0_INF }, { 0.0f, 1.0f, KestrinISD::OUT_CLAMP_0_1 },
+        { -1.0f, 1.0f, KestrinISD::OUT_CLAMP_M1_1 }, { -0.0f, 1.0f, 0 },
+        { -0.0f, inf, 0 },                           { 0.0f, 2.0f, 0 },
+        { -1.0f, inf, 0 },                           { 0.25f, 1.0f, 0 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lo << ", " << c.hi);
+        SDValue r = clamp(f(c.lo), f(c.hi));
+        if (!c.modifier) {
+            EXPECT_STAYS(r);
+            continue;
+        }
+        ASSERT_TRUE(is(r, c.modifier));
+        EXPECT_EQ(r.getOperand(0), x);
+        EXPECT_EQ(r.getValueType(), EVT(MVT::f32));
+    }
+    EXPECT_STAYS(clamp(fx.value(MVT::f32), f(1.0f)));
+    EXPECT_STAYS(fx.combine(fx.node(KestrinISD::FCLAMP, MVT::f32, { x, f(0.0f), f(1.0f) }), BeforeLegalizeTypes));
+    SDValue h = fx.value(MVT::v2f16);
+    auto pair = [&](float c) {
+        SDValue e = dag.getConstantFP(c, fx.dl, MVT::f16);
+        return dag.getBuildVector(MVT::v2f16, fx.dl, { e, e });
+    };
+    EXPECT_STAYS(fx.combine(fx.node(KestrinISD::FCLAMP, MVT::v2f16, { h, pair(0.0f), pair(1.0f) })));
 }
 
 /* A constant added to a global's address becomes the address's offset,
@@ -346,6 +389,7 @@ TEST(kestrin_combines, register_parts_read_back)
     EXPECT_EQ(cast<ConstantSDNode>(r)->getZExtValue(), 0x01234567u);
     r = fx.combine(extract(k, Kestrin::subreg_0));
     EXPECT_EQ(cast<ConstantSDNode>(r)->getZExtValue(), 0x89abcdefu);
+    EXPECT_STAYS(fx.combine(extract(k, Kestrin::subreg_0_subreg_1, MVT::i64)));
     SDValue k128 = fx.node(KestrinISD::PROPAGATE_REGISTER, MVT::v4i32, { fx.value(MVT::v2i64) });
     EXPECT_STAYS(fx.combine(extract(k128, Kestrin::subreg_2_subreg_3, MVT::i64)));
 

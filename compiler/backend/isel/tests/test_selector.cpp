@@ -1277,6 +1277,17 @@ const eval_case gpu_helper_cases[] = {
           return ref_bitfield_insert(uint32_t(a), uint32_t(b) >> 16, uint32_t(b) & 31, uint32_t(b >> 8) & 63);
       },
       false, "kq5", bitfield_decls },
+    /* kq1 has the insert and extract instructions, but no row takes a bit
+     * field: the same shifts and selects. */
+    { "i32", "i32", BITFIELD_OPERANDS "  %r = call i32 @llvm.kestrin.bitfield.extracts.i32.i32(i32 %a, i32 %o, i32 %n)\n",
+      [](uint64_t a, uint64_t b) { return ref_bitfield_extract(uint32_t(a), uint32_t(b) & 31, uint32_t(b >> 8) & 63, true); },
+      false, "kq1", bitfield_decls },
+    { "i32", "i32", BITFIELD_OPERANDS "  %t = lshr i32 %b, 16\n"
+                    "  %r = call i32 @llvm.kestrin.bitfield.insert.i32.i32(i32 %a, i32 %t, i32 %o, i32 %n)\n",
+      [](uint64_t a, uint64_t b) {
+          return ref_bitfield_insert(uint32_t(a), uint32_t(b) >> 16, uint32_t(b) & 31, uint32_t(b >> 8) & 63);
+      },
+      false, "kq1", bitfield_decls },
     /* normalize of halves, widened: the squares of halves above 2^8 would
      * overflow in half precision; a zero lane (a zero vector too) stays a
      * zero of its sign and the reciprocal root's. Three lanes take the
@@ -3615,6 +3626,26 @@ TEST(kestrin_selector, unservable_intrinsic_reads_fail_the_compile)
           "  %f = call float @llvm.kestrin.var.tex.f32(i32 0, i32 1, i64 6844416)\n  %r = bitcast float %f to i32\n",
           "declare float @llvm.kestrin.var.tex.f32(i32, i32, i64)\n",
           "instruction selection for the Kestrin GPU cannot select llvm.kestrin.var.tex of type f32" },
+        /* Lane reads no instruction encodes: the write mask on every GPU
+         * and the derivatives on kq1, whose delta instruction has no row. */
+        { "kq5", "  %r = call i32 @llvm.kestrin.wmask(i32 %v, i32 5)\n",
+          "declare i32 @llvm.kestrin.wmask(i32, i32)\n",
+          "instruction selection for the Kestrin GPU cannot select WMASK_SUBGROUP of type i32" },
+        { "kq2", "  %r = call i32 @llvm.kestrin.wmask(i32 %v, i32 1)\n",
+          "declare i32 @llvm.kestrin.wmask(i32, i32)\n",
+          "instruction selection for the Kestrin GPU cannot select WMASK of type i32" },
+        { "kq1",
+          "  %f = bitcast i32 %v to float\n  %d = call float @llvm.kestrin.delta.x.fine.f32(float %f)\n"
+          "  %r = bitcast float %d to i32\n",
+          "declare float @llvm.kestrin.delta.x.fine.f32(float)\n",
+          "instruction selection for the Kestrin GPU cannot select llvm.kestrin.delta.x.fine of type f32" },
+        /* The GPU has eight blend descriptors: a ninth would be read past
+         * their names. */
+        { "kq5",
+          "  %f = bitcast i32 %v to float\n  %c = insertelement <4 x float> undef, float %f, i32 0\n"
+          "  call void @llvm.kestrin.blend.v4f32(<4 x float> %c, i32 8)\n  %r = add i32 %v, %x\n",
+          "declare void @llvm.kestrin.blend.v4f32(<4 x float>, i32)\n",
+          "a blend names no blend descriptor of the eight the GPU has" },
         /* No register holds the internal vertex id without mallocedidvs. */
         { "kq1", "  %r = call i32 @llvm.kestrin.get.internal.vertex.id()\n",
           "declare i32 @llvm.kestrin.get.internal.vertex.id()\n",

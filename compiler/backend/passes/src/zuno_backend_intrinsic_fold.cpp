@@ -474,8 +474,10 @@ Constant *zunop_fold_int_n(unsigned ID, Type *Ty, ArrayRef<const ConstantInt *> 
          * field when folded is not settled, so it is left alone. */
         if (Ops.size() != 3 || !isPowerOf2_32(W))
             return nullptr;
-        const uint64_t Offset = Low(Ops[1]) & (W - 1), Count = Low(Ops[2]) & (W - 1);
-        if (Low(Ops[2]) == 0 || Count == 0)
+        /* As the GPU code computes it: the count clamped to the width (a
+         * field of all W bits is the value), not masked to 0. */
+        const uint64_t Offset = Low(Ops[1]) & (W - 1), Count = std::min<uint64_t>(Low(Ops[2]), W);
+        if (Count == 0)
             return ConstantInt::get(Ty, 0);
         if (Offset + Count >= W)
             return ConstantInt::get(Ty, a.lshr(unsigned(Offset)));

@@ -202,6 +202,12 @@ TEST(backend_intrinsic_fold, each_rule_folds_to_the_gpus_constant)
         { "i32", "llvm.kestrin.bitfield.extractu.i32.i32", "i32, i32, i32", "i32 240, i32 4, i32 4", { 15 } },
         { "i32", "llvm.kestrin.bitfield.extractu.i32.i32", "i32, i32, i32", "i32 -2147483648, i32 28, i32 8", { 8 } },
         { "i32", "llvm.kestrin.bitfield.extractu.i32.i32", "i32, i32, i32", "i32 -1, i32 4, i32 0", { 0 } },
+        /* A count of the whole width (or more) is the value shifted, not
+         * an empty field: the GPU code clamps it too. */
+        { "i32", "llvm.kestrin.bitfield.extractu.i32.i32", "i32, i32, i32", "i32 -1412567295, i32 0, i32 32",
+          { 0xabcdef01 } },
+        { "i32", "llvm.kestrin.bitfield.extractu.i32.i32", "i32, i32, i32", "i32 -1412567295, i32 8, i32 40",
+          { 0xabcdef } },
         { "i32", "llvm.kestrin.bitfield.extracts.i32.i32", "i32, i32, i32", "i32 240, i32 4, i32 4", {} },
         { "i32", "llvm.kestrin.clamps.i32.i32.i32", "i32, i32, i32", "i32 -5, i32 -3, i32 3", { 0xfffffffd } },
         { "i32", "llvm.kestrin.clampu.i32.i32.i32", "i32, i32, i32", "i32 -5, i32 0, i32 3", { 3 } },
