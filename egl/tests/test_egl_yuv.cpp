@@ -706,52 +706,90 @@ TEST_F(egl_yuv_test, an_external_unit_without_an_image_samples_black)
     glDeleteTextures(1, &t);
 }
 
-TEST_F(egl_yuv_test, a_yuv_image_as_a_colour_attachment_is_unsupported_and_keeps_its_content)
+TEST_F(egl_yuv_test, a_subsampled_yuv_image_as_a_colour_attachment_is_unsupported_and_keeps_its_content)
 {
-    /* The frame manager renders no YUV target yet: the framebuffer is
-     * unsupported, with no error of its own; reads and clears through it
-     * are refused, and the image samples as before. */
-    const layout_row &r = layouts[(int)layout::nv12];
-    yuv_planes p{ (uint32_t)W, (uint32_t)H, r.sx, r.sy, {}, {}, {} };
-    p.y.assign((size_t)W * H, 100);
-    p.cb.assign((size_t)(W / r.sx) * (H / r.sy), 90);
-    p.cr.assign(p.cb.size(), 200);
+    /* A render target holds one value a pixel in every plane, so an image
+     * whose chroma is subsampled (4:2:0 in one or two chroma planes, packed
+     * 4:2:2) cannot be rendered: the framebuffer is unsupported, with no
+     * error of its own; reads, clears and draws through it are refused,
+     * no fragment job runs, and the image samples as before. */
+    for (layout l : { layout::nv12, layout::yv12, layout::yuyv }) {
+        const layout_row &r = layouts[(int)l];
+        SCOPED_TRACE((int)l);
+        yuv_planes p{ (uint32_t)W, (uint32_t)H, r.sx, r.sy, {}, {}, {} };
+        p.y.assign((size_t)W * H, 100);
+        p.cb.assign((size_t)(W / r.sx) * (H / r.sy), 90);
+        p.cr.assign(p.cb.size(), 200);
+        gbm_bo *bo = gbm_bo_create(dev.gbm, 64, 64, GBM_FORMAT_ABGR8888, GBM_BO_USE_RENDERING);
+        ASSERT_NE(bo, nullptr);
+        EGLImageKHR image;
+        const GLuint t = import_yuv(bo, p, l, EGL_ITU_REC601_EXT, EGL_YUV_FULL_RANGE_EXT, GL_NEAREST, &image);
+        ASSERT_NE(image, EGL_NO_IMAGE_KHR);
+        glFinish();
+        const zuno_sim_job_counts before = fragment_jobs();
+        GLuint fbo = 0;
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_EXTERNAL_OES, t, 0);
+        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+        EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_UNSUPPORTED);
+        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+        uint8_t pixel[4] = { 1, 2, 3, 4 };
+        glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+        EXPECT_EQ(glGetError(), (GLenum)GL_INVALID_FRAMEBUFFER_OPERATION);
+        EXPECT_EQ(pixel[0], 1u);
+        glClearColor(1, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        EXPECT_EQ(glGetError(), (GLenum)GL_INVALID_FRAMEBUFFER_OPERATION);
+        const GLuint program = use_external_program(sample_use::rgb);
+        draw_quad();
+        EXPECT_EQ(glGetError(), (GLenum)GL_INVALID_FRAMEBUFFER_OPERATION);
+        glUseProgram(0);
+        glDeleteProgram(program);
+        glFinish();
+        const zuno_sim_job_counts after = fragment_jobs();
+        EXPECT_EQ(after.modelled, before.modelled);
+        EXPECT_EQ(after.unmodelled, before.unmodelled);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(1, &fbo);
+
+        double rgb[3];
+        to_rgb(100, 90, 200, 0.299, 0.114, true, rgb);
+        const bytes out = draw_external(W, H);
+        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+        size_t wrong = 0;
+        for (size_t i = 0; i < out.size(); i += 4)
+            for (uint32_t ch = 0; ch < 3; ++ch) {
+                const double want = 255.0 * (rgb[ch] < 0 ? 0 : rgb[ch] > 1 ? 1 : rgb[ch]);
+                if (fabs(out[i + ch] - want) > 3.0 && wrong++ < 4)
+                    ADD_FAILURE() << "pixel " << i / 4 << " channel " << ch << ": " << (int)out[i + ch] << ", want "
+                                  << want;
+            }
+        EXPECT_EQ(wrong, 0u);
+        glDeleteTextures(1, &t);
+        EXPECT_EQ(destroy_image(dpy, image), EGL_TRUE);
+        gbm_bo_destroy(bo);
+    }
+}
+
+/* The only YUV forms an application can import are subsampled: a
+ * 4:4:4 packed fourcc is refused, so no renderable YUV image reaches a
+ * framebuffer. */
+TEST_F(egl_yuv_test, full_resolution_yuv_fourccs_are_refused_at_import)
+{
     gbm_bo *bo = gbm_bo_create(dev.gbm, 64, 64, GBM_FORMAT_ABGR8888, GBM_BO_USE_RENDERING);
     ASSERT_NE(bo, nullptr);
-    EGLImageKHR image;
-    const GLuint t = import_yuv(bo, p, layout::nv12, EGL_ITU_REC601_EXT, EGL_YUV_FULL_RANGE_EXT, GL_NEAREST, &image);
-    ASSERT_NE(image, EGL_NO_IMAGE_KHR);
-    GLuint fbo = 0;
-    glGenFramebuffers(1, &fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_EXTERNAL_OES, t, 0);
-    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
-    EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_UNSUPPORTED);
-    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
-    uint8_t pixel[4] = { 1, 2, 3, 4 };
-    glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
-    EXPECT_EQ(glGetError(), (GLenum)GL_INVALID_FRAMEBUFFER_OPERATION);
-    EXPECT_EQ(pixel[0], 1u);
-    glClearColor(1, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    EXPECT_EQ(glGetError(), (GLenum)GL_INVALID_FRAMEBUFFER_OPERATION);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &fbo);
-
-    double rgb[3];
-    to_rgb(100, 90, 200, 0.299, 0.114, true, rgb);
-    const bytes out = draw_external(W, H);
-    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
-    size_t wrong = 0;
-    for (size_t i = 0; i < out.size(); i += 4)
-        for (uint32_t ch = 0; ch < 3; ++ch) {
-            const double want = 255.0 * (rgb[ch] < 0 ? 0 : rgb[ch] > 1 ? 1 : rgb[ch]);
-            if (fabs(out[i + ch] - want) > 3.0 && wrong++ < 4)
-                ADD_FAILURE() << "pixel " << i / 4 << " channel " << ch << ": " << (int)out[i + ch] << ", want " << want;
-        }
-    EXPECT_EQ(wrong, 0u);
-    glDeleteTextures(1, &t);
-    EXPECT_EQ(destroy_image(dpy, image), EGL_TRUE);
+    for (uint32_t fourcc : { (uint32_t)DRM_FORMAT_Y410, (uint32_t)DRM_FORMAT_AYUV, (uint32_t)DRM_FORMAT_XYUV8888 }) {
+        SCOPED_TRACE(fourcc);
+        const int fd = gbm_bo_get_fd(bo);
+        ASSERT_GE(fd, 0);
+        const EGLint attributes[] = { EGL_WIDTH, W, EGL_HEIGHT, H, EGL_LINUX_DRM_FOURCC_EXT, (EGLint)fourcc,
+                                      EGL_DMA_BUF_PLANE0_FD_EXT, fd, EGL_DMA_BUF_PLANE0_OFFSET_EXT, 0,
+                                      EGL_DMA_BUF_PLANE0_PITCH_EXT, 4 * W, EGL_NONE };
+        EXPECT_EQ(create_image(dpy, EGL_NO_CONTEXT, EGL_LINUX_DMA_BUF_EXT, nullptr, attributes), EGL_NO_IMAGE_KHR);
+        EXPECT_EQ(eglGetError(), EGL_BAD_MATCH);
+        close(fd);
+    }
     gbm_bo_destroy(bo);
 }
 
