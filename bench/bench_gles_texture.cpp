@@ -51,35 +51,34 @@ template <typename F> void cpu_timed(benchmark::State &state, F body)
     state.SetIterationTime((double)(end.tv_sec - start.tv_sec) + (double)(end.tv_nsec - start.tv_nsec) * 1e-9);
 }
 
+/* memcpy of the 4 MiB base level, in wall time or (`cpu`) in the thread's
+ * own CPU time: the peer of the rows timed that way, so that neither side
+ * counts the time other processes take the processor from it. */
+void copy_base_level(benchmark::State &state, bool cpu)
+{
+    std::vector<uint8_t> from(RGBA_BYTES, 1), to(RGBA_BYTES);
+    const auto body = [&] {
+        memcpy(to.data(), from.data(), RGBA_BYTES);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    };
+    for (auto _ : state) {
+        if (cpu)
+            cpu_timed(state, body);
+        else
+            timed(state, body);
+    }
+    state.SetBytesProcessed((int64_t)(state.iterations() * RGBA_BYTES));
+}
 void BM_memcpy(benchmark::State &state)
 {
-    std::vector<uint8_t> from(RGBA_BYTES, 1), to(RGBA_BYTES);
-    for (auto _ : state) {
-        timed(state, [&] {
-            memcpy(to.data(), from.data(), RGBA_BYTES);
-            benchmark::DoNotOptimize(to.data());
-            benchmark::ClobberMemory();
-        });
-    }
-    state.SetBytesProcessed((int64_t)(state.iterations() * RGBA_BYTES));
+    copy_base_level(state, false);
 }
-BENCHMARK(BM_memcpy)->UseManualTime();
-
-/* The same memcpy in the thread's own CPU time: the peer of the rows timed
- * that way, so that neither side counts the time other processes take the
- * processor from it. */
 void BM_memcpy_cpu(benchmark::State &state)
 {
-    std::vector<uint8_t> from(RGBA_BYTES, 1), to(RGBA_BYTES);
-    for (auto _ : state) {
-        cpu_timed(state, [&] {
-            memcpy(to.data(), from.data(), RGBA_BYTES);
-            benchmark::DoNotOptimize(to.data());
-            benchmark::ClobberMemory();
-        });
-    }
-    state.SetBytesProcessed((int64_t)(state.iterations() * RGBA_BYTES));
+    copy_base_level(state, true);
 }
+BENCHMARK(BM_memcpy)->UseManualTime();
 BENCHMARK(BM_memcpy_cpu)->UseManualTime();
 
 /* The obvious expansion of RGB8 texels into RGBA8 with opaque alpha. */
