@@ -8,7 +8,8 @@
  * descriptor pointers and entering them in a read list; with a sampler's
  * wrap mode changed, the rebuilt draw-state tables are counted.
  * glGenerateMipmap of a 1024x1024 RGBA8 texture, the time to return,
- * beside memcpy of its base level.
+ * beside memcpy of its base level timed the same way (wall time, or the
+ * thread's CPU time).
  * The report ends with the ratios. */
 #include <benchmark/benchmark.h>
 
@@ -50,19 +51,35 @@ template <typename F> void cpu_timed(benchmark::State &state, F body)
     state.SetIterationTime((double)(end.tv_sec - start.tv_sec) + (double)(end.tv_nsec - start.tv_nsec) * 1e-9);
 }
 
-void BM_memcpy(benchmark::State &state)
+/* memcpy of the 4 MiB base level, in wall time or (`cpu`) in the thread's
+ * own CPU time: the peer of the rows timed that way, so that neither side
+ * counts the time other processes take the processor from it. */
+void copy_base_level(benchmark::State &state, bool cpu)
 {
     std::vector<uint8_t> from(RGBA_BYTES, 1), to(RGBA_BYTES);
+    const auto body = [&] {
+        memcpy(to.data(), from.data(), RGBA_BYTES);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    };
     for (auto _ : state) {
-        timed(state, [&] {
-            memcpy(to.data(), from.data(), RGBA_BYTES);
-            benchmark::DoNotOptimize(to.data());
-            benchmark::ClobberMemory();
-        });
+        if (cpu)
+            cpu_timed(state, body);
+        else
+            timed(state, body);
     }
     state.SetBytesProcessed((int64_t)(state.iterations() * RGBA_BYTES));
 }
+void BM_memcpy(benchmark::State &state)
+{
+    copy_base_level(state, false);
+}
+void BM_memcpy_cpu(benchmark::State &state)
+{
+    copy_base_level(state, true);
+}
 BENCHMARK(BM_memcpy)->UseManualTime();
+BENCHMARK(BM_memcpy_cpu)->UseManualTime();
 
 /* The obvious expansion of RGB8 texels into RGBA8 with opaque alpha. */
 void BM_rgb_to_rgba_loop(benchmark::State &state)
@@ -292,7 +309,9 @@ BENCHMARK(BM_gles_textures_prepare_draw_changed);
  * draws them afterwards, waited for outside the timing), beside memcpy of
  * the base level. The first row is the wall time, which includes the
  * simulated GPU taking the processor when the submission wakes the back-end
- * thread; the second the thread's own CPU time. The CPU row also reports,
+ * thread; the second the thread's own CPU time, read against the memcpy's
+ * own CPU time (a wall-time peer swings with the load while a CPU-time row
+ * does not). The CPU row also reports,
  * per call, the thread's user and system time, page faults and context
  * switches. Two more CPU rows tell where that time goes: "held" keeps the
  * simulated GPU from running while the call is timed (its atoms wait until
@@ -398,6 +417,9 @@ BENCHMARK(BM_gles_generate_mipmap_cpu_evicted)->Iterations(8)->UseManualTime();
 
 std::string baseline_of(const std::string &name)
 {
+    /* Like with like: wall time against wall time, CPU time against CPU time. */
+    if (name.rfind("BM_gles_generate_mipmap_cpu", 0) == 0)
+        return "BM_memcpy_cpu/manual_time";
     if (name.rfind("BM_gles_generate_mipmap", 0) == 0)
         return "BM_memcpy/manual_time";
     if (name.rfind("BM_gles_textures_prepare_draw", 0) == 0) /* and the row after a change */

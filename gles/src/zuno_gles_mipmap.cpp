@@ -292,7 +292,7 @@ int generate(gles_mipmap_state *st, gles_texture_instance *instance, const gles_
                 if (!immutable) {
                     uint32_t defined = 0;
                     if (!gles_texture_define_image(instance, to, 0, 0, 0, dw, dh, dd, 0, base->format, base->format,
-                                                   base->type_word, nullptr, GLES_SOURCE_CLIENT, nullptr, &defined))
+                                                   base->type_word, nullptr, GLES_SOURCE_GENERATED, nullptr, &defined))
                         return -1; /* recorded */
                     *changed |= defined;
                 }
@@ -387,6 +387,14 @@ void gles_texture_generate_mipmaps(gles_texture_instance *instance, uint32_t *ch
         instance->flags |= GLES_TEXTURE_EGL_SUPPLIED;
     }
     cframe_mipmap_batch_reset(st->context);
+    /* Each level's storage slot follows the instance its level job writes
+     * (the write may have renewed it), or the instance its definition
+     * made when the generation stopped early. */
+    for (uint32_t layer = 0; layer < plan.layers; ++layer)
+        for (uint32_t level = plan.base + 1; level <= plan.top; ++level)
+            for (uint32_t face = 0; face < t->faces; ++face)
+                if (gles_texture_storage_update_slot(instance, gles_texture_image_index(instance, level, face, layer)))
+                    *changed = 1;
     if (status != 0 || !event) {
         if (status > 0)
             gles_set_error_from_result(ctx, status);
@@ -409,12 +417,8 @@ void gles_texture_generate_mipmaps(gles_texture_instance *instance, uint32_t *ch
     }
     for (uint32_t layer = 0; layer < plan.layers; ++layer)
         for (uint32_t level = plan.base + 1; level <= plan.top; ++level)
-            for (uint32_t face = 0; face < t->faces; ++face) {
-                const uint32_t index = gles_texture_image_index(instance, level, face, layer);
-                gles_texture_set_image_job(t, index, event);
-                if (gles_texture_storage_update_slot(instance, index))
-                    *changed = 1;
-            }
+            for (uint32_t face = 0; face < t->faces; ++face)
+                gles_texture_set_image_job(t, gles_texture_image_index(instance, level, face, layer), event);
     cmar_event_release(event);
     if (*changed)
         gles_texture_drop_descriptors(instance, 0);

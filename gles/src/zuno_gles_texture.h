@@ -108,6 +108,10 @@ enum gles_source_kind : uint32_t {
     GLES_SOURCE_SURFACE = 0, /* a gles_copy_source */
     GLES_SOURCE_BUFFER = 1,  /* a gles_unpack_source: the bound pixel-unpack buffer */
     GLES_SOURCE_CLIENT = 2,  /* the application's pointer */
+    /* No contents: the caller writes the image on the GPU and updates its
+     * storage slot once the write has chosen the instance it writes (a
+     * generated level), so the definition leaves the slot alone. */
+    GLES_SOURCE_GENERATED = 3,
 };
 
 /* A range of the bound pixel-unpack buffer as an upload source. */

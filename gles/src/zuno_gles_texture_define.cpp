@@ -98,12 +98,13 @@ int glesp_define_write(gles_texture_instance *instance, uint32_t index, cobj_sur
 }
 
 /* The end of a definition: the context's record and the storage slot
- * follow the shared image. 1. */
+ * follow the shared image (the slot of a generated level is its caller's).
+ * 1. */
 int glesp_define_refresh(gles_texture_instance *instance, uint32_t index, gles_image_instance *image,
-                         gles_image *shared, uint32_t *changed)
+                         gles_image *shared, uint32_t kind, uint32_t *changed)
 {
     const uint32_t mask = gles_texture_image_refresh(image, shared);
-    const int slot = gles_texture_storage_update_slot(instance, index);
+    const int slot = kind != GLES_SOURCE_GENERATED && gles_texture_storage_update_slot(instance, index);
     if (slot || mask)
         gles_texture_drop_descriptors(instance, 1);
     *changed |= mask | (uint32_t)slot;
@@ -180,7 +181,7 @@ int gles_texture_define_image(gles_texture_instance *instance, uint32_t index, u
             /* The same image again with its contents left undefined (a
              * generated level, each time): only what a definition resets. */
             cdeps_tracker_set_tag(image->fb.tracker, 2);
-            return glesp_define_refresh(instance, index, image, shared, changed);
+            return glesp_define_refresh(instance, index, image, shared, kind, changed);
         }
         if (keep) {
             tmpl = image->fb.tmpl;
@@ -256,7 +257,7 @@ int gles_texture_define_image(gles_texture_instance *instance, uint32_t index, u
     if (stencil_tmpl)
         cobj_surface_template_release(stencil_tmpl);
 
-    return glesp_define_refresh(instance, index, image, shared, changed);
+    return glesp_define_refresh(instance, index, image, shared, kind, changed);
 }
 
 /* ---- Validation helpers ---- */

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "cframe/src/zuno_cframe_priv.h"
 #include "gles/src/zuno_gles_mipmap.h"
 #include "gles_buffer_test_util.h"
 
@@ -516,6 +517,61 @@ TEST_F(generate_mipmap_test, levels_redefined_between_generations_are_rebuilt)
         EXPECT_EQ(instance->images[3]->fb.tmpl, level3);
         check_levels(GL_TEXTURE_2D, texture, 16, 16, base);
     }
+    glDeleteTextures(1, &texture);
+}
+
+/* The texture's sampled storage shows every level's current instance after
+ * a generation, and after one that stopped at a failing step: a base of
+ * another size each time, so every level is defined anew. */
+TEST_F(generate_mipmap_test, storage_slots_show_each_level_after_a_generation_or_a_failed_one)
+{
+    const uint32_t seed = test_seed();
+    std::mt19937 rng(seed);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::vector<uint8_t> base;
+    const GLuint texture = random_texture(rng, 16, 16, &base);
+    glGenerateMipmap(GL_TEXTURE_2D);
+    ASSERT_EQ(take_error(), no_error);
+    gles_texture_instance *instance = gles_texture_bound(ctx, GLES_TEXTURE_2D);
+    /* The levels whose slot holds another instance than their template's. */
+    const auto stale_slots = [&](uint32_t top) {
+        uint32_t stale = 0;
+        for (uint32_t level = 1; level <= top; ++level) {
+            gles_image_instance *image = instance->images[gles_texture_image_index(instance, level, 0, 0)];
+            cobj_surface_instance *current =
+                image && image->fb.tmpl ? cobj_surface_template_get_instance(image->fb.tmpl) : nullptr;
+            stale += instance->storage->img.slots[level].instance != current;
+            cobj_surface_instance_release(current);
+        }
+        return stale;
+    };
+    EXPECT_EQ(stale_slots(4), 0u);
+    uint32_t side = 16, failures = 0;
+    for (uint32_t n = 1; n < 40; ++n) {
+        SCOPED_TRACE(testing::Message() << "failing step " << n);
+        side = side == 16 ? 32 : 16;
+        base.resize((size_t)side * side * 4);
+        for (uint8_t &b : base)
+            b = (uint8_t)rng();
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, (GLsizei)side, (GLsizei)side, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     base.data());
+        ASSERT_EQ(take_error(), no_error);
+        cframep_fail_alloc_at = n;
+        glGenerateMipmap(GL_TEXTURE_2D);
+        const bool reached = cframep_fail_alloc_at == 0;
+        cframep_fail_alloc_at = 0;
+        const gles_test_error error = take_error();
+        glFinish();
+        EXPECT_EQ(stale_slots(side == 16 ? 4 : 5), 0u);
+        if (!reached) {
+            EXPECT_EQ(error, no_error);
+            check_levels(GL_TEXTURE_2D, texture, side, side, base);
+            break;
+        }
+        ++failures;
+        EXPECT_FALSE(error == no_error);
+    }
+    EXPECT_GT(failures, 2u);
     glDeleteTextures(1, &texture);
 }
 
