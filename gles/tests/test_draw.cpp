@@ -4595,6 +4595,26 @@ void main()
     const uint8_t green[4] = { 0, 255, 0, 255 };
     for (uint32_t i = 0; i < W * H; ++i)
         ASSERT_EQ(memcmp(&pixels[4 * i], green, 4), 0) << "pixel " << i % W << ", " << i / W;
+
+    /* With only its geometry stage left the pipeline has no vertex stage
+     * to feed it: the draw is refused and nothing is drawn. */
+    glUseProgramStages(pipeline, GL_VERTEX_SHADER_BIT | GL_FRAGMENT_SHADER_BIT, 0);
+    ASSERT_EQ(take_error(), no_error);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    EXPECT_EQ(take_error(), err(GLES_INVALID_OPERATION, 281));
+    ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+    const uint8_t blue[4] = { 0, 0, 255, 255 };
+    for (uint32_t i = 0; i < W * H; ++i)
+        ASSERT_EQ(memcmp(&pixels[4 * i], blue, 4), 0) << "pixel " << i % W << ", " << i / W;
+    /* The same for the geometry program made current on its own. */
+    glUseProgram(p[1]);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    EXPECT_EQ(take_error(), err(GLES_INVALID_OPERATION, 281));
+    glUseProgram(0);
+    ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+    for (uint32_t i = 0; i < W * H; ++i)
+        ASSERT_EQ(memcmp(&pixels[4 * i], blue, 4), 0) << "pixel " << i % W << ", " << i / W;
     glBindProgramPipeline(0);
     glDeleteProgramPipelines(1, &pipeline);
     glDeleteBuffers(1, &vbo);
@@ -7854,7 +7874,8 @@ TEST_F(indirect_draw_test, adjacency_draws_its_plain_primitives)
 /* ---- Primitives generated ---- */
 
 /* A generated-primitives query counts the primitives of draws that need
- * no stage emulation, and the draws are drawn. */
+ * no stage emulation, and the draws are drawn; primitives are generated
+ * whatever the scissor box, so an empty one only leaves nothing drawn. */
 using generated_query_test = indirect_draw_test;
 
 TEST_F(generated_query_test, draws_count_their_primitives)
@@ -7869,6 +7890,7 @@ TEST_F(generated_query_test, draws_count_their_primitives)
         bool indexed, restart, discard;
         GLuint primitives;
         gles_test_error expected;
+        bool empty_scissor = false; /* primitives are generated, none drawn */
     } rows[] = {
         { "points", GL_POINTS, 5, 1, false, false, false, 5, no_error },
         { "lines, the odd vertex dropped", GL_LINES, 7, 1, false, false, false, 3, no_error },
@@ -7880,6 +7902,8 @@ TEST_F(generated_query_test, draws_count_their_primitives)
         { "too few vertices", GL_TRIANGLES, 2, 1, false, false, false, 0, no_error },
         { "indexed triangles", GL_TRIANGLES, 7, 1, true, false, false, 2, no_error },
         { "indexed with restart, no restart index", GL_TRIANGLE_STRIP, 8, 1, true, true, false, 6, no_error },
+        { "triangles in an empty scissor box", GL_TRIANGLES, 7, 2, false, false, false, 4, no_error, true },
+        { "indexed triangles in an empty scissor box", GL_TRIANGLES, 7, 1, true, false, false, 2, no_error, true },
     };
     GLuint query = 0;
     glGenQueries(1, &query);
@@ -7889,6 +7913,10 @@ TEST_F(generated_query_test, draws_count_their_primitives)
         glClear(GL_COLOR_BUFFER_BIT); /* before the discard, which drops clears too */
         if (r.discard)
             glEnable(GL_RASTERIZER_DISCARD);
+        if (r.empty_scissor) {
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(0, 0, 0, 0);
+        }
         glBeginQuery(GL_PRIMITIVES_GENERATED, query);
         if (r.indexed)
             glDrawElementsInstanced(r.mode, r.count, GL_UNSIGNED_SHORT, nullptr, r.instances);
@@ -7900,8 +7928,10 @@ TEST_F(generated_query_test, draws_count_their_primitives)
         glGetQueryObjectuiv(query, GL_QUERY_RESULT, &result);
         EXPECT_EQ(result, r.primitives);
         glDisable(GL_RASTERIZER_DISCARD);
+        glDisable(GL_SCISSOR_TEST);
         const std::vector<uint8_t> drawn = pixels();
-        EXPECT_EQ(green_pixels(drawn) > 0, r.primitives > 0 && !r.discard) << "the draw is drawn";
+        EXPECT_EQ(green_pixels(drawn) > 0, r.primitives > 0 && !r.discard && !r.empty_scissor)
+            << "the draw is drawn";
     }
     glDeleteQueries(1, &query);
 }
