@@ -74,20 +74,26 @@ TEST_F(frame_save_test, the_switch_and_the_schedule)
         eglp_frame_save_reset();
         EXPECT_EQ(eglp_frame_save_enabled(), c.on) << (c.value ? c.value : "unset");
     }
-    /* The schedule is read once, at the first frame of the process. */
-    ASSERT_EQ(cdbg_env_set_string("ZUNO_SAVE_FRAMES_TO_FILE_RANGE", "5,7"), 0);
-    ASSERT_EQ(cdbg_env_set_string("ZUNO_SAVE_FRAMES_TO_FILE_FREQUENCY", "2"), 0);
-    std::vector<uint32_t> chosen;
-    for (uint32_t i = 0; i < 10; ++i) {
-        int save = 0;
-        const uint32_t n = eglp_frame_save_next(&save);
-        EXPECT_EQ(n, i) << "every frame counts";
-        if (save)
-            chosen.push_back(n);
-    }
-    EXPECT_EQ(chosen, std::vector<uint32_t>{ 6 });
-    cdbg_env_set_string("ZUNO_SAVE_FRAMES_TO_FILE_RANGE", nullptr);
-    cdbg_env_set_string("ZUNO_SAVE_FRAMES_TO_FILE_FREQUENCY", nullptr);
+    /* The schedule is read once, at the first frame of the process: the
+     * check runs in a process of its own, so that neither what ran before
+     * it nor the tests after it in this one see its schedule. */
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto in_a_fresh_process = [] {
+        cdbg_env_set_string("ZUNO_SAVE_FRAMES_TO_FILE_RANGE", "5,7");
+        cdbg_env_set_string("ZUNO_SAVE_FRAMES_TO_FILE_FREQUENCY", "2");
+        std::vector<uint32_t> chosen;
+        for (uint32_t i = 0; i < 10; ++i) {
+            int save = 0;
+            const uint32_t n = eglp_frame_save_next(&save);
+            EXPECT_EQ(n, i) << "every frame counts";
+            if (save)
+                chosen.push_back(n);
+        }
+        EXPECT_EQ(chosen, std::vector<uint32_t>{ 6 });
+        fflush(stderr);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    };
+    EXPECT_EXIT(in_a_fresh_process(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(frame_save_test, an_rgb_frame_is_a_tga)
