@@ -37,6 +37,9 @@
 #include <llvm/Transforms/Utils/Cloning.h>
 
 #include "compiler/backend/late/tests/clause_check_pipeline.h"
+#include "compiler/backend/mc/tests/decoder_test_util.h"
+#include "compiler/backend/mc/tests/emitter_test_util.h"
+#include "compiler/backend/mc/zuno_backend_inst_printer.h"
 #include "compiler/backend/llvmext/zuno_backend_metadata.h"
 #include "compiler/backend/llvmext/zuno_backend_triple.h"
 #include "compiler/backend/target/zuno_backend_instr_info.h"
@@ -326,6 +329,156 @@ TEST_P(compiler_piglit_corpus, corpus_builds_or_fails_cleanly)
     EXPECT_GT(built, 0u);
 }
 
+/* The listing the simulator's decoder reads from a kernel's code, printed
+ * by the instruction printer, against the listing the compile printed:
+ * line for line once both renumber their temporaries per clause, and
+ * where the listing names a symbol the code holds its constant before
+ * the link patches it. */
+struct decoder_listing_check {
+    EmitterHarness target{ "kq1" };
+    std::unique_ptr<llvm::MCInstPrinter> printer;
+    size_t clauses = 0, relocated = 0;
+
+    /* The opcodes of each listing mnemonic ("*FMUL.f32"). */
+    std::map<std::string, std::vector<unsigned>> mnemonics;
+
+    decoder_listing_check()
+    {
+        const llvm::MCInstrInfo &mii = *target.TM->getMCInstrInfo();
+        for (unsigned opcode = 0; opcode < kestrin_isa_opcode_count(); ++opcode)
+            mnemonics[llvm::KestrinInstPrinter::mnemonic(mii, opcode)].push_back(opcode);
+        printer.reset(target.TM->getTarget().createMCInstPrinter(target.TM->getTargetTriple(), 0,
+                                                                 *target.TM->getMCAsmInfo(),
+                                                                 *target.TM->getMCInstrInfo(),
+                                                                 *target.TM->getMCRegisterInfo()));
+    }
+
+    /* "" or where the two listings part. */
+    std::string compare(const llvm::SmallVectorImpl<char> &bytes, const std::string &listing)
+    {
+        std::string decoded;
+        llvm::raw_string_ostream os(decoded);
+        const std::string problem =
+            sim_each_code_block(bytes.data(), bytes.size(), [&](const uint8_t *code, size_t size) -> std::string {
+                std::string error;
+                for (const zuno_sim_clause &c :
+                     kestrin_decode_body(std::string(reinterpret_cast<const char *>(code), size), error)) {
+                    llvm::KestrinMCClause rebuilt;
+                    std::string why;
+                    if (!kestrin_rebuild_clause(*target.TM->getMCInstrInfo(), c, rebuilt, why, target.Ctx.get()))
+                        return why + "\n" + zuno_sim_print_clause(c);
+                    printer->printInst(&rebuilt.Inst, 0, "", *target.STI, os);
+                    os << '\n';
+                }
+                return "";
+            });
+        os.flush();
+        if (!problem.empty())
+            return "the decoder's clause cannot be rebuilt: " + problem;
+        const llvm::MCInstrInfo &mii = *target.TM->getMCInstrInfo();
+        /* The mnemonic a line's head starts with (its instruction's own
+         * modifiers follow it). */
+        auto mnemonic_of = [&](const std::string &head, std::string &rest) {
+            for (size_t end = head.size(); end != std::string::npos && end > 0; end = head.rfind('.', end - 1)) {
+                const auto found = mnemonics.find(head.substr(0, end));
+                if (found != mnemonics.end()) {
+                    rest = head.substr(end);
+                    return found;
+                }
+            }
+            return mnemonics.end();
+        };
+        auto has_result = [&](const std::string &name) {
+            std::string rest;
+            const auto found = mnemonic_of(name, rest);
+            return found != mnemonics.end() && std::any_of(found->second.begin(), found->second.end(),
+                                                            [&](unsigned op) { return mii.get(op).getNumDefs() > 0; });
+        };
+        /* A typed pseudo-instruction is encoded as the one opcode it
+         * expands to. */
+        auto same_word = [&](const std::string &a, const std::string &b) {
+            std::string a_rest, b_rest;
+            const auto x = mnemonic_of(a, a_rest), y = mnemonic_of(b, b_rest);
+            if (x == mnemonics.end() || y == mnemonics.end() || a_rest != b_rest)
+                return false;
+            for (unsigned i : x->second)
+                for (unsigned j : y->second) {
+                    uint32_t count = 0;
+                    const kestrin_isa_expansion *e = kestrin_isa_expansions_of(i, &count);
+                    if (count == 1 && e->Hw == j)
+                        return true;
+                }
+            return false;
+        };
+        auto split = [](const std::string &text) {
+            std::vector<std::string> lines;
+            std::istringstream in(text);
+            for (std::string line; std::getline(in, line);)
+                lines.push_back(line);
+            return lines;
+        };
+        /* The listing's functions, each from its label on: the code lays
+         * them out in its own order (the kernel's entry first). */
+        std::vector<std::vector<std::string>> functions;
+        {
+            std::vector<std::string> raw = split(listing);
+            std::string text;
+            auto close = [&] {
+                std::vector<std::string> lines =
+                    split(kestrin_renumber_temporaries(kestrin_clause_lines(text), has_result));
+                if (!lines.empty())
+                    functions.push_back(std::move(lines));
+                text.clear();
+            };
+            for (const std::string &line : raw) {
+                const bool label = !line.empty() && line.back() == ':' && line[0] != '.' && !isspace((unsigned char)line[0]);
+                if (label)
+                    close();
+                text += line + "\n";
+            }
+            close();
+        }
+        const std::vector<std::string> read = split(kestrin_renumber_temporaries(kestrin_clause_lines(decoded), has_result));
+        std::vector<bool> used(functions.size());
+        size_t at = 0, found = 0, symbols = 0;
+        while (at < read.size() || std::find(used.begin(), used.end(), false) != used.end()) {
+            /* The function whose clauses the code holds from here; else
+             * the one that matches longest, for the message. */
+            size_t best = functions.size(), best_length = 0, best_symbols = 0;
+            bool whole = false;
+            for (size_t f = 0; f < functions.size() && !whole; ++f) {
+                if (used[f])
+                    continue;
+                size_t n = 0, k = 0;
+                while (n < functions[f].size() && at + n < read.size() &&
+                       kestrin_lines_match(functions[f][n], read[at + n], k, same_word))
+                    ++n;
+                whole = n == functions[f].size();
+                if (whole || best == functions.size() || n > best_length) {
+                    best = f;
+                    best_length = n;
+                    best_symbols = k;
+                }
+            }
+            if (!whole) {
+                const std::string p = best < functions.size() && best_length < functions[best].size()
+                                          ? functions[best][best_length]
+                                          : "(end)";
+                const std::string d = at + best_length < read.size() ? read[at + best_length] : "(end)";
+                return "printer: " + p + "\ndecoder: " + d;
+            }
+            used[best] = true;
+            for (const std::string &line : functions[best])
+                found += line.compare(0, 7, "clause ") == 0;
+            symbols += best_symbols;
+            at += best_length;
+        }
+        clauses += found;
+        relocated += symbols;
+        return "";
+    }
+};
+
 /* Every kernel of every program that builds, prepared for the GPU and
  * through the GPU's code generator (LLVM's own pass manager, as the
  * compiler runs it): every kernel keeps the GPU's IR rules (the bridge
@@ -367,6 +520,7 @@ TEST_P(compiler_piglit_corpus, every_kernel_goes_through_code_generation)
     std::map<std::string, std::string> example, lacking_example;
     size_t generated = 0, code_bytes = 0;
     sim_clause_census census;
+    decoder_listing_check decoder_listing;
     /* ZUNO_TEST_LISTING_OUT: every kernel's listing into that file with
      * the shard's number appended (the determinism check compares two
      * runs in separate processes). */
@@ -407,8 +561,7 @@ TEST_P(compiler_piglit_corpus, every_kernel_goes_through_code_generation)
                 llvm::raw_svector_ostream out(bytes);
                 std::string listing_text;
                 llvm::raw_string_ostream listing_stream(listing_text);
-                const uint32_t status = kestrin_codegen_with_target(*prepared.module, out, options,
-                                                                    listings ? &listing_stream : nullptr);
+                const uint32_t status = kestrin_codegen_with_target(*prepared.module, out, options, &listing_stream);
                 if (listings) {
                     listing_stream.flush();
                     *listings << path.substr(root.size()) << ": " << name << "\n" << listing_text;
@@ -422,6 +575,8 @@ TEST_P(compiler_piglit_corpus, every_kernel_goes_through_code_generation)
                      * decode. */
                     const std::string undecoded = sim_census_container(bytes.data(), bytes.size(), census);
                     EXPECT_EQ(undecoded, "") << path.substr(root.size()) << ": " << name;
+                    listing_stream.flush();
+                    EXPECT_EQ(decoder_listing.compare(bytes, listing_text), "") << path.substr(root.size()) << ": " << name;
                     std::string unplaced;
                     const std::string problems = container_problems(bytes, preload, unplaced);
                     if (!problems.empty() && !lacking[problems]++)
@@ -464,6 +619,8 @@ TEST_P(compiler_piglit_corpus, every_kernel_goes_through_code_generation)
     totals.add("clauses", census.clauses);
     totals.add("tuples", census.tuples);
     totals.add("nops", census.nops);
+    totals.add("clauses the decoder lists as the printer", decoder_listing.clauses);
+    totals.add("symbol operands the decoder lists as constants", decoder_listing.relocated);
     for (const auto &r : refused)
         totals.add("refused at " + r.first, r.second, example[r.first]);
     for (const auto &r : after_selection)
@@ -476,6 +633,8 @@ TEST_P(compiler_piglit_corpus, every_kernel_goes_through_code_generation)
     totals.add("incomplete", incomplete);
     printf("piglit kernels through code generation, shard %u: %zu of %zu selected, %zu compiled to containers\n",
            GetParam(), selected, kernels, generated);
+    printf("  the decoder's listing of %zu clauses equals the printer's (%zu symbol operands read as constants)\n",
+           decoder_listing.clauses, decoder_listing.relocated);
     if (totals.complete(GetParam())) {
         printf("piglit kernels through code generation: %zu of %zu selected\n", totals.counts["selected"],
                totals.counts["kernels"]);
@@ -492,6 +651,9 @@ TEST_P(compiler_piglit_corpus, every_kernel_goes_through_code_generation)
         printf("their code decoded: %zu clauses, %zu tuples, %.3f tuples per clause, %.2f%% of the positions "
                "NOPs\n",
                totals.counts["clauses"], totals.counts["tuples"], all.tuples_per_clause(), all.nop_share());
+        printf("the decoder lists %zu clauses as the printer does (%zu symbol operands read as constants)\n",
+               totals.counts["clauses the decoder lists as the printer"],
+               totals.counts["symbol operands the decoder lists as constants"]);
     }
     /* A container the driver cannot load or whose preload word misses an id
      * the code reads would run the kernel wrong. */

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,8 +66,11 @@ inline std::string sim_census_code(const uint8_t *code, size_t size, sim_clause_
     return "";
 }
 
-/* Every code block of every stage block of a container. "" or why not. */
-inline std::string sim_census_container(const void *bytes, size_t size, sim_clause_census &out)
+/* Calls `each` with every code block of every stage block of a container
+ * (its code without the data kept after it) until it returns a problem.
+ * "" or why not. */
+inline std::string sim_each_code_block(const void *bytes, size_t size,
+                                       const std::function<std::string(const uint8_t *, size_t)> &each)
 {
     std::vector<void *> blocks;
     cmpbe_chunk_stream stream;
@@ -96,13 +100,20 @@ inline std::string sim_census_container(const void *bytes, size_t size, sim_clau
             const uint32_t end = entry.data_section_offset && entry.data_section_offset < entry.objc.size
                                      ? entry.data_section_offset
                                      : entry.objc.size;
-            problem = sim_census_code(entry.objc.data, end, out);
+            problem = each(entry.objc.data, end);
             if (!problem.empty())
                 problem = "code block " + std::to_string(e) + ", " + problem;
         }
     for (void *p : blocks)
         free(p);
     return problem;
+}
+
+/* Every code block of every stage block of a container. "" or why not. */
+inline std::string sim_census_container(const void *bytes, size_t size, sim_clause_census &out)
+{
+    return sim_each_code_block(bytes, size,
+                               [&out](const uint8_t *code, size_t n) { return sim_census_code(code, n, out); });
 }
 
 #endif

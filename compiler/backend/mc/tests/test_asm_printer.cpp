@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -438,26 +439,6 @@ std::map<std::string, std::string> mir_code(const std::string &path, std::vector
     return code;
 }
 
-/* The clause lines of a listing: headers, brackets and instructions. */
-std::string clause_lines(const std::string &listing)
-{
-    std::string lines;
-    size_t at = 0;
-    while (at < listing.size()) {
-        size_t end = listing.find('\n', at);
-        if (end == std::string::npos)
-            end = listing.size();
-        const std::string line = listing.substr(at, end - at);
-        for (const char *prefix : { "clause ", "} ", "    [", "    ]", "\t*", "\t+", "\t<" })
-            if (line.compare(0, strlen(prefix), prefix) == 0) {
-                lines += line + "\n";
-                break;
-            }
-        at = end + 1;
-    }
-    return lines;
-}
-
 } // namespace
 
 /* The fixture's object code, read by the simulator's decoder and printed
@@ -493,10 +474,68 @@ TEST(backend_asm_printer, the_decoder_reads_back_the_listing_of_a_mir_fixture)
             os << '\n';
         }
         os.flush();
-        const std::string expected = clause_lines(function_listing(text, f.first));
+        const std::string expected = kestrin_clause_lines(function_listing(text, f.first));
         EXPECT_NE(expected.find("\t*"), std::string::npos) << text;
-        EXPECT_EQ(clause_lines(decoded), expected);
+        EXPECT_EQ(kestrin_clause_lines(decoded), expected);
     }
+}
+
+/* The decoder cannot know the compiler's temporary numbers: both listings
+ * name each kept value by the order of its result, and a source of a
+ * different value, a lost result or another constant still tells them
+ * apart. */
+TEST(backend_asm_printer, listings_compare_by_the_values_their_temporaries_hold)
+{
+    auto has_result = [](const std::string &name) { return name.compare(0, 6, "+STORE") != 0; };
+    auto never = [](const std::string &, const std::string &) { return false; };
+    const std::string printed = "clause  {\n"
+                                "\t*IADD.i32 r0:t4, r1, r2\n"
+                                "\t+MOV.i32 t5:t1, t4\n"
+                                "\t*FADD.f32 t4, t1, t4\n"
+                                "\t+STORE.i32 @r3, t4, #7.w0\n"
+                                "\t*MOV.i32 r6:t2, r1\n"
+                                "} ef_nbb\n";
+    const std::string decoded = "clause  {\n"
+                                "\t*IADD.i32 r0:t0, r1, r2\n"
+                                "\t+MOV.i32 t1, t0\n"
+                                "\t*FADD.f32 t2, t1, t0\n"
+                                "\t+STORE.i32 @r3, t2, #7\n"
+                                "\t*MOV.i32 r6, r1\n"
+                                "} ef_nbb\n";
+    const std::string a = kestrin_renumber_temporaries(printed, has_result);
+    const std::string b = kestrin_renumber_temporaries(decoded, has_result);
+    EXPECT_NE(a.find("\t*FADD.f32 t2, t1, t0\n"), std::string::npos) << a;
+    EXPECT_NE(a.find("\t*MOV.i32 r6, r1\n"), std::string::npos) << a; /* never read: not kept */
+    std::istringstream x(a), y(b);
+    size_t relocated = 0;
+    for (std::string p, d; std::getline(x, p) && std::getline(y, d);)
+        EXPECT_TRUE(kestrin_lines_match(p, d, relocated, never)) << p << "\n" << d;
+    const struct {
+        const char *printed, *decoded;
+        bool match;
+    } lines[] = {
+        { "\t+JUMP .LBB0_3", "\t+JUMP #96", true },          /* patched by the link */
+        { "\t*MOV.i32 r1, #8.w1", "\t*MOV.i32 r1, #0", true }, /* the high word of 8 */
+        { "\t*MOV.i32 r1, #8.w0", "\t*MOV.i32 r1, #0", false },
+        { "\t*F16_TO_F32 r1, r2", "\t*F16_TO_F32 r1, r2.h0", true },
+        { "\t*F16_TO_F32 r1, r2", "\t*F16_TO_F32 r1, r2.h1", false },
+        { "\t*MOV.i32 r1, r2", "\t*MOV.i32 r1, #0", false },  /* a register is no symbol */
+        { "\t*MOV.i32 r1, u2.w0", "\t*MOV.i32 r1, #0", false },
+        { "\t*U32_TO_U64 d1, u2.w0", "\t*U32_TO_U64 d1, u2", true }, /* one selector in a 64-bit clause */
+        { "\t*U32_TO_U64 d1, u2.w1", "\t*U32_TO_U64 d1, u2", false },
+        { "\t*MOV.i32 r1, t0", "\t*MOV.i32 r1, t1", false },
+        { "\t*FADD.f32 r1, r2, r3", "\t*FADD.f16 r1, r2, r3", false },
+    };
+    for (const auto &c : lines)
+        EXPECT_EQ(kestrin_lines_match(c.printed, c.decoded, relocated, never), c.match) << c.printed;
+    EXPECT_EQ(relocated, 1u);
+    /* A source that reads another value than the printer's. */
+    const std::string wrong = kestrin_renumber_temporaries(
+        "clause  {\n\t*IADD.i32 r0:t0, r1, r2\n\t+MOV.i32 t1, r3\n\t*FADD.f32 r4, t0, t0\n", has_result);
+    EXPECT_NE(wrong.find("\t*FADD.f32 r4, t0, t0\n"), std::string::npos) << wrong;
+    EXPECT_NE(kestrin_renumber_temporaries(
+                  "clause  {\n\t*IADD.i32 r0:t0, r1, r2\n\t+MOV.i32 t1, r3\n\t*FADD.f32 r4, t1, t0\n", has_result),
+              wrong);
 }
 
 /* ---- The listing's pieces ---- */
