@@ -1459,9 +1459,9 @@ TEST_F(vk_graphics_pipeline, unbuildable_create_infos_are_refused)
         { "more attributes than the device has",
           [](description &d) { d.attributes.resize(17, d.attributes[0]); } },
         { "a subpass the render pass does not have", [](description &d) { d.info.subpass = 1; } },
-        /* Stages whose emulation passes are not built: a draw would skip
-         * them. */
+        /* The fragment module compiled as a geometry stage gives no binary. */
         { "a geometry stage", [](description &d) { d.stages[1].stage = VK_SHADER_STAGE_GEOMETRY_BIT; } },
+        /* An evaluation stage without a control stage. */
         { "a tessellation stage",
           [](description &d) { d.stages[1].stage = VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT; } },
     };
@@ -1473,6 +1473,42 @@ TEST_F(vk_graphics_pipeline, unbuildable_create_infos_are_refused)
         VkPipeline p = VK_NULL_HANDLE;
         EXPECT_EQ(create(d, &p), VK_ERROR_INITIALIZATION_FAILED) << c.what;
         EXPECT_EQ(p, VK_NULL_HANDLE) << c.what;
+    }
+}
+
+/* A pipeline whose emulation chains would run a library program without
+ * GPU code is refused with the reason and keeps nothing; once the
+ * programs have code the same create info makes its pipeline. */
+TEST_F(vk_graphics_pipeline, a_chain_program_without_code_refuses_the_pipeline)
+{
+    for (const bool geometry : { false, true }) {
+        SCOPED_TRACE(geometry ? "a geometry stage drawing strips" : "an adjacency topology");
+        set_geometry(false);
+        description d;
+        passthrough(d);
+        if (geometry) {
+            /* A strip's primitives are reordered by a library program. */
+            add_stage(d, VK_SHADER_STAGE_GEOMETRY_BIT, "gfx_passthrough.vert");
+            std::swap(d.stages[1], d.stages[2]);
+            d.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
+        } else {
+            d.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST_WITH_ADJACENCY;
+        }
+        vkp_internal_program_code_seam = [](uint32_t) { return false; };
+        const size_t live = counter.live.size();
+        VkPipeline p = VK_NULL_HANDLE;
+        testing::internal::CaptureStderr();
+        const VkResult refused = create(d, &p);
+        const std::string said = testing::internal::GetCapturedStderr();
+        vkp_internal_program_code_seam = vkp_internal_program_has_code;
+        EXPECT_EQ(refused, VK_ERROR_INITIALIZATION_FAILED);
+        EXPECT_EQ(p, VK_NULL_HANDLE);
+        EXPECT_NE(said.find("the passes that emulate the pipeline's geometry or tessellation stages or its "
+                            "adjacency topology have no GPU code on this device"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(counter.live.size(), live) << "no host memory kept";
+        EXPECT_NE(create_ok(d), VK_NULL_HANDLE);
     }
 }
 
