@@ -347,6 +347,16 @@ void cstate_job_list_set_bounds(const cstate_draw_state *s, cstate_job_list *lis
 
 namespace {
 
+/* The slots a build starts from: no job of any kind yet, the build's first
+ * job the list's next, and the last job the list's last. */
+void reset_slots(cstate_job_slots *slots, uint32_t job_count)
+{
+    for (uint32_t i = 0; i < CSTATE_SLOT_START; ++i)
+        slots->slots[i] = NO_JOB;
+    slots->slots[CSTATE_SLOT_START] = job_count;
+    slots->slots[CSTATE_SLOT_LAST] = job_count - 1;
+}
+
 /* What a build changes outside the memory it allocates: a build that fails
  * puts it back, so that no job of a half-built draw (a pre-job, a vertex
  * job without its tiler job) reaches a caller that keeps its list, the
@@ -380,9 +390,7 @@ struct build_mark {
         if (s->xfb)
             for (uint32_t i = 0; i < 4; ++i)
                 s->xfb->buffers[i].offset = xfb_offsets[i];
-        for (uint32_t i = 0; i < CSTATE_SLOT_START; ++i)
-            slots->slots[i] = NO_JOB;
-        slots->slots[CSTATE_SLOT_LAST] = job_count - 1;
+        reset_slots(slots, job_count);
     }
 };
 
@@ -396,10 +404,7 @@ int cstate_build_job(cstate_draw_state *s, const cstate_job_request *r, cstate_j
         return CFRAME_ERROR_INVALID;
     cstate_job_slots local;
     cstate_job_slots *slots = r->job_slots ? r->job_slots : &local;
-    for (uint32_t i = 0; i < CSTATE_SLOT_START; ++i)
-        slots->slots[i] = NO_JOB;
-    slots->slots[CSTATE_SLOT_START] = list->job_count;
-    slots->slots[CSTATE_SLOT_LAST] = list->job_count - 1;
+    reset_slots(slots, list->job_count);
     cstate_check_frame_change(s);
     const link_program_instance *program = cstatep_program(s);
     s->variant_key = (program ? program->key_bits : 0u) & r->flags;
