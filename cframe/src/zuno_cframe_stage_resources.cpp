@@ -373,6 +373,19 @@ inline bool uniform_table_current(const cstate_draw_state *s, uint32_t stage, co
             !stale(s, CSTATE_DIRTY_UNIFORM_BUFFERS, stage) && s->stage_tables[TABLE_UNIFORMS][stage]);
 }
 
+/* A stage whose push constants live in its default block reads them from
+ * the default storage at `storage` (the vertex side's entry 0, the
+ * fragment side's entry 1). */
+void point_push_into_default(cstate_draw_state *s, uint32_t stage, const link_resource_layout *layout,
+                             uint64_t storage)
+{
+    if (!layout->push_in_default)
+        return;
+    const uint32_t which = stage == LINK_SLOT_FRAGMENT ? 1u : 0u;
+    if (which < layout->uniform_entry_count)
+        s->stage_tables[TABLE_PUSH][stage] = cframep_cpu(storage + layout->uniform_entries[which].offset);
+}
+
 /* The uniform-buffer table of a stage whose table is not current. */
 __attribute__((noinline)) int uniform_table(cstate_draw_state *s, cmem_transient2 *allocator, uint32_t stage,
                                             link_stage_record *rec)
@@ -399,11 +412,7 @@ __attribute__((noinline)) int uniform_table(cstate_draw_state *s, cmem_transient
                 words |= e.table_index < 64 ? 1ull << e.table_index : 0u;
             }
         }
-        if (layout->push_in_default) {
-            const uint32_t which = stage == LINK_SLOT_FRAGMENT ? 1u : 0u;
-            if (which < layout->uniform_entry_count)
-                s->stage_tables[TABLE_PUSH][stage] = cframep_cpu(storage + layout->uniform_entries[which].offset);
-        }
+        point_push_into_default(s, stage, layout, storage);
     }
     for (uint32_t i = 0; i < layout->binding_count; ++i) {
         const link_binding_entry &b = layout->bindings[i];
@@ -450,11 +459,7 @@ void patch_uniform_into(cstate_draw_state *s, uint32_t stage, const link_stage_r
     const uint64_t moved = ((storage >> 4) - (s->uniform_storage[stage] >> 4)) << 12;
     for (uint64_t m = s->storage_words[stage]; m; m &= m - 1)
         table[__builtin_ctzll(m)] += moved;
-    if (layout->push_in_default) {
-        const uint32_t which = stage == LINK_SLOT_FRAGMENT ? 1u : 0u;
-        if (which < layout->uniform_entry_count)
-            s->stage_tables[TABLE_PUSH][stage] = cframep_cpu(storage + layout->uniform_entries[which].offset);
-    }
+    point_push_into_default(s, stage, layout, storage);
     s->uniform_storage[stage] = storage;
     s->stage_tables[TABLE_UNIFORMS][stage] = table;
     clean(s, CSTATE_DIRTY_UNIFORM_BUFFERS, stage);
