@@ -694,7 +694,7 @@ TEST_F(stage_resources_test, a_changed_built_in_patches_copies_equal_to_a_full_b
                 EXPECT_EQ(build(dispatch(1, 1, 1)), 0);
                 d = draw_of(0);
             } else {
-                alignas(8) uint8_t dcd[sizeof(gpu_dcd)] = {};
+                alignas(8) uint8_t dcd[CSTATE_DCD_SIZE] = {}; /* the whole descriptor, as a job holds it */
                 EXPECT_EQ(cstate_build_stage_resources(&s, &s.frame_memory->gpu_alloc_1, stage, &v, 1,
                                                        reinterpret_cast<gpu_dcd *>(dcd)),
                           0);
