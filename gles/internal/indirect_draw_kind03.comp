@@ -29,8 +29,10 @@
  * their jobs' pointers. "varyingHeap" 1 keeps the padded count the jobs
  * were built for ("paddedCount"); 2 pads the command's vertices to a
  * power of two, at least 2 (the jobs' padded-count bytes and instance
- * shifts follow, and the shifts of the divisor entries of attributes
- * stepping per instance, built for 2). A command whose varyings do not
+ * shifts follow, the shifts of the divisor entries of attributes
+ * stepping per instance, built for 2, and the padding code of the modulus
+ * entries of those stepping per vertex: a vertex buffer the jobs were not
+ * laid out for, still bounding the command). A command whose varyings do not
  * fit what is left of the heap, or whose instances the invocation word
  * cannot hold, draws nothing and leaves the used word past the size, so
  * that the batch completes with an error.
@@ -216,6 +218,7 @@ const uint VARYING_PER_INSTANCE = 4u;
 const uint VARYING_ONCE = 5u;
 
 const uint BUFFER_POT_DIVISOR = 2u;
+const uint BUFFER_MODULUS = 3u;
 const uint BUFFER_NPOT_DIVISOR = 4u;
 
 const uint NULL_JOB = 3u;
@@ -685,6 +688,8 @@ bool place(uint vertices, uint instances, out uint shift)
 			uint type = inputBuffers.words[4u * b] & 63u;
 			if (type == BUFFER_POT_DIVISOR || type == BUFFER_NPOT_DIVISOR)
 				inputBuffers.words[4u * b + 1u] += grow << 24u;
+			else if (type == BUFFER_MODULUS) /* per vertex: the slot modulo the padded count */
+				inputBuffers.words[4u * b + 1u] = (inputBuffers.words[4u * b + 1u] & 0x00FFFFFFu) | (shift << 24u);
 		}
 		/* Padded count (2 x 0 + 1) << shift in byte 2 of both jobs'
 		 * descriptor flags (byte 3 of the tiler's when its fragment stage

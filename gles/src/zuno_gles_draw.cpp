@@ -517,7 +517,7 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     } else {
         uint8_t code = 0;
         const uint64_t padded = vertices ? gles_vertex_padded_count(vertices, 1, &code) : 0;
-        if (padded == 0 || padded > INDIRECT_INVOCATIONS / 2)
+        if (padded == 0)
             return READ_ON_CPU;
         const uint32_t capacity = INDIRECT_INVOCATIONS / padded < INDIRECT_INSTANCES
                                       ? (uint32_t)(INDIRECT_INVOCATIONS / padded)
@@ -526,8 +526,12 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
          * past an attribute's buffer would read past it (nothing drawn),
          * but a draw whose instances nothing bounds may legally ask for
          * more than the jobs are laid out for: its varyings go to the
-         * heap, sized for the command. */
-        if (most_instances > capacity)
+         * heap, sized for the command. So do those of more vertices than
+         * the jobs are laid out for: the patch job pads the command's own
+         * as when nothing bounds them, the bound still checking it. */
+        if (padded > INDIRECT_INVOCATIONS / 2)
+            varyings = VARYINGS_HEAP_PADDED;
+        else if (most_instances > capacity)
             varyings = VARYINGS_HEAP;
     }
     /* Adjacency sizes its list for the most the jobs hold: never from the

@@ -7713,6 +7713,63 @@ void main()
     glDeleteProgram(writer);
 }
 
+/* A written command over a vertex buffer of more vertices than the jobs
+ * are laid out for (40,008, past 32,768 padded) is read on the GPU too:
+ * the patch job pads the command's own vertices in the heap as when
+ * nothing bounds them, and the buffer still bounds the command. Each row
+ * draws what the direct call draws, with the same generated primitives,
+ * and is not read on the CPU (the writer's job is held until after the
+ * draw); a command naming a vertex past the buffer draws nothing. */
+TEST_F(indirect_draw_test, a_written_command_over_many_vertices_takes_its_varyings_from_the_heap)
+{
+    const GLuint writer = command_writer();
+    /* The fixture's 12 vertices over and over: vertex i is vertex i % 12. */
+    const float v[12][4] = {
+        { -1, -1, 0, 1 }, { 0, -1, 0, 1 }, { -1, 0, 0, 1 }, { 0, 0, 0, 1 }, { -1, -1, 0, 1 },
+        { 0.1f, -0.9f, 0, 1 }, { 0.9f, -0.9f, 0, 1 }, { 0.1f, 0.4f, 0, 1 }, { 0.9f, 0.2f, 0, 1 },
+        { -0.8f, 0.3f, 0, 1 }, { -0.2f, 0.3f, 0, 1 }, { -0.5f, 0.9f, 0, 1 },
+    };
+    constexpr uint32_t VERTICES = 40008;
+    std::vector<float> many(VERTICES * 4);
+    for (uint32_t i = 0; i < VERTICES; ++i)
+        memcpy(&many[4 * i], v[i % 12], sizeof(v[0]));
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(many.size() * 4), many.data(), GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    const std::vector<command_row> rows = {
+        { "a quad near the end", GL_TRIANGLES, 0, false, {}, { 6, 1, 39996, 0, 0 }, true },
+        { "three instances of a triangle", GL_TRIANGLES, 0, false, {}, { 3, 3, 36005, 0, 0 }, true },
+        { "a strip over 40,000 vertices", GL_TRIANGLE_STRIP, 0, false, {}, { 40000, 2, 5, 0, 0 }, true },
+        { "the last vertex past the buffer", GL_TRIANGLES, 0, false, {}, { 3, 1, 40006, 0, 0 }, false },
+        { "shorts, base vertex 36,000", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, { 0, 5, 6, 7, 9, 10, 11 },
+          { 6, 2, 1, 36000, 0 }, true },
+        { "an index past the buffer", GL_TRIANGLES, GL_UNSIGNED_INT, false, { 40005, 40006, 40008 },
+          { 3, 1, 0, 0, 0 }, false },
+    };
+    link_program_instance *patch = gles_internal_program_get(ctx, GLES_INTERNAL_KIND_INDIRECT_DRAW);
+    ASSERT_NE(patch, nullptr);
+    const auto padded_from_heap = [&] {
+        const link_location_entry *entry = nullptr;
+        uint32_t value = 0, kind = 0, size = 0;
+        if (link_program_get_uniform_location(patch->program, "varyingHeap", &entry))
+            link_program_instance_get_uniform(patch, entry, 0, &value, &kind, &size);
+        return value;
+    };
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    for (const command_row &r : rows) {
+        SCOPED_TRACE(r.name);
+        expect_written_command_draws_as_direct(writer, program, r, query, [&] {
+            draw_indirect(r.mode, r.type);
+            EXPECT_EQ(padded_from_heap(), 2u) << "the patch job padded the command's vertices";
+        });
+        EXPECT_EQ(take_error(), no_error);
+    }
+    expect_every_job_modelled();
+    glDeleteQueries(1, &query);
+    glDeleteProgram(writer);
+}
+
 /* A written command that nothing bounds (no attribute bounds its
  * vertices, or none its instances within what the jobs hold) is read on
  * the GPU too, its varyings placed for the command in the batch's varying
