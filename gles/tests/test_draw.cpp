@@ -6913,6 +6913,29 @@ void main()
             EXPECT_EQ(n, generated) << "generated primitives";
         }
     }
+    /* The value of the patch job's uniform `name` its last run took. */
+    uint32_t patch_uniform(const char *name)
+    {
+        link_program_instance *patch = gles_internal_program_get(ctx, GLES_INTERNAL_KIND_INDIRECT_DRAW);
+        const link_location_entry *entry = nullptr;
+        uint32_t value = 0, kind = 0, size = 0;
+        EXPECT_NE(patch, nullptr);
+        if (patch && link_program_get_uniform_location(patch->program, name, &entry))
+            link_program_instance_get_uniform(patch, entry, 0, &value, &kind, &size);
+        return value;
+    }
+    /* Positions shifted and tinted apart by their instance, which no
+     * attribute bounds. */
+    static constexpr const char *instance_shifted_vertex_source = R"(#version 320 es
+layout(location = 0) in vec4 a_position;
+out vec4 v_tint;
+void main()
+{
+    float i = float(gl_InstanceID);
+    gl_Position = a_position + vec4(0.02 * mod(i, 16.0), -0.02 * floor(i / 16.0), 0.0, 0.0);
+    v_tint = vec4(0.0, 0.0, mod(i, 5.0) * 0.2 + 0.1, 0.0);
+}
+)";
     void expect_every_job_modelled()
     {
         for (const uint32_t type : { ZUNO_SIM_JOB_COMPUTE, ZUNO_SIM_JOB_VERTEX, ZUNO_SIM_JOB_TILER })
@@ -7213,16 +7236,7 @@ void main()
 TEST_F(indirect_draw_test, a_written_command_nothing_bounds_runs_its_geometry_stage_from_the_heap)
 {
     const GLuint writer = command_writer();
-    const char *vertex = R"(#version 320 es
-layout(location = 0) in vec4 a_position;
-out vec4 v_tint;
-void main()
-{
-    float i = float(gl_InstanceID);
-    gl_Position = a_position + vec4(0.02 * mod(i, 16.0), -0.02 * floor(i / 16.0), 0.0, 0.0);
-    v_tint = vec4(0.0, 0.0, mod(i, 5.0) * 0.2 + 0.1, 0.0);
-}
-)";
+    const char *vertex = instance_shifted_vertex_source;
     /* No attribute: nothing bounds the vertices either (the patch job
      * pads the command's own), indices bound the primitives. */
     const char *unbounded = R"(#version 320 es
@@ -7257,15 +7271,6 @@ void main()
         { "a negative base vertex, 20 instances", GL_TRIANGLES, GL_UNSIGNED_SHORT, false,
           { 10, 11, 12, 14, 15, 16 }, { 6, 20, 0, (uint32_t)-5, 0 }, true },
     };
-    link_program_instance *patch = gles_internal_program_get(ctx, GLES_INTERNAL_KIND_INDIRECT_DRAW);
-    ASSERT_NE(patch, nullptr);
-    const auto patched_from_heap = [&] {
-        const link_location_entry *entry = nullptr;
-        uint32_t value = 0, kind = 0, size = 0;
-        if (link_program_get_uniform_location(patch->program, "geometryHeap", &entry))
-            link_program_instance_get_uniform(patch, entry, 0, &value, &kind, &size);
-        return value;
-    };
     GLuint query = 0;
     glGenQueries(1, &query);
     for (const char *vertex_stage : { vertex, unbounded })
@@ -7278,7 +7283,7 @@ void main()
                 glUseProgram(drawing);
                 expect_written_command_draws_as_direct(writer, drawing, r, query, [&] {
                     draw_indirect(r.mode, r.type);
-                    EXPECT_EQ(patched_from_heap(), 1u) << "the patch job placed the geometry jobs' memory";
+                    EXPECT_EQ(patch_uniform("geometryHeap"), 1u) << "the patch job placed the geometry jobs' memory";
                 });
                 EXPECT_EQ(take_error(), no_error);
             }
@@ -7335,16 +7340,7 @@ void main()
 TEST_F(indirect_draw_test, a_written_command_nothing_bounds_draws_its_layers_from_the_heap)
 {
     const GLuint writer = command_writer();
-    const char *vertex = R"(#version 320 es
-layout(location = 0) in vec4 a_position;
-out vec4 v_tint;
-void main()
-{
-    float i = float(gl_InstanceID);
-    gl_Position = a_position + vec4(0.02 * mod(i, 16.0), -0.02 * floor(i / 16.0), 0.0, 0.0);
-    v_tint = vec4(0.0, 0.0, mod(i, 5.0) * 0.2 + 0.1, 0.0);
-}
-)";
+    const char *vertex = instance_shifted_vertex_source;
     const std::string head = R"(#version 320 es
 layout(triangles) in;
 layout(triangle_strip, max_vertices = )";
@@ -7404,15 +7400,6 @@ void main()
         }
         return p;
     };
-    link_program_instance *patch = gles_internal_program_get(ctx, GLES_INTERNAL_KIND_INDIRECT_DRAW);
-    ASSERT_NE(patch, nullptr);
-    const auto patched = [&](const char *name) {
-        const link_location_entry *entry = nullptr;
-        uint32_t value = 0, kind = 0, size = 0;
-        if (link_program_get_uniform_location(patch->program, name, &entry))
-            link_program_instance_get_uniform(patch, entry, 0, &value, &kind, &size);
-        return value;
-    };
     GLuint query = 0;
     glGenQueries(1, &query);
     const auto generated_by = [&](const auto &draw) {
@@ -7449,9 +7436,9 @@ void main()
             put_stale(r);
             draw_written_command(writer, commands, r.command, drawing, [&] {
                 generated_by([&] { draw_indirect(r.mode, r.type); });
-                EXPECT_EQ(patched("geometryHeap"), 1u) << "the patch job placed the geometry jobs' memory";
-                EXPECT_EQ(patched("geometryTilers"), 2u) << "a tiler job a layer";
-                EXPECT_EQ(patched("geometryFill"), source == &counted ? 1u : 0u) << "counters zeroed on the GPU";
+                EXPECT_EQ(patch_uniform("geometryHeap"), 1u) << "the patch job placed the geometry jobs' memory";
+                EXPECT_EQ(patch_uniform("geometryTilers"), 2u) << "a tiler job a layer";
+                EXPECT_EQ(patch_uniform("geometryFill"), source == &counted ? 1u : 0u) << "counters zeroed on the GPU";
             });
             EXPECT_EQ(layers(), expected);
             EXPECT_EQ(generated(), direct) << "generated primitives";
@@ -7462,7 +7449,7 @@ void main()
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         expect_written_command_draws_as_direct(writer, drawing, rows[1], query,
                                                [&] { draw_indirect(rows[1].mode, rows[1].type); });
-        EXPECT_EQ(patched("geometryTilers"), 1u);
+        EXPECT_EQ(patch_uniform("geometryTilers"), 1u);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw_fb);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fb);
         glDeleteProgram(drawing);
@@ -7485,7 +7472,7 @@ void main()
     draw_written_command(writer, commands, { 6, 60000, 4, 0, 0 }, drawing, [&] {
         glClear(GL_COLOR_BUFFER_BIT);
         glDrawArraysIndirect(GL_TRIANGLES, nullptr);
-        EXPECT_EQ(patched("geometryFill"), 1u);
+        EXPECT_EQ(patch_uniform("geometryFill"), 1u);
     });
     glFinish();
     EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 1)) << "the batch's heap overflowed";
@@ -7746,22 +7733,13 @@ TEST_F(indirect_draw_test, a_written_command_over_many_vertices_takes_its_varyin
         { "an index past the buffer", GL_TRIANGLES, GL_UNSIGNED_INT, false, { 40005, 40006, 40008 },
           { 3, 1, 0, 0, 0 }, false },
     };
-    link_program_instance *patch = gles_internal_program_get(ctx, GLES_INTERNAL_KIND_INDIRECT_DRAW);
-    ASSERT_NE(patch, nullptr);
-    const auto padded_from_heap = [&] {
-        const link_location_entry *entry = nullptr;
-        uint32_t value = 0, kind = 0, size = 0;
-        if (link_program_get_uniform_location(patch->program, "varyingHeap", &entry))
-            link_program_instance_get_uniform(patch, entry, 0, &value, &kind, &size);
-        return value;
-    };
     GLuint query = 0;
     glGenQueries(1, &query);
     for (const command_row &r : rows) {
         SCOPED_TRACE(r.name);
         expect_written_command_draws_as_direct(writer, program, r, query, [&] {
             draw_indirect(r.mode, r.type);
-            EXPECT_EQ(padded_from_heap(), 2u) << "the patch job padded the command's vertices";
+            EXPECT_EQ(patch_uniform("varyingHeap"), 2u) << "the patch job padded the command's vertices";
         });
         EXPECT_EQ(take_error(), no_error);
     }
