@@ -250,6 +250,13 @@ struct gles_stage_emulation {
     uint64_t geometry_heap;
     uint32_t geometry_vertices_most;
     uint32_t geometry_indices_most;
+    /* From the heap, counted: the words of counts (and of starts) an
+     * invocation (a vertex word and an index word a list), and the job
+     * zeroing the counters of a stage that writes gl_Layer (whose count
+     * variant adds to them; its descriptor, 0: none), which the patch job
+     * sizes for the command. */
+    uint32_t geometry_count_words;
+    uint64_t geometry_fill_job;
     /* During a GL_PRIMITIVES_GENERATED query (count_primitives): its
      * counter, and the output primitives that each input primitive adds
      * to it when the compiler fixed the counts (else 0). */
