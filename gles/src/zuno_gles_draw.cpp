@@ -75,7 +75,11 @@ constexpr uint32_t REQUEST_ELEMENTS = 0x20u;
 constexpr uint32_t REQUEST_ARRAYS = 0x800u;
 constexpr uint32_t REQUEST_NO_SAMPLE_SHADING = 0x40000u;
 constexpr uint32_t INDEX_RESTART = 8u;
-constexpr uint32_t DRAW_LIST_JOBS = 16u;
+/* A draw's jobs; the most are a tessellated draw's read on the GPU with a
+ * geometry stage after it: vertex, control, the domain job twice, three
+ * counting jobs, the final and primitive jobs, evaluation, the geometry
+ * jobs and the patch job in front. */
+constexpr uint32_t DRAW_LIST_JOBS = 24u;
 /* The counting job's driver-constant slot of the draw's index data. */
 constexpr uint32_t INDEX_DATA_SLOT = 1u;
 /* An indirect draw read on the GPU is built for at most this many padded
