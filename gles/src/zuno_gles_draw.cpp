@@ -531,7 +531,7 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     /* Adjacency sizes its list for the most the jobs hold: never from the
      * heap; tessellation only with its own tiler job (its domain lists,
      * outputs, records and sums then come from the heap too; a geometry
-     * stage after it reads lists sized on the CPU) and its patches bound
+     * stage after it has its jobs sized on the CPU) and its patches bound
      * by its vertices or, with nothing bounding those, its indices. A
      * fragment stage run per instance has a tiler job built for each
      * instance the buffers allow (its copies would pile up per view). */
@@ -1270,11 +1270,12 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
         if (capturable && !geometry_job && !take_vertex_data())
             return;
         e.vertex_stride = c.instances > 1 ? (2u * (r.padded_count >> 5) + 1u) << (r.padded_count & 31u) : count;
-        /* Read on the GPU and drawn by its own tiler job, the domain's
-         * points and indices come from the batch's varying heap, sized
-         * for the totals the command's patches make, not for the most
-         * levels. */
-        if (c.indirect && !geometry_job && !capturable && m && m->frame)
+        /* Read on the GPU, the domain's points and indices come from the
+         * batch's varying heap, sized for the totals the command's patches
+         * make, not for the most levels (a geometry stage after them still
+         * has its jobs sized for the most). */
+        e.geometry = geometry_job ? 1u : 0u;
+        if (c.indirect && !capturable && m && m->frame)
             if (cframe_region *region = cframe_frame_get_region(m->frame))
                 e.tess_heap = region->handle.gpu_va;
         /* An index names the vertex job's slot index + base vertex - first. */
