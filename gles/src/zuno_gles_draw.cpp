@@ -77,7 +77,11 @@ constexpr uint32_t REQUEST_ELEMENTS = 0x20u;
 constexpr uint32_t REQUEST_ARRAYS = 0x800u;
 constexpr uint32_t REQUEST_NO_SAMPLE_SHADING = 0x40000u;
 constexpr uint32_t INDEX_RESTART = 8u;
-constexpr uint32_t DRAW_LIST_JOBS = 16u;
+/* A draw's jobs; the most are a tessellated draw's read on the GPU with a
+ * geometry stage after it: vertex, control, the domain job twice, three
+ * counting jobs, the final and primitive jobs, evaluation, the geometry
+ * jobs and the patch job in front. */
+constexpr uint32_t DRAW_LIST_JOBS = 24u;
 /* The counting job's driver-constant slot of the draw's index data. */
 constexpr uint32_t INDEX_DATA_SLOT = 1u;
 /* An indirect draw read on the GPU is built for at most this many padded
@@ -547,7 +551,7 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     /* Adjacency sizes its list for the most the jobs hold: never from the
      * heap; tessellation only with its own tiler job (its domain lists,
      * outputs, records and sums then come from the heap too; a geometry
-     * stage after it reads lists sized on the CPU), its patches bound by
+     * stage after it has its jobs sized on the CPU), its patches bound by
      * its vertices or its indices, or with nothing bounding either (arrays
      * of no vertex bound) by the command's own count. A fragment stage run
      * per instance has a tiler job built for each instance the buffers
@@ -1314,11 +1318,12 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
         if (capturable && !geometry_job && !take_vertex_data())
             return;
         e.vertex_stride = c.instances > 1 ? (2u * (r.padded_count >> 5) + 1u) << (r.padded_count & 31u) : count;
-        /* Read on the GPU and drawn by its own tiler job, the domain's
-         * points and indices come from the batch's varying heap, sized
-         * for the totals the command's patches make, not for the most
-         * levels. */
-        if (c.indirect && !geometry_job && !capturable && m && m->frame)
+        /* Read on the GPU, the domain's points and indices come from the
+         * batch's varying heap, sized for the totals the command's patches
+         * make, not for the most levels (a geometry stage after them still
+         * has its jobs sized for the most). */
+        e.geometry = geometry_job ? 1u : 0u;
+        if (c.indirect && !capturable && m && m->frame)
             if (cframe_region *region = cframe_frame_get_region(m->frame))
                 e.tess_heap = region->handle.gpu_va;
         /* An index names the vertex job's slot index + base vertex - first. */

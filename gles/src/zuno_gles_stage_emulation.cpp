@@ -1002,8 +1002,10 @@ int glesp_emu_tess_scan_jobs(gles_stage_emulation *e, uint64_t heap)
     const uint64_t blocks = groups ? emup_alloc(e, (uint64_t)g4096 * 16u) : 0;
     if (!blocks)
         return 0;
-    /* The outputs' table entries, up to 8 (the kinds' word). */
-    const uint32_t outputs = heap && e->tess_evaluation_job && e->tess_tiler_job && e->tess_output_table
+    /* The outputs' table entries, up to 8 (the kinds' word); with a
+     * geometry stage after the domain there is no tiler job to write. */
+    const bool geometry = e->geometry != 0;
+    const uint32_t outputs = heap && e->tess_evaluation_job && (e->tess_tiler_job || geometry) && e->tess_output_table
                                  ? e->tess_output_count : 0u;
     if (outputs > 8) {
         gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
@@ -1025,13 +1027,15 @@ int glesp_emu_tess_scan_jobs(gles_stage_emulation *e, uint64_t heap)
         { GLES_EMU_SLOT_INDEX_OUTPUT, heap ? heap : counts, 16 },
         { GLES_EMU_SLOT_GEOMETRY_VARYINGS, outputs ? e->tess_output_table : counts, outputs ? 16u * outputs : 16u },
         { GLES_EMU_SLOT_GEOMETRY_STAGE, outputs ? e->tess_evaluation_job : counts, outputs ? 4u * 22u : 16u },
-        { GLES_EMU_SLOT_VERTEX_DESCRIPTOR, outputs ? e->tess_tiler_job : counts, outputs ? 4u * 38u : 16u },
+        { GLES_EMU_SLOT_VERTEX_DESCRIPTOR, outputs && e->tess_tiler_job ? e->tess_tiler_job : counts,
+          outputs && e->tess_tiler_job ? 4u * 38u : 16u },
     };
     /* Every uniform each time: the program keeps what an earlier draw set. */
     const gles_emu_uniform uniforms[] = {
         { "heapDomain", heap ? 1u : 0u },
         { "outputBufferCount", outputs },
         { "outputBufferKinds", outputs ? e->tess_output_kinds : 0u },
+        { "geometryOutput", outputs && geometry ? 1u : 0u },
         { "heapRecords", placed ? 1u : 0u },
         { "heapBase", (uint32_t)heap },
     };

@@ -370,6 +370,10 @@ enum : uint32_t {
     GLES_EMU_HEAP_POSITIONS = 2,
     GLES_EMU_HEAP_POINT_SIZES = 3,
     GLES_EMU_HEAP_PER_INSTANCE = 4,
+    /* After tessellation with a geometry stage: the entry names one of
+     * the domain's lists (the input primitives, the points' patches). */
+    GLES_EMU_HEAP_DOMAIN_INDICES = 5,
+    GLES_EMU_HEAP_PATCH_IDS = 6,
 };
 /* Those kinds of the `count` varying buffers at `table` (GPU address)
  * that `stage` lays out: the ones the build gave memory (a size), by what
