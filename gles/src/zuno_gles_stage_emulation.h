@@ -160,6 +160,11 @@ struct gles_stage_emulation {
     /* An indirect tessellated draw read on the GPU: {patches, instances}
      * its patch job writes for the domain jobs (GPU address). */
     uint64_t indirect_patches;
+    /* Its jobs built for one patch (arrays whose vertices nothing
+     * bounds): the patch job lays out a record for every patch of the
+     * command's and none other, so that the domain jobs draw every record
+     * and the control stage numbers its patches by the command's count. */
+    uint8_t indirect_own_patches;
     /* Without a geometry stage after it, the domain's lists of such a
      * draw (points, their patches, indices) are placed by the counting
      * jobs for the totals the patches make, in the batch's varying heap
