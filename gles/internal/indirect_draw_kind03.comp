@@ -46,7 +46,8 @@
  *
  * A tessellated draw ("tessPatchVertices" the vertices of a patch; no
  * tiler job here: the tessellation jobs give the tiler its count) was
- * built for "tessPatchCapacity" patches an instance: the control job
+ * built for "tessPatchCapacity" patches an instance (0: arrays whose
+ * vertices nothing bounds, built for one; below): the control job
  * (slot 23) gets the command's patches and instances as its work-group
  * counts, and slot 11 gets {patches, instances} for the domain jobs,
  * which make no points for the records past them ({0, 0} and a null
@@ -74,6 +75,16 @@
  * emitting run) their work-group counts, their fields' shifts rewritten
  * as the dispatch patch does. What does not fit what is left of the heap
  * draws nothing, as does a command that draws nothing (no records).
+ *
+ * With "tessPatchCapacity" 0 every count above is the command's own
+ * patches: the records, the control stage's outputs and the control
+ * job's work groups (its y and z fields moved up past the patches), and
+ * the driver words' `PRIMITIVE_COUNT`, by which the control stage
+ * numbers its patches. The control stage's vertex numbers 0, 1, 2 ...
+ * (the command's whole patches' vertices, from the vertex job's first
+ * slot, which shades the command's first vertex) are written into the
+ * heap (slot 39 binds its whole region) and entry "tessIndexEntry" of
+ * the vertex job's varying table pointed at them.
  *
  * A draw through a geometry stage ("geometryInput" 1; no tiler job here
  * either: the geometry jobs give the tiler its count) hands the command
@@ -124,7 +135,7 @@ uniform uint varyingBufferCount; /* entries of the varying buffer table */
 uniform uint varyingBufferKinds; /* 4 bits an entry: VARYING_* */
 uniform uint paddedCount;        /* with "varyingHeap" 1 */
 uniform uint tessPatchVertices;  /* 0: not tessellated */
-uniform uint tessPatchCapacity;
+uniform uint tessPatchCapacity; /* 0: the command's own patches */
 uniform uint tessIndexEntry;
 uniform uint tessIndexConsumer;
 uniform uint tessHeap;           /* 1: the control stage's outputs placed in the heap */
@@ -132,6 +143,7 @@ uniform uint tessInvocations;    /* the control stage's output vertices */
 uniform uint tessBufferCount;
 uniform uint tessBufferKinds;
 uniform uint tessLevelsEntry;
+uniform uint heapBase;           /* with "tessPatchCapacity" 0 */
 uniform uint geometryInput;      /* 1: a geometry stage reads the command's primitives */
 uniform uint windowPositions;    /* 1: the vertex job's window positions apart (16 bytes a slot) */
 uniform uint geometryHeap;       /* 1: its outputs placed in the heap */
@@ -165,17 +177,21 @@ layout(std430, binding = 47) buffer InputAttributes { uint words[]; } inputAttri
  * type in words 0 and 1, stride in word 2, size in word 3). */
 layout(std430, binding = 48) buffer Varyings { uint words[]; } varyings;
 layout(std430, binding = 16) buffer Heap { uint address_lo; uint address_hi; uint size; uint used; } heap;
+/* The heap's whole region (its address's low word "heapBase"), with the
+ * command's own patches. */
+layout(std430, binding = 39) writeonly buffer HeapRegion { uint words[]; } heapRegion;
 /* The tessellation control job (dimensions in word 8, their split in
  * word 9) and what the domain jobs draw. */
 layout(std430, binding = 23) buffer ControlJob { uint words[]; } controlJob;
 layout(std430, binding = 11) buffer Drawn { uint patches; uint instances; uint levels_lo; uint levels_hi; } drawn;
 /* INDEX_BIAS at word 6, INSTANCE_VERTEX_STRIDE at word 7,
- * GEOMETRY_VERTEX_BASE at word 11,
+ * GEOMETRY_VERTEX_BASE at word 11, PRIMITIVE_COUNT at word 12,
  * GEOMETRY_GROUP_STRIDE at word 15, GEOMETRY_GROUPS at words 16 and 17. */
 layout(std430, binding = 59) buffer DriverWords { uint words[]; } driverWords;
 const uint INDEX_BIAS_WORD = 6u;
 const uint INSTANCE_VERTEX_STRIDE_WORD = 7u;
 const uint GEOMETRY_VERTEX_BASE_WORD = 11u;
+const uint PRIMITIVE_COUNT_WORD = 12u;
 const uint GEOMETRY_ROWS_WORD = 17u;
 const uint GEOMETRY_GROUP_STRIDE_WORD = 15u;
 /* The geometry primitive job's draw record: {primitives, first, count,
@@ -279,36 +295,43 @@ void patch_geometry(uint first, uint count, uint base, uint instances)
 	driverWords.words[GEOMETRY_ROWS_WORD] = instances;
 }
 
-/* The shift of the control job's z field for `instances` (y at bits
- * 16-21 of its split word, as built). */
-uint control_z_shift(uint instances)
-{
-	uint y = (controlJob.words[9] >> 16u) & 63u;
-	return y + (instances <= 1u ? 0u : uint(findMSB(instances - 1u)) + 1u);
-}
-
-/* The command's patches as the control job's work groups {patches,
- * instances}, at the count fields' shifts the job was built with (x at
- * bits 10-14 of its split word, y at 16-21); the z field (a count of one)
- * moves up past the instances, which from the heap may be more than it
- * was built for. */
-void patch_control(uint patches, uint instances)
-{
-	uint split = controlJob.words[9];
-	uint x = (split >> 10u) & 31u;
-	uint y = (split >> 16u) & 63u;
-	uint local = x == 0u ? 0u : controlJob.words[8] & ((1u << x) - 1u);
-	controlJob.words[8] = local | ((patches - 1u) << x) | ((instances - 1u) << y);
-	controlJob.words[9] = (split & ~(63u << 22u)) | control_z_shift(instances) << 22u;
-	drawn.patches = patches;
-	drawn.instances = instances;
-}
-
 /* Bits a count of n needs below the instance field (as the jobs are
  * built: 0 for one). */
 uint bits_of(uint n)
 {
 	return n <= 1u ? 0u : uint(findMSB(n - 1u)) + 1u;
+}
+
+/* The shift of the control job's y field (the instances) for `patches`:
+ * as built (bits 16-21 of its split word), or past the command's own
+ * patches when the jobs were built for one. */
+uint control_y_shift(uint patches)
+{
+	uint split = controlJob.words[9];
+	return tessPatchCapacity != 0u ? (split >> 16u) & 63u : ((split >> 10u) & 31u) + bits_of(patches);
+}
+
+/* The shift of the control job's z field for `patches` and `instances`. */
+uint control_z_shift(uint patches, uint instances)
+{
+	return control_y_shift(patches) + bits_of(instances);
+}
+
+/* The command's patches as the control job's work groups {patches,
+ * instances}, at the count fields' shifts (x at bits 10-14 of its split
+ * word as built, y at 16-21 after the patches); the z field (a count of
+ * one) moves up past the instances, which from the heap may be more than
+ * it was built for. */
+void patch_control(uint patches, uint instances)
+{
+	uint split = controlJob.words[9];
+	uint x = (split >> 10u) & 31u;
+	uint y = control_y_shift(patches);
+	uint local = x == 0u ? 0u : controlJob.words[8] & ((1u << x) - 1u);
+	controlJob.words[8] = local | ((patches - 1u) << x) | ((instances - 1u) << y);
+	controlJob.words[9] = (split & ~(63u << 16u | 63u << 22u)) | y << 16u | control_z_shift(patches, instances) << 22u;
+	drawn.patches = patches;
+	drawn.instances = instances;
 }
 
 /* a + b into *sum; false when it passes 2^32. */
@@ -469,10 +492,10 @@ uvec2 groups_of(uvec2 words, uint n)
 /* The control stage's outputs for the command's `instances` (see the
  * head), the patch records and the counting sums. False after dropping
  * the draw. */
-bool place_control(uint instances)
+bool place_control(uint capacity, uint instances)
 {
 	uint patches, slots;
-	if (control_z_shift(instances) > 32u || !mul_checked(tessPatchCapacity, instances, patches) ||
+	if (control_z_shift(capacity, instances) > 32u || !mul_checked(capacity, instances, patches) ||
 	    !mul_checked(patches, tessInvocations, slots)) {
 		overflow();
 		return false;
@@ -685,6 +708,32 @@ bool place(uint vertices, uint instances, out uint shift)
 	return true;
 }
 
+/* The vertex numbers 0 to n - 1 the control stage reads its patches'
+ * vertices by, for the command's own patches (their jobs built for one):
+ * placed in the heap, the control job's index entry and its consumer's
+ * offset pointed at them, and the control stage's patch count (which it
+ * numbers its patches by) set. False after dropping the draw. */
+bool place_vertex_numbers(uint n)
+{
+	uint bytes, total = 0u;
+	if (!mul_checked(n, 4u, bytes) || !add_block(bytes, total)) {
+		overflow();
+		return false;
+	}
+	uint lo, hi;
+	if (!claim(total, lo, hi))
+		return false;
+	uint e = 4u * tessIndexEntry;
+	varyings.words[e] = (lo & ~63u) | (varyings.words[e] & 63u);
+	varyings.words[e + 1u] = (varyings.words[e + 1u] & 0xFF000000u) | (hi & 0x00FFFFFFu);
+	varyings.words[e + 3u] = bytes;
+	varyings.words[tessIndexConsumer] = 0u;
+	driverWords.words[PRIMITIVE_COUNT_WORD] = n / tessPatchVertices;
+	for (uint i = 0u; i < n; ++i)
+		heapRegion.words[((lo - heapBase) >> 2u) + i] = i;
+	return true;
+}
+
 /* The dimension word of `vertices` and `instances`. */
 uint dims_of(uint vertices, uint instances, uint shift)
 {
@@ -728,7 +777,8 @@ void main()
 			return;
 		}
 		uint patches = tessPatchVertices != 0u ? count / tessPatchVertices : 0u;
-		if (tessPatchVertices != 0u && (patches == 0u || patches > tessPatchCapacity)) {
+		uint capacity = tessPatchCapacity != 0u ? tessPatchCapacity : patches;
+		if (tessPatchVertices != 0u && (patches == 0u || patches > capacity)) {
 			drop();
 			return;
 		}
@@ -747,7 +797,9 @@ void main()
 		if (instanceTilers != 0u)
 			patch_instance_tilers(count, instances);
 		if (tessPatchVertices != 0u) {
-			if (tessHeap != 0u && !place_control(instances))
+			if (tessHeap != 0u && !place_control(capacity, instances))
+				return;
+			if (tessPatchCapacity == 0u && !place_vertex_numbers(patches * tessPatchVertices))
 				return;
 			patch_control(patches, instances);
 		} else if (geometryInput != 0u) {
@@ -835,7 +887,7 @@ void main()
 		count_primitives(instances, primitives + run_primitives(run));
 		return;
 	}
-	if (tessHeap != 0u && !place_control(instances))
+	if (tessHeap != 0u && !place_control(tessPatchCapacity, instances))
 		return;
 	patch_control(patches, instances);
 	/* The control job's indices from the command's first: the 64-byte

@@ -14,7 +14,9 @@
  * next glFinish); adjacency is rewritten on the GPU first, tessellation
  * built for the most patches (its domain's points, indices, control and
  * evaluation outputs, patch records and sums placed in the heap for the
- * command, whose instances then need no bound), a
+ * command, whose instances then need no bound; arrays whose vertices
+ * nothing bounds have every count laid out for the command's own
+ * patches), a
  * geometry stage for the most primitives
  * (its primitive job reading the command the patch job hands it; with
  * instances nothing bounds, its outputs placed in the heap too). Other
@@ -95,6 +97,9 @@ constexpr uint32_t INSTANCE_TILERS_SLOT = 61u;
  * (five in a row), whose work groups it sets when their records come from
  * the heap. */
 constexpr uint32_t TESS_COUNT_JOB_SLOTS = 31u;
+/* The patch job's slot of the heap's whole region, into which it writes
+ * the control stage's vertex numbers for a command's own patches. */
+constexpr uint32_t HEAP_REGION_SLOT = 39u;
 /* The most patches (of every instance) a tessellated draw read on the GPU
  * is built for when a geometry stage follows the domain: the domain's
  * lists are then sized on the CPU for the largest levels of each (from
@@ -380,6 +385,7 @@ struct indirect_bounds {
      * patches an instance is built for, the control job, and where the
      * domain jobs read the command's patches and instances. */
     uint32_t patch_vertices, patches;
+    bool own_patches; /* arrays of no vertex bound: patches = the command's */
     const uint8_t *control_job;
     uint64_t drawn_patches;
     /* Its domain drawn from the heap (its region, GPU address; 0: not),
@@ -527,16 +533,17 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     /* Adjacency sizes its list for the most the jobs hold: never from the
      * heap; tessellation only with its own tiler job (its domain lists,
      * outputs, records and sums then come from the heap too; a geometry
-     * stage after it reads lists sized on the CPU) and its patches bound
-     * by its vertices or, with nothing bounding those, its indices. A
-     * fragment stage run per instance has a tiler job built for each
-     * instance the buffers allow (its copies would pile up per view). */
+     * stage after it reads lists sized on the CPU), its patches bound by
+     * its vertices or its indices, or with nothing bounding either (arrays
+     * of no vertex bound) by the command's own count. A fragment stage run
+     * per instance has a tiler job built for each instance the buffers
+     * allow (its copies would pile up per view). */
     b->per_instance = fragment && (fragment->flags2 & LINK_STAGE_PER_INSTANCE);
     if (b->per_instance && (varyings != VARYINGS_BUILT || views > 1 || tessellation || geometry))
         return READ_ON_CPU;
     b->geometry_heap = geometry && varyings != VARYINGS_BUILT;
     if (varyings != VARYINGS_BUILT &&
-        (is_adjacency(kind) || (tessellation && ((varyings == VARYINGS_HEAP_PADDED && !elements) || geometry)) ||
+        (is_adjacency(kind) || (tessellation && geometry) ||
          (geometry && !geometry_heap_serves(geometry, varyings, elements != nullptr)) ||
          !heap_serves(ctx, ctx->fb.draw->manager, views, vertex, b)))
         return READ_ON_CPU;
@@ -575,7 +582,11 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
          * memory for the command in the heap unless a geometry stage
          * follows. */
         const uint32_t per_patch = gles_state_get_patch_vertices(ctx);
-        const uint64_t patches = per_patch ? (elements ? b->indices : vertices) / per_patch : 0u;
+        /* Arrays whose vertices nothing bounds: the jobs are built for one
+         * patch, and the patch job lays out the records, the control
+         * stage's outputs and vertex numbers for the command's patches. */
+        b->own_patches = !elements && varyings == VARYINGS_HEAP_PADDED;
+        const uint64_t patches = !per_patch ? 0u : b->own_patches ? 1u : (elements ? b->indices : vertices) / per_patch;
         if (patches == 0 || (geometry && patches * b->instances > INDIRECT_PATCHES) ||
             patches * b->instances > INDIRECT_INVOCATIONS)
             return READ_ON_CPU;
@@ -676,12 +687,13 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
     const uint32_t geometry_kinds =
         gles_emu_heap_kinds(b.geometry_varyings, b.geometry_stage, geometry_buffers,
                    reinterpret_cast<const gpu_tiler_job *>(b.geometry_tiler_job));
-    /* An indexed tessellated draw's index input: its buffer entry in the
-     * vertex job's varying table and the offset word of the control
-     * stage's consumer varying reading it (after the buffer entries and
-     * the producer varyings). */
+    /* An indexed tessellated draw's index input (or the vertex numbers of
+     * arrays of the command's own patches, which the patch job places):
+     * its buffer entry in the vertex job's varying table and the offset
+     * word of the control stage's consumer varying reading it (after the
+     * buffer entries and the producer varyings). */
     uint32_t index_entry = 0, index_consumer = 0, table_bytes = 0;
-    if (tessellated && indexed) {
+    if (tessellated && (indexed || b.own_patches)) {
         const link_stage_record *v = b.vertex, *t = b.control;
         const uint32_t entries = v && v->output_buffers ? v->output_buffer_count : 0u;
         const uint32_t producers = v && v->producer_varyings ? v->producer_varying_count : 0u;
@@ -750,7 +762,7 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "varyingBufferKinds", varying_kinds },
         { "paddedCount", padded },
         { "tessPatchVertices", b.patch_vertices },
-        { "tessPatchCapacity", b.patches },
+        { "tessPatchCapacity", b.own_patches ? 0u : b.patches },
         { "tessIndexEntry", index_entry },
         { "tessIndexConsumer", index_consumer },
         { "tessHeap", control_table ? 1u : 0u },
@@ -758,6 +770,7 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "tessBufferCount", control_buffers },
         { "tessBufferKinds", control_kinds },
         { "tessLevelsEntry", levels_entry },
+        { "heapBase", b.own_patches ? (uint32_t)b.heap : 0u },
         { "geometryInput", geometry ? 1u : 0u },
         { "windowPositions",
           (b.geometry_heap || (tessellated && b.varyings != VARYINGS_BUILT)) && positions_apart(b.vertex) ? 1u : 0u },
@@ -782,11 +795,15 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         slots[slot_count++] = { GLES_EMU_SLOT_ZEROED_16, b.drawn_patches, 16 };
         if (table_bytes) {
             slots[slot_count++] = { GLES_EMU_SLOT_INPUT_VARYINGS, varying_table, table_bytes };
-            /* The index bias, and for vertices nothing bounds the
-             * instance stride (the padded count kind 3 chooses). */
+            /* The index bias, for vertices nothing bounds the instance
+             * stride (the padded count kind 3 chooses), and for the
+             * command's own patches the count the control stage numbers
+             * its patches by. */
+            static_assert(CMPBE_DRIVER_WORD_INDEX_BIAS < CMPBE_DRIVER_WORD_PRIMITIVE_COUNT &&
+                              CMPBE_DRIVER_WORD_INSTANCE_VERTEX_STRIDE < CMPBE_DRIVER_WORD_PRIMITIVE_COUNT,
+                          "the patch job's driver words end with the patch count");
             slots[slot_count++] = { GLES_EMU_SLOT_GEOMETRY_CONSTANTS, b.driver_words,
-                                    CMPBE_DRIVER_WORD_INSTANCE_VERTEX_STRIDE +
-                                        CMPBE_DRIVER_WORD_INSTANCE_VERTEX_STRIDE_SIZE };
+                                    CMPBE_DRIVER_WORD_PRIMITIVE_COUNT + CMPBE_DRIVER_WORD_PRIMITIVE_COUNT_SIZE };
         }
         if (control_table) {
             slots[slot_count++] = { GLES_EMU_SLOT_GEOMETRY_VARYINGS, control_table, 16u * control_buffers };
@@ -825,8 +842,12 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
                                 gles_query_generated_counter_size(ctx) };
     if (b.varyings != VARYINGS_BUILT) {
         slots[slot_count++] = { VARYING_HEAP_SLOT, b.heap, 16u };
-        if (varying_buffers)
+        /* Bound once: with the control stage's index input, through its
+         * consumer varyings (above). */
+        if (varying_buffers && !table_bytes)
             slots[slot_count++] = { GLES_EMU_SLOT_INPUT_VARYINGS, varying_table, 16u * varying_buffers };
+        if (tessellated && b.own_patches)
+            slots[slot_count++] = { HEAP_REGION_SLOT, b.heap, CFRAME_REGION_SIZE };
     }
     gles_emu_job job = {};
     job.kind = GLES_INTERNAL_KIND_INDIRECT_DRAW;
@@ -1254,6 +1275,12 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
          * element buffer holds. */
         if (c.indirect && c.indexed)
             e.count = bounds.indices;
+        /* Of arrays whose vertices nothing bounds, one patch (the patch
+         * job lays out the command's). */
+        if (c.indirect && bounds.own_patches) {
+            e.count = bounds.patch_vertices;
+            e.indirect_own_patches = 1;
+        }
     }
     if (tess_job) {
         e.tessellation = 1;

@@ -272,7 +272,7 @@ int gles_emu_tessellation_draw_jobs(gles_stage_emulation *e)
             { "outputPrimitive", e->tess_output },
             { "levelWords", g.level_stride / 4u },
             { "emit", emit },
-            { "patchStride", e->indirect ? g.patches : 0u },
+            { "patchStride", e->indirect && !e->indirect_own_patches ? g.patches : 0u },
             { "heapDomain", heap ? 1u : 0u },
             { "heapBase", (uint32_t)heap },
             { "heapLevels", heap ? 1u : 0u },

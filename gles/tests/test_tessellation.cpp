@@ -68,6 +68,18 @@ protected:
         glClear(GL_COLOR_BUFFER_BIT);
     }
 
+    /* What the last job of internal program `kind` had its uniform
+     * `name` set to (the program keeps it; ~0u for none). */
+    uint32_t internal_uniform(uint32_t kind, const char *name)
+    {
+        link_program_instance *program = gles_internal_program_get(ctx, kind);
+        const link_location_entry *entry = nullptr;
+        uint32_t value = ~0u, type = 0, size = 0;
+        if (program && link_program_get_uniform_location(program->program, name, &entry))
+            link_program_instance_get_uniform(program, entry, 0, &value, &type, &size);
+        return value;
+    }
+
     GLuint compiled_shader(GLenum type, const std::string &source)
     {
         const GLuint shader = glCreateShader(type);
@@ -1245,6 +1257,9 @@ void main()
             GLuint generated = 0;
             glGetQueryObjectuiv(query, GL_QUERY_RESULT, &generated);
             EXPECT_EQ(generated, instances * m.triangles.size());
+            /* The stage read the domain's list itself: the primitive job
+             * copied none of it. */
+            EXPECT_EQ(internal_uniform(GLES_INTERNAL_KIND_GEOMETRY_PRIMITIVES, "inPlace"), 1u);
         }
         /* No corner emitted: nothing drawn, nothing generated. */
         if (geometry == &looped) {
@@ -1498,14 +1513,7 @@ TEST_F(tess_draw_test, a_command_the_gpu_writes_is_tessellated_on_the_gpu)
      * batch's varying heap for the points and indices the command makes,
      * and the patch job the control stage's outputs and levels for its
      * instances. */
-    const auto job_uniform = [&](uint32_t job, const char *name) {
-        link_program_instance *counting = gles_internal_program_get(ctx, job);
-        const link_location_entry *entry = nullptr;
-        uint32_t value = ~0u, kind = 0, size = 0;
-        if (counting && link_program_get_uniform_location(counting->program, name, &entry))
-            link_program_instance_get_uniform(counting, entry, 0, &value, &kind, &size);
-        return value;
-    };
+    const auto job_uniform = [&](uint32_t job, const char *name) { return internal_uniform(job, name); };
     std::vector<uint8_t> expected, drawn;
     /* The direct call of `command` (drawn when `draws`): its window into
      * `expected`, its generated primitives into *generated. */
@@ -1717,11 +1725,15 @@ void main()
     }
 
     /* Nothing bounds the vertices either (no array enabled: the corners
-     * by gl_VertexID, modulo 8): an indexed command is read on the GPU,
-     * the patch job choosing the vertex job's padded count for the
-     * command's own vertices, which the control stage steps through the
-     * instances by. Index 12 names the corner of vertex 4. (Arrays, whose
-     * patches nothing bounds, are read on the CPU.) */
+     * by gl_VertexID, modulo 8): the command is read on the GPU, the
+     * patch job choosing the vertex job's padded count for the command's
+     * own vertices, which the control stage steps through the instances
+     * by. Index 12 names the corner of vertex 4. Arrays, whose patches
+     * nothing bounds but the command, have their records, control
+     * outputs and vertex numbers laid out for its own patches: first
+     * vertices that are no multiple of the patch's four, counts that are
+     * not either, and commands past what the heap holds (positions alone
+     * of 2^24 instances or 2^28 vertices take more). */
     const GLuint unbound =
         linked(control, evaluation,
                CORNERS_BY_VERTEX_ID);
@@ -1732,20 +1744,37 @@ void main()
     glDisableVertexAttribArray(0);
     const struct {
         const char *name;
+        GLenum type;
         uint32_t command[5];
+        bool overflows;
     } vertexless[] = {
-        { "both patches, both instances", { 8, 2, 1, 0, 0 } },
-        { "three instances from index 33, base vertex -4", { 4, 3, 33, (uint32_t)-4, 0 } },
-        { "index 12", { 4, 1, 37, 0, 0 } },
-        { "300 instances", { 8, 300, 1, 0, 0 } },
+        { "both patches, both instances", GL_UNSIGNED_SHORT, { 8, 2, 1, 0, 0 }, false },
+        { "three instances from index 33, base vertex -4", GL_UNSIGNED_SHORT, { 4, 3, 33, (uint32_t)-4, 0 }, false },
+        { "index 12", GL_UNSIGNED_SHORT, { 4, 1, 37, 0, 0 }, false },
+        { "300 instances", GL_UNSIGNED_SHORT, { 8, 300, 1, 0, 0 }, false },
+        { "arrays, both patches, both instances", 0, { 8, 2, 0, 0, 0 }, false },
+        { "arrays, three instances from vertex 4", 0, { 4, 3, 4, 0, 0 }, false },
+        { "arrays from vertex 1", 0, { 8, 1, 1, 0, 0 }, false },
+        { "arrays, two instances from vertex 3", 0, { 4, 2, 3, 0, 0 }, false },
+        { "arrays, ten vertices from vertex 6: two whole patches", 0, { 10, 1, 6, 0, 0 }, false },
+        { "arrays, 17 patches from vertex 5", 0, { 68, 1, 5, 0, 0 }, false },
+        { "arrays, 300 instances from vertex 2", 0, { 8, 300, 2, 0, 0 }, false },
+        { "arrays, no whole patch", 0, { 3, 2, 1, 0, 0 }, false },
+        { "arrays, 2^24 instances: the heap overflows", 0, { 8, 1u << 24, 0, 0, 0 }, true },
+        { "arrays, 2^28 vertices: the heap overflows", 0, { 1u << 28, 1, 1, 0, 0 }, true },
     };
     for (const auto &r : vertexless) {
         SCOPED_TRACE(testing::Message() << "nothing bounds the vertices: " << r.name);
         GLuint generated = 0;
-        ASSERT_NO_FATAL_FAILURE(draw_direct(unbound, GL_UNSIGNED_SHORT, r.command, true, &generated));
-        EXPECT_EQ(generated, r.command[1] * (r.command[0] / 4) * 28u) << "28 triangles a patch";
+        ASSERT_NO_FATAL_FAILURE(draw_direct(unbound, r.type, r.command, !r.overflows, &generated));
+        EXPECT_EQ(generated, r.overflows ? 0u : r.command[1] * (r.command[0] / 4) * 28u) << "28 triangles a patch";
         /* "varyingHeap" 2: padded on the GPU. */
-        ASSERT_NO_FATAL_FAILURE(check_written(unbound, GL_UNSIGNED_SHORT, r.command, 2u, generated, no_error));
+        ASSERT_NO_FATAL_FAILURE(check_written(unbound, r.type, r.command, 2u, generated,
+                                              r.overflows ? err(GLES_OUT_OF_MEMORY, 1) : no_error));
+        if (!r.type) {
+            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessPatchCapacity"), 0u)
+                << "the command's own patches";
+        }
     }
     glDeleteProgram(unbound);
     glEnableVertexAttribArray(0);
@@ -1821,8 +1850,8 @@ void main()
 
 /* The written commands still read on the CPU, which waits for the
  * writer: a geometry stage after the domain whose instances nothing
- * bounds, and arrays whose vertices nothing bounds (the corners by
- * gl_VertexID), tessellated alone or through a geometry stage. Each
+ * bounds, also of arrays whose vertices nothing bounds (the corners by
+ * gl_VertexID). Each
  * waits for the writer's job, which the device holds until a while after
  * the call, then draws what the direct call draws, in pixels and
  * generated primitives,
@@ -1839,14 +1868,12 @@ TEST_F(tess_draw_test, written_commands_read_on_the_cpu_draw_what_the_direct_cal
                               "gl_Position = a_position + vec4(0.0, float(gl_InstanceID), 0.0, 0.0); }\n";
     const std::string geometry = dropping_geometry(3, "gbra");
     const GLuint through_geometry = linked(control, evaluation, attributes, nullptr, geometry),
-                 vertexless = linked(control, evaluation, CORNERS_BY_VERTEX_ID),
                  vertexless_geometry = linked(control, evaluation, CORNERS_BY_VERTEX_ID, nullptr, geometry);
     ASSERT_NE(through_geometry, 0u);
-    ASSERT_NE(vertexless, 0u);
     ASSERT_NE(vertexless_geometry, 0u);
     const GLuint writer = gles_test_command_writer();
     const float outer[4] = { 2, 3.5f, 4, 1.5f }, inner[2] = { 3, 2.5f };
-    for (const GLuint program : { through_geometry, vertexless, vertexless_geometry }) {
+    for (const GLuint program : { through_geometry, vertexless_geometry }) {
         glUseProgram(program);
         glUniform4fv(glGetUniformLocation(program, "outer"), 1, outer);
         glUniform2fv(glGetUniformLocation(program, "inner"), 1, inner);
@@ -1936,8 +1963,6 @@ TEST_F(tess_draw_test, written_commands_read_on_the_cpu_draw_what_the_direct_cal
         { "a geometry stage, indexed from index 1", through_geometry, true, GL_UNSIGNED_SHORT, { 8, 2, 1, 0, 0 } },
         { "a geometry stage, index 33, base vertex -4", through_geometry, true, GL_UNSIGNED_SHORT,
           { 4, 3, 33, (uint32_t)-4, 0 } },
-        { "no vertex bound, both patches of two instances", vertexless, false, 0, { 8, 2, 0, 0, 0 } },
-        { "no vertex bound, the second patch of three instances", vertexless, false, 0, { 4, 3, 4, 0, 0 } },
         { "no vertex bound, a geometry stage", vertexless_geometry, false, 0, { 8, 2, 0, 0, 0 } },
     };
     for (const auto &r : rows) {
@@ -1963,7 +1988,7 @@ TEST_F(tess_draw_test, written_commands_read_on_the_cpu_draw_what_the_direct_cal
     glDeleteBuffers(3, buffers);
     glDeleteVertexArrays(1, &vao);
     glDeleteProgram(writer);
-    for (const GLuint program : { through_geometry, vertexless, vertexless_geometry })
+    for (const GLuint program : { through_geometry, vertexless_geometry })
         glDeleteProgram(program);
 }
 
