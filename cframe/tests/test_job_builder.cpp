@@ -512,6 +512,24 @@ public:
         cframe_decode_draw(job(e) + 64, &d);
         return d;
     }
+    /* The uniform table at `address`: the storage copy its first word
+     * names, and its three words (address and units), those into the copy
+     * as offsets in it (marked 0x1000), so that two builds compare. */
+    void uniform_table_of(uint64_t address, std::vector<uint8_t> *copy, std::vector<uint64_t> *words)
+    {
+        const uint64_t *table = reinterpret_cast<const uint64_t *>(cpu_of(address));
+        uint64_t base;
+        uint32_t units;
+        cframe_decode_uniform_entry(table[0], &base, &units);
+        copy->assign(cpu_of(base), cpu_of(base) + sizeof(storage));
+        for (uint32_t i = 0; i < 3; ++i) {
+            uint64_t at;
+            cframe_decode_uniform_entry(table[i], &at, &units);
+            const bool into = at >= base && at < base + sizeof(storage);
+            words->push_back(into ? at - base : at);
+            words->push_back(units | (into ? 0x1000u : 0u));
+        }
+    }
 };
 
 TEST_F(stage_resources_test, tables_are_reused_until_a_binding_changes)
@@ -704,18 +722,7 @@ TEST_F(stage_resources_test, a_changed_built_in_patches_copies_equal_to_a_full_b
             t.push_at = d.push;
             t.table_at = d.uniform_buffers;
             t.push.assign(cpu_of(d.push), cpu_of(d.push) + 48);
-            const uint64_t *table = reinterpret_cast<const uint64_t *>(cpu_of(d.uniform_buffers));
-            uint64_t base;
-            uint32_t units;
-            cframe_decode_uniform_entry(table[0], &base, &units);
-            t.copy.assign(cpu_of(base), cpu_of(base) + sizeof(storage));
-            for (uint32_t i = 0; i < 3; ++i) {
-                uint64_t address;
-                cframe_decode_uniform_entry(table[i], &address, &units);
-                const bool into = address >= base && address < base + sizeof(storage);
-                t.words.push_back(into ? address - base : address);
-                t.words.push_back(units | (into ? 0x1000u : 0u));
-            }
+            uniform_table_of(d.uniform_buffers, &t.copy, &t.words);
             return t;
         };
         struct patch_case {
@@ -798,18 +805,7 @@ TEST_F(stage_resources_test, a_kept_dispatch_is_copied_as_a_full_build_writes_it
         t.push.assign(cpu_of(d.push), cpu_of(d.push) + 48);
         t.textures.assign(cpu_of(d.textures), cpu_of(d.textures) + 64);
         t.samplers.assign(cpu_of(d.samplers), cpu_of(d.samplers) + 64);
-        const uint64_t *table = reinterpret_cast<const uint64_t *>(cpu_of(d.uniform_buffers));
-        uint64_t base;
-        uint32_t units;
-        cframe_decode_uniform_entry(table[0], &base, &units);
-        t.copy.assign(cpu_of(base), cpu_of(base) + sizeof(storage));
-        for (uint32_t i = 0; i < 3; ++i) {
-            uint64_t address;
-            cframe_decode_uniform_entry(table[i], &address, &units);
-            const bool into = address >= base && address < base + sizeof(storage);
-            t.words.push_back(into ? address - base : address);
-            t.words.push_back(units | (into ? 0x1000u : 0u));
-        }
+        uniform_table_of(d.uniform_buffers, &t.copy, &t.words);
         return t;
     };
     auto slot = [&](uint32_t n, uint64_t address, uint32_t size) {
