@@ -179,8 +179,14 @@ const prejob_push prejob_pushes[] = {
     { LINK_SLOT_COMPUTE, LINK_STAGE_COMPUTE_PREJOB | LINK_STAGE_COMPUTE_PUSH, CSTATE_PREJOB_COMPUTE },
 };
 
-const prejob_push *prejob_push_of(const link_stage_record *rec, uint32_t stage)
+/* Every flag bit a pre-job push block needs: most stages have none. */
+constexpr uint32_t PREJOB_PUSH_BITS = LINK_STAGE_POINT_PREJOB | LINK_STAGE_POINT_PUSH | LINK_STAGE_VERTEX_PREJOB |
+                                      LINK_STAGE_VERTEX_PUSH | LINK_STAGE_COMPUTE_PREJOB | LINK_STAGE_COMPUTE_PUSH;
+
+inline const prejob_push *prejob_push_of(const link_stage_record *rec, uint32_t stage)
 {
+    if (!(rec->flags & PREJOB_PUSH_BITS))
+        return nullptr;
     for (const prejob_push &p : prejob_pushes)
         if (p.stage == stage && (rec->flags & p.flag_bits) == p.flag_bits)
             return &p;
