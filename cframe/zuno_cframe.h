@@ -573,6 +573,30 @@ struct cstate_draw_memo {
     alignas(8) uint8_t bytes[CSTATE_MEMO_BYTES];
 };
 
+/* The last dispatch the job builder built in full, kept so that a dispatch
+ * of the same program and request in the same frame, with nothing changed
+ * since but system-value slots, copies its job: as it is when none of the
+ * slots its storage built-ins read was set, else with those built-ins and
+ * the tables that hold them made again (the bytes a full build writes). */
+enum : uint32_t { CSTATE_COMPUTE_MEMO_ENTRIES = 16 };
+
+struct cstate_compute_memo {
+    uint8_t valid;
+    uint8_t padding[3];
+    uint32_t stage_dirty;     /* the compute stage's table bits */
+    uint64_t changes;         /* the change count it was built at, system-value sets left out */
+    uint64_t frame_identity;
+    const void *program;
+    const struct link_variant *variant;
+    uint32_t generations[2];  /* the compute stage's texture and uniform generations */
+    uint64_t reads[2];        /* the system-value slots its storage built-ins read */
+    uint32_t entry_count;     /* storage entries with push masks below */
+    uint32_t padding2;
+    uint64_t push_entries[CSTATE_COMPUTE_MEMO_ENTRIES]; /* a storage entry's readers in the push block */
+    alignas(8) uint8_t request[CSTATE_MEMO_REQUEST_BYTES]; /* the request, pointers cleared */
+    alignas(8) uint8_t job[GPU_COMPUTE_JOB_BYTES];
+};
+
 struct cstate_draw_state {
     cstate_target_format targets[CSTATE_TARGETS];
     uint32_t target_count;
@@ -632,6 +656,12 @@ struct cstate_draw_state {
     uint64_t changes;
     cstate_draw_memo memo;
     uint64_t copied_draws; /* draws built as a copy of the kept one */
+    /* The changes cstate_set_sysval counted, and the slots it set since
+     * the kept dispatch was built or copied (a bit a slot). */
+    uint64_t sysval_changes;
+    uint64_t sysvals_set[2];
+    cstate_compute_memo compute_memo;
+    uint64_t copied_dispatches; /* dispatches built as a copy of the kept one */
 };
 
 void cstate_init(cstate_draw_state *s);

@@ -341,12 +341,17 @@ void cstate_set_atomic_counter_address(cstate_draw_state *s, uint32_t n, uint64_
     }
 }
 
+static_assert(CSTATE_SYSVAL_SLOTS <= 64 * sizeof(((cstate_draw_state *)nullptr)->sysvals_set) / 8,
+              "a bit a system-value slot");
+
 void cstate_set_sysval(cstate_draw_state *s, uint32_t n, void *pointer, uint32_t size)
 {
     if (n >= CSTATE_SYSVAL_SLOTS)
         return;
     s->sysvals[n].pointer = pointer;
     s->sysvals[n].size = size;
+    s->sysvals_set[n / 64] |= 1ull << (n % 64);
+    ++s->sysval_changes;
     cstatep_changed(s);
 }
 

@@ -50,6 +50,105 @@ void search_task_split(gpu_compute_job *job, uint32_t split)
     }
 }
 
+/* ---- The kept dispatch ---- */
+
+/* The request with the pointers it is compared without cleared. */
+void compute_memo_request(const cstate_job_request *r, cstate_job_request *out)
+{
+    memcpy(out, r, sizeof(*out));
+    out->ranges = nullptr;
+    out->index_info = nullptr;
+    out->job_slots = nullptr;
+}
+
+/* The compute stage's bit of each stage dirty byte. */
+inline uint32_t compute_stage_dirty(const cstate_draw_state *s)
+{
+    uint32_t stale;
+    memcpy(&stale, s->stage_dirty, sizeof(stale));
+    return stale & (1u << LINK_SLOT_COMPUTE) * 0x01010101u;
+}
+
+/* Whether the kept dispatch is what a full build of `r` would write, but
+ * for the storage built-ins of the system-value slots set since. */
+bool compute_memo_fits(const cstate_draw_state *s, const cstate_job_request *r, const link_stage_record *stage)
+{
+    const cstate_compute_memo &m = s->compute_memo;
+    if (!m.valid || m.program != s->program || m.frame_identity != s->frame_identity ||
+        m.changes != s->changes - s->sysval_changes || compute_stage_dirty(s) != m.stage_dirty ||
+        stage->layout.generation != m.generations[0] || stage->layout.uniform_generation != m.generations[1])
+        return false;
+    cstate_job_request key;
+    compute_memo_request(r, &key);
+    return memcmp(&key, m.request, sizeof(key)) == 0;
+}
+
+/* Keeps the dispatch just built in full when a copy can stand for its
+ * next build: it built no attribute tables and has no pre-job (each
+ * reads more than the slots), and left every table of its stage current. */
+void compute_memo_keep(cstate_draw_state *s, const cstate_job_request *r, const link_stage_record *stage,
+                       const link_variant *variant, const gpu_compute_job *job, bool attributes)
+{
+    cstate_compute_memo &m = s->compute_memo;
+    m.valid = 0;
+    if (attributes || (stage->flags & LINK_STAGE_COMPUTE_PREJOB) ||
+        !cstatep_stage_tables_current(s, LINK_SLOT_COMPUTE, variant))
+        return;
+    m.reads[0] = m.reads[1] = 0;
+    const link_resource_layout &layout = stage->layout;
+    for (uint32_t i = 0; i < layout.storage_count && layout.storage; ++i) {
+        const link_storage_binding_entry &e = layout.storage[i];
+        if (e.builtin_index >= 0 && e.slot < CSTATE_SYSVAL_SLOTS)
+            m.reads[e.slot / 64] |= 1ull << (e.slot % 64);
+    }
+    m.entry_count = cstatep_storage_push_entries(stage, variant, m.push_entries, CSTATE_COMPUTE_MEMO_ENTRIES);
+    m.program = s->program;
+    m.variant = variant;
+    m.frame_identity = s->frame_identity;
+    m.changes = s->changes - s->sysval_changes;
+    m.stage_dirty = compute_stage_dirty(s);
+    m.generations[0] = layout.generation;
+    m.generations[1] = layout.uniform_generation;
+    compute_memo_request(r, reinterpret_cast<cstate_job_request *>(m.request));
+    memcpy(m.job, job, sizeof(m.job));
+    s->sysvals_set[0] = s->sysvals_set[1] = 0;
+    m.valid = 1;
+}
+
+/* The kept dispatch copied into a job of this build; the storage built-ins
+ * of the slots set since it was kept that it reads walked again, and its
+ * tables patched where they changed. The copy is kept in its place. */
+int copy_kept_dispatch(cstate_draw_state *s, const cstate_job_request *r, cstate_job_list *list,
+                       cstate_job_slots *slots)
+{
+    cstate_compute_memo &m = s->compute_memo;
+    cmem_hmem_handle h;
+    int status = cstatep_alloc(cstatep_job_allocator(s, r), &h, GPU_COMPUTE_JOB_BYTES, 6);
+    if (status != CFRAME_OK)
+        return status;
+    gpu_compute_job *job = cstatep_at<gpu_compute_job>(h.gpu_va);
+    memcpy(job, m.job, GPU_COMPUTE_JOB_BYTES);
+    const cstate_storage_refresh set = { { s->sysvals_set[0] & m.reads[0], s->sysvals_set[1] & m.reads[1] },
+                                         m.push_entries, m.entry_count };
+    if (set.slots[0] | set.slots[1]) {
+        status = cstatep_refresh_stage_storage(s, &s->frame_memory->gpu_alloc_1, LINK_SLOT_COMPUTE, m.variant, &set,
+                                               &job->dcd);
+        if (status != CFRAME_OK)
+            return status;
+        memcpy(m.job, job, GPU_COMPUTE_JOB_BYTES);
+    }
+    s->sysvals_set[0] = s->sysvals_set[1] = 0;
+    m.stage_dirty = compute_stage_dirty(s);
+    uint32_t sizes[3];
+    cstatep_variant_sizes(m.variant, sizes);
+    const uint32_t index = cstate_job_list_append(list, CSTATE_KIND_COMPUTE, reinterpret_cast<uint8_t *>(job),
+                                                  r->second_pool, sizes[0], sizes[1], sizes[2], slots);
+    if (index == NO_JOB)
+        return CFRAME_ERROR_OUT_OF_MEMORY;
+    /* A kept dispatch has no pre-job: nothing to wait for. */
+    return CFRAME_OK;
+}
+
 int cstate_build_compute_job(cstate_draw_state *s, const cstate_job_request *r, cstate_job_list *list,
                       cstate_job_slots *slots)
 {
@@ -68,6 +167,11 @@ int cstate_build_compute_job(cstate_draw_state *s, const cstate_job_request *r, 
     }
     if (bits > 32)
         return CFRAME_ERROR_INVALID;
+    if (compute_memo_fits(s, r, stage)) {
+        ++s->copied_dispatches;
+        return copy_kept_dispatch(s, r, list, slots);
+    }
+    s->compute_memo.valid = 0;
     const link_variant *variant = cstate_compute_variant(s);
     if (!variant || !variant->shader)
         return CFRAME_ERROR_INVALID;
@@ -91,7 +195,8 @@ int cstate_build_compute_job(cstate_draw_state *s, const cstate_job_request *r, 
     /* Tables the caller writes are left to it, unless a pre-job copies the
      * descriptor before the caller could. */
     const bool caller_attributes = r->caller_attributes && !(stage->flags & LINK_STAGE_COMPUTE_PREJOB);
-    if (stage->layout.attribute_count && !caller_attributes) {
+    const bool attributes = stage->layout.attribute_count && !caller_attributes;
+    if (attributes) {
         cmem_transient2 *attributes = r->attribute_pool ? &s->frame_memory->gpu_alloc_3 : &s->frame_memory->gpu_alloc_1;
         const cstate_vertex_input *images = static_cast<const cstate_vertex_input *>(s->slots[CSTATE_RESOURCE_SLOTS].second);
         status = cstate_build_attribute_tables(s, attributes, images, LINK_SLOT_COMPUTE, &job->dcd);
@@ -107,8 +212,11 @@ int cstate_build_compute_job(cstate_draw_state *s, const cstate_job_request *r, 
                                                   r->second_pool, sizes[0], sizes[1], sizes[2], slots);
     if (index == NO_JOB)
         return CFRAME_ERROR_OUT_OF_MEMORY;
-    if (!r->unchained)
-        return cstate_job_add_dependency(list, index, (int32_t)slots->slots[CSTATE_KIND_COMPUTE_PREJOB]);
+    if (!r->unchained &&
+        (status = cstate_job_add_dependency(list, index, (int32_t)slots->slots[CSTATE_KIND_COMPUTE_PREJOB])) !=
+            CFRAME_OK)
+        return status;
+    compute_memo_keep(s, r, stage, variant, job, attributes);
     return CFRAME_OK;
 }
 
@@ -418,7 +526,9 @@ int cstate_build_job(cstate_draw_state *s, const cstate_job_request *r, cstate_j
     case CSTATE_REQUEST_RECTANGLES: status = cstate_build_list_job(s, r, list, slots); break;
     default: status = cstate_build_draw_jobs(s, r, list, slots); break;
     }
-    if (status != CFRAME_OK)
+    if (status != CFRAME_OK) {
+        s->compute_memo.valid = 0; /* the tables it names may be half made */
         mark.restore(s, list, slots);
+    }
     return status;
 }

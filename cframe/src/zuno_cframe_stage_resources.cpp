@@ -179,23 +179,32 @@ const prejob_push prejob_pushes[] = {
     { LINK_SLOT_COMPUTE, LINK_STAGE_COMPUTE_PREJOB | LINK_STAGE_COMPUTE_PUSH, CSTATE_PREJOB_COMPUTE },
 };
 
-const prejob_push *prejob_push_of(const link_stage_record *rec, uint32_t stage)
+/* Every flag bit a pre-job push block needs: most stages have none. */
+constexpr uint32_t PREJOB_PUSH_BITS = LINK_STAGE_POINT_PREJOB | LINK_STAGE_POINT_PUSH | LINK_STAGE_VERTEX_PREJOB |
+                                      LINK_STAGE_VERTEX_PUSH | LINK_STAGE_COMPUTE_PREJOB | LINK_STAGE_COMPUTE_PUSH;
+
+inline const prejob_push *prejob_push_of(const link_stage_record *rec, uint32_t stage)
 {
+    if (!(rec->flags & PREJOB_PUSH_BITS))
+        return nullptr;
     for (const prejob_push &p : prejob_pushes)
         if (p.stage == stage && (rec->flags & p.flag_bits) == p.flag_bits)
             return &p;
     return nullptr;
 }
 
-/* The bytes of built-in words a build changed (none while hi is 0). */
+/* The bytes of built-in words a build changed (none while hi is 0), and
+ * the push entries that may read them (of those reading built-ins). */
 struct builtin_change {
     uintptr_t lo = UINTPTR_MAX, hi = 0;
+    uint64_t push_entries = ~0ull;
 };
 
-inline void set_builtin(link_resource_layout *layout, int64_t index, uint64_t value, builtin_change *changed)
+/* True when the word changed. */
+inline bool set_builtin(link_resource_layout *layout, int64_t index, uint64_t value, builtin_change *changed)
 {
     if (index < 0 || index >= (int64_t)layout->builtin_count || !layout->builtins)
-        return;
+        return false;
     if (layout->builtins[index] != value) {
         layout->builtins[index] = value;
         const uintptr_t at = (uintptr_t)&layout->builtins[index];
@@ -203,7 +212,9 @@ inline void set_builtin(link_resource_layout *layout, int64_t index, uint64_t va
             changed->lo = at;
         if (at + sizeof(uint64_t) > changed->hi)
             changed->hi = at + sizeof(uint64_t);
+        return true;
     }
+    return false;
 }
 
 } // namespace
@@ -334,7 +345,7 @@ void patch_push_into(cstate_draw_state *s, uint32_t stage, const link_stage_reco
     memcpy(block, s->stage_tables[TABLE_PUSH][stage], (size_t)variant->push_size);
     /* The fill that built the last block checked these entries against the
      * same variant and layout. */
-    for (uint64_t m = s->push_builtin_entries[stage]; m; m &= m - 1) {
+    for (uint64_t m = s->push_builtin_entries[stage] & changed.push_entries; m; m &= m - 1) {
         const link_push_entry &e = variant->push_layout[__builtin_ctzll(m)];
         const uint8_t *source = layout->default_storage + layout->uniform_entries[e.source].offset + e.source_offset;
         if ((uintptr_t)source < changed.hi && (uintptr_t)source + e.length > changed.lo)
@@ -502,18 +513,24 @@ __attribute__((noinline)) int patch_both(cstate_draw_state *s, cmem_transient2 *
 /* Built-in words and storage-binding extents into the stage's built-ins; a
  * changed value makes the stage's copies of its uniforms stale: the
  * uniform-buffer copy and the push block, whose layout may copy the
- * built-ins too. `changed` gets the bytes that changed. */
-void builtins(cstate_draw_state *s, uint32_t stage, link_stage_record *rec, builtin_change &changed)
+ * built-ins too. `changed` gets the bytes that changed. With `only` (a
+ * bit a system-value slot), the caller knows nothing else changed since
+ * the last walk: only the storage extents of those slots are looked at. */
+void builtins(cstate_draw_state *s, uint32_t stage, link_stage_record *rec, builtin_change &changed,
+              const cstate_storage_refresh *only = nullptr)
 {
     link_resource_layout *layout = &rec->layout;
-    if (layout->builtin_base >= 0)
+    if (only)
+        changed.push_entries = 0;
+    if (layout->builtin_base >= 0 && !only)
         for (uint32_t m = s->builtin_word_mask; m; m &= m - 1) {
             const uint32_t n = (uint32_t)__builtin_ctz(m);
             set_builtin(layout, (int64_t)layout->builtin_base + n, s->builtin_words[n], &changed);
         }
     for (uint32_t i = 0; i < layout->storage_count && layout->storage; ++i) {
         const link_storage_binding_entry &e = layout->storage[i];
-        if (e.builtin_index < 0)
+        if ((only && (e.slot >= CSTATE_SYSVAL_SLOTS || !((only->slots[e.slot / 64] >> (e.slot % 64)) & 1u))) ||
+            e.builtin_index < 0)
             continue;
         uint64_t address = STORAGE_UNBOUND, size = e.base;
         if (e.slot < CSTATE_SYSVAL_SLOTS && s->sysvals[e.slot].pointer) {
@@ -528,8 +545,9 @@ void builtins(cstate_draw_state *s, uint32_t stage, link_stage_record *rec, buil
         else
             count = 0;
         const int64_t word = (int64_t)layout->storage_builtin_base + 2 * (int64_t)e.builtin_index;
-        set_builtin(layout, word, address, &changed);
-        set_builtin(layout, word + 1, (uint32_t)count, &changed);
+        const bool moved = set_builtin(layout, word, address, &changed);
+        if ((set_builtin(layout, word + 1, (uint32_t)count, &changed) || moved) && only)
+            changed.push_entries |= i < only->entry_count ? only->push_entries[i] : ~0ull;
     }
     /* The counter table: the bound buffer of each binding the stage uses. */
     static_assert(sizeof(layout->counter_sizes) / sizeof(layout->counter_sizes[0]) == CSTATE_ATOMIC_COUNTER_SLOTS,
@@ -537,7 +555,7 @@ void builtins(cstate_draw_state *s, uint32_t stage, link_stage_record *rec, buil
     uint64_t sizes[2];
     static_assert(sizeof(layout->counter_sizes) == sizeof(sizes), "the counter sizes read as two words");
     memcpy(sizes, layout->counter_sizes, sizeof(sizes));
-    if (layout->counter_builtin_base >= 0 && (sizes[0] | sizes[1]))
+    if (layout->counter_builtin_base >= 0 && (sizes[0] | sizes[1]) && !only)
         for (uint32_t n = 0; n < CSTATE_ATOMIC_COUNTER_SLOTS; ++n)
             if (layout->counter_sizes[n])
                 set_builtin(layout, (int64_t)layout->counter_builtin_base + n, s->atomic_counters[n], &changed);
@@ -683,6 +701,12 @@ void cstate_set_dcd_textures(gpu_dcd *dcd, uint64_t textures, uint64_t samplers)
 
 } // namespace
 
+namespace {
+int uniform_tables(cstate_draw_state *s, cmem_transient2 *allocator, uint32_t stage, link_stage_record *rec,
+                   const link_variant *variant, uint32_t instance_count, gpu_dcd *dcd,
+                   const cstate_storage_refresh *only);
+} // namespace
+
 bool cstatep_stage_tables_current(const cstate_draw_state *s, uint32_t stage, const link_variant *variant)
 {
     const link_stage_record *rec = cstatep_stage(s, stage);
@@ -700,6 +724,63 @@ int cstate_build_stage_resources(cstate_draw_state *s, cmem_transient2 *allocato
     int status;
     if (!texture_tables_current(s, stage, rec) && (status = texture_tables(s, allocator, stage, rec)) != CFRAME_OK)
         return status;
+    status = uniform_tables(s, allocator, stage, rec, variant, instance_count, dcd, nullptr);
+    if (status == CFRAME_OK)
+        cstate_set_dcd_textures(dcd, cstatep_address(s->stage_tables[TABLE_TEXTURES][stage]),
+                                cstatep_address(s->stage_tables[TABLE_SAMPLERS][stage]));
+    return status;
+}
+
+int cstatep_refresh_stage_storage(cstate_draw_state *s, cmem_transient2 *allocator, uint32_t stage,
+                                  const link_variant *variant, const cstate_storage_refresh *slots, gpu_dcd *dcd)
+{
+    s->memo.valid = 0;
+    link_stage_record *rec = cstatep_stage(s, stage);
+    if (!rec || !s->frame_memory)
+        return CFRAME_ERROR_INVALID;
+    return uniform_tables(s, allocator, stage, rec, variant, 0, dcd, slots);
+}
+
+uint32_t cstatep_storage_push_entries(const link_stage_record *rec, const link_variant *variant, uint64_t *masks,
+                                      uint32_t max)
+{
+    const link_resource_layout &layout = rec->layout;
+    const uint32_t n = layout.storage && layout.storage_count < max ? layout.storage_count : 0u;
+    for (uint32_t i = 0; i < n; ++i) {
+        masks[i] = ~0ull;
+        const link_storage_binding_entry &s = layout.storage[i];
+        const int64_t word = (int64_t)layout.storage_builtin_base + 2 * (int64_t)s.builtin_index;
+        if (s.builtin_index < 0 || !variant || !variant->push_layout || !layout.builtins || word < 0 ||
+            word + 2 > (int64_t)layout.builtin_count)
+            continue;
+        const uintptr_t from = (uintptr_t)&layout.builtins[word], to = from + 16;
+        masks[i] = 0;
+        for (uint32_t k = 0; k < variant->push_count && k < 64; ++k) {
+            const link_push_entry &e = variant->push_layout[k];
+            if (e.source >= 0xFFFFFFFEu)
+                continue;
+            if (e.source >= layout.uniform_entry_count || !layout.default_storage) {
+                masks[i] = ~0ull;
+                break;
+            }
+            const uintptr_t at = (uintptr_t)layout.default_storage + layout.uniform_entries[e.source].offset +
+                                 e.source_offset;
+            if (at < to && at + e.length > from)
+                masks[i] |= 1ull << k;
+        }
+    }
+    return n;
+}
+
+namespace {
+
+/* The stage's built-ins walked (see builtins for `only`), then its push
+ * block and uniform table reused, patched or built again, into `dcd`. */
+int uniform_tables(cstate_draw_state *s, cmem_transient2 *allocator, uint32_t stage, link_stage_record *rec,
+                   const link_variant *variant, uint32_t instance_count, gpu_dcd *dcd,
+                   const cstate_storage_refresh *only)
+{
+    int status;
     /* A stage whose tables were current until its built-in words changed
      * (a storage binding's address, most often) copies them and patches
      * those words instead of building them again. */
@@ -709,7 +790,7 @@ int cstate_build_stage_resources(cstate_draw_state *s, cmem_transient2 *allocato
         push_patch = push_block_current(s, stage, rec, variant) &&
                      push_block_patchable(s, stage, rec, variant, instance_count);
         uniform_patch = uniform_table_current(s, stage, rec) && s->uniform_storage[stage];
-        builtins(s, stage, rec, changed);
+        builtins(s, stage, rec, changed, only);
     }
     /* The common case of both, a storage built-in read through both
      * tables, takes one block. */
@@ -728,10 +809,10 @@ int cstate_build_stage_resources(cstate_draw_state *s, cmem_transient2 *allocato
         return status;
     cstate_set_dcd_uniforms(dcd, cstatep_address(s->stage_tables[TABLE_PUSH][stage]),
                             cstatep_address(s->stage_tables[TABLE_UNIFORMS][stage]));
-    cstate_set_dcd_textures(dcd, cstatep_address(s->stage_tables[TABLE_TEXTURES][stage]),
-                            cstatep_address(s->stage_tables[TABLE_SAMPLERS][stage]));
     return CFRAME_OK;
 }
+
+} // namespace
 
 int cstate_build_attribute_tables(cstate_draw_state *s, cmem_transient2 *allocator, const cstate_vertex_input *record,
                                   uint32_t stage, gpu_dcd *dcd)
