@@ -19,7 +19,9 @@
  * patches), a
  * geometry stage for the most primitives
  * (its primitive job reading the command the patch job hands it; with
- * instances nothing bounds, its outputs placed in the heap too). Other
+ * instances nothing bounds, its outputs placed in the heap too, and with
+ * arrays whose vertices nothing bounds its input primitives, the jobs
+ * built for one and laid out again for the command's). Other
  * indirect draws, and those the patch cannot serve (transform feedback),
  * read the command on the CPU (after the GPU's pending writes to it) and
  * draw it as the direct call it stands for. Adjacency primitives without a
@@ -421,6 +423,12 @@ struct indirect_bounds {
     const link_stage_record *geometry_stage;
     uint32_t geometry_invocations, geometry_vertices, geometry_indices, geometry_rows;
     bool geometry_counted;
+    /* Arrays whose vertices nothing bounds: the geometry jobs are built
+     * for one primitive of `primitive_words` vertex numbers, the patch job
+     * placing the command's primitive list in the heap too; at most
+     * `geometry_most` invocations. */
+    bool own_primitives;
+    uint32_t primitive_words, geometry_most;
 };
 
 /* Whether the batch's varying heap can take an indirect draw's varyings:
@@ -446,12 +454,12 @@ bool heap_serves(gles_context *ctx, cframe_manager *m, uint32_t views, const lin
 }
 
 /* Whether the patch job can place a geometry stage's memory in the heap
- * for an indirect draw whose instances nothing bounds: its vertices (or
- * the element buffer's indices) bound its primitives, and it writes one
- * list of one layer. */
-bool geometry_heap_serves(const link_program *geometry, varying_place varyings, bool indexed)
+ * for an indirect draw whose instances nothing bounds: it writes one list
+ * of one layer (its primitives bound by its vertices, the element
+ * buffer's indices or, with neither, the command's own). */
+bool geometry_heap_serves(const link_program *geometry, varying_place varyings)
 {
-    if ((varyings != VARYINGS_HEAP && (varyings != VARYINGS_HEAP_PADDED || !indexed)) || geometry->gs_layered)
+    if ((varyings != VARYINGS_HEAP && varyings != VARYINGS_HEAP_PADDED) || geometry->gs_layered)
         return false;
     const uint32_t *counts = reinterpret_cast<const uint32_t *>((uintptr_t)geometry->gs_stream_table.gpu_va);
     return !counts || counts[1] <= 1;
@@ -544,7 +552,7 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     b->geometry_heap = geometry && varyings != VARYINGS_BUILT;
     if (varyings != VARYINGS_BUILT &&
         (is_adjacency(kind) || (tessellation && geometry) ||
-         (geometry && !geometry_heap_serves(geometry, varyings, elements != nullptr)) ||
+         (geometry && !geometry_heap_serves(geometry, varyings)) ||
          !heap_serves(ctx, ctx->fb.draw->manager, views, vertex, b)))
         return READ_ON_CPU;
     b->varyings = varyings;
@@ -596,10 +604,15 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
         /* The geometry jobs are built for every primitive the vertices
          * (or the element buffer's indices) make, of every instance: a
          * bound whose outputs would take too much memory is read on the
-         * CPU, which sizes them for the command alone. */
+         * CPU, which sizes them for the command alone. Arrays whose
+         * vertices nothing bounds are built for one primitive (two of a
+         * loop), the patch job placing the command's. */
         uint32_t per = 0;
-        const uint64_t primitives = gles_emu_geometry_primitive_bound(MODES[c.mode].kind,
-                                                                       elements ? b->indices : vertices, &per);
+        gles_emu_geometry_primitive_bound(MODES[c.mode].kind, 0, &per);
+        b->own_primitives = !elements && varyings == VARYINGS_HEAP_PADDED;
+        b->primitive_words = per;
+        const uint64_t primitives = gles_emu_geometry_primitive_bound(
+            MODES[c.mode].kind, b->own_primitives ? per : elements ? b->indices : vertices, &per);
         const uint64_t invocations =
             primitives * b->instances * (geometry->gs_invocations ? geometry->gs_invocations : 1u);
         const uint64_t most = geometry->gs_max_vertices ? geometry->gs_max_vertices : 1u;
@@ -693,8 +706,10 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
      * word of the control stage's consumer varying reading it (after the
      * buffer entries and the producer varyings). */
     uint32_t index_entry = 0, index_consumer = 0, table_bytes = 0;
-    if (tessellated && (indexed || b.own_patches)) {
-        const link_stage_record *v = b.vertex, *t = b.control;
+    /* Or the geometry stage's input primitives, a command's own: the list
+     * the patch job places, read through the same table. */
+    if ((tessellated && (indexed || b.own_patches)) || (geometry && b.own_primitives)) {
+        const link_stage_record *v = b.vertex, *t = tessellated ? b.control : b.geometry_stage;
         const uint32_t entries = v && v->output_buffers ? v->output_buffer_count : 0u;
         const uint32_t producers = v && v->producer_varyings ? v->producer_varying_count : 0u;
         const uint32_t consumers = t && t->consumer_varyings ? t->consumer_varying_count : 0u;
@@ -770,7 +785,7 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "tessBufferCount", control_buffers },
         { "tessBufferKinds", control_kinds },
         { "tessLevelsEntry", levels_entry },
-        { "heapBase", b.own_patches ? (uint32_t)b.heap : 0u },
+        { "heapBase", b.own_patches || b.own_primitives ? (uint32_t)b.heap : 0u },
         { "geometryInput", geometry ? 1u : 0u },
         { "windowPositions",
           (b.geometry_heap || (tessellated && b.varyings != VARYINGS_BUILT)) && positions_apart(b.vertex) ? 1u : 0u },
@@ -782,6 +797,10 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "geometryRows", b.geometry_rows },
         { "geometryBufferCount", geometry_buffers },
         { "geometryBufferKinds", geometry_kinds },
+        { "geometryOwnPrimitives", geometry && b.own_primitives ? b.primitive_words : 0u },
+        { "geometryMost", b.geometry_most },
+        { "geometryListEntry", geometry ? index_entry : 0u },
+        { "geometryListConsumer", geometry ? index_consumer : 0u },
     };
     gles_emu_binding slots[20] = {
         { GLES_EMU_SLOT_DRAW_COMMAND, b.command, indexed ? ELEMENTS_COMMAND_BYTES : ARRAYS_COMMAND_BYTES },
@@ -814,7 +833,7 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
                 slots[slot_count++] = { TESS_COUNT_JOB_SLOTS + j, b.tess_count_jobs[j], GLES_EMU_STAGE_DESCRIPTOR_BYTES };
         }
     } else if (geometry) {
-        slots[slot_count++] = { GLES_EMU_SLOT_DRAW_SCRATCH, b.geometry_draw, 16 };
+        slots[slot_count++] = { GLES_EMU_SLOT_DRAW_SCRATCH, b.geometry_draw, GLES_EMU_SCRATCH_BYTES };
         slots[slot_count++] = { GLES_EMU_SLOT_GEOMETRY_CONSTANTS, b.driver_words,
                                 CMPBE_DRIVER_WORD_GEOMETRY_GROUPS + CMPBE_DRIVER_WORD_GEOMETRY_GROUPS_SIZE };
         if (b.geometry_heap) {
@@ -823,6 +842,8 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
             if (geometry_buffers)
                 slots[slot_count++] = { GLES_EMU_SLOT_GEOMETRY_VARYINGS, b.geometry_varyings, 16u * geometry_buffers };
         }
+        if (table_bytes)
+            slots[slot_count++] = { GLES_EMU_SLOT_INPUT_VARYINGS, varying_table, table_bytes };
     } else {
         slots[slot_count++] = { GLES_EMU_SLOT_PER_VIEW_DRAW, (uint64_t)(uintptr_t)list->jobs[tiler].descriptor,
                                 GLES_EMU_DRAW_DESCRIPTOR_BYTES * (tiler_jobs - instance_tilers) };
@@ -1281,6 +1302,11 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
             e.count = bounds.patch_vertices;
             e.indirect_own_patches = 1;
         }
+        /* Through a geometry stage, one primitive. */
+        if (c.indirect && bounds.own_primitives && !tess_job) {
+            e.count = bounds.primitive_words;
+            e.geometry_own_primitives = 1;
+        }
     }
     if (tess_job) {
         e.tessellation = 1;
@@ -1415,6 +1441,7 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
             bounds.geometry_indices = e.geometry_indices_most;
             bounds.geometry_counted = g.counted != 0;
             bounds.geometry_rows = g.row_bits ? 1u << g.row_bits : 1u;
+            bounds.geometry_most = e.geometry_most;
         }
     }
     if (c.indirect && !add_indirect_patch_job(ctx, &list, first_draw_job, bounds))

@@ -7206,10 +7206,14 @@ void main()
  * for the command's instances, far past the two the jobs are built for.
  * Each row draws what the direct call draws (instances shifted and tinted
  * apart), with the same generated primitives, through a stage of fixed
- * counts and one whose run tells them; a command of more instances than
- * the jobs' rows hold, or whose outputs pass what is left of the heap,
- * draws nothing and fails the batch with GL_OUT_OF_MEMORY at glFinish,
- * and the next batch draws again. */
+ * counts and one whose run tells them; arrays whose vertices nothing
+ * bounds either (no attribute) have the geometry jobs built for one
+ * primitive and the patch job placing the command's primitive list in the
+ * heap too, whatever their first vertex and count; a command of no whole
+ * primitive draws nothing and fails nothing. A command of more instances
+ * than the jobs' rows hold, or whose outputs pass what is left of the
+ * heap, draws nothing and fails the batch with GL_OUT_OF_MEMORY at
+ * glFinish, and the next batch draws again. */
 TEST_F(indirect_draw_test, a_written_command_nothing_bounds_runs_its_geometry_stage_from_the_heap)
 {
     const GLuint writer = command_writer();
@@ -7242,6 +7246,15 @@ void main()
           { 9, 0, 1, 2, 0xFFFFFFFFu, 4, 5, 6 }, { 7, 9, 1, 5, 0 }, true },
         { "no attribute: bytes from index 2, 30 instances", GL_TRIANGLES, GL_UNSIGNED_BYTE, false,
           { 4, 4, 0, 1, 2, 20, 21, 3 }, { 6, 30, 2, 0, 0 }, true },
+        { "no attribute: arrays from vertex 1", GL_TRIANGLES, 0, false, {}, { 6, 1, 1, 0, 0 }, true },
+        { "no attribute: 8 vertices from vertex 2, 4 instances", GL_TRIANGLES, 0, false, {}, { 8, 4, 2, 0, 0 },
+          true },
+        { "no attribute: a strip from vertex 5, 9 instances", GL_TRIANGLE_STRIP, 0, false, {}, { 7, 9, 5, 0, 0 },
+          true },
+        { "no attribute: a fan from vertex 7, 3 instances", GL_TRIANGLE_FAN, 0, false, {}, { 6, 3, 7, 0, 0 }, true },
+        { "no attribute: 40 triangles, 2 instances", GL_TRIANGLES, 0, false, {}, { 120, 2, 3, 0, 0 }, true },
+        { "no attribute: 300 instances from vertex 13", GL_TRIANGLES, 0, false, {}, { 3, 300, 13, 0, 0 }, true },
+        { "no attribute: no whole triangle", GL_TRIANGLES, 0, false, {}, { 2, 3, 5, 0, 0 }, false },
     };
     const std::vector<command_row> rows = {
         { "one instance", GL_TRIANGLES, 0, false, {}, { 3, 1, 5, 0, 0 }, true },
@@ -7250,6 +7263,7 @@ void main()
         { "300 instances", GL_TRIANGLES, 0, false, {}, { 3, 300, 5, 0, 0 }, true },
         { "no instance", GL_TRIANGLES, 0, false, {}, { 3, 0, 5, 0, 0 }, false },
         { "a vertex past the buffer, 5 instances", GL_TRIANGLES, 0, false, {}, { 3, 5, 10, 0, 0 }, false },
+        { "no whole triangle, 5 instances", GL_TRIANGLES, 0, false, {}, { 2, 5, 5, 0, 0 }, false },
         { "shorts from index 1, 5 instances", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, { 0, 5, 6, 7, 9, 10, 11 },
           { 6, 5, 1, 0, 0 }, true },
         { "ints with restart, base vertex 5, 7 instances", GL_TRIANGLE_STRIP, GL_UNSIGNED_INT, true,
@@ -7259,10 +7273,10 @@ void main()
     };
     link_program_instance *patch = gles_internal_program_get(ctx, GLES_INTERNAL_KIND_INDIRECT_DRAW);
     ASSERT_NE(patch, nullptr);
-    const auto patched_from_heap = [&] {
+    const auto patched = [&](const char *name) {
         const link_location_entry *entry = nullptr;
         uint32_t value = 0, kind = 0, size = 0;
-        if (link_program_get_uniform_location(patch->program, "geometryHeap", &entry))
+        if (link_program_get_uniform_location(patch->program, name, &entry))
             link_program_instance_get_uniform(patch, entry, 0, &value, &kind, &size);
         return value;
     };
@@ -7277,9 +7291,14 @@ void main()
                 SCOPED_TRACE(testing::Message() << (source == &fixed ? "fixed counts: " : "counted: ") << r.name);
                 glUseProgram(drawing);
                 expect_written_command_draws_as_direct(writer, drawing, r, query, [&] {
+                    const size_t held = frame_jobs(COMPUTE_JOB).size();
                     draw_indirect(r.mode, r.type);
-                    EXPECT_EQ(patched_from_heap(), 1u) << "the patch job placed the geometry jobs' memory";
+                    EXPECT_GT(frame_jobs(COMPUTE_JOB).size(), held) << "read on the GPU";
+                    EXPECT_EQ(patched("geometryHeap"), 1u) << "the patch job placed the geometry jobs' memory";
+                    EXPECT_EQ(patched("geometryOwnPrimitives"), r.type == 0 && vertex_stage == unbounded ? 3u : 0u)
+                        << "the patch job placed the command's own primitives";
                 });
+                glFinish();
                 EXPECT_EQ(take_error(), no_error);
             }
             glDeleteProgram(drawing);
@@ -7288,18 +7307,23 @@ void main()
     expect_every_job_modelled();
 
     /* Commands that overflow: more instances than the rows hold; outputs
-     * (256 vertices of each of 120,000 invocations) past the heap. */
+     * (256 vertices of each of 120,000 invocations) past the heap, also
+     * of arrays no vertex bounds; 2^28 such vertices. */
     const std::string large = geometry_stage("256", true);
     const struct {
+        const char *vertex_stage;
         const std::string *source;
         std::vector<uint32_t> command;
     } overflows[] = {
-        { &fixed, { 3, 100000, 5, 0, 0 } },
-        { &large, { 6, 60000, 4, 0, 0 } },
+        { vertex, &fixed, { 3, 100000, 5, 0, 0 } },
+        { vertex, &large, { 6, 60000, 4, 0, 0 } },
+        { unbounded, &large, { 6, 60000, 4, 0, 0 } },
+        { unbounded, &fixed, { 1u << 28, 1, 0, 0, 0 } },
     };
     for (const auto &o : overflows) {
-        SCOPED_TRACE(o.command[1]);
-        const GLuint drawing = linked_with_geometry(vertex, o.source->c_str(), geometry_fragment_source);
+        SCOPED_TRACE(testing::Message() << o.command[0] << " x " << o.command[1]);
+        set_enabled_array(0, o.vertex_stage == vertex);
+        const GLuint drawing = linked_with_geometry(o.vertex_stage, o.source->c_str(), geometry_fragment_source);
         ASSERT_NE(drawing, 0u);
         put_command({ 3, 1, 0, 0, 0 });
         draw_written_command(writer, commands, o.command, drawing, [&] {
@@ -7316,6 +7340,7 @@ void main()
         EXPECT_EQ(take_error(), no_error);
         glDeleteProgram(drawing);
     }
+    glEnableVertexAttribArray(0);
     glDeleteQueries(1, &query);
     glDeleteProgram(writer);
 }
