@@ -609,6 +609,9 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
          * loop), the patch job placing the command's. */
         uint32_t per = 0;
         gles_emu_geometry_primitive_bound(MODES[c.mode].kind, 0, &per);
+        /* The patch job sizes the stage's memory by its input primitives
+         * (`kind` is the stage's output). */
+        b->kind = MODES[c.mode].kind;
         b->own_primitives = !elements && varyings == VARYINGS_HEAP_PADDED;
         b->primitive_words = per;
         const uint64_t primitives = gles_emu_geometry_primitive_bound(

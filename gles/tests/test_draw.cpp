@@ -7303,6 +7303,73 @@ void main()
             }
             glDeleteProgram(drawing);
         }
+    /* Points and lines through stages taking them (each primitive drawn
+     * as a quad), whose memory the patch job sizes by their input
+     * primitives, not the stage's output strips; of arrays no vertex
+     * bounds, lists of one and two vertex numbers a primitive, a loop's
+     * jobs built for its two. */
+    const char *points = R"(#version 320 es
+layout(points) in;
+layout(triangle_strip, max_vertices = 4) out;
+in vec4 v_tint[];
+out vec4 g_colour;
+void main()
+{
+    vec4 colour = vec4(float(gl_PrimitiveIDIn) * 0.0625, 1.0, 0.0, 1.0) + v_tint[0];
+    for (int i = 0; i < 4; ++i) {
+        gl_Position = gl_in[0].gl_Position + vec4(float(i & 1) * 0.25, float(i >> 1) * 0.25, 0.0, 0.0);
+        g_colour = colour;
+        EmitVertex();
+    }
+}
+)";
+    const char *lines = R"(#version 320 es
+layout(lines) in;
+layout(triangle_strip, max_vertices = 4) out;
+in vec4 v_tint[];
+out vec4 g_colour;
+void main()
+{
+    vec4 colour = vec4(float(gl_PrimitiveIDIn) * 0.0625, 1.0, 0.0, 1.0) + v_tint[0];
+    for (int i = 0; i < 4; ++i) {
+        gl_Position = gl_in[i >> 1].gl_Position + vec4(0.0, float(i & 1) * 0.15, 0.0, 0.0);
+        g_colour = colour;
+        EmitVertex();
+    }
+}
+)";
+    const struct {
+        const char *source;
+        uint32_t words; /* vertex numbers a primitive */
+        std::vector<command_row> rows;
+    } shapes[] = {
+        { points, 1u,
+          { { "points from vertex 2, 3 instances", GL_POINTS, 0, false, {}, { 10, 3, 2, 0, 0 }, true },
+            { "two points from vertex 6", GL_POINTS, 0, false, {}, { 2, 1, 6, 0, 0 }, true } } },
+        { lines, 2u,
+          { { "lines from vertex 2 (one vertex over), 3 instances", GL_LINES, 0, false, {}, { 7, 3, 2, 0, 0 }, true },
+            { "a loop from vertex 1, 2 instances", GL_LINE_LOOP, 0, false, {}, { 5, 2, 1, 0, 0 }, true },
+            { "a strip from vertex 3, 4 instances", GL_LINE_STRIP, 0, false, {}, { 6, 4, 3, 0, 0 }, true },
+            { "no whole line", GL_LINES, 0, false, {}, { 1, 2, 3, 0, 0 }, false } } },
+    };
+    for (const char *vertex_stage : { vertex, unbounded })
+        for (const auto &shape : shapes) {
+            const GLuint drawing = linked_with_geometry(vertex_stage, shape.source, geometry_fragment_source);
+            ASSERT_NE(drawing, 0u);
+            set_enabled_array(0, vertex_stage == vertex);
+            for (const command_row &r : shape.rows) {
+                SCOPED_TRACE(testing::Message() << (vertex_stage == vertex ? "" : "no attribute: ") << r.name);
+                glUseProgram(drawing);
+                expect_written_command_draws_as_direct(writer, drawing, r, query, [&] {
+                    draw_indirect(r.mode, r.type);
+                    EXPECT_EQ(patched("geometryHeap"), 1u);
+                    EXPECT_EQ(patched("geometryOwnPrimitives"), vertex_stage == vertex ? 0u : shape.words);
+                });
+                glFinish();
+                EXPECT_EQ(take_error(), no_error);
+            }
+            glDeleteProgram(drawing);
+        }
     glEnableVertexAttribArray(0);
     expect_every_job_modelled();
 
