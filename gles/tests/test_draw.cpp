@@ -7295,8 +7295,16 @@ void main()
                     draw_indirect(r.mode, r.type);
                     EXPECT_GT(frame_jobs(COMPUTE_JOB).size(), held) << "read on the GPU";
                     EXPECT_EQ(patched("geometryHeap"), 1u) << "the patch job placed the geometry jobs' memory";
-                    EXPECT_EQ(patched("geometryOwnPrimitives"), r.type == 0 && vertex_stage == unbounded ? 3u : 0u)
+                    const bool own = r.type == 0 && vertex_stage == unbounded;
+                    EXPECT_EQ(patched("geometryOwnPrimitives"), own ? 3u : 0u)
                         << "the patch job placed the command's own primitives";
+                    if (own) {
+                        /* Within the invocations the heap could hold, the
+                         * list's offset handed on in the larger draw
+                         * record. */
+                        EXPECT_EQ(patched("geometryMost"), source == &fixed ? 1u << 25 : 1u << 24);
+                        EXPECT_EQ(ctx->internal_draw_state.sysvals[GLES_EMU_SLOT_DRAW_SCRATCH].size, 32u);
+                    }
                 });
                 glFinish();
                 EXPECT_EQ(take_error(), no_error);
