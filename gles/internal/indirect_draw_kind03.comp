@@ -29,8 +29,10 @@
  * their jobs' pointers. "varyingHeap" 1 keeps the padded count the jobs
  * were built for ("paddedCount"); 2 pads the command's vertices to a
  * power of two, at least 2 (the jobs' padded-count bytes and instance
- * shifts follow, and the shifts of the divisor entries of attributes
- * stepping per instance, built for 2). A command whose varyings do not
+ * shifts follow, the shifts of the divisor entries of attributes
+ * stepping per instance, built for 2, and the padding code of the modulus
+ * entries of those stepping per vertex: a vertex buffer the jobs were not
+ * laid out for, still bounding the command). A command whose varyings do not
  * fit what is left of the heap, or whose instances the invocation word
  * cannot hold, draws nothing and leaves the used word past the size, so
  * that the batch completes with an error.
@@ -106,8 +108,14 @@
  * tiler job's pointers (slot 43, whose vertex count follows), the index
  * list F x "geometryIndices" words (`INDEX_BUFFER_ADDRESS` and the tiler
  * job's index address) and, with "geometryCounted", the counters and
- * starts two words an invocation each (`GEOMETRY_COUNTERS`,
- * `GEOMETRY_STARTS`). More instances than the jobs' row field holds
+ * starts "geometryCountWords" words an invocation each (a vertex word and
+ * an index word a list; `GEOMETRY_COUNTERS`, `GEOMETRY_STARTS`). The
+ * tiler job's "geometryTilers" copies (one a layer, 256 bytes apart) all
+ * get the pointers, count and index address; the starts or primitive job
+ * then moves each copy's index address to its layer's list. With
+ * "geometryFill" the job zeroing the counters of a stage that writes
+ * gl_Layer (slot 10) gets work groups of 256 of those words, rows of
+ * 65,536 in y. More instances than the jobs' row field holds
  * ("geometryRows") overflow as a heap that is full does. With
  * "varyingHeap" 2 (indices, no vertex bound) `GEOMETRY_GROUP_STRIDE`
  * follows the padded count chosen here. A vertex job handing its outputs
@@ -167,6 +175,9 @@ uniform uint geometryCounted;
 uniform uint geometryRows;
 uniform uint geometryBufferCount;
 uniform uint geometryBufferKinds;
+uniform uint geometryCountWords; /* counts (and starts) an invocation, with "geometryCounted" */
+uniform uint geometryTilers;     /* the tiler job's copies, with "geometryHeap" */
+uniform uint geometryFill;       /* 1: slot 10's job zeroes the counters */
 uniform uint geometryOwnPrimitives; /* 0, or the vertex numbers of a primitive */
 uniform uint geometryMost;
 uniform uint geometryListEntry;
@@ -218,6 +229,9 @@ layout(std430, binding = 30) buffer GeometryDraw { uint words[8]; } geometryDraw
 /* The geometry output job's varying buffer table (as slot 48's); a
  * tessellated draw's control job's. */
 layout(std430, binding = 12) buffer GeometryVaryings { uint words[]; } geometryVaryings;
+/* The job zeroing a layered geometry stage's counters (dimensions in word
+ * 8, their split in word 9). */
+layout(std430, binding = 10) buffer FillJob { uint words[]; } fillJob;
 /* A tessellated draw's counts record and its domain and counting jobs
  * (dimensions in word 8, their split in word 9). */
 layout(std430, binding = 17) buffer TessCounts { uvec4 v; uvec4 heap; } tessCounts;
@@ -238,6 +252,7 @@ const uint VARYING_PER_INSTANCE = 4u;
 const uint VARYING_ONCE = 5u;
 
 const uint BUFFER_POT_DIVISOR = 2u;
+const uint BUFFER_MODULUS = 3u;
 const uint BUFFER_NPOT_DIVISOR = 4u;
 
 const uint NULL_JOB = 3u;
@@ -301,6 +316,8 @@ void drop()
 	}
 	if (geometryInput != 0u)
 		geometryDraw.words[2] = 0u;
+	if (geometryFill != 0u)
+		fillJob.words[4] = (fillJob.words[4] & ~255u) | NULL_JOB;
 }
 
 /* The primitive job's first and count, and the geometry stage's vertex
@@ -416,6 +433,25 @@ bool add_block(uint bytes, inout uint total)
 	return add_checked(bytes, 63u, rounded) && add_checked(total, rounded & ~63u, total);
 }
 
+/* The work groups a row of a job over records holds: a job over more
+ * records takes rows of this many (the work-group count of a dimension
+ * stays within what the API allows), and its group (x, y) stands for
+ * record x + y x 65,536. */
+const uint RECORD_ROW = 65536u;
+
+/* Word 8 of a job over `n` records (n > 0), a work group of one
+ * invocation each, and its split word 9: x the records of a row, y the
+ * rows, the z field (a count of one) where y ends. */
+uvec2 groups_of(uvec2 words, uint n)
+{
+	uint x = (words.y >> 10u) & 63u;
+	uint wide = min(n, RECORD_ROW), rows = (n - 1u) / RECORD_ROW + 1u;
+	uint y = x + bits_of(wide), z = y + bits_of(rows);
+	uint sizes = x == 0u ? 0u : words.x & ((1u << x) - 1u);
+	uint tall = rows == 1u ? 0u : (rows - 1u) << y;
+	return uvec2(sizes | ((wide - 1u) << x) | tall, (words.y & ~(63u << 16u | 63u << 22u)) | y << 16u | z << 22u);
+}
+
 /* The geometry jobs' memory for the command's `primitives` and
  * `instances` (see the head). False after dropping the draw. */
 bool place_geometry(uint primitives, uint instances)
@@ -438,8 +474,9 @@ bool place_geometry(uint primitives, uint instances)
 	bool fits = (!own || (mul_checked(primitives, 4u * geometryOwnPrimitives, listBytes) &&
 	                      add_block(listBytes, total))) &&
 	            mul_checked(indices, 4u, indexBytes) && add_block(indexBytes, total) &&
-	            (geometryCounted == 0u || (mul_checked(F, 8u, countBytes) && add_block(countBytes, total) &&
-	                                       add_block(countBytes, total)));
+	            (geometryCounted == 0u ||
+	             (mul_checked(F, geometryCountWords, countBytes) && mul_checked(countBytes, 4u, countBytes) &&
+	              add_block(countBytes, total) && add_block(countBytes, total)));
 	for (uint e = 0u; e < geometryBufferCount && fits; ++e) {
 		uint kind = (geometryBufferKinds >> (4u * e)) & 15u;
 		sizes[e] = 0u;
@@ -470,8 +507,10 @@ bool place_geometry(uint primitives, uint instances)
 	}
 	driverWords.words[INDEX_BUFFER_ADDRESS_WORD] = lo;
 	driverWords.words[INDEX_BUFFER_ADDRESS_WORD + 1u] = hi;
-	tilerJob.words[14] = lo;
-	tilerJob.words[15] = hi;
+	for (uint t = 0u; t < geometryTilers; ++t) {
+		tilerJob.words[64u * t + 14u] = lo;
+		tilerJob.words[64u * t + 15u] = hi;
+	}
 	lo = uaddCarry(lo, (indexBytes + 63u) & ~63u, carry);
 	hi += carry;
 	if (geometryCounted != 0u) {
@@ -492,38 +531,29 @@ bool place_geometry(uint primitives, uint instances)
 		geometryVaryings.words[4u * e + 1u] =
 			(geometryVaryings.words[4u * e + 1u] & 0xFF000000u) | (hi & 0x00FFFFFFu);
 		geometryVaryings.words[4u * e + 3u] = sizes[e];
-		if (kind == VARYING_POSITIONS) {
-			tilerJob.words[36] = lo;
-			tilerJob.words[37] = hi;
-		} else if (kind == VARYING_POINTS) {
-			tilerJob.words[16] = lo;
-			tilerJob.words[17] = hi;
+		for (uint t = 0u; t < geometryTilers; ++t) {
+			if (kind == VARYING_POSITIONS) {
+				tilerJob.words[64u * t + 36u] = lo;
+				tilerJob.words[64u * t + 37u] = hi;
+			} else if (kind == VARYING_POINTS) {
+				tilerJob.words[64u * t + 16u] = lo;
+				tilerJob.words[64u * t + 17u] = hi;
+			}
 		}
 		lo = uaddCarry(lo, sizes[e], carry);
 		hi += carry;
 	}
 	/* The tiler draws indices of every vertex written. */
-	tilerJob.words[8] = vertices - 1u;
+	for (uint t = 0u; t < geometryTilers; ++t)
+		tilerJob.words[64u * t + 8u] = vertices - 1u;
+	if (geometryFill != 0u) {
+		/* countBytes / 4 words, 256 a work group. */
+		uint groups = (countBytes >> 2u) / 256u + ((countBytes & 1023u) != 0u ? 1u : 0u);
+		uvec2 fill = groups_of(uvec2(fillJob.words[8], fillJob.words[9]), groups);
+		fillJob.words[8] = fill.x;
+		fillJob.words[9] = fill.y;
+	}
 	return true;
-}
-
-/* The work groups a row of a job over records holds: a job over more
- * records takes rows of this many (the work-group count of a dimension
- * stays within what the API allows), and its group (x, y) stands for
- * record x + y x 65,536. */
-const uint RECORD_ROW = 65536u;
-
-/* Word 8 of a job over `n` records (n > 0), a work group of one
- * invocation each, and its split word 9: x the records of a row, y the
- * rows, the z field (a count of one) where y ends. */
-uvec2 groups_of(uvec2 words, uint n)
-{
-	uint x = (words.y >> 10u) & 63u;
-	uint wide = min(n, RECORD_ROW), rows = (n - 1u) / RECORD_ROW + 1u;
-	uint y = x + bits_of(wide), z = y + bits_of(rows);
-	uint sizes = x == 0u ? 0u : words.x & ((1u << x) - 1u);
-	uint tall = rows == 1u ? 0u : (rows - 1u) << y;
-	return uvec2(sizes | ((wide - 1u) << x) | tall, (words.y & ~(63u << 16u | 63u << 22u)) | y << 16u | z << 22u);
 }
 
 /* The control stage's outputs for the command's `instances` (see the
@@ -718,6 +748,8 @@ bool place(uint vertices, uint instances, out uint shift)
 			uint type = inputBuffers.words[4u * b] & 63u;
 			if (type == BUFFER_POT_DIVISOR || type == BUFFER_NPOT_DIVISOR)
 				inputBuffers.words[4u * b + 1u] += grow << 24u;
+			else if (type == BUFFER_MODULUS) /* per vertex: the slot modulo the padded count */
+				inputBuffers.words[4u * b + 1u] = (inputBuffers.words[4u * b + 1u] & 0x00FFFFFFu) | (shift << 24u);
 		}
 		/* Padded count (2 x 0 + 1) << shift in byte 2 of both jobs'
 		 * descriptor flags (byte 3 of the tiler's when its fragment stage

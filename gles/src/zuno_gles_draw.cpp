@@ -79,7 +79,11 @@ constexpr uint32_t REQUEST_ELEMENTS = 0x20u;
 constexpr uint32_t REQUEST_ARRAYS = 0x800u;
 constexpr uint32_t REQUEST_NO_SAMPLE_SHADING = 0x40000u;
 constexpr uint32_t INDEX_RESTART = 8u;
-constexpr uint32_t DRAW_LIST_JOBS = 16u;
+/* A draw's jobs; the most are a tessellated draw's read on the GPU with a
+ * geometry stage after it: vertex, control, the domain job twice, three
+ * counting jobs, the final and primitive jobs, evaluation, the geometry
+ * jobs and the patch job in front. */
+constexpr uint32_t DRAW_LIST_JOBS = 24u;
 /* The counting job's driver-constant slot of the draw's index data. */
 constexpr uint32_t INDEX_DATA_SLOT = 1u;
 /* An indirect draw read on the GPU is built for at most this many padded
@@ -99,6 +103,9 @@ constexpr uint32_t INSTANCE_TILERS_SLOT = 61u;
  * (five in a row), whose work groups it sets when their records come from
  * the heap. */
 constexpr uint32_t TESS_COUNT_JOB_SLOTS = 31u;
+/* The patch job's slot of the job zeroing a layered geometry stage's
+ * counters in the heap, whose work groups it sets. */
+constexpr uint32_t GEOMETRY_FILL_JOB_SLOT = 10u;
 /* The patch job's slot of the heap's whole region, into which it writes
  * the control stage's vertex numbers for a command's own patches. */
 constexpr uint32_t HEAP_REGION_SLOT = 39u;
@@ -423,6 +430,11 @@ struct indirect_bounds {
     const link_stage_record *geometry_stage;
     uint32_t geometry_invocations, geometry_vertices, geometry_indices, geometry_rows;
     bool geometry_counted;
+    /* The counts (and starts) words of an invocation, the tiler job's
+     * copies (one a layer, 256 bytes apart) and the job zeroing the
+     * counters of a stage that writes gl_Layer (or null). */
+    uint32_t geometry_count_words, geometry_tilers;
+    const uint8_t *geometry_fill_job;
     /* Arrays whose vertices nothing bounds: the geometry jobs are built
      * for one primitive of `primitive_words` vertex numbers, the patch job
      * placing the command's primitive list in the heap too; at most
@@ -454,12 +466,17 @@ bool heap_serves(gles_context *ctx, cframe_manager *m, uint32_t views, const lin
 }
 
 /* Whether the patch job can place a geometry stage's memory in the heap
- * for an indirect draw whose instances nothing bounds: it writes one list
- * of one layer (its primitives bound by its vertices, the element
- * buffer's indices or, with neither, the command's own). */
-bool geometry_heap_serves(const link_program *geometry, varying_place varyings)
+ * for an indirect draw whose instances nothing bounds: its vertices (or
+ * the element buffer's indices) bound its primitives. The lists of the
+ * layers a stage writes gl_Layer into, or fixed counts in several layers,
+ * are placed too (each layer's tiler job given the list's address).
+ * Arrays whose vertices nothing bounds either have the command's own
+ * primitives placed, for a stage writing one list of one layer. */
+bool geometry_heap_serves(const link_program *geometry, varying_place varyings, bool indexed)
 {
-    if ((varyings != VARYINGS_HEAP && varyings != VARYINGS_HEAP_PADDED) || geometry->gs_layered)
+    if (varyings == VARYINGS_HEAP || (varyings == VARYINGS_HEAP_PADDED && indexed))
+        return true;
+    if (varyings != VARYINGS_HEAP_PADDED || geometry->gs_layered)
         return false;
     const uint32_t *counts = reinterpret_cast<const uint32_t *>((uintptr_t)geometry->gs_stream_table.gpu_va);
     return !counts || counts[1] <= 1;
@@ -525,7 +542,7 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     } else {
         uint8_t code = 0;
         const uint64_t padded = vertices ? gles_vertex_padded_count(vertices, 1, &code) : 0;
-        if (padded == 0 || padded > INDIRECT_INVOCATIONS / 2)
+        if (padded == 0)
             return READ_ON_CPU;
         const uint32_t capacity = INDIRECT_INVOCATIONS / padded < INDIRECT_INSTANCES
                                       ? (uint32_t)(INDIRECT_INVOCATIONS / padded)
@@ -534,14 +551,22 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
          * past an attribute's buffer would read past it (nothing drawn),
          * but a draw whose instances nothing bounds may legally ask for
          * more than the jobs are laid out for: its varyings go to the
-         * heap, sized for the command. */
-        if (most_instances > capacity)
+         * heap, sized for the command. So do those of more vertices than
+         * the jobs are laid out for: the patch job pads the command's own
+         * as when nothing bounds them, the bound still checking it (but
+         * for tessellated arrays, whose own patches are laid out for no
+         * vertex bound). */
+        if (padded > INDIRECT_INVOCATIONS / 2 && tessellation && !elements)
+            return READ_ON_CPU;
+        if (padded > INDIRECT_INVOCATIONS / 2)
+            varyings = VARYINGS_HEAP_PADDED;
+        else if (most_instances > capacity)
             varyings = VARYINGS_HEAP;
     }
     /* Adjacency sizes its list for the most the jobs hold: never from the
      * heap; tessellation only with its own tiler job (its domain lists,
      * outputs, records and sums then come from the heap too; a geometry
-     * stage after it reads lists sized on the CPU), its patches bound by
+     * stage after it has its jobs sized on the CPU), its patches bound by
      * its vertices or its indices, or with nothing bounding either (arrays
      * of no vertex bound) by the command's own count. A fragment stage run
      * per instance has a tiler job built for each instance the buffers
@@ -552,7 +577,7 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     b->geometry_heap = geometry && varyings != VARYINGS_BUILT;
     if (varyings != VARYINGS_BUILT &&
         (is_adjacency(kind) || (tessellation && geometry) ||
-         (geometry && !geometry_heap_serves(geometry, varyings)) ||
+         (geometry && !geometry_heap_serves(geometry, varyings, elements != nullptr)) ||
          !heap_serves(ctx, ctx->fb.draw->manager, views, vertex, b)))
         return READ_ON_CPU;
     b->varyings = varyings;
@@ -666,7 +691,8 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
     if (vertex_jobs != 1 || (tiler_jobs == 0 && !tessellated && !geometry) || (tessellated && !b.control_job) ||
         (geometry && (!b.geometry_draw || !b.driver_words || vertex == first)) ||
         (b.geometry_heap && (!geometry || !b.geometry_output_job || !b.geometry_tiler_job || !b.geometry_varyings ||
-                             !b.geometry_stage || b.geometry_stage->output_buffer_count > HEAP_BUFFERS)) ||
+                             !b.geometry_stage || b.geometry_stage->output_buffer_count > HEAP_BUFFERS ||
+                             b.geometry_tilers == 0)) ||
         !apart) {
         /* Copies the patch does not know of would draw the bounds. */
         refuse_unbuilt(ctx);
@@ -800,6 +826,9 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "geometryRows", b.geometry_rows },
         { "geometryBufferCount", geometry_buffers },
         { "geometryBufferKinds", geometry_kinds },
+        { "geometryCountWords", b.geometry_count_words },
+        { "geometryTilers", b.geometry_heap ? b.geometry_tilers : 0u },
+        { "geometryFill", b.geometry_fill_job ? 1u : 0u },
         { "geometryOwnPrimitives", geometry && b.own_primitives ? b.primitive_words : 0u },
         { "geometryMost", b.geometry_most },
         { "geometryListEntry", geometry ? index_entry : 0u },
@@ -841,9 +870,12 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
                                 CMPBE_DRIVER_WORD_GEOMETRY_GROUPS + CMPBE_DRIVER_WORD_GEOMETRY_GROUPS_SIZE };
         if (b.geometry_heap) {
             slots[slot_count++] = { GLES_EMU_SLOT_PER_VIEW_DRAW, (uint64_t)(uintptr_t)b.geometry_tiler_job,
-                                    GLES_EMU_DRAW_DESCRIPTOR_BYTES };
+                                    GLES_EMU_DRAW_DESCRIPTOR_BYTES * b.geometry_tilers };
             if (geometry_buffers)
                 slots[slot_count++] = { GLES_EMU_SLOT_GEOMETRY_VARYINGS, b.geometry_varyings, 16u * geometry_buffers };
+            if (b.geometry_fill_job)
+                slots[slot_count++] = { GEOMETRY_FILL_JOB_SLOT, (uint64_t)(uintptr_t)b.geometry_fill_job,
+                                        GLES_EMU_STAGE_DESCRIPTOR_BYTES };
         }
         if (table_bytes)
             slots[slot_count++] = { GLES_EMU_SLOT_INPUT_VARYINGS, varying_table, table_bytes };
@@ -1322,11 +1354,12 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
         if (capturable && !geometry_job && !take_vertex_data())
             return;
         e.vertex_stride = c.instances > 1 ? (2u * (r.padded_count >> 5) + 1u) << (r.padded_count & 31u) : count;
-        /* Read on the GPU and drawn by its own tiler job, the domain's
-         * points and indices come from the batch's varying heap, sized
-         * for the totals the command's patches make, not for the most
-         * levels. */
-        if (c.indirect && !geometry_job && !capturable && m && m->frame)
+        /* Read on the GPU, the domain's points and indices come from the
+         * batch's varying heap, sized for the totals the command's patches
+         * make, not for the most levels (a geometry stage after them still
+         * has its jobs sized for the most). */
+        e.geometry = geometry_job ? 1u : 0u;
+        if (c.indirect && !capturable && m && m->frame)
             if (cframe_region *region = cframe_frame_get_region(m->frame))
                 e.tess_heap = region->handle.gpu_va;
         /* An index names the vertex job's slot index + base vertex - first. */
@@ -1444,6 +1477,9 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
             bounds.geometry_indices = e.geometry_indices_most;
             bounds.geometry_counted = g.counted != 0;
             bounds.geometry_rows = g.row_bits ? 1u << g.row_bits : 1u;
+            bounds.geometry_count_words = e.geometry_count_words;
+            bounds.geometry_tilers = g.layers ? g.layers : 1u;
+            bounds.geometry_fill_job = reinterpret_cast<const uint8_t *>((uintptr_t)e.geometry_fill_job);
             bounds.geometry_most = e.geometry_most;
         }
     }

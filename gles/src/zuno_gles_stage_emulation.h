@@ -250,12 +250,19 @@ struct gles_stage_emulation {
     uint64_t geometry_heap;
     uint32_t geometry_vertices_most;
     uint32_t geometry_indices_most;
+    /* From the heap, counted: the words of counts (and of starts) an
+     * invocation (a vertex word and an index word a list), and the job
+     * zeroing the counters of a stage that writes gl_Layer (whose count
+     * variant adds to them; its descriptor, 0: none), which the patch job
+     * sizes for the command. */
+    uint32_t geometry_count_words;
+    uint64_t geometry_fill_job;
     /* From the heap: the most invocations the command may make (which the
      * starts jobs are laid out for), and, for arrays whose vertices
      * nothing bounds, whether the jobs are built for one primitive while
      * the patch job places the command's own primitive list in the heap
      * and the primitive job lays the geometry jobs' work groups out
-     * again for them. */
+     * again for them (one list of one layer). */
     uint32_t geometry_most;
     uint8_t geometry_own_primitives;
     /* During a GL_PRIMITIVES_GENERATED query (count_primitives): its
@@ -371,6 +378,10 @@ enum : uint32_t {
     GLES_EMU_HEAP_POSITIONS = 2,
     GLES_EMU_HEAP_POINT_SIZES = 3,
     GLES_EMU_HEAP_PER_INSTANCE = 4,
+    /* After tessellation with a geometry stage: the entry names one of
+     * the domain's lists (the input primitives, the points' patches). */
+    GLES_EMU_HEAP_DOMAIN_INDICES = 5,
+    GLES_EMU_HEAP_PATCH_IDS = 6,
 };
 /* Those kinds of the `count` varying buffers at `table` (GPU address)
  * that `stage` lays out: the ones the build gave memory (a size), by what

@@ -1508,8 +1508,10 @@ TEST_F(tess_draw_test, a_command_the_gpu_writes_is_tessellated_on_the_gpu)
         { "indexed from index 33, base vertex -4", GL_UNSIGNED_SHORT, { 4, 1, 33, (uint32_t)-4, 0 }, true },
         { "an index naming a vertex past the buffer", GL_UNSIGNED_SHORT, { 4, 1, 37, 0, 0 }, false },
     };
-    /* Without a geometry stage the counting jobs place the domain's lists
-     * and the evaluation stage's outputs (positions and a colour) in the
+    /* The counting jobs place the domain's lists and the evaluation
+     * stage's outputs (positions and a colour; with a geometry stage its
+     * window positions apart and the entries of the stage's input
+     * primitives and the points' patches pointed at the lists) in the
      * batch's varying heap for the points and indices the command makes,
      * and the patch job the control stage's outputs and levels for its
      * instances. */
@@ -1592,10 +1594,11 @@ TEST_F(tess_draw_test, a_command_the_gpu_writes_is_tessellated_on_the_gpu)
         EXPECT_EQ(generated > 0, r.draws);
         const uint64_t combined = combined_jobs();
         ASSERT_NO_FATAL_FAILURE(draw_written(program, r.type, r.command, [&] {
-            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_TESS_COUNT_PATCHES, "heapDomain"), program == programs[0] ? 1u : 0u);
-            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_TESS_COUNT_PATCHES, "outputBufferCount") >= 2u,
-                      program == programs[0]);
-            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessHeap"), program == programs[0] ? 1u : 0u);
+            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_TESS_COUNT_PATCHES, "heapDomain"), 1u);
+            EXPECT_GE(job_uniform(GLES_INTERNAL_KIND_TESS_COUNT_PATCHES, "outputBufferCount"), 2u);
+            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_TESS_COUNT_PATCHES, "geometryOutput"),
+                      program == programs[1] ? 1u : 0u);
+            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessHeap"), 1u);
         }, &counted));
         EXPECT_EQ(combined_jobs(), combined) << "the separate jobs";
         EXPECT_EQ(drawn, expected);
@@ -1785,7 +1788,8 @@ void main()
      * instances), and the tessellated command after it finds no room for
      * its control stage's outputs: neither draws, the batch ends with
      * GL_OUT_OF_MEMORY, and the next batch tessellates the same command
-     * as the direct call does. */
+     * as the direct call does; with a geometry stage after the domain
+     * too. */
     SCOPED_TRACE("the heap overflowed");
     const GLuint filler = glCreateProgram();
     for (const GLuint shader :
@@ -1801,15 +1805,17 @@ void main()
     glGetProgramiv(filler, GL_LINK_STATUS, &filler_linked);
     ASSERT_EQ(filler_linked, 1);
     const uint32_t tessellated[5] = { 8, 2, 0, 0, 0 }, flooding[5] = { 8, 1u << 26, 0, 0, 0 };
-    glUseProgram(programs[0]);
-    glClear(GL_COLOR_BUFFER_BIT);
-    std::vector<uint8_t> cleared;
-    ASSERT_NO_FATAL_FAILURE(read_window(W, H, &cleared));
-    glDrawArraysInstanced(GL_PATCHES, 0, 8, 2);
-    ASSERT_NO_FATAL_FAILURE(read_window(W, H, &expected));
-    ASSERT_NE(expected, cleared);
+    for (const GLuint program : programs)
     for (const bool flood : { true, false }) {
-        SCOPED_TRACE(flood ? "after the flooding draw" : "the next batch");
+        SCOPED_TRACE(testing::Message() << (program == programs[1] ? "a geometry stage, " : "")
+                                        << (flood ? "after the flooding draw" : "the next batch"));
+        glUseProgram(program);
+        glClear(GL_COLOR_BUFFER_BIT);
+        std::vector<uint8_t> cleared;
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &cleared));
+        glDrawArraysInstanced(GL_PATCHES, 0, 8, 2);
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &expected));
+        ASSERT_NE(expected, cleared);
         glBindBuffer(GL_DRAW_INDIRECT_BUFFER, commands);
         glBufferData(GL_DRAW_INDIRECT_BUFFER, 128, nullptr, GL_STATIC_DRAW);
         glFinish();
@@ -1828,10 +1834,11 @@ void main()
             glDrawArraysIndirect(GL_TRIANGLES, nullptr);
             glEnableVertexAttribArray(1);
         }
-        glUseProgram(programs[0]);
+        glUseProgram(program);
         glDrawArraysIndirect(GL_PATCHES, (const void *)(uintptr_t)64);
         ASSERT_EQ(take_error(), no_error);
         EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessHeap"), 1u);
+        EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_TESS_COUNT_PATCHES, "heapDomain"), 1u);
         zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
         zuno_sim_release_all(cctx->base.fd);
         ASSERT_NO_FATAL_FAILURE(read_window(W, H, &drawn));
