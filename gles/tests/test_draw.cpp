@@ -7321,8 +7321,8 @@ void main()
      * primitives, not the stage's output strips; of arrays no vertex
      * bounds, lists of one and two vertex numbers a primitive, a loop's
      * jobs built for its two. */
-    const char *points = R"(#version 320 es
-layout(points) in;
+    const auto quad_stage = [](const char *input, const char *corner) {
+        return std::string("#version 320 es\nlayout(") + input + R"() in;
 layout(triangle_strip, max_vertices = 4) out;
 in vec4 v_tint[];
 out vec4 g_colour;
@@ -7330,29 +7330,19 @@ void main()
 {
     vec4 colour = vec4(float(gl_PrimitiveIDIn) * 0.0625, 1.0, 0.0, 1.0) + v_tint[0];
     for (int i = 0; i < 4; ++i) {
-        gl_Position = gl_in[0].gl_Position + vec4(float(i & 1) * 0.25, float(i >> 1) * 0.25, 0.0, 0.0);
+        gl_Position = )" + corner + R"(;
         g_colour = colour;
         EmitVertex();
     }
 }
 )";
-    const char *lines = R"(#version 320 es
-layout(lines) in;
-layout(triangle_strip, max_vertices = 4) out;
-in vec4 v_tint[];
-out vec4 g_colour;
-void main()
-{
-    vec4 colour = vec4(float(gl_PrimitiveIDIn) * 0.0625, 1.0, 0.0, 1.0) + v_tint[0];
-    for (int i = 0; i < 4; ++i) {
-        gl_Position = gl_in[i >> 1].gl_Position + vec4(0.0, float(i & 1) * 0.15, 0.0, 0.0);
-        g_colour = colour;
-        EmitVertex();
-    }
-}
-)";
+    };
+    const std::string points = quad_stage(
+        "points", "gl_in[0].gl_Position + vec4(float(i & 1) * 0.25, float(i >> 1) * 0.25, 0.0, 0.0)");
+    const std::string lines =
+        quad_stage("lines", "gl_in[i >> 1].gl_Position + vec4(0.0, float(i & 1) * 0.15, 0.0, 0.0)");
     const struct {
-        const char *source;
+        const std::string &source;
         uint32_t words; /* vertex numbers a primitive */
         std::vector<command_row> rows;
     } shapes[] = {
@@ -7367,7 +7357,8 @@ void main()
     };
     for (const char *vertex_stage : { vertex, unbounded })
         for (const auto &shape : shapes) {
-            const GLuint drawing = linked_with_geometry(vertex_stage, shape.source, geometry_fragment_source);
+            const GLuint drawing =
+                linked_with_geometry(vertex_stage, shape.source.c_str(), geometry_fragment_source);
             ASSERT_NE(drawing, 0u);
             set_enabled_array(0, vertex_stage == vertex);
             for (const command_row &r : shape.rows) {
