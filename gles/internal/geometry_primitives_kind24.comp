@@ -36,6 +36,13 @@
  * compiler fixed, during a GL_PRIMITIVES_GENERATED query), the query's
  * counter (slot 18) gets the primitives written times that many.
  *
+ * With "ownPrimitives" (arrays whose vertices nothing bounds: the jobs
+ * were built for one primitive) slot 16 binds the heap's region, in
+ * which the patch job placed the command's list at word 4 of slot 30
+ * (a word offset), and the geometry jobs' work groups are laid out again
+ * for the primitives written and the command's instances: the x field
+ * as wide as they need, the y and z fields moved up past it.
+ *
  * With "inPlace" (after tessellation: the domain's 32-bit list, without
  * restart indices, already holds N vertex numbers a primitive in gl_in
  * order) the stage reads that list as it stands: nothing is copied, the
@@ -59,11 +66,13 @@ uniform uint tilerLayers;
 uniform uint captureLists;
 uniform uint indirectCommand;
 uniform uint inPlace;
+uniform uint ownPrimitives;
 
 layout(std430, binding = 1) readonly buffer Indices { uint words[]; } indices;
 layout(std430, binding = 16) writeonly buffer Primitives { uint words[]; } primitives;
-/* {primitives, first vertex, count, vertices per primitive}. */
-layout(std430, binding = 30) buffer Draw { uint words[4]; } draw;
+/* {primitives, first vertex, count, vertices per primitive}, then with
+ * "ownPrimitives" the list's word offset in slot 16. */
+layout(std430, binding = 30) buffer Draw { uint words[8]; } draw;
 /* Job headers: the type byte is the low byte of word 4, the dimensions
  * are words 8 (fields) and 9 (their boundaries); the tiler's index count
  * less one is word 13. */
@@ -116,10 +125,11 @@ uint per_primitive(uint mode)
 }
 
 uint written;
+uint listAt;
 
 void put(uint n, uint a, uint b, uint c, uint d, uint e, uint f)
 {
-	uint at = written * n;
+	uint at = listAt + written * n;
 	primitives.words[at] = value_at(a);
 	if (n > 1u)
 		primitives.words[at + 1u] = value_at(b);
@@ -236,6 +246,25 @@ uint with_rows(uint dims, uint split, uint rows)
 	return (dims & ~mask) | (((rows - 1u) << s4) & mask);
 }
 
+/* Bits a count of n needs (0 for one). */
+uint bits_of(uint n)
+{
+	return n <= 1u ? 0u : uint(findMSB(n - 1u)) + 1u;
+}
+
+/* Word 8 of a geometry job laid out for `groups` x `rows` work groups of
+ * its invocations, and its split word 9: the x field where it was built
+ * (past the invocations), y and z after it. The patch job bounds the
+ * command's invocations so that every field fits in 32 bits. */
+uvec2 laid_out(uvec2 words, uint groups, uint rows)
+{
+	uint x = (words.y >> 10u) & 63u;
+	uint y = x + bits_of(groups), z = y + bits_of(rows);
+	uint local = x == 0u ? 0u : words.x & ((1u << x) - 1u);
+	uint tall = rows <= 1u ? 0u : (rows - 1u) << y;
+	return uvec2(local | ((groups - 1u) << x) | tall, (words.y & ~(63u << 16u | 63u << 22u)) | y << 16u | z << 22u);
+}
+
 void make_null(uint at)
 {
 	tilerJob.words[at + 4u] = (tilerJob.words[at + 4u] & ~255u) | NULL_JOB;
@@ -287,10 +316,22 @@ void patch_jobs()
 			countJob.words[4] = (countJob.words[4] & ~255u) | NULL_JOB;
 		return;
 	}
-	outputJob.words[8] = with_groups(outputJob.words[8], outputJob.words[9], written);
-	if (hasCountJob != 0u)
-		countJob.words[8] = with_groups(countJob.words[8], countJob.words[9], written);
-	if (indirectCommand != 0u) {
+	if (ownPrimitives != 0u) {
+		uint rows = driver.words[17];
+		uvec2 w = laid_out(uvec2(outputJob.words[8], outputJob.words[9]), written, rows);
+		outputJob.words[8] = w.x;
+		outputJob.words[9] = w.y;
+		if (hasCountJob != 0u) {
+			w = laid_out(uvec2(countJob.words[8], countJob.words[9]), written, rows);
+			countJob.words[8] = w.x;
+			countJob.words[9] = w.y;
+		}
+	} else {
+		outputJob.words[8] = with_groups(outputJob.words[8], outputJob.words[9], written);
+		if (hasCountJob != 0u)
+			countJob.words[8] = with_groups(countJob.words[8], countJob.words[9], written);
+	}
+	if (indirectCommand != 0u && ownPrimitives == 0u) {
 		uint rows = driver.words[17];
 		outputJob.words[8] = with_rows(outputJob.words[8], outputJob.words[9], rows);
 		if (hasCountJob != 0u)
@@ -307,6 +348,7 @@ void main()
 	uint n = inPlace != 0u ? draw.words[1] : draw.words[2];
 	uint start = 0u;
 	written = 0u;
+	listAt = ownPrimitives != 0u ? draw.words[4] : 0u;
 	if (inPlace != 0u) {
 		written = n / N;
 	} else {

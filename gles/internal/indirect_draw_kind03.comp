@@ -121,7 +121,20 @@
  * follows the padded count chosen here. A vertex job handing its outputs
  * to the geometry stage writes its window positions apart from its
  * varyings: with "windowPositions" 16 bytes a slot are placed after them
- * (the vertex job's words 20, 21). */
+ * (the vertex job's words 20, 21).
+ *
+ * With "geometryOwnPrimitives" N as well (arrays whose vertices nothing
+ * bounds: the geometry jobs were built for one primitive of N vertex
+ * numbers), the claim first takes the primitive job's list for the
+ * command's primitives (N words each): its word offset from the heap's
+ * region ("heapBase") goes into word 4 of slot 30, where the primitive
+ * job writes it, and entry "geometryListEntry" of the vertex job's
+ * varying table, through which the geometry jobs read it, and the offset
+ * word "geometryListConsumer" of their consumer varying point at it. F
+ * is then bounded by "geometryMost" rather than the rows (the primitive
+ * job lays the geometry jobs' work groups out again for the command),
+ * which keeps every work-group field within 32 bits. A command of no
+ * whole primitive draws nothing, as its direct call does. */
 layout(local_size_x = 1) in;
 
 uniform uint indexTypeCode; /* 0: arrays; 1, 2, 3 (+8 with restart): index sizes 1, 2, 4 */
@@ -165,6 +178,10 @@ uniform uint geometryBufferKinds;
 uniform uint geometryCountWords; /* counts (and starts) an invocation, with "geometryCounted" */
 uniform uint geometryTilers;     /* the tiler job's copies, with "geometryHeap" */
 uniform uint geometryFill;       /* 1: slot 10's job zeroes the counters */
+uniform uint geometryOwnPrimitives; /* 0, or the vertex numbers of a primitive */
+uniform uint geometryMost;
+uniform uint geometryListEntry;
+uniform uint geometryListConsumer;
 
 /* {count, instances, first vertex, reserved} or {count, instances, first
  * index, base vertex, reserved}. */
@@ -206,8 +223,9 @@ const uint PRIMITIVE_COUNT_WORD = 12u;
 const uint GEOMETRY_ROWS_WORD = 17u;
 const uint GEOMETRY_GROUP_STRIDE_WORD = 15u;
 /* The geometry primitive job's draw record: {primitives, first, count,
- * vertices per primitive}. */
-layout(std430, binding = 30) buffer GeometryDraw { uint words[4]; } geometryDraw;
+ * vertices per primitive}, then the word offset of a command's own
+ * primitive list in the heap's region. */
+layout(std430, binding = 30) buffer GeometryDraw { uint words[8]; } geometryDraw;
 /* The geometry output job's varying buffer table (as slot 48's); a
  * tessellated draw's control job's. */
 layout(std430, binding = 12) buffer GeometryVaryings { uint words[]; } geometryVaryings;
@@ -439,15 +457,23 @@ uvec2 groups_of(uvec2 words, uint n)
 bool place_geometry(uint primitives, uint instances)
 {
 	uint F, vertices, indices;
-	if (instances > geometryRows || !mul_checked(primitives, instances, F) ||
-	    !mul_checked(F, geometryInvocations, F) || !mul_checked(F, geometryVertices, vertices) ||
-	    !mul_checked(F, geometryIndices, indices) || F == 0u || vertices == 0u) {
+	if (primitives == 0u) {
+		drop();
+		return false;
+	}
+	bool own = geometryOwnPrimitives != 0u;
+	if ((!own && instances > geometryRows) || !mul_checked(primitives, instances, F) ||
+	    !mul_checked(F, geometryInvocations, F) || (own && F > geometryMost) ||
+	    !mul_checked(F, geometryVertices, vertices) || !mul_checked(F, geometryIndices, indices) || F == 0u ||
+	    vertices == 0u) {
 		overflow();
 		return false;
 	}
 	uint sizes[8];
-	uint total = 0u, indexBytes, countBytes = 0u;
-	bool fits = mul_checked(indices, 4u, indexBytes) && add_block(indexBytes, total) &&
+	uint total = 0u, indexBytes, countBytes = 0u, listBytes = 0u;
+	bool fits = (!own || (mul_checked(primitives, 4u * geometryOwnPrimitives, listBytes) &&
+	                      add_block(listBytes, total))) &&
+	            mul_checked(indices, 4u, indexBytes) && add_block(indexBytes, total) &&
 	            (geometryCounted == 0u ||
 	             (mul_checked(F, geometryCountWords, countBytes) && mul_checked(countBytes, 4u, countBytes) &&
 	              add_block(countBytes, total) && add_block(countBytes, total)));
@@ -467,7 +493,18 @@ bool place_geometry(uint primitives, uint instances)
 	if (!claim(total, lo, hi))
 		return false;
 	uint carry;
-	/* The index list, then the counters and starts, then the varyings. */
+	/* The primitive list, the index list, then the counters and starts,
+	 * then the varyings. */
+	if (own) {
+		geometryDraw.words[4] = (lo - heapBase) >> 2u;
+		uint e = 4u * geometryListEntry;
+		varyings.words[e] = (lo & ~63u) | (varyings.words[e] & 63u);
+		varyings.words[e + 1u] = (varyings.words[e + 1u] & 0xFF000000u) | (hi & 0x00FFFFFFu);
+		varyings.words[e + 3u] = listBytes;
+		varyings.words[geometryListConsumer] = 0u;
+		lo = uaddCarry(lo, (listBytes + 63u) & ~63u, carry);
+		hi += carry;
+	}
 	driverWords.words[INDEX_BUFFER_ADDRESS_WORD] = lo;
 	driverWords.words[INDEX_BUFFER_ADDRESS_WORD + 1u] = hi;
 	for (uint t = 0u; t < geometryTilers; ++t) {

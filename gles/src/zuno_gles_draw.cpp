@@ -19,7 +19,9 @@
  * patches), a
  * geometry stage for the most primitives
  * (its primitive job reading the command the patch job hands it; with
- * instances nothing bounds, its outputs placed in the heap too). Other
+ * instances nothing bounds, its outputs placed in the heap too, and with
+ * arrays whose vertices nothing bounds its input primitives, the jobs
+ * built for one and laid out again for the command's). Other
  * indirect draws, and those the patch cannot serve (transform feedback),
  * read the command on the CPU (after the GPU's pending writes to it) and
  * draw it as the direct call it stands for. Adjacency primitives without a
@@ -433,6 +435,12 @@ struct indirect_bounds {
      * counters of a stage that writes gl_Layer (or null). */
     uint32_t geometry_count_words, geometry_tilers;
     const uint8_t *geometry_fill_job;
+    /* Arrays whose vertices nothing bounds: the geometry jobs are built
+     * for one primitive of `primitive_words` vertex numbers, the patch job
+     * placing the command's primitive list in the heap too; at most
+     * `geometry_most` invocations. */
+    bool own_primitives;
+    uint32_t primitive_words, geometry_most;
 };
 
 /* Whether the batch's varying heap can take an indirect draw's varyings:
@@ -461,10 +469,17 @@ bool heap_serves(gles_context *ctx, cframe_manager *m, uint32_t views, const lin
  * for an indirect draw whose instances nothing bounds: its vertices (or
  * the element buffer's indices) bound its primitives. The lists of the
  * layers a stage writes gl_Layer into, or fixed counts in several layers,
- * are placed too (each layer's tiler job given the list's address). */
-bool geometry_heap_serves(varying_place varyings, bool indexed)
+ * are placed too (each layer's tiler job given the list's address).
+ * Arrays whose vertices nothing bounds either have the command's own
+ * primitives placed, for a stage writing one list of one layer. */
+bool geometry_heap_serves(const link_program *geometry, varying_place varyings, bool indexed)
 {
-    return varyings == VARYINGS_HEAP || (varyings == VARYINGS_HEAP_PADDED && indexed);
+    if (varyings == VARYINGS_HEAP || (varyings == VARYINGS_HEAP_PADDED && indexed))
+        return true;
+    if (varyings != VARYINGS_HEAP_PADDED || geometry->gs_layered)
+        return false;
+    const uint32_t *counts = reinterpret_cast<const uint32_t *>((uintptr_t)geometry->gs_stream_table.gpu_va);
+    return !counts || counts[1] <= 1;
 }
 
 /* Whether a stage's outputs hold no window positions of their own: a
@@ -562,7 +577,7 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     b->geometry_heap = geometry && varyings != VARYINGS_BUILT;
     if (varyings != VARYINGS_BUILT &&
         (is_adjacency(kind) || (tessellation && geometry) ||
-         (geometry && !geometry_heap_serves(varyings, elements != nullptr)) ||
+         (geometry && !geometry_heap_serves(geometry, varyings, elements != nullptr)) ||
          !heap_serves(ctx, ctx->fb.draw->manager, views, vertex, b)))
         return READ_ON_CPU;
     b->varyings = varyings;
@@ -614,10 +629,18 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
         /* The geometry jobs are built for every primitive the vertices
          * (or the element buffer's indices) make, of every instance: a
          * bound whose outputs would take too much memory is read on the
-         * CPU, which sizes them for the command alone. */
+         * CPU, which sizes them for the command alone. Arrays whose
+         * vertices nothing bounds are built for one primitive (two of a
+         * loop), the patch job placing the command's. */
         uint32_t per = 0;
-        const uint64_t primitives = gles_emu_geometry_primitive_bound(MODES[c.mode].kind,
-                                                                       elements ? b->indices : vertices, &per);
+        gles_emu_geometry_primitive_bound(MODES[c.mode].kind, 0, &per);
+        /* The patch job sizes the stage's memory by its input primitives
+         * (`kind` is the stage's output). */
+        b->kind = MODES[c.mode].kind;
+        b->own_primitives = !elements && varyings == VARYINGS_HEAP_PADDED;
+        b->primitive_words = per;
+        const uint64_t primitives = gles_emu_geometry_primitive_bound(
+            MODES[c.mode].kind, b->own_primitives ? per : elements ? b->indices : vertices, &per);
         const uint64_t invocations =
             primitives * b->instances * (geometry->gs_invocations ? geometry->gs_invocations : 1u);
         const uint64_t most = geometry->gs_max_vertices ? geometry->gs_max_vertices : 1u;
@@ -712,8 +735,10 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
      * word of the control stage's consumer varying reading it (after the
      * buffer entries and the producer varyings). */
     uint32_t index_entry = 0, index_consumer = 0, table_bytes = 0;
-    if (tessellated && (indexed || b.own_patches)) {
-        const link_stage_record *v = b.vertex, *t = b.control;
+    /* Or the geometry stage's input primitives, a command's own: the list
+     * the patch job places, read through the same table. */
+    if ((tessellated && (indexed || b.own_patches)) || (geometry && b.own_primitives)) {
+        const link_stage_record *v = b.vertex, *t = tessellated ? b.control : b.geometry_stage;
         const uint32_t entries = v && v->output_buffers ? v->output_buffer_count : 0u;
         const uint32_t producers = v && v->producer_varyings ? v->producer_varying_count : 0u;
         const uint32_t consumers = t && t->consumer_varyings ? t->consumer_varying_count : 0u;
@@ -789,7 +814,7 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "tessBufferCount", control_buffers },
         { "tessBufferKinds", control_kinds },
         { "tessLevelsEntry", levels_entry },
-        { "heapBase", b.own_patches ? (uint32_t)b.heap : 0u },
+        { "heapBase", b.own_patches || b.own_primitives ? (uint32_t)b.heap : 0u },
         { "geometryInput", geometry ? 1u : 0u },
         { "windowPositions",
           (b.geometry_heap || (tessellated && b.varyings != VARYINGS_BUILT)) && positions_apart(b.vertex) ? 1u : 0u },
@@ -804,6 +829,10 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "geometryCountWords", b.geometry_count_words },
         { "geometryTilers", b.geometry_heap ? b.geometry_tilers : 0u },
         { "geometryFill", b.geometry_fill_job ? 1u : 0u },
+        { "geometryOwnPrimitives", geometry && b.own_primitives ? b.primitive_words : 0u },
+        { "geometryMost", b.geometry_most },
+        { "geometryListEntry", geometry ? index_entry : 0u },
+        { "geometryListConsumer", geometry ? index_consumer : 0u },
     };
     gles_emu_binding slots[20] = {
         { GLES_EMU_SLOT_DRAW_COMMAND, b.command, indexed ? ELEMENTS_COMMAND_BYTES : ARRAYS_COMMAND_BYTES },
@@ -836,7 +865,7 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
                 slots[slot_count++] = { TESS_COUNT_JOB_SLOTS + j, b.tess_count_jobs[j], GLES_EMU_STAGE_DESCRIPTOR_BYTES };
         }
     } else if (geometry) {
-        slots[slot_count++] = { GLES_EMU_SLOT_DRAW_SCRATCH, b.geometry_draw, 16 };
+        slots[slot_count++] = { GLES_EMU_SLOT_DRAW_SCRATCH, b.geometry_draw, GLES_EMU_SCRATCH_BYTES };
         slots[slot_count++] = { GLES_EMU_SLOT_GEOMETRY_CONSTANTS, b.driver_words,
                                 CMPBE_DRIVER_WORD_GEOMETRY_GROUPS + CMPBE_DRIVER_WORD_GEOMETRY_GROUPS_SIZE };
         if (b.geometry_heap) {
@@ -848,6 +877,8 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
                 slots[slot_count++] = { GEOMETRY_FILL_JOB_SLOT, (uint64_t)(uintptr_t)b.geometry_fill_job,
                                         GLES_EMU_STAGE_DESCRIPTOR_BYTES };
         }
+        if (table_bytes)
+            slots[slot_count++] = { GLES_EMU_SLOT_INPUT_VARYINGS, varying_table, table_bytes };
     } else {
         slots[slot_count++] = { GLES_EMU_SLOT_PER_VIEW_DRAW, (uint64_t)(uintptr_t)list->jobs[tiler].descriptor,
                                 GLES_EMU_DRAW_DESCRIPTOR_BYTES * (tiler_jobs - instance_tilers) };
@@ -1308,6 +1339,11 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
             e.count = bounds.patch_vertices;
             e.indirect_own_patches = 1;
         }
+        /* Through a geometry stage, one primitive. */
+        if (c.indirect && bounds.own_primitives && !tess_job) {
+            e.count = bounds.primitive_words;
+            e.geometry_own_primitives = 1;
+        }
     }
     if (tess_job) {
         e.tessellation = 1;
@@ -1446,6 +1482,7 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
             bounds.geometry_count_words = e.geometry_count_words;
             bounds.geometry_tilers = g.layers ? g.layers : 1u;
             bounds.geometry_fill_job = reinterpret_cast<const uint8_t *>((uintptr_t)e.geometry_fill_job);
+            bounds.geometry_most = e.geometry_most;
         }
     }
     if (c.indirect && !add_indirect_patch_job(ctx, &list, first_draw_job, bounds))

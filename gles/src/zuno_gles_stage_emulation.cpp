@@ -371,6 +371,7 @@ int glesp_emu_primitive_job(gles_stage_emulation *e, uint32_t input, uint32_t la
         { "captureLists", fixed && jobs->capture_lists ? fixed : 0u },
         { "indirectCommand", jobs && e->indirect && !e->tessellation ? 1u : 0u },
         { "inPlace", e->tessellation && output == e->index_address ? 1u : 0u },
+        { "ownPrimitives", e->geometry_own_primitives },
     };
     /* Without jobs to patch the job slots see the scratch block, which
      * the program then leaves alone. */
@@ -384,12 +385,15 @@ int glesp_emu_primitive_job(gles_stage_emulation *e, uint32_t input, uint32_t la
         { GLES_EMU_SLOT_GEOMETRY_STAGE, jobs ? jobs->output_job : draw, jobs ? 40u : 16u },
         { GLES_EMU_SLOT_GEOMETRY_DESCRIPTOR, jobs && jobs->count_job ? jobs->count_job : draw,
           jobs && jobs->count_job ? 40u : 16u },
-        { GLES_EMU_SLOT_DRAW_SCRATCH, draw, 16 },
+        { GLES_EMU_SLOT_DRAW_SCRATCH, draw, GLES_EMU_SCRATCH_BYTES },
         { GLES_EMU_SLOT_VERTEX_DESCRIPTOR, jobs ? jobs->tiler_job : draw,
           !jobs ? 16u : fixed && jobs->tiler_layers ? jobs->tiler_layers * GPU_TILER_JOB_BYTES : 64u },
         { GLES_EMU_SLOT_QUERY_RESULT, e->geometry_generated_per_primitive ? e->query_counter : draw,
           e->geometry_generated_per_primitive ? 4u : 16u },
-        { GLES_EMU_SLOT_INDEX_OUTPUT, output, e->geometry_primitives_bytes },
+        /* The command's own primitives: the list the patch job placed in
+         * the heap's region, at the offset it left in the draw record. */
+        e->geometry_own_primitives ? gles_emu_binding{ GLES_EMU_SLOT_INDEX_OUTPUT, e->geometry_heap, CFRAME_REGION_SIZE }
+                                   : gles_emu_binding{ GLES_EMU_SLOT_INDEX_OUTPUT, output, e->geometry_primitives_bytes },
         indices,
     };
     constexpr uint32_t SLOTS = sizeof(slots) / sizeof(slots[0]);
@@ -559,8 +563,10 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
     e->geometry_indices_most = (uint32_t)(per_indices < UINT32_MAX ? per_indices : UINT32_MAX);
     e->geometry_count_words = 0;
     e->geometry_fill_job = 0;
-    if (e->geometry_heap && e->xfb) {
-        /* The patch job places no capture's lists. */
+    if (e->geometry_heap ? e->xfb || (e->geometry_own_primitives && (layers || fixed_layers))
+                         : e->geometry_own_primitives) {
+        /* The patch job places no capture's lists, and a command's own
+         * primitives only for one list of one layer. */
         gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
         return 0;
     }
@@ -654,6 +660,13 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
             return 0;
         }
         g.row_bits = (uint8_t)bits;
+        e->geometry_most = (uint32_t)(((uint64_t)1u << bits) * primitives * per_primitive);
+        if (e->geometry_own_primitives) {
+            /* Built for one primitive, laid out again for the command's:
+             * the most invocations the heap could hold. */
+            g.row_bits = 0;
+            e->geometry_most = 1u << most;
+        }
     }
     g.input = e->geometry_primitives;
     g.input_count = primitives * per;
@@ -871,14 +884,8 @@ int gles_emu_geometry_draw_jobs(gles_stage_emulation *e)
     const uint32_t starts = list->job_count, at = g.output_job;
     /* From the heap, the most invocations the rows allow. */
     uint32_t invocations = e->geometry_invocations;
-    if (e->geometry_heap) {
-        const uint64_t most = ((uint64_t)1u << g.row_bits) * g.groups[0] * e->geometry_stage_invocations;
-        if (most > UINT32_MAX) {
-            gles_set_error_from_result(e->ctx, 1);
-            return 0;
-        }
-        invocations = (uint32_t)most;
-    }
+    if (e->geometry_heap)
+        invocations = e->geometry_most;
     if (!glesp_emu_geometry_starts_job(e, e->geometry_counters, e->geometry_starts, invocations, lists,
                                        &jobs))
         return 0;
@@ -964,8 +971,8 @@ int glesp_emu_fill(gles_stage_emulation *e, uint64_t address, uint64_t words, ui
 
 uint64_t glesp_emu_scratch_constants(gles_stage_emulation *e)
 {
-    if (!e->scratch_constants && (e->scratch_constants = emup_alloc(e, 16)) != 0)
-        memset(reinterpret_cast<void *>((uintptr_t)e->scratch_constants), 0, 16);
+    if (!e->scratch_constants && (e->scratch_constants = emup_alloc(e, GLES_EMU_SCRATCH_BYTES)) != 0)
+        memset(reinterpret_cast<void *>((uintptr_t)e->scratch_constants), 0, GLES_EMU_SCRATCH_BYTES);
     return e->scratch_constants;
 }
 

@@ -258,6 +258,14 @@ struct gles_stage_emulation {
      * sizes for the command. */
     uint32_t geometry_count_words;
     uint64_t geometry_fill_job;
+    /* From the heap: the most invocations the command may make (which the
+     * starts jobs are laid out for), and, for arrays whose vertices
+     * nothing bounds, whether the jobs are built for one primitive while
+     * the patch job places the command's own primitive list in the heap
+     * and the primitive job lays the geometry jobs' work groups out
+     * again for them (one list of one layer). */
+    uint32_t geometry_most;
+    uint8_t geometry_own_primitives;
     /* During a GL_PRIMITIVES_GENERATED query (count_primitives): its
      * counter, and the output primitives that each input primitive adds
      * to it when the compiler fixed the counts (else 0). */
@@ -395,7 +403,10 @@ int glesp_emu_fill(gles_stage_emulation *e, uint64_t address, uint64_t words, ui
 int glesp_emu_fill_job(gles_stage_emulation *e, uint64_t address, uint64_t words, uint32_t value, uint32_t step);
 
 /* The zeroed once-per-draw block of slot 30 and the patch records, made
- * on first use: their GPU address, or 0 after recording the error. */
+ * on first use: their GPU address, or 0 after recording the error. The
+ * block's first 16 bytes are the draw record the jobs share; word 4 the
+ * word offset in the heap's region of a command's own primitive list. */
+constexpr uint32_t GLES_EMU_SCRATCH_BYTES = 32;
 uint64_t glesp_emu_scratch_constants(gles_stage_emulation *e);
 uint64_t glesp_emu_patch_records(gles_stage_emulation *e);
 /* The counting jobs' counts record (32 bytes, slot 17), made zeroed on

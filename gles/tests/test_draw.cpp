@@ -7229,10 +7229,14 @@ void main()
  * for the command's instances, far past the two the jobs are built for.
  * Each row draws what the direct call draws (instances shifted and tinted
  * apart), with the same generated primitives, through a stage of fixed
- * counts and one whose run tells them; a command of more instances than
- * the jobs' rows hold, or whose outputs pass what is left of the heap,
- * draws nothing and fails the batch with GL_OUT_OF_MEMORY at glFinish,
- * and the next batch draws again. */
+ * counts and one whose run tells them; arrays whose vertices nothing
+ * bounds either (no attribute) have the geometry jobs built for one
+ * primitive and the patch job placing the command's primitive list in the
+ * heap too, whatever their first vertex and count; a command of no whole
+ * primitive draws nothing and fails nothing. A command of more instances
+ * than the jobs' rows hold, or whose outputs pass what is left of the
+ * heap, draws nothing and fails the batch with GL_OUT_OF_MEMORY at
+ * glFinish, and the next batch draws again. */
 TEST_F(indirect_draw_test, a_written_command_nothing_bounds_runs_its_geometry_stage_from_the_heap)
 {
     const GLuint writer = command_writer();
@@ -7256,6 +7260,15 @@ void main()
           { 9, 0, 1, 2, 0xFFFFFFFFu, 4, 5, 6 }, { 7, 9, 1, 5, 0 }, true },
         { "no attribute: bytes from index 2, 30 instances", GL_TRIANGLES, GL_UNSIGNED_BYTE, false,
           { 4, 4, 0, 1, 2, 20, 21, 3 }, { 6, 30, 2, 0, 0 }, true },
+        { "no attribute: arrays from vertex 1", GL_TRIANGLES, 0, false, {}, { 6, 1, 1, 0, 0 }, true },
+        { "no attribute: 8 vertices from vertex 2, 4 instances", GL_TRIANGLES, 0, false, {}, { 8, 4, 2, 0, 0 },
+          true },
+        { "no attribute: a strip from vertex 5, 9 instances", GL_TRIANGLE_STRIP, 0, false, {}, { 7, 9, 5, 0, 0 },
+          true },
+        { "no attribute: a fan from vertex 7, 3 instances", GL_TRIANGLE_FAN, 0, false, {}, { 6, 3, 7, 0, 0 }, true },
+        { "no attribute: 40 triangles, 2 instances", GL_TRIANGLES, 0, false, {}, { 120, 2, 3, 0, 0 }, true },
+        { "no attribute: 300 instances from vertex 13", GL_TRIANGLES, 0, false, {}, { 3, 300, 13, 0, 0 }, true },
+        { "no attribute: no whole triangle", GL_TRIANGLES, 0, false, {}, { 2, 3, 5, 0, 0 }, false },
     };
     const std::vector<command_row> rows = {
         { "one instance", GL_TRIANGLES, 0, false, {}, { 3, 1, 5, 0, 0 }, true },
@@ -7264,6 +7277,7 @@ void main()
         { "300 instances", GL_TRIANGLES, 0, false, {}, { 3, 300, 5, 0, 0 }, true },
         { "no instance", GL_TRIANGLES, 0, false, {}, { 3, 0, 5, 0, 0 }, false },
         { "a vertex past the buffer, 5 instances", GL_TRIANGLES, 0, false, {}, { 3, 5, 10, 0, 0 }, false },
+        { "no whole triangle, 5 instances", GL_TRIANGLES, 0, false, {}, { 2, 5, 5, 0, 0 }, false },
         { "shorts from index 1, 5 instances", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, { 0, 5, 6, 7, 9, 10, 11 },
           { 6, 5, 1, 0, 0 }, true },
         { "ints with restart, base vertex 5, 7 instances", GL_TRIANGLE_STRIP, GL_UNSIGNED_INT, true,
@@ -7282,9 +7296,80 @@ void main()
                 SCOPED_TRACE(testing::Message() << (source == &fixed ? "fixed counts: " : "counted: ") << r.name);
                 glUseProgram(drawing);
                 expect_written_command_draws_as_direct(writer, drawing, r, query, [&] {
+                    const size_t held = frame_jobs(COMPUTE_JOB).size();
                     draw_indirect(r.mode, r.type);
+                    EXPECT_GT(frame_jobs(COMPUTE_JOB).size(), held) << "read on the GPU";
                     EXPECT_EQ(patch_uniform("geometryHeap"), 1u) << "the patch job placed the geometry jobs' memory";
+                    const bool own = r.type == 0 && vertex_stage == unbounded;
+                    EXPECT_EQ(patch_uniform("geometryOwnPrimitives"), own ? 3u : 0u)
+                        << "the patch job placed the command's own primitives";
+                    if (own) {
+                        /* Within the invocations the heap could hold, the
+                         * list's offset handed on in the larger draw
+                         * record. */
+                        EXPECT_EQ(patch_uniform("geometryMost"), source == &fixed ? 1u << 25 : 1u << 24);
+                        EXPECT_EQ(ctx->internal_draw_state.sysvals[GLES_EMU_SLOT_DRAW_SCRATCH].size, 32u);
+                    }
                 });
+                glFinish();
+                EXPECT_EQ(take_error(), no_error);
+            }
+            glDeleteProgram(drawing);
+        }
+    /* Points and lines through stages taking them (each primitive drawn
+     * as a quad), whose memory the patch job sizes by their input
+     * primitives, not the stage's output strips; of arrays no vertex
+     * bounds, lists of one and two vertex numbers a primitive, a loop's
+     * jobs built for its two. */
+    const auto quad_stage = [](const char *input, const char *corner) {
+        return std::string("#version 320 es\nlayout(") + input + R"() in;
+layout(triangle_strip, max_vertices = 4) out;
+in vec4 v_tint[];
+out vec4 g_colour;
+void main()
+{
+    vec4 colour = vec4(float(gl_PrimitiveIDIn) * 0.0625, 1.0, 0.0, 1.0) + v_tint[0];
+    for (int i = 0; i < 4; ++i) {
+        gl_Position = )" + corner + R"(;
+        g_colour = colour;
+        EmitVertex();
+    }
+}
+)";
+    };
+    const std::string points = quad_stage(
+        "points", "gl_in[0].gl_Position + vec4(float(i & 1) * 0.25, float(i >> 1) * 0.25, 0.0, 0.0)");
+    const std::string lines =
+        quad_stage("lines", "gl_in[i >> 1].gl_Position + vec4(0.0, float(i & 1) * 0.15, 0.0, 0.0)");
+    const struct {
+        const std::string &source;
+        uint32_t words; /* vertex numbers a primitive */
+        std::vector<command_row> rows;
+    } shapes[] = {
+        { points, 1u,
+          { { "points from vertex 2, 3 instances", GL_POINTS, 0, false, {}, { 10, 3, 2, 0, 0 }, true },
+            { "two points from vertex 6", GL_POINTS, 0, false, {}, { 2, 1, 6, 0, 0 }, true } } },
+        { lines, 2u,
+          { { "lines from vertex 2 (one vertex over), 3 instances", GL_LINES, 0, false, {}, { 7, 3, 2, 0, 0 }, true },
+            { "a loop from vertex 1, 2 instances", GL_LINE_LOOP, 0, false, {}, { 5, 2, 1, 0, 0 }, true },
+            { "a strip from vertex 3, 4 instances", GL_LINE_STRIP, 0, false, {}, { 6, 4, 3, 0, 0 }, true },
+            { "no whole line", GL_LINES, 0, false, {}, { 1, 2, 3, 0, 0 }, false } } },
+    };
+    for (const char *vertex_stage : { vertex, unbounded })
+        for (const auto &shape : shapes) {
+            const GLuint drawing =
+                linked_with_geometry(vertex_stage, shape.source.c_str(), geometry_fragment_source);
+            ASSERT_NE(drawing, 0u);
+            set_enabled_array(0, vertex_stage == vertex);
+            for (const command_row &r : shape.rows) {
+                SCOPED_TRACE(testing::Message() << (vertex_stage == vertex ? "" : "no attribute: ") << r.name);
+                glUseProgram(drawing);
+                expect_written_command_draws_as_direct(writer, drawing, r, query, [&] {
+                    draw_indirect(r.mode, r.type);
+                    EXPECT_EQ(patch_uniform("geometryHeap"), 1u);
+                    EXPECT_EQ(patch_uniform("geometryOwnPrimitives"), vertex_stage == vertex ? 0u : shape.words);
+                });
+                glFinish();
                 EXPECT_EQ(take_error(), no_error);
             }
             glDeleteProgram(drawing);
@@ -7293,18 +7378,23 @@ void main()
     expect_every_job_modelled();
 
     /* Commands that overflow: more instances than the rows hold; outputs
-     * (256 vertices of each of 120,000 invocations) past the heap. */
+     * (256 vertices of each of 120,000 invocations) past the heap, also
+     * of arrays no vertex bounds; 2^28 such vertices. */
     const std::string large = geometry_stage("256", true);
     const struct {
+        const char *vertex_stage;
         const std::string *source;
         std::vector<uint32_t> command;
     } overflows[] = {
-        { &fixed, { 3, 100000, 5, 0, 0 } },
-        { &large, { 6, 60000, 4, 0, 0 } },
+        { vertex, &fixed, { 3, 100000, 5, 0, 0 } },
+        { vertex, &large, { 6, 60000, 4, 0, 0 } },
+        { unbounded, &large, { 6, 60000, 4, 0, 0 } },
+        { unbounded, &fixed, { 1u << 28, 1, 0, 0, 0 } },
     };
     for (const auto &o : overflows) {
-        SCOPED_TRACE(o.command[1]);
-        const GLuint drawing = linked_with_geometry(vertex, o.source->c_str(), geometry_fragment_source);
+        SCOPED_TRACE(testing::Message() << o.command[0] << " x " << o.command[1]);
+        set_enabled_array(0, o.vertex_stage == vertex);
+        const GLuint drawing = linked_with_geometry(o.vertex_stage, o.source->c_str(), geometry_fragment_source);
         ASSERT_NE(drawing, 0u);
         put_command({ 3, 1, 0, 0, 0 });
         draw_written_command(writer, commands, o.command, drawing, [&] {
@@ -7321,6 +7411,7 @@ void main()
         EXPECT_EQ(take_error(), no_error);
         glDeleteProgram(drawing);
     }
+    glEnableVertexAttribArray(0);
     glDeleteQueries(1, &query);
     glDeleteProgram(writer);
 }
