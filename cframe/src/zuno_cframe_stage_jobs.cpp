@@ -1061,7 +1061,7 @@ int cstate_build_combined_tess_job(cstate_draw_state *s, const cstate_job_reques
     cstate_varying_request outputs = {};
     outputs.producer = LINK_SLOT_TESS_EVALUATION;
     outputs.consumer = LINK_SLOT_FRAGMENT;
-    outputs.vertex_count = g.vertices;
+    outputs.vertex_count = g.output_vertices ? g.output_vertices : g.vertices;
     outputs.pad_base = 0xFFFFFFFFu;
     outputs.view_count = 1;
     outputs.align64 = 1;

@@ -1180,8 +1180,10 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
     r.view_count = (uint8_t)views;
     /* The combined job draws with its vertex side: neither the indirect
      * patch job, which sizes separate vertex and tiler jobs, nor the
-     * discard, which nulls tiler jobs, could handle it. */
-    r.combined_allowed = !c.indirect && !(ctx->draw_flags & GLES_DRAW_FLAG_DISCARD);
+     * discard, which nulls tiler jobs, could handle it. A tessellated
+     * command read on the GPU may take it: the patch job sizes only its
+     * vertex and control jobs, the tessellation jobs the rest. */
+    r.combined_allowed = (!c.indirect || tess_job) && !(ctx->draw_flags & GLES_DRAW_FLAG_DISCARD);
     r.range_count = 1;
     cstate_draw_range range = {};
     cstate_index_info index_info = {};

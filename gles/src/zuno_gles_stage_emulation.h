@@ -177,7 +177,8 @@ struct gles_stage_emulation {
      * in the same block for the points drawn: its job's output varying
      * table (GPU address), its entries and their GLES_EMU_HEAP_* kinds (0
      * entries: the outputs are built for the most points), and the
-     * evaluation and tiler jobs (GPU addresses) whose pointers follow. */
+     * evaluation and tiler jobs (GPU addresses) whose pointers follow (a
+     * combined job's vertex side where a vertex job's descriptor lies). */
     uint64_t tess_output_table;
     uint32_t tess_output_count, tess_output_kinds;
     uint64_t tess_evaluation_job, tess_tiler_job;

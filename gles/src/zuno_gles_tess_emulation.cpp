@@ -284,7 +284,14 @@ int gles_emu_tessellation_draw_jobs(gles_stage_emulation *e)
         return 0;
     /* A list from the heap is written through the heap's whole region. */
     const uint64_t heap = e->tess_heap;
-    if (heap && !heap_outputs(e, evaluation_job, tiler_job))
+    /* The counting jobs see the evaluation stage's descriptor where a
+     * vertex job has it: a combined job's vertex side lies after its
+     * tiler side. */
+    const uint64_t evaluation_stage =
+        list->jobs[g.evaluation_job].kind == CSTATE_KIND_COMBINED_TESS
+            ? evaluation_job + GPU_TILER_JOB_BYTES - offsetof(gpu_compute_job, dcd)
+            : evaluation_job;
+    if (heap && !heap_outputs(e, evaluation_stage, tiler_job))
         return 0;
     /* With the control stage's outputs from the heap the patch job places
      * the records there too and sets the counts. */

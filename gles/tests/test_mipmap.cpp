@@ -480,6 +480,47 @@ TEST_F(generate_mipmap_test, repeated_generations_read_the_base_as_it_is_now)
     glDeleteTextures(1, &texture);
 }
 
+/* Generations queued while the earlier ones have not run each draw their
+ * own levels (none writes its jobs over those of a batch still to run), and
+ * a generation after they have finished, in the memory they used, draws
+ * the base as it is then. */
+TEST_F(generate_mipmap_test, generations_queued_behind_unfinished_ones_draw_their_own_levels)
+{
+    const uint32_t seed = test_seed();
+    std::mt19937 rng(seed);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    const struct {
+        uint32_t w, h;
+    } sizes[3] = { { 32, 32 }, { 12, 20 }, { 7, 5 } };
+    std::vector<uint8_t> bases[3];
+    GLuint textures[3] = {};
+    for (uint32_t k = 0; k < 3; ++k)
+        textures[k] = random_texture(rng, sizes[k].w, sizes[k].h, &bases[k]);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+    for (uint32_t k = 0; k < 3; ++k) {
+        glBindTexture(GL_TEXTURE_2D, textures[k]);
+        glGenerateMipmap(GL_TEXTURE_2D);
+        EXPECT_EQ(take_error(), no_error);
+    }
+    EXPECT_TRUE(zuno_test_poll([&] { return zuno_sim_atoms_in_flight(fd()) >= 1; })) << "the batches are held";
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    while (zuno_sim_atoms_in_flight(fd()))
+        zuno_sim_release_all(fd());
+    glFinish();
+    for (uint32_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(testing::Message() << sizes[k].w << "x" << sizes[k].h);
+        check_levels(GL_TEXTURE_2D, textures[k], sizes[k].w, sizes[k].h, bases[k]);
+    }
+    for (uint8_t &b : bases[1])
+        b = (uint8_t)rng();
+    glBindTexture(GL_TEXTURE_2D, textures[1]);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 12, 20, GL_RGBA, GL_UNSIGNED_BYTE, bases[1].data());
+    glGenerateMipmap(GL_TEXTURE_2D);
+    EXPECT_EQ(take_error(), no_error);
+    check_levels(GL_TEXTURE_2D, textures[1], 12, 20, bases[1]);
+    glDeleteTextures(3, textures);
+}
+
 /* A level the application redefined between two generations is made
  * again at its generated size and format; one it left alone keeps its
  * storage. */

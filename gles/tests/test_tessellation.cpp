@@ -1588,30 +1588,65 @@ TEST_F(tess_draw_test, a_command_the_gpu_writes_is_tessellated_on_the_gpu)
         glFinish();
         EXPECT_EQ(take_error(), error);
     };
-    /* A command read on the GPU keeps the separate evaluation and tiler
-     * jobs, whose counts the tessellation jobs write. */
-    const auto combined_jobs = [&] { return zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER).modelled; };
+    /* A command read on the GPU draws the evaluation stage and the tiler
+     * as one combined job whose counts, lists and outputs the
+     * tessellation jobs write, as they do for the separate jobs; after a
+     * geometry stage the separate jobs. Both forms draw and count the
+     * same, and a clear after them clears the window. */
+    const auto modelled = [&](uint32_t kind) { return zuno_sim_get_job_counts(cctx->base.fd, kind).modelled; };
+    const auto jobs_of = [&](const std::function<void()> &draw, uint64_t *combined, uint64_t *tilers) {
+        const uint64_t c = modelled(ZUNO_SIM_JOB_VERTEX_TILER), t = modelled(ZUNO_SIM_JOB_TILER);
+        draw();
+        *combined = modelled(ZUNO_SIM_JOB_VERTEX_TILER) - c;
+        *tilers = modelled(ZUNO_SIM_JOB_TILER) - t;
+    };
     for (const GLuint program : programs)
     for (const row &r : rows) {
         SCOPED_TRACE(testing::Message() << (program == programs[1] ? "a geometry stage, " : "") << r.name);
+        const bool geometry = program == programs[1];
         GLuint generated = 0, counted = 0;
         ASSERT_NO_FATAL_FAILURE(draw_direct(program, r.type, r.command, r.draws, &generated));
         EXPECT_EQ(generated > 0, r.draws);
-        const uint64_t combined = combined_jobs();
-        ASSERT_NO_FATAL_FAILURE(draw_written(program, r.type, r.command, [&] {
-            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_TESS_COUNT_PATCHES, "heapDomain"), 1u);
-            EXPECT_GE(job_uniform(GLES_INTERNAL_KIND_TESS_COUNT_PATCHES, "outputBufferCount"), 2u);
-            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_TESS_COUNT_PATCHES, "geometryOutput"),
-                      program == programs[1] ? 1u : 0u);
-            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessHeap"), 1u);
-            if (program == programs[1]) {
-                EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_GEOMETRY_PRIMITIVES, "geometryHeap"), 1u)
-                    << "the geometry jobs' memory placed after the domain's";
-            }
-        }, &counted));
-        EXPECT_EQ(combined_jobs(), combined) << "the separate jobs";
+        const auto written = [&](GLuint *into) {
+            ASSERT_NO_FATAL_FAILURE(draw_written(program, r.type, r.command, [&] {
+                EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_TESS_COUNT_PATCHES, "heapDomain"), 1u);
+                EXPECT_GE(job_uniform(GLES_INTERNAL_KIND_TESS_COUNT_PATCHES, "outputBufferCount"), 2u);
+                EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_TESS_COUNT_PATCHES, "geometryOutput"),
+                          program == programs[1] ? 1u : 0u);
+                EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessHeap"), 1u);
+                if (geometry) {
+                    EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_GEOMETRY_PRIMITIVES, "geometryHeap"), 1u)
+                        << "the geometry jobs' memory placed after the domain's";
+                }
+            }, into));
+        };
+        uint64_t combined = 0, tilers = 0;
+        jobs_of([&] { written(&counted); }, &combined, &tilers);
+        EXPECT_EQ(combined, !geometry && r.draws ? 1u : 0u) << "the combined job";
+        EXPECT_EQ(tilers, geometry && r.draws ? 1u : 0u);
         EXPECT_EQ(drawn, expected);
         EXPECT_EQ(counted, generated) << "generated primitives";
+        glClear(GL_COLOR_BUFFER_BIT);
+        std::vector<uint8_t> cleared;
+        read_window(W, H, &cleared);
+        uint32_t left = 0;
+        for (uint32_t p = 0; p < W * H; ++p)
+            left += cleared[4 * p] != 51 || cleared[4 * p + 1] != 102 || cleared[4 * p + 2] != 153;
+        EXPECT_EQ(left, 0u) << "pixels the clear after the draw did not clear";
+        if (geometry)
+            continue;
+        /* The separate jobs of the same program. */
+        link_program_instance *instance = ctx->program.current_result->instance;
+        ASSERT_NE(instance->flags & LINK_PROGRAM_COMBINED_TESS, 0u);
+        const std::vector<uint8_t> combined_pixels = drawn;
+        instance->flags &= ~LINK_PROGRAM_COMBINED_TESS;
+        GLuint separate_counted = 0;
+        jobs_of([&] { written(&separate_counted); }, &combined, &tilers);
+        instance->flags |= LINK_PROGRAM_COMBINED_TESS;
+        EXPECT_EQ(combined, 0u) << "the separate jobs";
+        EXPECT_EQ(tilers, r.draws ? 1u : 0u) << "the separate jobs";
+        EXPECT_EQ(drawn, combined_pixels) << "the separate jobs";
+        EXPECT_EQ(separate_counted, counted) << "the separate jobs";
     }
 
     /* An instanced attribute of 40 elements bounds the instances: 80
