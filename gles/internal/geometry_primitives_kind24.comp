@@ -47,7 +47,20 @@
  * restart indices, already holds N vertex numbers a primitive in gl_in
  * order) the stage reads that list as it stands: nothing is copied, the
  * primitives are the count / N, the count the domain's index total in
- * word 1 (the final tessellation job's, 0 when it drew nothing). */
+ * word 1 (the final tessellation job's, 0 when it drew nothing).
+ *
+ * With "geometryHeap" as well (an indirect draw read on the GPU: only the
+ * domain's totals bound the primitives), the geometry jobs' memory is
+ * placed in the heap (slot 17) here, once the primitives are known: for F
+ * = primitives x instances x "stageInvocations", each entry of the output
+ * job's varying buffer table (slot 12) whose kind "geometryBufferKinds"
+ * names gets F x "geometryVertices" elements, the positions and point
+ * sizes also the tiler job's pointers (whose vertex count follows), the
+ * index list F x "geometryIndices" words (`INDEX_BUFFER_ADDRESS` and the
+ * tiler job's index address) and, with "geometryCounted", the counters
+ * and starts "geometryCountWords" words an invocation each
+ * (`GEOMETRY_COUNTERS`, `GEOMETRY_STARTS`). What does not fit overflows
+ * the heap (which fails the batch) and draws nothing. */
 layout(local_size_x = 1) in;
 
 uniform uint inputPrimitiveType; /* internal primitive code of the draw */
@@ -67,6 +80,13 @@ uniform uint captureLists;
 uniform uint indirectCommand;
 uniform uint inPlace;
 uniform uint ownPrimitives;
+uniform uint geometryHeap;
+uniform uint geometryVertices;    /* output vertices of one invocation */
+uniform uint geometryIndices;     /* output indices of one invocation */
+uniform uint geometryCounted;
+uniform uint geometryBufferCount;
+uniform uint geometryBufferKinds; /* 4 bits an entry: VARYING_* */
+uniform uint geometryCountWords;  /* counts (and starts) an invocation, with "geometryCounted" */
 
 layout(std430, binding = 1) readonly buffer Indices { uint words[]; } indices;
 layout(std430, binding = 16) writeonly buffer Primitives { uint words[]; } primitives;
@@ -82,12 +102,23 @@ layout(std430, binding = 44) buffer TilerJob { uint words[]; } tilerJob;
 layout(std430, binding = 59) readonly buffer StreamTable { uint words[]; } table;
 layout(std430, binding = 57) buffer CaptureLists { uint words[]; } lists;
 layout(std430, binding = 55) buffer CaptureVertexData { uint words[6]; } vertexData;
-/* `GEOMETRY_GROUPS`: words 16 (primitives) and 17 (instances). */
+/* `GEOMETRY_COUNTERS` at words 0 and 1, `GEOMETRY_STARTS` at 2 and 3,
+ * `INDEX_BUFFER_ADDRESS` at 4 and 5, `GEOMETRY_GROUPS` at words 16
+ * (primitives) and 17 (instances). */
 layout(std430, binding = 3) buffer DriverWords { uint words[18]; } driver;
+/* The output job's varying buffer table (16 bytes an entry: address and
+ * type in words 0 and 1, stride in word 2, size in word 3) and the heap's
+ * header. */
+layout(std430, binding = 12) buffer GeometryVaryings { uint words[]; } geometryVaryings;
+layout(std430, binding = 17) buffer Heap { uint address_lo; uint address_hi; uint size; uint used; } heap;
 layout(std430, binding = 18) buffer Query { uint primitives; } query;
 
 const uint NULL_JOB = 3u;
 const uint TILER_WORDS = 64u;
+
+const uint VARYING_NONE = 0u;
+const uint VARYING_POSITIONS = 2u;
+const uint VARYING_POINTS = 3u;
 
 uint index_at(uint i)
 {
@@ -302,6 +333,119 @@ void split_layers(uint F)
 		vertexData.words[1] = F * before;
 }
 
+/* a x b into *product; false when it passes 2^32. */
+bool mul_checked(uint a, uint b, out uint product)
+{
+	uint high;
+	umulExtended(a, b, high, product);
+	return high == 0u;
+}
+
+/* `bytes` rounded up to 64 added to *total; false when it passes 2^32. */
+bool add_block(uint bytes, inout uint total)
+{
+	uint carry, rounded = uaddCarry(bytes, 63u, carry);
+	if (carry != 0u)
+		return false;
+	total = uaddCarry(total, rounded & ~63u, carry);
+	return carry == 0u;
+}
+
+/* Claims `total` bytes of the heap: their address in lo, hi. False when
+ * they do not fit what is left, after making the heap's used word pass
+ * its size (an overflowed heap fails the batch). */
+bool claim(uint total, out uint lo, out uint hi)
+{
+	lo = 0u;
+	hi = 0u;
+	uint size = heap.size;
+	for (uint tries = 0u; tries < 4096u && total <= size; ++tries) {
+		uint used = atomicAdd(heap.used, 0u);
+		if (used > size || total > size - used)
+			break;
+		if (atomicCompSwap(heap.used, used, used + total) == used) {
+			uint carry;
+			lo = uaddCarry(heap.address_lo, used, carry);
+			hi = heap.address_hi + carry;
+			return true;
+		}
+	}
+	atomicMax(heap.used, size + 1u);
+	return false;
+}
+
+/* The address lo, hi advanced by `bytes` rounded up to 64. */
+void advance(inout uint lo, inout uint hi, uint bytes)
+{
+	uint carry;
+	lo = uaddCarry(lo, (bytes + 63u) & ~63u, carry);
+	hi += carry;
+}
+
+/* The geometry jobs' memory for the invocations of `primitives` (see the
+ * head). False when the heap cannot hold it. */
+bool place_geometry(uint primitives)
+{
+	uint F, vertices, indices, indexBytes, countBytes = 0u, total = 0u;
+	bool fits = mul_checked(primitives, driver.words[17], F) && mul_checked(F, stageInvocations, F) &&
+	            F != 0u && mul_checked(F, geometryVertices, vertices) && vertices != 0u &&
+	            mul_checked(F, geometryIndices, indices) && mul_checked(indices, 4u, indexBytes) &&
+	            add_block(indexBytes, total) &&
+	            (geometryCounted == 0u ||
+	             (mul_checked(F, geometryCountWords, countBytes) && mul_checked(countBytes, 4u, countBytes) &&
+	              add_block(countBytes, total) && add_block(countBytes, total)));
+	uint sizes[8];
+	for (uint e = 0u; e < 8u; ++e)
+		sizes[e] = 0u;
+	for (uint e = 0u; e < geometryBufferCount && fits; ++e) {
+		if (((geometryBufferKinds >> (4u * e)) & 15u) == VARYING_NONE)
+			continue;
+		fits = mul_checked(geometryVaryings.words[4u * e + 2u], vertices, sizes[e]) && add_block(sizes[e], total);
+		sizes[e] = (sizes[e] + 63u) & ~63u;
+	}
+	uint lo, hi;
+	if (!fits) {
+		atomicMax(heap.used, heap.size + 1u);
+		return false;
+	}
+	if (!claim(total, lo, hi))
+		return false;
+	/* The index list, then the counters and starts, then the varyings. */
+	driver.words[4] = lo;
+	driver.words[5] = hi;
+	tilerJob.words[14] = lo;
+	tilerJob.words[15] = hi;
+	advance(lo, hi, indexBytes);
+	if (geometryCounted != 0u) {
+		driver.words[0] = lo;
+		driver.words[1] = hi;
+		advance(lo, hi, countBytes);
+		driver.words[2] = lo;
+		driver.words[3] = hi;
+		advance(lo, hi, countBytes);
+	}
+	for (uint e = 0u; e < geometryBufferCount; ++e) {
+		uint kind = (geometryBufferKinds >> (4u * e)) & 15u;
+		if (kind == VARYING_NONE)
+			continue;
+		geometryVaryings.words[4u * e] = (lo & ~63u) | 1u;
+		geometryVaryings.words[4u * e + 1u] =
+			(geometryVaryings.words[4u * e + 1u] & 0xFF000000u) | (hi & 0x00FFFFFFu);
+		geometryVaryings.words[4u * e + 3u] = sizes[e];
+		if (kind == VARYING_POSITIONS) {
+			tilerJob.words[36] = lo;
+			tilerJob.words[37] = hi;
+		} else if (kind == VARYING_POINTS) {
+			tilerJob.words[16] = lo;
+			tilerJob.words[17] = hi;
+		}
+		advance(lo, hi, sizes[e]);
+	}
+	/* The tiler draws indices of every vertex written. */
+	tilerJob.words[8] = vertices - 1u;
+	return true;
+}
+
 void patch_jobs()
 {
 	if (fixedLayers != 0u)
@@ -351,6 +495,9 @@ void main()
 	listAt = ownPrimitives != 0u ? draw.words[4] : 0u;
 	if (inPlace != 0u) {
 		written = n / N;
+		/* Nothing drawn when the heap cannot hold the jobs' memory. */
+		if (geometryHeap != 0u && written != 0u && !place_geometry(written))
+			written = 0u;
 	} else {
 		if (synthesize_index_buffer == 0u && restartIndex != 0u) {
 			for (uint i = 0u; i < n; ++i) {

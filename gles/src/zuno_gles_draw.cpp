@@ -574,10 +574,15 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     b->per_instance = fragment && (fragment->flags2 & LINK_STAGE_PER_INSTANCE);
     if (b->per_instance && (varyings != VARYINGS_BUILT || views > 1 || tessellation || geometry))
         return READ_ON_CPU;
-    b->geometry_heap = geometry && varyings != VARYINGS_BUILT;
+    /* After tessellation the primitive job places the geometry jobs'
+     * memory once the domain's totals are known, whatever bounds the
+     * patches (a stage writing gl_Layer keeps its lists sized on the
+     * CPU). */
+    const bool domain_heap = tessellation && geometry && !geometry->gs_layered;
+    b->geometry_heap = geometry && (varyings != VARYINGS_BUILT || domain_heap);
     if (varyings != VARYINGS_BUILT &&
-        (is_adjacency(kind) || (tessellation && geometry) ||
-         (geometry && !geometry_heap_serves(geometry, varyings, elements != nullptr)) ||
+        (is_adjacency(kind) || (tessellation && geometry && !domain_heap) ||
+         (geometry && !tessellation && !geometry_heap_serves(geometry, varyings, elements != nullptr)) ||
          !heap_serves(ctx, ctx->fb.draw->manager, views, vertex, b)))
         return READ_ON_CPU;
     b->varyings = varyings;
@@ -620,7 +625,7 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
          * stage's outputs and vertex numbers for the command's patches. */
         b->own_patches = !elements && varyings == VARYINGS_HEAP_PADDED;
         const uint64_t patches = !per_patch ? 0u : b->own_patches ? 1u : (elements ? b->indices : vertices) / per_patch;
-        if (patches == 0 || (geometry && patches * b->instances > INDIRECT_PATCHES) ||
+        if (patches == 0 || (geometry && !domain_heap && patches * b->instances > INDIRECT_PATCHES) ||
             patches * b->instances > INDIRECT_INVOCATIONS)
             return READ_ON_CPU;
         b->patch_vertices = per_patch;
@@ -665,6 +670,9 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
      * the draw's jobs) reads the command's first and count. */
     const bool tessellated = b.patch_vertices != 0;
     const bool geometry = b.geometry && !tessellated;
+    /* After tessellation the primitive job places the geometry jobs'
+     * memory. */
+    const bool geometry_heap = b.geometry_heap && !tessellated;
     uint32_t vertex = list->job_count, tiler = list->job_count, vertex_jobs = 0, tiler_jobs = 0;
     uint32_t run = list->job_count; /* the first of the tiler jobs one after another */
     bool apart = true;
@@ -690,7 +698,7 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         apart = false;
     if (vertex_jobs != 1 || (tiler_jobs == 0 && !tessellated && !geometry) || (tessellated && !b.control_job) ||
         (geometry && (!b.geometry_draw || !b.driver_words || vertex == first)) ||
-        (b.geometry_heap && (!geometry || !b.geometry_output_job || !b.geometry_tiler_job || !b.geometry_varyings ||
+        (geometry_heap && (!geometry || !b.geometry_output_job || !b.geometry_tiler_job || !b.geometry_varyings ||
                              !b.geometry_stage || b.geometry_stage->output_buffer_count > HEAP_BUFFERS ||
                              b.geometry_tilers == 0)) ||
         !apart) {
@@ -723,7 +731,7 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
     const uint32_t varying_kinds = gles_emu_heap_kinds(varying_table, b.vertex, varying_buffers, tiler_job);
     /* The geometry stage's outputs from the heap: its output job's table,
      * whose positions and point sizes the tiler job reads. */
-    const uint32_t geometry_buffers = b.geometry_heap && b.geometry_varyings && b.geometry_stage->output_buffers
+    const uint32_t geometry_buffers = geometry_heap && b.geometry_varyings && b.geometry_stage->output_buffers
                                           ? b.geometry_stage->output_buffer_count
                                           : 0u;
     const uint32_t geometry_kinds =
@@ -817,8 +825,8 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "heapBase", b.own_patches || b.own_primitives ? (uint32_t)b.heap : 0u },
         { "geometryInput", geometry ? 1u : 0u },
         { "windowPositions",
-          (b.geometry_heap || (tessellated && b.varyings != VARYINGS_BUILT)) && positions_apart(b.vertex) ? 1u : 0u },
-        { "geometryHeap", b.geometry_heap ? 1u : 0u },
+          (geometry_heap || (tessellated && b.varyings != VARYINGS_BUILT)) && positions_apart(b.vertex) ? 1u : 0u },
+        { "geometryHeap", geometry_heap ? 1u : 0u },
         { "geometryInvocations", b.geometry_invocations },
         { "geometryVertices", b.geometry_vertices },
         { "geometryIndices", b.geometry_indices },
@@ -827,7 +835,7 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "geometryBufferCount", geometry_buffers },
         { "geometryBufferKinds", geometry_kinds },
         { "geometryCountWords", b.geometry_count_words },
-        { "geometryTilers", b.geometry_heap ? b.geometry_tilers : 0u },
+        { "geometryTilers", geometry_heap ? b.geometry_tilers : 0u },
         { "geometryFill", b.geometry_fill_job ? 1u : 0u },
         { "geometryOwnPrimitives", geometry && b.own_primitives ? b.primitive_words : 0u },
         { "geometryMost", b.geometry_most },
@@ -868,7 +876,7 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         slots[slot_count++] = { GLES_EMU_SLOT_DRAW_SCRATCH, b.geometry_draw, GLES_EMU_SCRATCH_BYTES };
         slots[slot_count++] = { GLES_EMU_SLOT_GEOMETRY_CONSTANTS, b.driver_words,
                                 CMPBE_DRIVER_WORD_GEOMETRY_GROUPS + CMPBE_DRIVER_WORD_GEOMETRY_GROUPS_SIZE };
-        if (b.geometry_heap) {
+        if (geometry_heap) {
             slots[slot_count++] = { GLES_EMU_SLOT_PER_VIEW_DRAW, (uint64_t)(uintptr_t)b.geometry_tiler_job,
                                     GLES_EMU_DRAW_DESCRIPTOR_BYTES * b.geometry_tilers };
             if (geometry_buffers)
@@ -1366,8 +1374,14 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
                 e.tess_heap = region->handle.gpu_va;
         /* An index names the vertex job's slot index + base vertex - first. */
         const int32_t bias = c.indexed ? (int32_t)((uint32_t)c.base_vertex - range.first) : 0;
+        /* A geometry stage after the domain then has its memory placed
+         * after the domain's too. */
+        if (c.indirect && geometry_job && bounds.geometry_heap)
+            e.geometry_heap = e.tess_heap;
         if (!gles_emu_tessellation_stage(&e, bias))
             return;
+        if (!e.tess_heap)
+            e.geometry_heap = 0;
         /* Instances from the heap, or more patches than the lists built
          * here are sized for, need every list from it. */
         if (c.indirect && !e.tess_heap &&
@@ -1426,7 +1440,7 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
         const uint32_t instances = e.instance_count;
         if (tess_job)
             e.instance_count = 1;
-        if (c.indirect && bounds.geometry_heap)
+        if (c.indirect && bounds.geometry_heap && !tess_job)
             e.geometry_heap = bounds.heap;
         const int staged = gles_emu_geometry_stage(&e);
         e.instance_count = instances;

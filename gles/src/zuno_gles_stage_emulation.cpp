@@ -351,6 +351,26 @@ int glesp_emu_primitive_job(gles_stage_emulation *e, uint32_t input, uint32_t la
     uint32_t offset = 0;
     const gles_emu_binding indices = emup_index_input(e, size, &offset);
     const uint32_t fixed = jobs && jobs->fixed_layer_table ? jobs->fixed_layers : 0u;
+    /* After tessellation, read on the GPU, the geometry jobs' memory is
+     * placed here once the domain's totals are known: the output job's
+     * varying table, whose positions and point sizes the tiler job reads. */
+    const bool in_place = e->tessellation && output == e->index_address;
+    const bool heap = in_place && e->geometry_heap && jobs;
+    uint64_t varyings = 0;
+    uint32_t buffers = 0, kinds = 0;
+    if (heap) {
+        const gles_program_link_result *r = e->stages ? e->stages->results[GLES_RECORD_GEOMETRY] : nullptr;
+        const link_stage_record *stage = r && r->instance ? r->instance->stages[LINK_SLOT_GEOMETRY] : nullptr;
+        varyings = gpu_uvec2_get(
+            reinterpret_cast<const gpu_compute_job *>((uintptr_t)jobs->output_job)->dcd.secondary_attr_buffer_array_address);
+        buffers = varyings && stage && stage->output_buffers ? stage->output_buffer_count : 0u;
+        if (!varyings || buffers > GLES_EMU_HEAP_BUFFERS || fixed) {
+            gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+            return 0;
+        }
+        kinds = gles_emu_heap_kinds(varyings, stage, buffers,
+                                    reinterpret_cast<const gpu_tiler_job *>((uintptr_t)jobs->tiler_job));
+    }
     const gles_emu_uniform uniforms[] = {
         { "inputPrimitiveType", input },
         { "restartIndex", gles_emu_restart_value(e->index_type) },
@@ -370,8 +390,15 @@ int glesp_emu_primitive_job(gles_stage_emulation *e, uint32_t input, uint32_t la
         { "tilerLayers", fixed ? jobs->tiler_layers : 0u },
         { "captureLists", fixed && jobs->capture_lists ? fixed : 0u },
         { "indirectCommand", jobs && e->indirect && !e->tessellation ? 1u : 0u },
-        { "inPlace", e->tessellation && output == e->index_address ? 1u : 0u },
+        { "inPlace", in_place ? 1u : 0u },
         { "ownPrimitives", e->geometry_own_primitives },
+        { "geometryHeap", heap ? 1u : 0u },
+        { "geometryVertices", e->geometry_vertices_most },
+        { "geometryIndices", e->geometry_indices_most },
+        { "geometryCounted", e->geometry_draw.counted },
+        { "geometryBufferCount", buffers },
+        { "geometryBufferKinds", kinds },
+        { "geometryCountWords", e->geometry_count_words },
     };
     /* Without jobs to patch the job slots see the scratch block, which
      * the program then leaves alone. */
@@ -387,7 +414,12 @@ int glesp_emu_primitive_job(gles_stage_emulation *e, uint32_t input, uint32_t la
           jobs && jobs->count_job ? 40u : 16u },
         { GLES_EMU_SLOT_DRAW_SCRATCH, draw, GLES_EMU_SCRATCH_BYTES },
         { GLES_EMU_SLOT_VERTEX_DESCRIPTOR, jobs ? jobs->tiler_job : draw,
-          !jobs ? 16u : fixed && jobs->tiler_layers ? jobs->tiler_layers * GPU_TILER_JOB_BYTES : 64u },
+          !jobs                            ? 16u
+          : fixed && jobs->tiler_layers    ? jobs->tiler_layers * GPU_TILER_JOB_BYTES
+          : heap                           ? GPU_TILER_JOB_BYTES
+                                           : 64u },
+        { GLES_EMU_SLOT_GEOMETRY_VARYINGS, buffers ? varyings : draw, buffers ? 16u * buffers : 16u },
+        { GLES_EMU_SLOT_PATCH_COUNTS, heap ? e->geometry_heap : draw, 16u },
         { GLES_EMU_SLOT_QUERY_RESULT, e->geometry_generated_per_primitive ? e->query_counter : draw,
           e->geometry_generated_per_primitive ? 4u : 16u },
         /* The command's own primitives: the list the patch job placed in

@@ -466,6 +466,8 @@ constexpr uint32_t GLES_EMU_GEOMETRY_ROW_BITS = 16;
 /* 2^this: more geometry invocations than the batch's varying heap
  * (512 MiB) could take at 20 bytes each. */
 constexpr uint32_t GLES_EMU_GEOMETRY_HEAP_BITS = 25;
+/* The most varying buffers of a stage whose outputs the heap places. */
+constexpr uint32_t GLES_EMU_HEAP_BUFFERS = 8;
 int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, uint64_t starts, uint32_t invocations,
                                   uint32_t layers, const gles_emu_geometry_jobs *jobs);
 

@@ -40,6 +40,12 @@ const link_program *stage_program(const gles_stage_emulation *e, uint32_t record
     return r && r->instance ? r->instance->program : nullptr;
 }
 
+/* The bits a work-group count field of v takes. */
+uint32_t heap_bits(uint32_t v)
+{
+    return v <= 1 ? 0u : 32u - (uint32_t)__builtin_clz(v - 1);
+}
+
 void put_word(uint8_t *words, uint32_t offset, const void *value, uint32_t size)
 {
     memcpy(words + offset, value, size);
@@ -188,11 +194,21 @@ int gles_emu_tessellation_stage(gles_stage_emulation *e, int32_t index_bias)
     /* Lists from the heap hold what it can: each point takes at least
      * its coordinate and patch, each index 4 bytes. The geometry jobs
      * after the domain are sized on the CPU, for the most indices the
-     * patches make: no more may reach them. */
+     * patches make, unless the primitive job places their memory too:
+     * then no more primitives reach them than the heap could give
+     * invocations (as their work-group fields are laid out for). */
     uint64_t points = all * e->tess_patch_points, indices = all * e->tess_patch_indices;
     if (e->tess_heap) {
         points = CFRAME_REGION_SIZE / 8u;
-        indices = geometry ? indices : CFRAME_REGION_SIZE / 4u;
+        if (!geometry) {
+            indices = CFRAME_REGION_SIZE / 4u;
+        } else if (e->geometry_heap) {
+            const link_program *stage = stage_program(e, GLES_RECORD_GEOMETRY);
+            const uint32_t invocations = stage && stage->gs_invocations ? stage->gs_invocations : 1u;
+            const uint32_t per = e->tess_output == 0 ? 1u : e->tess_output == 1 ? 2u : 3u;
+            const uint32_t shift = GLES_EMU_GEOMETRY_HEAP_BITS - 2u - heap_bits(invocations);
+            indices = (uint64_t)per << shift;
+        }
     }
     if (points > UINT32_MAX / 8u || indices > UINT32_MAX / 4u) {
         gles_set_error_from_result(e->ctx, 1);

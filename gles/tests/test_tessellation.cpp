@@ -1571,12 +1571,17 @@ TEST_F(tess_draw_test, a_command_the_gpu_writes_is_tessellated_on_the_gpu)
      * "varyingHeap" `heap`, the tessellation jobs' memory in the heap)
      * against the window in `expected` and `generated` primitives, and
      * the error its batch ends with. */
+    GLuint vertexless_geometry = 0; /* a further program with a geometry stage (below) */
     const auto check_written = [&](GLuint program, GLenum type, const uint32_t *command, uint32_t heap,
                                    GLuint generated, gles_test_error error) {
         GLuint counted = 0;
         ASSERT_NO_FATAL_FAILURE(draw_written(program, type, command, [&] {
             EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "varyingHeap"), heap) << "read on the GPU";
             EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessHeap"), 1u);
+            if (program == programs[1] || (vertexless_geometry && program == vertexless_geometry)) {
+                EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_GEOMETRY_PRIMITIVES, "geometryHeap"), 1u)
+                    << "the geometry jobs' memory placed after the domain's";
+            }
         }, &counted));
         EXPECT_EQ(drawn, expected);
         EXPECT_EQ(counted, generated) << "generated primitives";
@@ -1609,6 +1614,10 @@ TEST_F(tess_draw_test, a_command_the_gpu_writes_is_tessellated_on_the_gpu)
                 EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_TESS_COUNT_PATCHES, "geometryOutput"),
                           program == programs[1] ? 1u : 0u);
                 EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessHeap"), 1u);
+                if (geometry) {
+                    EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_GEOMETRY_PRIMITIVES, "geometryHeap"), 1u)
+                        << "the geometry jobs' memory placed after the domain's";
+                }
             }, into));
         };
         uint64_t combined = 0, tilers = 0;
@@ -1642,9 +1651,9 @@ TEST_F(tess_draw_test, a_command_the_gpu_writes_is_tessellated_on_the_gpu)
 
     /* An instanced attribute of 40 elements bounds the instances: 80
      * patches of the vertices' two (400 of the indices' ten), more than
-     * the domain's lists are sized for on the CPU when a geometry stage
-     * follows (64): without one the heap holds them, so that the command
-     * is still read on the GPU. */
+     * lists sized on the CPU would be built for (64): the heap holds them,
+     * and a geometry stage's memory after them, so that the command is
+     * still read on the GPU. */
     {
         const std::vector<float> forty(40, 0.0f);
         GLuint zeros40 = 0;
@@ -1662,12 +1671,17 @@ TEST_F(tess_draw_test, a_command_the_gpu_writes_is_tessellated_on_the_gpu)
             { "33 instances, indexed from index 1", GL_UNSIGNED_SHORT, { 8, 33, 1, 0, 0 }, true },
             { "41 instances: past the attribute", 0, { 4, 41, 0, 0, 0 }, false },
         };
+        for (const GLuint program : programs)
         for (const auto &r : many) {
-            SCOPED_TRACE(testing::Message() << "an attribute of 40 instances: " << r.name);
+            SCOPED_TRACE(testing::Message() << (program == programs[1] ? "a geometry stage, " : "")
+                                            << "an attribute of 40 instances: " << r.name);
             GLuint generated = 0;
-            ASSERT_NO_FATAL_FAILURE(draw_direct(programs[0], r.type, r.command, r.draws, &generated));
-            EXPECT_EQ(generated, r.draws ? r.command[1] * (r.command[0] / 4) * 28u : 0u);
-            ASSERT_NO_FATAL_FAILURE(check_written(programs[0], r.type, r.command, 0u, generated, no_error));
+            ASSERT_NO_FATAL_FAILURE(draw_direct(program, r.type, r.command, r.draws, &generated));
+            if (program == programs[0]) {
+                EXPECT_EQ(generated, r.draws ? r.command[1] * (r.command[0] / 4) * 28u : 0u);
+            }
+            EXPECT_EQ(generated > 0, r.draws);
+            ASSERT_NO_FATAL_FAILURE(check_written(program, r.type, r.command, 0u, generated, no_error));
             EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessPatchCapacity"), r.type ? 10u : 2u)
                 << "the vertices' or indices' whole patches";
             EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "instanceCapacity"), 40u) << "built for 40";
@@ -1680,8 +1694,9 @@ TEST_F(tess_draw_test, a_command_the_gpu_writes_is_tessellated_on_the_gpu)
     /* No attribute bounding the instances (a_zero a constant 0): the
      * vertex job's varyings come from the heap too, and every list,
      * output, record and sum of the tessellation jobs is placed for the
-     * command's instances. Instances past the first lie above the window:
-     * the generated primitives count them. */
+     * command's instances, with a geometry stage after the domain the
+     * geometry jobs' memory too. Instances past the first lie above the
+     * window: the generated primitives count them. */
     glDisableVertexAttribArray(1);
     glVertexAttrib1f(1, 0.0f);
     /* 2^24 instances of both patches take more than the heap holds (2 GiB
@@ -1699,19 +1714,74 @@ TEST_F(tess_draw_test, a_command_the_gpu_writes_is_tessellated_on_the_gpu)
         { "no instance", 0, { 8, 0, 0, 0, 0 }, false },
         { "one instance", 0, { 8, 1, 0, 0, 0 }, false },
         { "three instances of the second patch", 0, { 4, 3, 4, 0, 0 }, false },
+        { "indexed from index 1", GL_UNSIGNED_SHORT, { 8, 2, 1, 0, 0 }, false },
+        { "three instances from index 33, base vertex -4", GL_UNSIGNED_SHORT, { 4, 3, 33, (uint32_t)-4, 0 }, false },
         { "40 instances", 0, { 8, 40, 0, 0, 0 }, false },
         { "2^24 instances: the heap overflows", 0, { 8, 1u << 24, 0, 0, 0 }, true },
         { "2^20 instances, indexed: the heap overflows", GL_UNSIGNED_SHORT, { 8, 1u << 20, 1, 0, 0 }, true },
         { "300 instances", 0, { 8, 300, 0, 0, 0 }, false },
         { "300 instances, indexed from index 1", GL_UNSIGNED_SHORT, { 8, 300, 1, 0, 0 }, false },
     };
+    for (const GLuint program : programs)
     for (const auto &r : unbounded) {
-        SCOPED_TRACE(testing::Message() << "nothing bounds the instances: " << r.name);
+        SCOPED_TRACE(testing::Message() << (program == programs[1] ? "a geometry stage, " : "")
+                                        << "nothing bounds the instances: " << r.name);
         GLuint generated = 0;
-        ASSERT_NO_FATAL_FAILURE(draw_direct(programs[0], r.type, r.command, !r.overflows, &generated));
-        EXPECT_EQ(generated, r.overflows ? 0u : r.command[1] * (r.command[0] / 4) * 28u) << "28 triangles a patch";
-        ASSERT_NO_FATAL_FAILURE(check_written(programs[0], r.type, r.command, 1u, generated,
+        ASSERT_NO_FATAL_FAILURE(draw_direct(program, r.type, r.command, !r.overflows, &generated));
+        if (program == programs[0]) {
+            EXPECT_EQ(generated, r.overflows ? 0u : r.command[1] * (r.command[0] / 4) * 28u) << "28 triangles a patch";
+        }
+        EXPECT_EQ(generated > 0, !r.overflows && r.command[1] > 0);
+        ASSERT_NO_FATAL_FAILURE(check_written(program, r.type, r.command, 1u, generated,
                                               r.overflows ? err(GLES_OUT_OF_MEMORY, 1) : no_error));
+    }
+
+    /* A geometry stage whose memory the heap cannot hold though the
+     * domain's fits: 8 invocations a triangle, each laid out for 128
+     * vertices of a position and a colour (the copies a uniform sets, so
+     * that only the run counts them), 5 KiB an invocation. 300 instances
+     * of both patches make 16,800 triangles, whose 134,400 invocations
+     * take 690 MB: nothing is drawn, the batch ends with GL_OUT_OF_MEMORY,
+     * and the next batch draws two instances as the direct call does. */
+    {
+        const GLuint greedy = linked(control, evaluation, vertex, nullptr, R"(#version 320 es
+layout(triangles, invocations = 8) in;
+layout(triangle_strip, max_vertices = 128) out;
+uniform int u_copies;
+in vec4 t_color[];
+out vec4 g_color;
+void main()
+{
+    if (gl_InvocationID != 0)
+        return;
+    for (int c = 0; c < u_copies; ++c) {
+        for (int i = 0; i < 3; ++i) {
+            gl_Position = gl_in[i].gl_Position;
+            g_color = t_color[i].brga;
+            EmitVertex();
+        }
+        EndPrimitive();
+    }
+}
+)");
+        ASSERT_NE(greedy, 0u);
+        glUseProgram(greedy);
+        glUniform4fv(glGetUniformLocation(greedy, "outer"), 1, outer);
+        glUniform2fv(glGetUniformLocation(greedy, "inner"), 1, inner);
+        glUniform1i(glGetUniformLocation(greedy, "u_copies"), 1);
+        vertexless_geometry = greedy;
+        const uint32_t flooding[5] = { 8, 300, 0, 0, 0 }, next[5] = { 8, 2, 0, 0, 0 };
+        for (const bool flood : { true, false }) {
+            SCOPED_TRACE(flood ? "the geometry jobs' memory past the heap" : "the next batch");
+            const uint32_t *command = flood ? flooding : next;
+            GLuint generated = 0;
+            ASSERT_NO_FATAL_FAILURE(draw_direct(greedy, 0, command, !flood, &generated));
+            EXPECT_EQ(generated, flood ? 0u : 2u * 2u * 28u);
+            ASSERT_NO_FATAL_FAILURE(check_written(greedy, 0, command, 1u, generated,
+                                                  flood ? err(GLES_OUT_OF_MEMORY, 1) : no_error));
+        }
+        vertexless_geometry = 0;
+        glDeleteProgram(greedy);
     }
 
     /* 32,769 instances of both patches make 65,538 patch records, more
@@ -1772,13 +1842,15 @@ void main()
      * vertices that are no multiple of the patch's four, counts that are
      * not either, and commands past what the heap holds (positions alone
      * of 2^24 instances or 2^28 vertices take more). */
-    const GLuint unbound =
-        linked(control, evaluation,
-               CORNERS_BY_VERTEX_ID);
+    const GLuint unbound = linked(control, evaluation, CORNERS_BY_VERTEX_ID);
+    vertexless_geometry = linked(control, evaluation, CORNERS_BY_VERTEX_ID, nullptr, geometry);
     ASSERT_NE(unbound, 0u);
-    glUseProgram(unbound);
-    glUniform4fv(glGetUniformLocation(unbound, "outer"), 1, outer);
-    glUniform2fv(glGetUniformLocation(unbound, "inner"), 1, inner);
+    ASSERT_NE(vertexless_geometry, 0u);
+    for (const GLuint program : { unbound, vertexless_geometry }) {
+        glUseProgram(program);
+        glUniform4fv(glGetUniformLocation(program, "outer"), 1, outer);
+        glUniform2fv(glGetUniformLocation(program, "inner"), 1, inner);
+    }
     glDisableVertexAttribArray(0);
     const struct {
         const char *name;
@@ -1801,13 +1873,18 @@ void main()
         { "arrays, 2^24 instances: the heap overflows", 0, { 8, 1u << 24, 0, 0, 0 }, true },
         { "arrays, 2^28 vertices: the heap overflows", 0, { 1u << 28, 1, 1, 0, 0 }, true },
     };
+    for (const GLuint program : { unbound, vertexless_geometry })
     for (const auto &r : vertexless) {
-        SCOPED_TRACE(testing::Message() << "nothing bounds the vertices: " << r.name);
+        SCOPED_TRACE(testing::Message() << (program == vertexless_geometry ? "a geometry stage, " : "")
+                                        << "nothing bounds the vertices: " << r.name);
         GLuint generated = 0;
-        ASSERT_NO_FATAL_FAILURE(draw_direct(unbound, r.type, r.command, !r.overflows, &generated));
-        EXPECT_EQ(generated, r.overflows ? 0u : r.command[1] * (r.command[0] / 4) * 28u) << "28 triangles a patch";
+        ASSERT_NO_FATAL_FAILURE(draw_direct(program, r.type, r.command, !r.overflows, &generated));
+        if (program == unbound) {
+            EXPECT_EQ(generated, r.overflows ? 0u : r.command[1] * (r.command[0] / 4) * 28u) << "28 triangles a patch";
+        }
+        EXPECT_EQ(generated > 0, !r.overflows && r.command[0] >= 4);
         /* "varyingHeap" 2: padded on the GPU. */
-        ASSERT_NO_FATAL_FAILURE(check_written(unbound, r.type, r.command, 2u, generated,
+        ASSERT_NO_FATAL_FAILURE(check_written(program, r.type, r.command, 2u, generated,
                                               r.overflows ? err(GLES_OUT_OF_MEMORY, 1) : no_error));
         if (!r.type) {
             EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessPatchCapacity"), 0u)
@@ -1815,6 +1892,8 @@ void main()
         }
     }
     glDeleteProgram(unbound);
+    glDeleteProgram(vertexless_geometry);
+    vertexless_geometry = 0;
     glEnableVertexAttribArray(0);
     glEnableVertexAttribArray(1);
 
@@ -1891,9 +1970,9 @@ void main()
 }
 
 /* The written commands still read on the CPU, which waits for the
- * writer: a geometry stage after the domain whose instances nothing
- * bounds, also of arrays whose vertices nothing bounds (the corners by
- * gl_VertexID). Each
+ * writer: a geometry stage after the domain that writes gl_Layer (whose
+ * lists are sized on the CPU), with instances nothing bounds, also of
+ * arrays whose vertices nothing bounds (the corners by gl_VertexID). Each
  * waits for the writer's job, which the device holds until a while after
  * the call, then draws what the direct call draws, in pixels and
  * generated primitives,
@@ -1908,7 +1987,10 @@ TEST_F(tess_draw_test, written_commands_read_on_the_cpu_draw_what_the_direct_cal
     const std::string evaluation = bilinear_quads_evaluation("fractional_even_spacing");
     const char attributes[] = "#version 320 es\nlayout(location = 0) in vec4 a_position;\nvoid main() {\n"
                               "gl_Position = a_position + vec4(0.0, float(gl_InstanceID), 0.0, 0.0); }\n";
-    const std::string geometry = dropping_geometry(3, "gbra");
+    /* gl_Layer 0 of a framebuffer that is not layered: ignored. */
+    std::string geometry = dropping_geometry(3, "gbra");
+    const std::string emit = "EmitVertex();";
+    geometry.replace(geometry.find(emit), emit.size(), "gl_Layer = 0;\n        " + emit);
     const GLuint through_geometry = linked(control, evaluation, attributes, nullptr, geometry),
                  vertexless_geometry = linked(control, evaluation, CORNERS_BY_VERTEX_ID, nullptr, geometry);
     ASSERT_NE(through_geometry, 0u);
