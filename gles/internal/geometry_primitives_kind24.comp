@@ -34,7 +34,12 @@
  *
  * With "generatedPerPrimitive" (a geometry stage whose output counts the
  * compiler fixed, during a GL_PRIMITIVES_GENERATED query), the query's
- * counter (slot 18) gets the primitives written times that many. */
+ * counter (slot 18) gets the primitives written times that many.
+ *
+ * With "inPlace" (after tessellation: the domain's 32-bit list, without
+ * restart indices, already holds N vertex numbers a primitive in gl_in
+ * order) the stage reads that list as it stands: nothing is copied, the
+ * primitives are the count / N. */
 layout(local_size_x = 1) in;
 
 uniform uint inputPrimitiveType; /* internal primitive code of the draw */
@@ -52,6 +57,7 @@ uniform uint fixedLayers;
 uniform uint tilerLayers;
 uniform uint captureLists;
 uniform uint indirectCommand;
+uniform uint inPlace;
 
 layout(std430, binding = 1) readonly buffer Indices { uint words[]; } indices;
 layout(std430, binding = 16) writeonly buffer Primitives { uint words[]; } primitives;
@@ -300,15 +306,19 @@ void main()
 	uint n = draw.words[2];
 	uint start = 0u;
 	written = 0u;
-	if (synthesize_index_buffer == 0u && restartIndex != 0u) {
-		for (uint i = 0u; i < n; ++i) {
-			if (index_at(first_index() + i) == restartIndex) {
-				assemble_run(mode, N, start, i - start);
-				start = i + 1u;
+	if (inPlace != 0u) {
+		written = n / N;
+	} else {
+		if (synthesize_index_buffer == 0u && restartIndex != 0u) {
+			for (uint i = 0u; i < n; ++i) {
+				if (index_at(first_index() + i) == restartIndex) {
+					assemble_run(mode, N, start, i - start);
+					start = i + 1u;
+				}
 			}
 		}
+		assemble_run(mode, N, start, n - start);
 	}
-	assemble_run(mode, N, start, n - start);
 	draw.words[0] = written;
 	draw.words[3] = N;
 	if (patchJobs != 0u)

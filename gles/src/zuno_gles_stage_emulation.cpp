@@ -321,6 +321,13 @@ uint64_t glesp_emu_primitive_output(gles_stage_emulation *e, uint32_t input)
         gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
         return 0;
     }
+    if (e->tessellation && e->index_address) {
+        /* The domain's list is the stage's input as it stands (the
+         * primitive job only counts it): nothing to make or copy. */
+        e->geometry_primitives = e->index_address;
+        e->geometry_primitives_bytes = emup_clamp((uint64_t)e->count * 4u);
+        return e->geometry_primitives;
+    }
     /* At least one word, so that an empty draw still binds a block. */
     const uint64_t output_bytes = bound ? (uint64_t)bound * per * 4u : 4u;
     e->geometry_primitives = emup_alloc(e, output_bytes);
@@ -363,6 +370,7 @@ int glesp_emu_primitive_job(gles_stage_emulation *e, uint32_t input, uint32_t la
         { "tilerLayers", fixed ? jobs->tiler_layers : 0u },
         { "captureLists", fixed && jobs->capture_lists ? fixed : 0u },
         { "indirectCommand", jobs && e->indirect && !e->tessellation ? 1u : 0u },
+        { "inPlace", e->tessellation && output == e->index_address ? 1u : 0u },
     };
     /* Without jobs to patch the job slots see the scratch block, which
      * the program then leaves alone. */

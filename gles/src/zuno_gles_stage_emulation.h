@@ -210,7 +210,7 @@ struct gles_stage_emulation {
      * vertices per primitive}, the counting jobs' {vertices, indices}. */
     uint64_t scratch_constants;
     /* The vertex numbers of every input primitive of the geometry stage,
-     * from the primitive job. */
+     * from the primitive job (after tessellation the domain's list). */
     uint64_t geometry_primitives;
     uint32_t geometry_primitives_bytes;
     /* One record per patch and instance (slot 28): {vertices, indices,
@@ -446,8 +446,9 @@ int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, ui
  * framebuffer's layer count. The job writes, for every primitive, the
  * vertex numbers its geometry invocation reads (the draw's vertices or
  * indices in gl_in order, N per primitive) to e->geometry_primitives and
- * {primitives, first vertex, count, N} to slot 30's block. 1, or 0 after
- * recording the error. */
+ * {primitives, first vertex, count, N} to slot 30's block; after
+ * tessellation that output is the domain's list, which the job only
+ * counts. 1, or 0 after recording the error. */
 int glesp_emu_primitive_job(gles_stage_emulation *e, uint32_t input, uint32_t layers,
                             const gles_emu_geometry_jobs *jobs = nullptr);
 /* The primitive job's output, sized by gles_emu_geometry_primitive_bound

@@ -68,6 +68,18 @@ protected:
         glClear(GL_COLOR_BUFFER_BIT);
     }
 
+    /* What the last job of internal program `kind` had its uniform
+     * `name` set to (the program keeps it; ~0u for none). */
+    uint32_t internal_uniform(uint32_t kind, const char *name)
+    {
+        link_program_instance *program = gles_internal_program_get(ctx, kind);
+        const link_location_entry *entry = nullptr;
+        uint32_t value = ~0u, type = 0, size = 0;
+        if (program && link_program_get_uniform_location(program->program, name, &entry))
+            link_program_instance_get_uniform(program, entry, 0, &value, &type, &size);
+        return value;
+    }
+
     GLuint compiled_shader(GLenum type, const std::string &source)
     {
         const GLuint shader = glCreateShader(type);
@@ -1245,6 +1257,9 @@ void main()
             GLuint generated = 0;
             glGetQueryObjectuiv(query, GL_QUERY_RESULT, &generated);
             EXPECT_EQ(generated, instances * m.triangles.size());
+            /* The stage read the domain's list itself: the primitive job
+             * copied none of it. */
+            EXPECT_EQ(internal_uniform(GLES_INTERNAL_KIND_GEOMETRY_PRIMITIVES, "inPlace"), 1u);
         }
         /* No corner emitted: nothing drawn, nothing generated. */
         if (geometry == &looped) {
@@ -1498,14 +1513,7 @@ TEST_F(tess_draw_test, a_command_the_gpu_writes_is_tessellated_on_the_gpu)
      * batch's varying heap for the points and indices the command makes,
      * and the patch job the control stage's outputs and levels for its
      * instances. */
-    const auto job_uniform = [&](uint32_t job, const char *name) {
-        link_program_instance *counting = gles_internal_program_get(ctx, job);
-        const link_location_entry *entry = nullptr;
-        uint32_t value = ~0u, kind = 0, size = 0;
-        if (counting && link_program_get_uniform_location(counting->program, name, &entry))
-            link_program_instance_get_uniform(counting, entry, 0, &value, &kind, &size);
-        return value;
-    };
+    const auto job_uniform = [&](uint32_t job, const char *name) { return internal_uniform(job, name); };
     std::vector<uint8_t> expected, drawn;
     /* The direct call of `command` (drawn when `draws`): its window into
      * `expected`, its generated primitives into *generated. */
