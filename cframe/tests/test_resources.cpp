@@ -335,12 +335,7 @@ TEST_F(cframe_resources_test, a_repeated_write_is_recorded_once_a_batch_until_th
 
     /* The next batch records the write with its own event. */
     const uint64_t serial = m->frame->batch->serial;
-    cmar_event *done = cframe_frame_get_done_event(m->frame);
-    ASSERT_NE(done, nullptr);
-    cmar_event_retain(done);
-    cframe_frame_end(m->frame);
-    EXPECT_EQ(cmar_event_wait(done), 0);
-    cmar_event_release(done);
+    end_batch();
     EXPECT_EQ(instance->ref.count, refs);
     ASSERT_EQ(cframe_manager_keep(m, &target->ref), 0) << "the next batch starts";
     ASSERT_NE(m->frame->batch->serial, serial);
