@@ -79,8 +79,13 @@ enum : uint32_t {
 };
 constexpr uint32_t VIEWPORT_SCISSOR_MAX_X = 28, VIEWPORT_SCISSOR_MAX_Y = 30;
 
-constexpr uint64_t ALLOC_FLAGS_GPU = 0x0200100Fu;
-constexpr uint64_t ALLOC_FLAGS_HOST = 0x0E000000u;
+/* Both allocators keep the buffers of a completed batch for the next one:
+ * a repeated generation writes its level jobs and records into the memory
+ * the last finished batch used, already mapped and in the caches, instead
+ * of taking it from the memory module and giving it back each time. The
+ * buffers of a batch still in flight stay with that batch. */
+constexpr uint64_t ALLOC_FLAGS_GPU = 0x0200100Fu | CMEM_FLAG_KEEP;
+constexpr uint64_t ALLOC_FLAGS_HOST = 0x0E000000u | CMEM_FLAG_KEEP;
 constexpr uint32_t ALLOC_EXPONENT = 15;
 
 void put_float(uint8_t *p, uint32_t offset, float v)
@@ -430,9 +435,16 @@ int cframe_mipmap_queue_job(cframe_mipmap_context *context, link_program_instanc
 namespace {
 
 /* Completes the batch's event with `status` and lets go of everything it
- * holds, the kept objects newest first. */
+ * holds, the kept objects newest first. The GPU memory goes back first, so
+ * a generation that waited for this batch finds its buffers idle and
+ * writes its jobs into them again rather than into fresh ones; the host
+ * memory goes back last, since the batch record and its keep-alive blocks
+ * live in it. */
 void release_batch(cframe_mipmap_batch *batch, int32_t status)
 {
+    cmem_transient_block *const gpu = batch->gpu_block, *const host = batch->host_block;
+    batch->gpu_block = batch->host_block = nullptr;
+    cmem_transient2_block_release(gpu);
     if (batch->user_event) {
         cmar_event_set_status(batch->user_event, status);
         cmar_event_release(batch->user_event);
@@ -442,9 +454,7 @@ void release_batch(cframe_mipmap_batch *batch, int32_t status)
     cmar_dependency_list_release(batch->dependencies);
     batch->spare = batch->dependencies = nullptr;
     cframe_keepalive_release(&batch->kept);
-    cmem_transient2_block_release(batch->gpu_block);
-    cmem_transient_block_release(batch->host_block);
-    batch->gpu_block = batch->host_block = nullptr;
+    cmem_transient_block_release(host); /* the batch record with it */
 }
 
 } // namespace

@@ -827,7 +827,9 @@ int cstate_build_tess_eval_job(cstate_draw_state *s, const cstate_job_request *r
     if ((status = build_stage_outputs(s, &v, b, evaluation)) != CFRAME_OK)
         return status;
     cstatep_put(&evaluation->dcd.vertex_position_array_address, b->positions[0]);
-    if (next == LINK_SLOT_GEOMETRY && (status = give_positions(b, evaluation, g.vertices)) != CFRAME_OK)
+    /* Laid out for one point, the counting jobs place them with the rest. */
+    if (next == LINK_SLOT_GEOMETRY &&
+        (status = give_positions(b, evaluation, g.output_vertices ? g.output_vertices : g.vertices)) != CFRAME_OK)
         return status;
     /* A geometry stage numbers its primitives in their instance from the
      * points' patch numbers: its view of them is the domain's own. */
@@ -1059,7 +1061,7 @@ int cstate_build_combined_tess_job(cstate_draw_state *s, const cstate_job_reques
     cstate_varying_request outputs = {};
     outputs.producer = LINK_SLOT_TESS_EVALUATION;
     outputs.consumer = LINK_SLOT_FRAGMENT;
-    outputs.vertex_count = g.vertices;
+    outputs.vertex_count = g.output_vertices ? g.output_vertices : g.vertices;
     outputs.pad_base = 0xFFFFFFFFu;
     outputs.view_count = 1;
     outputs.align64 = 1;

@@ -1978,6 +1978,32 @@ TEST_F(combined_tess_test, the_evaluation_stage_and_tiler_are_one_combined_job)
     EXPECT_EQ(p.indices, 0x62000u) << "the domain's index list";
 }
 
+/* When later jobs place the evaluation stage's outputs for the points
+ * drawn (a command read on the GPU), the combined job lays them out for
+ * the one point the separate evaluation job does, not for every point
+ * the domain's lists could hold: it still runs over those. */
+TEST_F(combined_tess_test, outputs_placed_later_are_laid_out_for_one_point_in_either_form)
+{
+    g.output_vertices = 1;
+    for (const bool combined : { true, false }) {
+        SCOPED_TRACE(combined ? "combined" : "separate");
+        reset_list();
+        cstate_job_request r = tessellated();
+        r.combined_allowed = combined;
+        ASSERT_EQ(build(r), 0);
+        ASSERT_LT(g.evaluation_job, list.job_count);
+        EXPECT_EQ(entries[g.evaluation_job].kind, combined ? CSTATE_KIND_COMBINED_TESS : CSTATE_KIND_VERTEX);
+        cframe_dec_draw vd;
+        cframe_decode_draw(job(g.evaluation_job) + (combined ? 256 : 64), &vd);
+        cframe_dec_buffer positions, general;
+        cframe_decode_buffer(cpu_of(vd.varying_buffers), &positions);
+        cframe_decode_buffer(cpu_of(vd.varying_buffers) + 16, &general);
+        EXPECT_EQ(positions.size, 64u) << "16 bytes of one point";
+        EXPECT_EQ(general.size, 12u) << "12 bytes of one point";
+        EXPECT_EQ(vd.position, positions.address);
+    }
+}
+
 /* The separate jobs when the program's evaluation stage has no position
  * half, the request refuses the combined path, or has no fragment stage
  * (then no tiler job either). */

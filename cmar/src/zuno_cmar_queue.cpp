@@ -1,5 +1,6 @@
 /* Queues, commands, the enqueue variants, flush, finish, command memory and
  * queue retirement. */
+#include <stddef.h>
 #include <string.h>
 
 #include "cmar/src/zuno_cmar_priv.h"
@@ -11,7 +12,17 @@ static cmar_command *cmarp_command_make(cctx_context *ctx, uint8_t kind)
     cmar_command *command = static_cast<cmar_command *>(cmem_pool_alloc(&cmarp_ctx(ctx)->command_pool));
     if (!command)
         return nullptr;
-    memset(command, 0, sizeof(*command));
+    /* Everything but the inline dependency entries starts zeroed: an entry
+     * is written whole when it is counted and read only below the count,
+     * and leaving the ~2 KiB of them alone spares every enqueue writing
+     * most of a command that last lived in another thread's cache. */
+    static_assert(offsetof(cmar_command, inline_deps) + sizeof(cmar_inline_dependencies) <=
+                      offsetof(cmar_command, slots),
+                  "the inline entries lie between the header fields and the slots");
+    const size_t entries = offsetof(cmar_command, inline_deps) + offsetof(cmar_inline_dependencies, entries);
+    const size_t rest = offsetof(cmar_command, inline_deps) + sizeof(cmar_inline_dependencies);
+    memset(command, 0, entries);
+    memset(reinterpret_cast<uint8_t *>(command) + rest, 0, sizeof(*command) - rest);
     command->kind = kind;
     command->inline_deps.header.capacity = CMAR_INLINE_DEPENDENCIES;
     __atomic_store_n(&command->pending, 1, __ATOMIC_RELEASE);

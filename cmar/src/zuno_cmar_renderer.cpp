@@ -56,12 +56,10 @@ static cmar_message *cmarp_take_record(cmar_context *c, uint32_t type)
     return CUTILS_CONTAINER_OF(cutils_dlist_pop_front(&c->message_free), cmar_message, link);
 }
 
-void cmarp_message_free(cctx_context *ctx, cmar_message *message)
+/* A record back to the cache, or to the heap past the cached number;
+ * message mutex held. */
+static void cmarp_give_back_record(cmar_context *c, cmar_message *message)
 {
-    if (message->type == CMAR_MSG_COMMAND_READY || message->type == CMAR_MSG_WORKER_FREE)
-        return; /* embedded */
-    cmar_context *c = cmarp_ctx(ctx);
-    pthread_mutex_lock(&c->message_mutex);
     if (c->message_total > CMARP_MESSAGE_RECORDS) {
         c->message_total--;
         cmem_heap_free(message);
@@ -70,12 +68,27 @@ void cmarp_message_free(cctx_context *ctx, cmar_message *message)
         c->message_free_count++;
         osup_sem_post(&c->record_sem);
     }
+}
+
+void cmarp_message_free(cctx_context *ctx, cmar_message *message)
+{
+    if (message->type == CMAR_MSG_COMMAND_READY || message->type == CMAR_MSG_WORKER_FREE)
+        return; /* embedded */
+    cmar_context *c = cmarp_ctx(ctx);
+    pthread_mutex_lock(&c->message_mutex);
+    cmarp_give_back_record(c, message);
     pthread_mutex_unlock(&c->message_mutex);
 }
 
 /* Hands a filled record over: API threads' flushes and ready messages that
  * need not wake the back end go to the deferred list, everything else to
- * the render list with a wake-up. */
+ * the render list. One wake-up stands for the whole list: only the message
+ * that finds it empty writes the eventfd, and it writes under the list's
+ * lock, so the eventfd is readable exactly while the list holds messages
+ * (the back end reads it and takes the list in one step under that lock).
+ * A message queued behind others costs no system call, and none is left
+ * without a wake-up. When the write fails the message is taken off again:
+ * refused, it must not be processed. */
 static int cmarp_route(cctx_context *ctx, cmar_message *m, uint32_t wake)
 {
     cmar_context *c = cmarp_ctx(ctx);
@@ -85,10 +98,16 @@ static int cmarp_route(cctx_context *ctx, cmar_message *m, uint32_t wake)
         pthread_mutex_unlock(&c->deferred_mutex);
         return CMAR_OK;
     }
+    int ret = CMAR_OK;
     pthread_mutex_lock(&c->render_mutex);
+    const bool first = c->render_list.first == nullptr;
     cutils_dlist_push_back(&c->render_list, &m->link);
+    if (first && cmarp_eventfd_signal(c->eventfd_render, 1) != 0) {
+        cutils_dlist_remove(&c->render_list, &m->link);
+        ret = CMAR_ERROR_REFUSED;
+    }
     pthread_mutex_unlock(&c->render_mutex);
-    return cmarp_eventfd_signal(c->eventfd_render, 1) == 0 ? CMAR_OK : CMAR_ERROR_REFUSED;
+    return ret;
 }
 
 static void cmarp_fill(cmar_message *m, uint32_t type, const uint64_t payload[5])
@@ -107,7 +126,10 @@ int cmarp_post_locked(cctx_context *ctx, uint32_t type, const uint64_t payload[5
     if (!m)
         return CMAR_ERROR_OUT_OF_MEMORY;
     cmarp_fill(m, type, payload);
-    return cmarp_route(ctx, m, wake);
+    const int ret = cmarp_route(ctx, m, wake);
+    if (ret != CMAR_OK && !embedded)
+        cmarp_give_back_record(cmarp_ctx(ctx), m); /* refused: nobody takes it */
+    return ret;
 }
 
 int cmarp_post(cctx_context *ctx, uint32_t type, const uint64_t payload[5], uint32_t wake, cmar_message *embedded)

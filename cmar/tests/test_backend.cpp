@@ -5,6 +5,8 @@
 #include <semaphore.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "cmar/tests/cmar_test_util.h"
 #include "memory/tests/cmem_test_util.h"
 
@@ -94,6 +96,123 @@ TEST_F(cmar_backend_test, a_wake_up_for_a_message_already_taken_is_consumed)
     EXPECT_LT(cpu_ns() - before, 50ull * 1000 * 1000) << "the back-end thread polled in a loop while idle";
     EXPECT_EQ(cmar_queue_finish(q), 0); /* and still takes messages */
     cmar_queue_release(q);
+}
+
+/* The render list while the back end is kept off it (its processing lock
+ * held): how many messages it holds and the eventfd's count, read and
+ * written back under the list's lock so the back end sees it unchanged. */
+struct render_list_view {
+    uint32_t messages = 0;
+    uint64_t wake_ups = 0;
+};
+static render_list_view view_render_list(cctx_context *ctx)
+{
+    cmar_context *c = &ctx->cmar;
+    render_list_view v;
+    pthread_mutex_lock(&c->render_mutex);
+    for (cutils_dlist_item *i = c->render_list.first; i; i = i->next)
+        ++v.messages;
+    if (read(c->eventfd_render, &v.wake_ups, sizeof(v.wake_ups)) != (ssize_t)sizeof(v.wake_ups))
+        v.wake_ups = 0;
+    if (v.wake_ups) {
+        EXPECT_EQ(write(c->eventfd_render, &v.wake_ups, sizeof(v.wake_ups)), (ssize_t)sizeof(v.wake_ups));
+    }
+    pthread_mutex_unlock(&c->render_mutex);
+    return v;
+}
+
+/* Messages posted while the back end has not yet taken the list share
+ * the wake-up of the first: one eventfd write for the lot, and every one
+ * of them is taken when the back end gets to the list. */
+TEST_F(cmar_backend_test, messages_queued_behind_others_share_one_wake_up)
+{
+    cmar_test_executor exec;
+    ASSERT_NE(cmar_test_executor_create(ctx, &exec), nullptr);
+    cmar_queue *queues[3] = {};
+    cmar_event *events[3] = {};
+    for (cmar_queue *&q : queues)
+        ASSERT_NE(q = cmar_queue_create(ctx, 0, nullptr), nullptr);
+    ASSERT_EQ(cmar_queue_finish(queues[0]), 0); /* the thread is in its loop */
+    pthread_mutex_lock(&ctx->cmar.mutex);       /* and it cannot take the list */
+    for (uint32_t k = 0; k < 3; ++k) {
+        ASSERT_EQ(cmar_enqueue_command(queues[k], exec.executor, (void *)(intptr_t)(k + 1), nullptr, nullptr,
+                                       nullptr, &events[k]),
+                  0);
+        ASSERT_EQ(cmar_queue_flush_ex(queues[k], 1), 0);
+    }
+    const render_list_view v = view_render_list(ctx);
+    pthread_mutex_unlock(&ctx->cmar.mutex);
+    EXPECT_EQ(v.messages, 3u);
+    EXPECT_EQ(v.wake_ups, 1u) << "each message queued behind the first wrote its own wake-up";
+    for (cmar_event *e : events) {
+        EXPECT_EQ(cmar_event_wait(e), 0);
+        cmar_event_release(e);
+    }
+    EXPECT_TRUE(zuno_test_poll([&] { return view_render_list(ctx).wake_ups == 0; }, 5));
+    for (cmar_queue *q : queues)
+        cmar_queue_release(q);
+}
+
+/* A wake-up that cannot be written (the eventfd's count at its top)
+ * refuses the message and leaves nothing on the list: a refused flush
+ * keeps its batch open and a second flush sends it once. */
+TEST_F(cmar_backend_test, a_message_whose_wake_up_fails_is_refused_and_not_listed)
+{
+    cmar_test_executor exec;
+    ASSERT_NE(cmar_test_executor_create(ctx, &exec), nullptr);
+    cmar_queue *q = cmar_queue_create(ctx, 0, nullptr);
+    ASSERT_NE(q, nullptr);
+    ASSERT_EQ(cmar_queue_finish(q), 0);
+    cmar_event *e = nullptr;
+    ASSERT_EQ(cmar_enqueue_command(q, exec.executor, (void *)(intptr_t)7, nullptr, nullptr, nullptr, &e), 0);
+    pthread_mutex_lock(&ctx->cmar.mutex);
+    const uint64_t top = 0xFFFFFFFFFFFFFFFEull; /* no write can add to it */
+    ASSERT_EQ(write(ctx->cmar.eventfd_render, &top, sizeof(top)), (ssize_t)sizeof(top));
+    EXPECT_NE(cmar_queue_flush_ex(q, 1), 0);
+    render_list_view v = view_render_list(ctx);
+    EXPECT_EQ(v.messages, 0u);
+    pthread_mutex_lock(&ctx->cmar.render_mutex);
+    uint64_t drained = 0;
+    EXPECT_EQ(read(ctx->cmar.eventfd_render, &drained, sizeof(drained)), (ssize_t)sizeof(drained));
+    pthread_mutex_unlock(&ctx->cmar.render_mutex);
+    pthread_mutex_unlock(&ctx->cmar.mutex);
+    EXPECT_EQ(cmar_queue_flush_ex(q, 1), 0);
+    EXPECT_EQ(cmar_event_wait(e), 0);
+    EXPECT_EQ(cmar_queue_finish(q), 0);
+    {
+        std::lock_guard<std::mutex> lock(exec.mutex);
+        EXPECT_EQ(exec.order, std::vector<intptr_t>{ 7 });
+    }
+    cmar_event_release(e);
+    cmar_queue_release(q);
+}
+
+/* Threads posting at once, each waiting for its own commands: every
+ * message is taken, whoever wrote the wake-up (a lost one would leave a
+ * thread waiting for good). */
+TEST_F(cmar_backend_test, posters_at_once_lose_no_wake_up)
+{
+    cmar_test_executor exec;
+    ASSERT_NE(cmar_test_executor_create(ctx, &exec), nullptr);
+    constexpr uint32_t threads = 4, rounds = 300;
+    std::atomic<uint32_t> done{ 0 };
+    std::vector<std::thread> posters;
+    for (uint32_t t = 0; t < threads; ++t)
+        posters.emplace_back([&] {
+            cmar_queue *q = cmar_queue_create(ctx, 0, nullptr);
+            for (uint32_t r = 0; q && r < rounds; ++r) {
+                cmar_event *e = nullptr;
+                if (cmar_enqueue_command(q, exec.executor, nullptr, nullptr, nullptr, nullptr, &e) != 0)
+                    break;
+                if (cmar_queue_flush_ex(q, 1) == 0 && cmar_event_wait(e) == 0)
+                    done.fetch_add(1);
+                cmar_event_release(e);
+            }
+            cmar_queue_release(q);
+        });
+    for (std::thread &p : posters)
+        p.join();
+    EXPECT_EQ(done.load(), threads * rounds);
 }
 
 static void *stop_backend(void *arg)

@@ -7,21 +7,40 @@
  * stage's index list (all restart indices, as the capture reads the
  * indices its jobs did not write as ends of primitives), and the vertex
  * numbers 0, 1, 2 ... a tessellated draw without indices reads its
- * patches by. Work group g writes the words g x 256 to g x 256 + 255. */
+ * patches by. Work group g writes the words g x 256 to g x 256 + 255.
+ *
+ * With "heapFill" (the counters of an indirect draw whose geometry memory
+ * the patch job placed in the batch's varying heap) slot 16 binds the
+ * heap's region, whose address's low word is "heapBase": the block starts
+ * at `GEOMETRY_COUNTERS` of the driver words (slot 3) and holds
+ * "fillWords" words for each of the `GEOMETRY_GROUPS` x times y work
+ * groups the geometry jobs run, as the primitive job left them. The patch
+ * job sets the work groups, rows of 65,536 in y: group (x, y) stands for
+ * x + 65,536 y. */
 layout(local_size_x = 1) in;
 
 uniform uint fillWords;
 uniform uint fillValue;
 uniform uint fillStep;
+uniform uint heapFill;
+uniform uint heapBase;
 
 layout(std430, binding = 16) writeonly buffer Block { uint w[]; } block;
+layout(std430, binding = 3) readonly buffer DriverWords { uint words[18]; } driver;
 
 const uint GROUP_WORDS = 256u;
+const uint ROW_GROUPS = 65536u;
 
 void main()
 {
-	uint first = gl_WorkGroupID.x * GROUP_WORDS;
-	uint end = min(first + GROUP_WORDS, fillWords);
+	uint at = 0u, words = fillWords;
+	if (heapFill != 0u) {
+		at = (driver.words[0] - heapBase) >> 2u;
+		/* The patch job checked the most words in 32 bits. */
+		words = driver.words[16] * driver.words[17] * fillWords;
+	}
+	uint first = (gl_WorkGroupID.x + gl_WorkGroupID.y * ROW_GROUPS) * GROUP_WORDS;
+	uint end = min(first + GROUP_WORDS, words);
 	for (uint i = first; i < end; ++i)
-		block.w[i] = fillValue + fillStep * i;
+		block.w[at + i] = fillValue + fillStep * i;
 }

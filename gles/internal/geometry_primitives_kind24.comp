@@ -39,7 +39,8 @@
  * With "inPlace" (after tessellation: the domain's 32-bit list, without
  * restart indices, already holds N vertex numbers a primitive in gl_in
  * order) the stage reads that list as it stands: nothing is copied, the
- * primitives are the count / N. */
+ * primitives are the count / N, the count the domain's index total in
+ * word 1 (the final tessellation job's, 0 when it drew nothing). */
 layout(local_size_x = 1) in;
 
 uniform uint inputPrimitiveType; /* internal primitive code of the draw */
@@ -303,7 +304,7 @@ void main()
 {
 	uint mode = inputPrimitiveType;
 	uint N = per_primitive(mode);
-	uint n = draw.words[2];
+	uint n = inPlace != 0u ? draw.words[1] : draw.words[2];
 	uint start = 0u;
 	written = 0u;
 	if (inPlace != 0u) {

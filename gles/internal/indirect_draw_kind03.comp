@@ -29,8 +29,10 @@
  * their jobs' pointers. "varyingHeap" 1 keeps the padded count the jobs
  * were built for ("paddedCount"); 2 pads the command's vertices to a
  * power of two, at least 2 (the jobs' padded-count bytes and instance
- * shifts follow, and the shifts of the divisor entries of attributes
- * stepping per instance, built for 2). A command whose varyings do not
+ * shifts follow, the shifts of the divisor entries of attributes
+ * stepping per instance, built for 2, and the padding code of the modulus
+ * entries of those stepping per vertex: a vertex buffer the jobs were not
+ * laid out for, still bounding the command). A command whose varyings do not
  * fit what is left of the heap, or whose instances the invocation word
  * cannot hold, draws nothing and leaves the used word past the size, so
  * that the batch completes with an error.
@@ -46,7 +48,8 @@
  *
  * A tessellated draw ("tessPatchVertices" the vertices of a patch; no
  * tiler job here: the tessellation jobs give the tiler its count) was
- * built for "tessPatchCapacity" patches an instance: the control job
+ * built for "tessPatchCapacity" patches an instance (0: arrays whose
+ * vertices nothing bounds, built for one; below): the control job
  * (slot 23) gets the command's patches and instances as its work-group
  * counts, and slot 11 gets {patches, instances} for the domain jobs,
  * which make no points for the records past them ({0, 0} and a null
@@ -75,6 +78,16 @@
  * as the dispatch patch does. What does not fit what is left of the heap
  * draws nothing, as does a command that draws nothing (no records).
  *
+ * With "tessPatchCapacity" 0 every count above is the command's own
+ * patches: the records, the control stage's outputs and the control
+ * job's work groups (its y and z fields moved up past the patches), and
+ * the driver words' `PRIMITIVE_COUNT`, by which the control stage
+ * numbers its patches. The control stage's vertex numbers 0, 1, 2 ...
+ * (the command's whole patches' vertices, from the vertex job's first
+ * slot, which shades the command's first vertex) are written into the
+ * heap (slot 39 binds its whole region) and entry "tessIndexEntry" of
+ * the vertex job's varying table pointed at them.
+ *
  * A draw through a geometry stage ("geometryInput" 1; no tiler job here
  * either: the geometry jobs give the tiler its count) hands the command
  * to the primitive job, which runs next: its draw record (slot 30) gets
@@ -95,8 +108,14 @@
  * tiler job's pointers (slot 43, whose vertex count follows), the index
  * list F x "geometryIndices" words (`INDEX_BUFFER_ADDRESS` and the tiler
  * job's index address) and, with "geometryCounted", the counters and
- * starts two words an invocation each (`GEOMETRY_COUNTERS`,
- * `GEOMETRY_STARTS`). More instances than the jobs' row field holds
+ * starts "geometryCountWords" words an invocation each (a vertex word and
+ * an index word a list; `GEOMETRY_COUNTERS`, `GEOMETRY_STARTS`). The
+ * tiler job's "geometryTilers" copies (one a layer, 256 bytes apart) all
+ * get the pointers, count and index address; the starts or primitive job
+ * then moves each copy's index address to its layer's list. With
+ * "geometryFill" the job zeroing the counters of a stage that writes
+ * gl_Layer (slot 10) gets work groups of 256 of those words, rows of
+ * 65,536 in y. More instances than the jobs' row field holds
  * ("geometryRows") overflow as a heap that is full does. With
  * "varyingHeap" 2 (indices, no vertex bound) `GEOMETRY_GROUP_STRIDE`
  * follows the padded count chosen here. A vertex job handing its outputs
@@ -124,7 +143,7 @@ uniform uint varyingBufferCount; /* entries of the varying buffer table */
 uniform uint varyingBufferKinds; /* 4 bits an entry: VARYING_* */
 uniform uint paddedCount;        /* with "varyingHeap" 1 */
 uniform uint tessPatchVertices;  /* 0: not tessellated */
-uniform uint tessPatchCapacity;
+uniform uint tessPatchCapacity; /* 0: the command's own patches */
 uniform uint tessIndexEntry;
 uniform uint tessIndexConsumer;
 uniform uint tessHeap;           /* 1: the control stage's outputs placed in the heap */
@@ -132,6 +151,7 @@ uniform uint tessInvocations;    /* the control stage's output vertices */
 uniform uint tessBufferCount;
 uniform uint tessBufferKinds;
 uniform uint tessLevelsEntry;
+uniform uint heapBase;           /* with "tessPatchCapacity" 0 */
 uniform uint geometryInput;      /* 1: a geometry stage reads the command's primitives */
 uniform uint windowPositions;    /* 1: the vertex job's window positions apart (16 bytes a slot) */
 uniform uint geometryHeap;       /* 1: its outputs placed in the heap */
@@ -142,6 +162,9 @@ uniform uint geometryCounted;
 uniform uint geometryRows;
 uniform uint geometryBufferCount;
 uniform uint geometryBufferKinds;
+uniform uint geometryCountWords; /* counts (and starts) an invocation, with "geometryCounted" */
+uniform uint geometryTilers;     /* the tiler job's copies, with "geometryHeap" */
+uniform uint geometryFill;       /* 1: slot 10's job zeroes the counters */
 
 /* {count, instances, first vertex, reserved} or {count, instances, first
  * index, base vertex, reserved}. */
@@ -165,17 +188,21 @@ layout(std430, binding = 47) buffer InputAttributes { uint words[]; } inputAttri
  * type in words 0 and 1, stride in word 2, size in word 3). */
 layout(std430, binding = 48) buffer Varyings { uint words[]; } varyings;
 layout(std430, binding = 16) buffer Heap { uint address_lo; uint address_hi; uint size; uint used; } heap;
+/* The heap's whole region (its address's low word "heapBase"), with the
+ * command's own patches. */
+layout(std430, binding = 39) writeonly buffer HeapRegion { uint words[]; } heapRegion;
 /* The tessellation control job (dimensions in word 8, their split in
  * word 9) and what the domain jobs draw. */
 layout(std430, binding = 23) buffer ControlJob { uint words[]; } controlJob;
 layout(std430, binding = 11) buffer Drawn { uint patches; uint instances; uint levels_lo; uint levels_hi; } drawn;
 /* INDEX_BIAS at word 6, INSTANCE_VERTEX_STRIDE at word 7,
- * GEOMETRY_VERTEX_BASE at word 11,
+ * GEOMETRY_VERTEX_BASE at word 11, PRIMITIVE_COUNT at word 12,
  * GEOMETRY_GROUP_STRIDE at word 15, GEOMETRY_GROUPS at words 16 and 17. */
 layout(std430, binding = 59) buffer DriverWords { uint words[]; } driverWords;
 const uint INDEX_BIAS_WORD = 6u;
 const uint INSTANCE_VERTEX_STRIDE_WORD = 7u;
 const uint GEOMETRY_VERTEX_BASE_WORD = 11u;
+const uint PRIMITIVE_COUNT_WORD = 12u;
 const uint GEOMETRY_ROWS_WORD = 17u;
 const uint GEOMETRY_GROUP_STRIDE_WORD = 15u;
 /* The geometry primitive job's draw record: {primitives, first, count,
@@ -184,6 +211,9 @@ layout(std430, binding = 30) buffer GeometryDraw { uint words[4]; } geometryDraw
 /* The geometry output job's varying buffer table (as slot 48's); a
  * tessellated draw's control job's. */
 layout(std430, binding = 12) buffer GeometryVaryings { uint words[]; } geometryVaryings;
+/* The job zeroing a layered geometry stage's counters (dimensions in word
+ * 8, their split in word 9). */
+layout(std430, binding = 10) buffer FillJob { uint words[]; } fillJob;
 /* A tessellated draw's counts record and its domain and counting jobs
  * (dimensions in word 8, their split in word 9). */
 layout(std430, binding = 17) buffer TessCounts { uvec4 v; uvec4 heap; } tessCounts;
@@ -204,6 +234,7 @@ const uint VARYING_PER_INSTANCE = 4u;
 const uint VARYING_ONCE = 5u;
 
 const uint BUFFER_POT_DIVISOR = 2u;
+const uint BUFFER_MODULUS = 3u;
 const uint BUFFER_NPOT_DIVISOR = 4u;
 
 const uint NULL_JOB = 3u;
@@ -267,6 +298,8 @@ void drop()
 	}
 	if (geometryInput != 0u)
 		geometryDraw.words[2] = 0u;
+	if (geometryFill != 0u)
+		fillJob.words[4] = (fillJob.words[4] & ~255u) | NULL_JOB;
 }
 
 /* The primitive job's first and count, and the geometry stage's vertex
@@ -279,36 +312,43 @@ void patch_geometry(uint first, uint count, uint base, uint instances)
 	driverWords.words[GEOMETRY_ROWS_WORD] = instances;
 }
 
-/* The shift of the control job's z field for `instances` (y at bits
- * 16-21 of its split word, as built). */
-uint control_z_shift(uint instances)
-{
-	uint y = (controlJob.words[9] >> 16u) & 63u;
-	return y + (instances <= 1u ? 0u : uint(findMSB(instances - 1u)) + 1u);
-}
-
-/* The command's patches as the control job's work groups {patches,
- * instances}, at the count fields' shifts the job was built with (x at
- * bits 10-14 of its split word, y at 16-21); the z field (a count of one)
- * moves up past the instances, which from the heap may be more than it
- * was built for. */
-void patch_control(uint patches, uint instances)
-{
-	uint split = controlJob.words[9];
-	uint x = (split >> 10u) & 31u;
-	uint y = (split >> 16u) & 63u;
-	uint local = x == 0u ? 0u : controlJob.words[8] & ((1u << x) - 1u);
-	controlJob.words[8] = local | ((patches - 1u) << x) | ((instances - 1u) << y);
-	controlJob.words[9] = (split & ~(63u << 22u)) | control_z_shift(instances) << 22u;
-	drawn.patches = patches;
-	drawn.instances = instances;
-}
-
 /* Bits a count of n needs below the instance field (as the jobs are
  * built: 0 for one). */
 uint bits_of(uint n)
 {
 	return n <= 1u ? 0u : uint(findMSB(n - 1u)) + 1u;
+}
+
+/* The shift of the control job's y field (the instances) for `patches`:
+ * as built (bits 16-21 of its split word), or past the command's own
+ * patches when the jobs were built for one. */
+uint control_y_shift(uint patches)
+{
+	uint split = controlJob.words[9];
+	return tessPatchCapacity != 0u ? (split >> 16u) & 63u : ((split >> 10u) & 31u) + bits_of(patches);
+}
+
+/* The shift of the control job's z field for `patches` and `instances`. */
+uint control_z_shift(uint patches, uint instances)
+{
+	return control_y_shift(patches) + bits_of(instances);
+}
+
+/* The command's patches as the control job's work groups {patches,
+ * instances}, at the count fields' shifts (x at bits 10-14 of its split
+ * word as built, y at 16-21 after the patches); the z field (a count of
+ * one) moves up past the instances, which from the heap may be more than
+ * it was built for. */
+void patch_control(uint patches, uint instances)
+{
+	uint split = controlJob.words[9];
+	uint x = (split >> 10u) & 31u;
+	uint y = control_y_shift(patches);
+	uint local = x == 0u ? 0u : controlJob.words[8] & ((1u << x) - 1u);
+	controlJob.words[8] = local | ((patches - 1u) << x) | ((instances - 1u) << y);
+	controlJob.words[9] = (split & ~(63u << 16u | 63u << 22u)) | y << 16u | control_z_shift(patches, instances) << 22u;
+	drawn.patches = patches;
+	drawn.instances = instances;
 }
 
 /* a + b into *sum; false when it passes 2^32. */
@@ -375,6 +415,25 @@ bool add_block(uint bytes, inout uint total)
 	return add_checked(bytes, 63u, rounded) && add_checked(total, rounded & ~63u, total);
 }
 
+/* The work groups a row of a job over records holds: a job over more
+ * records takes rows of this many (the work-group count of a dimension
+ * stays within what the API allows), and its group (x, y) stands for
+ * record x + y x 65,536. */
+const uint RECORD_ROW = 65536u;
+
+/* Word 8 of a job over `n` records (n > 0), a work group of one
+ * invocation each, and its split word 9: x the records of a row, y the
+ * rows, the z field (a count of one) where y ends. */
+uvec2 groups_of(uvec2 words, uint n)
+{
+	uint x = (words.y >> 10u) & 63u;
+	uint wide = min(n, RECORD_ROW), rows = (n - 1u) / RECORD_ROW + 1u;
+	uint y = x + bits_of(wide), z = y + bits_of(rows);
+	uint sizes = x == 0u ? 0u : words.x & ((1u << x) - 1u);
+	uint tall = rows == 1u ? 0u : (rows - 1u) << y;
+	return uvec2(sizes | ((wide - 1u) << x) | tall, (words.y & ~(63u << 16u | 63u << 22u)) | y << 16u | z << 22u);
+}
+
 /* The geometry jobs' memory for the command's `primitives` and
  * `instances` (see the head). False after dropping the draw. */
 bool place_geometry(uint primitives, uint instances)
@@ -389,8 +448,9 @@ bool place_geometry(uint primitives, uint instances)
 	uint sizes[8];
 	uint total = 0u, indexBytes, countBytes = 0u;
 	bool fits = mul_checked(indices, 4u, indexBytes) && add_block(indexBytes, total) &&
-	            (geometryCounted == 0u || (mul_checked(F, 8u, countBytes) && add_block(countBytes, total) &&
-	                                       add_block(countBytes, total)));
+	            (geometryCounted == 0u ||
+	             (mul_checked(F, geometryCountWords, countBytes) && mul_checked(countBytes, 4u, countBytes) &&
+	              add_block(countBytes, total) && add_block(countBytes, total)));
 	for (uint e = 0u; e < geometryBufferCount && fits; ++e) {
 		uint kind = (geometryBufferKinds >> (4u * e)) & 15u;
 		sizes[e] = 0u;
@@ -410,8 +470,10 @@ bool place_geometry(uint primitives, uint instances)
 	/* The index list, then the counters and starts, then the varyings. */
 	driverWords.words[INDEX_BUFFER_ADDRESS_WORD] = lo;
 	driverWords.words[INDEX_BUFFER_ADDRESS_WORD + 1u] = hi;
-	tilerJob.words[14] = lo;
-	tilerJob.words[15] = hi;
+	for (uint t = 0u; t < geometryTilers; ++t) {
+		tilerJob.words[64u * t + 14u] = lo;
+		tilerJob.words[64u * t + 15u] = hi;
+	}
 	lo = uaddCarry(lo, (indexBytes + 63u) & ~63u, carry);
 	hi += carry;
 	if (geometryCounted != 0u) {
@@ -432,47 +494,38 @@ bool place_geometry(uint primitives, uint instances)
 		geometryVaryings.words[4u * e + 1u] =
 			(geometryVaryings.words[4u * e + 1u] & 0xFF000000u) | (hi & 0x00FFFFFFu);
 		geometryVaryings.words[4u * e + 3u] = sizes[e];
-		if (kind == VARYING_POSITIONS) {
-			tilerJob.words[36] = lo;
-			tilerJob.words[37] = hi;
-		} else if (kind == VARYING_POINTS) {
-			tilerJob.words[16] = lo;
-			tilerJob.words[17] = hi;
+		for (uint t = 0u; t < geometryTilers; ++t) {
+			if (kind == VARYING_POSITIONS) {
+				tilerJob.words[64u * t + 36u] = lo;
+				tilerJob.words[64u * t + 37u] = hi;
+			} else if (kind == VARYING_POINTS) {
+				tilerJob.words[64u * t + 16u] = lo;
+				tilerJob.words[64u * t + 17u] = hi;
+			}
 		}
 		lo = uaddCarry(lo, sizes[e], carry);
 		hi += carry;
 	}
 	/* The tiler draws indices of every vertex written. */
-	tilerJob.words[8] = vertices - 1u;
+	for (uint t = 0u; t < geometryTilers; ++t)
+		tilerJob.words[64u * t + 8u] = vertices - 1u;
+	if (geometryFill != 0u) {
+		/* countBytes / 4 words, 256 a work group. */
+		uint groups = (countBytes >> 2u) / 256u + ((countBytes & 1023u) != 0u ? 1u : 0u);
+		uvec2 fill = groups_of(uvec2(fillJob.words[8], fillJob.words[9]), groups);
+		fillJob.words[8] = fill.x;
+		fillJob.words[9] = fill.y;
+	}
 	return true;
-}
-
-/* The work groups a row of a job over records holds: a job over more
- * records takes rows of this many (the work-group count of a dimension
- * stays within what the API allows), and its group (x, y) stands for
- * record x + y x 65,536. */
-const uint RECORD_ROW = 65536u;
-
-/* Word 8 of a job over `n` records (n > 0), a work group of one
- * invocation each, and its split word 9: x the records of a row, y the
- * rows, the z field (a count of one) where y ends. */
-uvec2 groups_of(uvec2 words, uint n)
-{
-	uint x = (words.y >> 10u) & 63u;
-	uint wide = min(n, RECORD_ROW), rows = (n - 1u) / RECORD_ROW + 1u;
-	uint y = x + bits_of(wide), z = y + bits_of(rows);
-	uint sizes = x == 0u ? 0u : words.x & ((1u << x) - 1u);
-	uint tall = rows == 1u ? 0u : (rows - 1u) << y;
-	return uvec2(sizes | ((wide - 1u) << x) | tall, (words.y & ~(63u << 16u | 63u << 22u)) | y << 16u | z << 22u);
 }
 
 /* The control stage's outputs for the command's `instances` (see the
  * head), the patch records and the counting sums. False after dropping
  * the draw. */
-bool place_control(uint instances)
+bool place_control(uint capacity, uint instances)
 {
 	uint patches, slots;
-	if (control_z_shift(instances) > 32u || !mul_checked(tessPatchCapacity, instances, patches) ||
+	if (control_z_shift(capacity, instances) > 32u || !mul_checked(capacity, instances, patches) ||
 	    !mul_checked(patches, tessInvocations, slots)) {
 		overflow();
 		return false;
@@ -658,6 +711,8 @@ bool place(uint vertices, uint instances, out uint shift)
 			uint type = inputBuffers.words[4u * b] & 63u;
 			if (type == BUFFER_POT_DIVISOR || type == BUFFER_NPOT_DIVISOR)
 				inputBuffers.words[4u * b + 1u] += grow << 24u;
+			else if (type == BUFFER_MODULUS) /* per vertex: the slot modulo the padded count */
+				inputBuffers.words[4u * b + 1u] = (inputBuffers.words[4u * b + 1u] & 0x00FFFFFFu) | (shift << 24u);
 		}
 		/* Padded count (2 x 0 + 1) << shift in byte 2 of both jobs'
 		 * descriptor flags (byte 3 of the tiler's when its fragment stage
@@ -682,6 +737,32 @@ bool place(uint vertices, uint instances, out uint shift)
 		else if (tessPatchVertices != 0u)
 			driverWords.words[INSTANCE_VERTEX_STRIDE_WORD] = padded;
 	}
+	return true;
+}
+
+/* The vertex numbers 0 to n - 1 the control stage reads its patches'
+ * vertices by, for the command's own patches (their jobs built for one):
+ * placed in the heap, the control job's index entry and its consumer's
+ * offset pointed at them, and the control stage's patch count (which it
+ * numbers its patches by) set. False after dropping the draw. */
+bool place_vertex_numbers(uint n)
+{
+	uint bytes, total = 0u;
+	if (!mul_checked(n, 4u, bytes) || !add_block(bytes, total)) {
+		overflow();
+		return false;
+	}
+	uint lo, hi;
+	if (!claim(total, lo, hi))
+		return false;
+	uint e = 4u * tessIndexEntry;
+	varyings.words[e] = (lo & ~63u) | (varyings.words[e] & 63u);
+	varyings.words[e + 1u] = (varyings.words[e + 1u] & 0xFF000000u) | (hi & 0x00FFFFFFu);
+	varyings.words[e + 3u] = bytes;
+	varyings.words[tessIndexConsumer] = 0u;
+	driverWords.words[PRIMITIVE_COUNT_WORD] = n / tessPatchVertices;
+	for (uint i = 0u; i < n; ++i)
+		heapRegion.words[((lo - heapBase) >> 2u) + i] = i;
 	return true;
 }
 
@@ -728,7 +809,8 @@ void main()
 			return;
 		}
 		uint patches = tessPatchVertices != 0u ? count / tessPatchVertices : 0u;
-		if (tessPatchVertices != 0u && (patches == 0u || patches > tessPatchCapacity)) {
+		uint capacity = tessPatchCapacity != 0u ? tessPatchCapacity : patches;
+		if (tessPatchVertices != 0u && (patches == 0u || patches > capacity)) {
 			drop();
 			return;
 		}
@@ -747,7 +829,9 @@ void main()
 		if (instanceTilers != 0u)
 			patch_instance_tilers(count, instances);
 		if (tessPatchVertices != 0u) {
-			if (tessHeap != 0u && !place_control(instances))
+			if (tessHeap != 0u && !place_control(capacity, instances))
+				return;
+			if (tessPatchCapacity == 0u && !place_vertex_numbers(patches * tessPatchVertices))
 				return;
 			patch_control(patches, instances);
 		} else if (geometryInput != 0u) {
@@ -835,7 +919,7 @@ void main()
 		count_primitives(instances, primitives + run_primitives(run));
 		return;
 	}
-	if (tessHeap != 0u && !place_control(instances))
+	if (tessHeap != 0u && !place_control(tessPatchCapacity, instances))
 		return;
 	patch_control(patches, instances);
 	/* The control job's indices from the command's first: the 64-byte

@@ -25,6 +25,15 @@
  * completes with an error) and an index total of 0, so that nothing is
  * written to them or drawn.
  *
+ * With "geometryOutput" 1 a geometry stage reads the evaluation stage's
+ * outputs and draws through its own tiler job, so no tiler job is written
+ * here (slot 44 is not one). The block then also holds the evaluation
+ * job's window positions (16 bytes a point, after the indices; its words
+ * 20 and 21), and two entries of slot 12 name lists of the block instead
+ * of memory of their own: the geometry stage's input primitives (kind 5:
+ * the domain's indices, 4 bytes each) and the points' patch numbers
+ * (kind 6).
+ *
  * With "heapRecords" 1 the records and the sums lie in the heap, where
  * the indirect draw's patch job placed them (as the first job has it). */
 layout(local_size_x = 1) in;
@@ -33,6 +42,7 @@ uniform uint heapRecords;
 uniform uint heapBase;
 
 uniform uint heapDomain;
+uniform uint geometryOutput;
 uniform uint outputBufferCount;
 uniform uint outputBufferKinds;
 
@@ -48,6 +58,8 @@ layout(std430, binding = 44) buffer TilerJob { uint words[]; } tilerJob;
 const uint OUTPUT_NONE = 0u;
 const uint OUTPUT_POSITIONS = 2u;
 const uint OUTPUT_POINT_SIZES = 3u;
+const uint OUTPUT_DOMAIN_INDICES = 5u;
+const uint OUTPUT_PATCH_IDS = 6u;
 
 void overflow()
 {
@@ -80,32 +92,64 @@ uint output_kind(uint e)
 	return (outputBufferKinds >> (4u * e)) & 15u;
 }
 
-/* The evaluation stage's outputs of `points` points from lo, hi on. */
-void place_outputs(uint points, uint lo, uint hi)
+/* Entry e of slot 12 at lo, hi (64-byte aligned), `bytes` bytes; the
+ * type bits and top byte stay as built. */
+void put_entry(uint e, uint lo, uint hi, uint bytes)
 {
+	outputs.words[4u * e] = (lo & ~63u) | (outputs.words[4u * e] & 63u);
+	outputs.words[4u * e + 1u] = (outputs.words[4u * e + 1u] & 0xFF000000u) | (hi & 0x00FFFFFFu);
+	outputs.words[4u * e + 3u] = bytes;
+}
+
+/* Whether an entry of this kind gets memory of its own in the block. */
+bool placed_apart(uint kind)
+{
+	return kind != OUTPUT_NONE && kind != OUTPUT_DOMAIN_INDICES && kind != OUTPUT_PATCH_IDS;
+}
+
+/* The evaluation stage's outputs of `points` points from lo, hi on, the
+ * block's lists of `count` indices from at, atHi. */
+void place_outputs(uint points, uint count, uint lo, uint hi, uint at, uint atHi)
+{
+	uint carry;
+	uint lists = (points * 4u + 63u) & ~63u;
+	if (geometryOutput != 0u) {
+		evaluationJob.words[20] = lo;
+		evaluationJob.words[21] = hi;
+		lo = uaddCarry(lo, (points * 16u + 63u) & ~63u, carry);
+		hi += carry;
+	}
 	for (uint e = 0u; e < outputBufferCount; ++e) {
 		uint kind = output_kind(e);
-		if (kind == OUTPUT_NONE)
+		if (kind == OUTPUT_DOMAIN_INDICES) {
+			uint l = uaddCarry(at, 2u * lists, carry);
+			put_entry(e, l, atHi + carry, count * 4u);
+			continue;
+		}
+		if (kind == OUTPUT_PATCH_IDS) {
+			uint l = uaddCarry(at, lists, carry);
+			put_entry(e, l, atHi + carry, points * 4u);
+			continue;
+		}
+		if (!placed_apart(kind))
 			continue;
 		uint bytes = points * outputs.words[4u * e + 2u];
-		/* The type bits and top byte stay as built. */
-		outputs.words[4u * e] = (lo & ~63u) | (outputs.words[4u * e] & 63u);
-		outputs.words[4u * e + 1u] = (outputs.words[4u * e + 1u] & 0xFF000000u) | (hi & 0x00FFFFFFu);
-		outputs.words[4u * e + 3u] = bytes;
+		put_entry(e, lo, hi, bytes);
 		if (kind == OUTPUT_POSITIONS) {
 			evaluationJob.words[20] = lo;
 			evaluationJob.words[21] = hi;
-			tilerJob.words[36] = lo;
-			tilerJob.words[37] = hi;
-		} else if (kind == OUTPUT_POINT_SIZES) {
+			if (geometryOutput == 0u) {
+				tilerJob.words[36] = lo;
+				tilerJob.words[37] = hi;
+			}
+		} else if (kind == OUTPUT_POINT_SIZES && geometryOutput == 0u) {
 			tilerJob.words[16] = lo;
 			tilerJob.words[17] = hi;
 		}
-		uint carry;
 		lo = uaddCarry(lo, (bytes + 63u) & ~63u, carry);
 		hi += carry;
 	}
-	if (outputBufferCount != 0u)
+	if (outputBufferCount != 0u && geometryOutput == 0u)
 		tilerJob.words[8] = points - 1u;
 }
 
@@ -120,8 +164,10 @@ void place_lists(uint points, uint count)
 	uint total = 0u;
 	bool fits = add_list(points, size, total) && add_list(points, size, total) && add_list(count, size, total);
 	uint lists = total;
+	if (geometryOutput != 0u)
+		fits = fits && add_elements(points, 16u, size, total);
 	for (uint e = 0u; e < outputBufferCount && fits; ++e)
-		fits = output_kind(e) == OUTPUT_NONE || add_elements(points, outputs.words[4u * e + 2u], size, total);
+		fits = !placed_apart(output_kind(e)) || add_elements(points, outputs.words[4u * e + 2u], size, total);
 	if (!fits) {
 		overflow();
 		return;
@@ -146,8 +192,8 @@ void place_lists(uint points, uint count)
 	uint hi = heap.address_hi + carry;
 	draw.words[2] = lo;
 	draw.words[3] = hi;
-	lo = uaddCarry(lo, lists, carry);
-	place_outputs(points, lo, hi + carry);
+	uint outputsLo = uaddCarry(lo, lists, carry);
+	place_outputs(points, count, outputsLo, hi + carry, lo, hi);
 }
 
 void main()

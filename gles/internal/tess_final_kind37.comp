@@ -10,9 +10,11 @@
  * query's counter (slot 18).
  *
  * With "geometryInput" 1 a geometry stage follows: its primitive job
- * reads the domain's indices, as many as word 2 of slot 30 says; the
- * tiler job is the geometry stage's, which the jobs after it patch, so
- * only the evaluation job and that word are written here.
+ * reads the domain's indices, as many as word 1 of slot 30 says (0 when
+ * the evaluation job becomes a null job); the tiler job is the geometry
+ * stage's, which the jobs after it patch, so only the evaluation job and
+ * that word are written here. Words 2 and 3 are left alone: from the heap
+ * they hold the lists' address.
  *
  * With "heapDomain" 1 the lists are the ones the counting jobs placed
  * in the heap, one block from the address in words 2 and 3 of slot 30
@@ -21,7 +23,7 @@
  * control stage's varying buffer table (slot 48, 16 bytes an entry:
  * address and type in words 0 and 1, size in word 3), which the
  * evaluation job reads them through, and the tiler job's index address
- * (words 14 and 15) follow. */
+ * (words 14 and 15, without a geometry stage) follow. */
 layout(local_size_x = 1) in;
 uniform uint vertexCapacity;
 uniform uint indexCapacity;
@@ -64,7 +66,7 @@ void main()
 	if (points == 0u || count == 0u || points > vertexCapacity || count > indexCapacity) {
 		evaluationJob.words[4] = (evaluationJob.words[4] & ~255u) | NULL_JOB;
 		if (geometryInput != 0u)
-			draw.words[2] = 0u;
+			draw.words[1] = 0u;
 		else
 			tilerJob.words[4] = (tilerJob.words[4] & ~255u) | NULL_JOB;
 		if (capture != 0u)
@@ -74,11 +76,9 @@ void main()
 	if (capture != 0u)
 		vertexData.words[1] = count;
 	evaluationJob.words[DIMENSION_WORD] = points - 1u;
-	if (geometryInput != 0u)
-		draw.words[2] = count;
-	else
+	if (geometryInput == 0u)
 		tilerJob.words[COUNT_WORD] = count - 1u;
-	if (heapDomain != 0u && geometryInput == 0u) {
+	if (heapDomain != 0u) {
 		uint bytes = (points * 4u + 63u) & ~63u;
 		uint lo = draw.words[2], hi = draw.words[3], carry;
 		put_entry(coordsEntry, lo, hi, points * 4u);
@@ -87,8 +87,10 @@ void main()
 		put_entry(idsEntry, lo, hi, points * 4u);
 		lo = uaddCarry(lo, bytes, carry);
 		hi += carry;
-		tilerJob.words[INDEX_ADDRESS_WORD] = lo;
-		tilerJob.words[INDEX_ADDRESS_WORD + 1u] = hi;
+		if (geometryInput == 0u) {
+			tilerJob.words[INDEX_ADDRESS_WORD] = lo;
+			tilerJob.words[INDEX_ADDRESS_WORD + 1u] = hi;
+		}
 	}
 	if (indicesPerPrimitive != 0u)
 		atomicAdd(query.primitives, count / indicesPerPrimitive);

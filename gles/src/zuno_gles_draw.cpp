@@ -14,7 +14,9 @@
  * next glFinish); adjacency is rewritten on the GPU first, tessellation
  * built for the most patches (its domain's points, indices, control and
  * evaluation outputs, patch records and sums placed in the heap for the
- * command, whose instances then need no bound), a
+ * command, whose instances then need no bound; arrays whose vertices
+ * nothing bounds have every count laid out for the command's own
+ * patches), a
  * geometry stage for the most primitives
  * (its primitive job reading the command the patch job hands it; with
  * instances nothing bounds, its outputs placed in the heap too). Other
@@ -75,7 +77,11 @@ constexpr uint32_t REQUEST_ELEMENTS = 0x20u;
 constexpr uint32_t REQUEST_ARRAYS = 0x800u;
 constexpr uint32_t REQUEST_NO_SAMPLE_SHADING = 0x40000u;
 constexpr uint32_t INDEX_RESTART = 8u;
-constexpr uint32_t DRAW_LIST_JOBS = 16u;
+/* A draw's jobs; the most are a tessellated draw's read on the GPU with a
+ * geometry stage after it: vertex, control, the domain job twice, three
+ * counting jobs, the final and primitive jobs, evaluation, the geometry
+ * jobs and the patch job in front. */
+constexpr uint32_t DRAW_LIST_JOBS = 24u;
 /* The counting job's driver-constant slot of the draw's index data. */
 constexpr uint32_t INDEX_DATA_SLOT = 1u;
 /* An indirect draw read on the GPU is built for at most this many padded
@@ -95,6 +101,12 @@ constexpr uint32_t INSTANCE_TILERS_SLOT = 61u;
  * (five in a row), whose work groups it sets when their records come from
  * the heap. */
 constexpr uint32_t TESS_COUNT_JOB_SLOTS = 31u;
+/* The patch job's slot of the job zeroing a layered geometry stage's
+ * counters in the heap, whose work groups it sets. */
+constexpr uint32_t GEOMETRY_FILL_JOB_SLOT = 10u;
+/* The patch job's slot of the heap's whole region, into which it writes
+ * the control stage's vertex numbers for a command's own patches. */
+constexpr uint32_t HEAP_REGION_SLOT = 39u;
 /* The most patches (of every instance) a tessellated draw read on the GPU
  * is built for when a geometry stage follows the domain: the domain's
  * lists are then sized on the CPU for the largest levels of each (from
@@ -380,6 +392,7 @@ struct indirect_bounds {
      * patches an instance is built for, the control job, and where the
      * domain jobs read the command's patches and instances. */
     uint32_t patch_vertices, patches;
+    bool own_patches; /* arrays of no vertex bound: patches = the command's */
     const uint8_t *control_job;
     uint64_t drawn_patches;
     /* Its domain drawn from the heap (its region, GPU address; 0: not),
@@ -415,6 +428,11 @@ struct indirect_bounds {
     const link_stage_record *geometry_stage;
     uint32_t geometry_invocations, geometry_vertices, geometry_indices, geometry_rows;
     bool geometry_counted;
+    /* The counts (and starts) words of an invocation, the tiler job's
+     * copies (one a layer, 256 bytes apart) and the job zeroing the
+     * counters of a stage that writes gl_Layer (or null). */
+    uint32_t geometry_count_words, geometry_tilers;
+    const uint8_t *geometry_fill_job;
 };
 
 /* Whether the batch's varying heap can take an indirect draw's varyings:
@@ -441,14 +459,12 @@ bool heap_serves(gles_context *ctx, cframe_manager *m, uint32_t views, const lin
 
 /* Whether the patch job can place a geometry stage's memory in the heap
  * for an indirect draw whose instances nothing bounds: its vertices (or
- * the element buffer's indices) bound its primitives, and it writes one
- * list of one layer. */
-bool geometry_heap_serves(const link_program *geometry, varying_place varyings, bool indexed)
+ * the element buffer's indices) bound its primitives. The lists of the
+ * layers a stage writes gl_Layer into, or fixed counts in several layers,
+ * are placed too (each layer's tiler job given the list's address). */
+bool geometry_heap_serves(varying_place varyings, bool indexed)
 {
-    if ((varyings != VARYINGS_HEAP && (varyings != VARYINGS_HEAP_PADDED || !indexed)) || geometry->gs_layered)
-        return false;
-    const uint32_t *counts = reinterpret_cast<const uint32_t *>((uintptr_t)geometry->gs_stream_table.gpu_va);
-    return !counts || counts[1] <= 1;
+    return varyings == VARYINGS_HEAP || (varyings == VARYINGS_HEAP_PADDED && indexed);
 }
 
 /* Whether a stage's outputs hold no window positions of their own: a
@@ -511,7 +527,7 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     } else {
         uint8_t code = 0;
         const uint64_t padded = vertices ? gles_vertex_padded_count(vertices, 1, &code) : 0;
-        if (padded == 0 || padded > INDIRECT_INVOCATIONS / 2)
+        if (padded == 0)
             return READ_ON_CPU;
         const uint32_t capacity = INDIRECT_INVOCATIONS / padded < INDIRECT_INSTANCES
                                       ? (uint32_t)(INDIRECT_INVOCATIONS / padded)
@@ -520,24 +536,33 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
          * past an attribute's buffer would read past it (nothing drawn),
          * but a draw whose instances nothing bounds may legally ask for
          * more than the jobs are laid out for: its varyings go to the
-         * heap, sized for the command. */
-        if (most_instances > capacity)
+         * heap, sized for the command. So do those of more vertices than
+         * the jobs are laid out for: the patch job pads the command's own
+         * as when nothing bounds them, the bound still checking it (but
+         * for tessellated arrays, whose own patches are laid out for no
+         * vertex bound). */
+        if (padded > INDIRECT_INVOCATIONS / 2 && tessellation && !elements)
+            return READ_ON_CPU;
+        if (padded > INDIRECT_INVOCATIONS / 2)
+            varyings = VARYINGS_HEAP_PADDED;
+        else if (most_instances > capacity)
             varyings = VARYINGS_HEAP;
     }
     /* Adjacency sizes its list for the most the jobs hold: never from the
      * heap; tessellation only with its own tiler job (its domain lists,
      * outputs, records and sums then come from the heap too; a geometry
-     * stage after it reads lists sized on the CPU) and its patches bound
-     * by its vertices or, with nothing bounding those, its indices. A
-     * fragment stage run per instance has a tiler job built for each
-     * instance the buffers allow (its copies would pile up per view). */
+     * stage after it has its jobs sized on the CPU), its patches bound by
+     * its vertices or its indices, or with nothing bounding either (arrays
+     * of no vertex bound) by the command's own count. A fragment stage run
+     * per instance has a tiler job built for each instance the buffers
+     * allow (its copies would pile up per view). */
     b->per_instance = fragment && (fragment->flags2 & LINK_STAGE_PER_INSTANCE);
     if (b->per_instance && (varyings != VARYINGS_BUILT || views > 1 || tessellation || geometry))
         return READ_ON_CPU;
     b->geometry_heap = geometry && varyings != VARYINGS_BUILT;
     if (varyings != VARYINGS_BUILT &&
-        (is_adjacency(kind) || (tessellation && ((varyings == VARYINGS_HEAP_PADDED && !elements) || geometry)) ||
-         (geometry && !geometry_heap_serves(geometry, varyings, elements != nullptr)) ||
+        (is_adjacency(kind) || (tessellation && geometry) ||
+         (geometry && !geometry_heap_serves(varyings, elements != nullptr)) ||
          !heap_serves(ctx, ctx->fb.draw->manager, views, vertex, b)))
         return READ_ON_CPU;
     b->varyings = varyings;
@@ -575,7 +600,11 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
          * memory for the command in the heap unless a geometry stage
          * follows. */
         const uint32_t per_patch = gles_state_get_patch_vertices(ctx);
-        const uint64_t patches = per_patch ? (elements ? b->indices : vertices) / per_patch : 0u;
+        /* Arrays whose vertices nothing bounds: the jobs are built for one
+         * patch, and the patch job lays out the records, the control
+         * stage's outputs and vertex numbers for the command's patches. */
+        b->own_patches = !elements && varyings == VARYINGS_HEAP_PADDED;
+        const uint64_t patches = !per_patch ? 0u : b->own_patches ? 1u : (elements ? b->indices : vertices) / per_patch;
         if (patches == 0 || (geometry && patches * b->instances > INDIRECT_PATCHES) ||
             patches * b->instances > INDIRECT_INVOCATIONS)
             return READ_ON_CPU;
@@ -639,7 +668,8 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
     if (vertex_jobs != 1 || (tiler_jobs == 0 && !tessellated && !geometry) || (tessellated && !b.control_job) ||
         (geometry && (!b.geometry_draw || !b.driver_words || vertex == first)) ||
         (b.geometry_heap && (!geometry || !b.geometry_output_job || !b.geometry_tiler_job || !b.geometry_varyings ||
-                             !b.geometry_stage || b.geometry_stage->output_buffer_count > HEAP_BUFFERS)) ||
+                             !b.geometry_stage || b.geometry_stage->output_buffer_count > HEAP_BUFFERS ||
+                             b.geometry_tilers == 0)) ||
         !apart) {
         /* Copies the patch does not know of would draw the bounds. */
         refuse_unbuilt(ctx);
@@ -676,12 +706,13 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
     const uint32_t geometry_kinds =
         gles_emu_heap_kinds(b.geometry_varyings, b.geometry_stage, geometry_buffers,
                    reinterpret_cast<const gpu_tiler_job *>(b.geometry_tiler_job));
-    /* An indexed tessellated draw's index input: its buffer entry in the
-     * vertex job's varying table and the offset word of the control
-     * stage's consumer varying reading it (after the buffer entries and
-     * the producer varyings). */
+    /* An indexed tessellated draw's index input (or the vertex numbers of
+     * arrays of the command's own patches, which the patch job places):
+     * its buffer entry in the vertex job's varying table and the offset
+     * word of the control stage's consumer varying reading it (after the
+     * buffer entries and the producer varyings). */
     uint32_t index_entry = 0, index_consumer = 0, table_bytes = 0;
-    if (tessellated && indexed) {
+    if (tessellated && (indexed || b.own_patches)) {
         const link_stage_record *v = b.vertex, *t = b.control;
         const uint32_t entries = v && v->output_buffers ? v->output_buffer_count : 0u;
         const uint32_t producers = v && v->producer_varyings ? v->producer_varying_count : 0u;
@@ -750,7 +781,7 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "varyingBufferKinds", varying_kinds },
         { "paddedCount", padded },
         { "tessPatchVertices", b.patch_vertices },
-        { "tessPatchCapacity", b.patches },
+        { "tessPatchCapacity", b.own_patches ? 0u : b.patches },
         { "tessIndexEntry", index_entry },
         { "tessIndexConsumer", index_consumer },
         { "tessHeap", control_table ? 1u : 0u },
@@ -758,6 +789,7 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "tessBufferCount", control_buffers },
         { "tessBufferKinds", control_kinds },
         { "tessLevelsEntry", levels_entry },
+        { "heapBase", b.own_patches ? (uint32_t)b.heap : 0u },
         { "geometryInput", geometry ? 1u : 0u },
         { "windowPositions",
           (b.geometry_heap || (tessellated && b.varyings != VARYINGS_BUILT)) && positions_apart(b.vertex) ? 1u : 0u },
@@ -769,6 +801,9 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "geometryRows", b.geometry_rows },
         { "geometryBufferCount", geometry_buffers },
         { "geometryBufferKinds", geometry_kinds },
+        { "geometryCountWords", b.geometry_count_words },
+        { "geometryTilers", b.geometry_heap ? b.geometry_tilers : 0u },
+        { "geometryFill", b.geometry_fill_job ? 1u : 0u },
     };
     gles_emu_binding slots[20] = {
         { GLES_EMU_SLOT_DRAW_COMMAND, b.command, indexed ? ELEMENTS_COMMAND_BYTES : ARRAYS_COMMAND_BYTES },
@@ -782,11 +817,15 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         slots[slot_count++] = { GLES_EMU_SLOT_ZEROED_16, b.drawn_patches, 16 };
         if (table_bytes) {
             slots[slot_count++] = { GLES_EMU_SLOT_INPUT_VARYINGS, varying_table, table_bytes };
-            /* The index bias, and for vertices nothing bounds the
-             * instance stride (the padded count kind 3 chooses). */
+            /* The index bias, for vertices nothing bounds the instance
+             * stride (the padded count kind 3 chooses), and for the
+             * command's own patches the count the control stage numbers
+             * its patches by. */
+            static_assert(CMPBE_DRIVER_WORD_INDEX_BIAS < CMPBE_DRIVER_WORD_PRIMITIVE_COUNT &&
+                              CMPBE_DRIVER_WORD_INSTANCE_VERTEX_STRIDE < CMPBE_DRIVER_WORD_PRIMITIVE_COUNT,
+                          "the patch job's driver words end with the patch count");
             slots[slot_count++] = { GLES_EMU_SLOT_GEOMETRY_CONSTANTS, b.driver_words,
-                                    CMPBE_DRIVER_WORD_INSTANCE_VERTEX_STRIDE +
-                                        CMPBE_DRIVER_WORD_INSTANCE_VERTEX_STRIDE_SIZE };
+                                    CMPBE_DRIVER_WORD_PRIMITIVE_COUNT + CMPBE_DRIVER_WORD_PRIMITIVE_COUNT_SIZE };
         }
         if (control_table) {
             slots[slot_count++] = { GLES_EMU_SLOT_GEOMETRY_VARYINGS, control_table, 16u * control_buffers };
@@ -802,9 +841,12 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
                                 CMPBE_DRIVER_WORD_GEOMETRY_GROUPS + CMPBE_DRIVER_WORD_GEOMETRY_GROUPS_SIZE };
         if (b.geometry_heap) {
             slots[slot_count++] = { GLES_EMU_SLOT_PER_VIEW_DRAW, (uint64_t)(uintptr_t)b.geometry_tiler_job,
-                                    GLES_EMU_DRAW_DESCRIPTOR_BYTES };
+                                    GLES_EMU_DRAW_DESCRIPTOR_BYTES * b.geometry_tilers };
             if (geometry_buffers)
                 slots[slot_count++] = { GLES_EMU_SLOT_GEOMETRY_VARYINGS, b.geometry_varyings, 16u * geometry_buffers };
+            if (b.geometry_fill_job)
+                slots[slot_count++] = { GEOMETRY_FILL_JOB_SLOT, (uint64_t)(uintptr_t)b.geometry_fill_job,
+                                        GLES_EMU_STAGE_DESCRIPTOR_BYTES };
         }
     } else {
         slots[slot_count++] = { GLES_EMU_SLOT_PER_VIEW_DRAW, (uint64_t)(uintptr_t)list->jobs[tiler].descriptor,
@@ -825,8 +867,12 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
                                 gles_query_generated_counter_size(ctx) };
     if (b.varyings != VARYINGS_BUILT) {
         slots[slot_count++] = { VARYING_HEAP_SLOT, b.heap, 16u };
-        if (varying_buffers)
+        /* Bound once: with the control stage's index input, through its
+         * consumer varyings (above). */
+        if (varying_buffers && !table_bytes)
             slots[slot_count++] = { GLES_EMU_SLOT_INPUT_VARYINGS, varying_table, 16u * varying_buffers };
+        if (tessellated && b.own_patches)
+            slots[slot_count++] = { HEAP_REGION_SLOT, b.heap, CFRAME_REGION_SIZE };
     }
     gles_emu_job job = {};
     job.kind = GLES_INTERNAL_KIND_INDIRECT_DRAW;
@@ -1126,8 +1172,10 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
     r.view_count = (uint8_t)views;
     /* The combined job draws with its vertex side: neither the indirect
      * patch job, which sizes separate vertex and tiler jobs, nor the
-     * discard, which nulls tiler jobs, could handle it. */
-    r.combined_allowed = !c.indirect && !(ctx->draw_flags & GLES_DRAW_FLAG_DISCARD);
+     * discard, which nulls tiler jobs, could handle it. A tessellated
+     * command read on the GPU may take it: the patch job sizes only its
+     * vertex and control jobs, the tessellation jobs the rest. */
+    r.combined_allowed = (!c.indirect || tess_job) && !(ctx->draw_flags & GLES_DRAW_FLAG_DISCARD);
     r.range_count = 1;
     cstate_draw_range range = {};
     cstate_index_info index_info = {};
@@ -1254,6 +1302,12 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
          * element buffer holds. */
         if (c.indirect && c.indexed)
             e.count = bounds.indices;
+        /* Of arrays whose vertices nothing bounds, one patch (the patch
+         * job lays out the command's). */
+        if (c.indirect && bounds.own_patches) {
+            e.count = bounds.patch_vertices;
+            e.indirect_own_patches = 1;
+        }
     }
     if (tess_job) {
         e.tessellation = 1;
@@ -1266,11 +1320,12 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
         if (capturable && !geometry_job && !take_vertex_data())
             return;
         e.vertex_stride = c.instances > 1 ? (2u * (r.padded_count >> 5) + 1u) << (r.padded_count & 31u) : count;
-        /* Read on the GPU and drawn by its own tiler job, the domain's
-         * points and indices come from the batch's varying heap, sized
-         * for the totals the command's patches make, not for the most
-         * levels. */
-        if (c.indirect && !geometry_job && !capturable && m && m->frame)
+        /* Read on the GPU, the domain's points and indices come from the
+         * batch's varying heap, sized for the totals the command's patches
+         * make, not for the most levels (a geometry stage after them still
+         * has its jobs sized for the most). */
+        e.geometry = geometry_job ? 1u : 0u;
+        if (c.indirect && !capturable && m && m->frame)
             if (cframe_region *region = cframe_frame_get_region(m->frame))
                 e.tess_heap = region->handle.gpu_va;
         /* An index names the vertex job's slot index + base vertex - first. */
@@ -1388,6 +1443,9 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
             bounds.geometry_indices = e.geometry_indices_most;
             bounds.geometry_counted = g.counted != 0;
             bounds.geometry_rows = g.row_bits ? 1u << g.row_bits : 1u;
+            bounds.geometry_count_words = e.geometry_count_words;
+            bounds.geometry_tilers = g.layers ? g.layers : 1u;
+            bounds.geometry_fill_job = reinterpret_cast<const uint8_t *>((uintptr_t)e.geometry_fill_job);
         }
     }
     if (c.indirect && !add_indirect_patch_job(ctx, &list, first_draw_job, bounds))

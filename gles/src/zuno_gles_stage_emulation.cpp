@@ -506,12 +506,18 @@ const uint32_t *emup_static_counts(const link_program *program)
                : nullptr;
 }
 
+/* The draw's geometry stage's program, or null. */
+const link_program *emup_geometry_program(const gles_stage_emulation *e)
+{
+    const gles_program_link_result *result = e->stages ? e->stages->results[GLES_RECORD_GEOMETRY] : nullptr;
+    return result && result->instance ? result->instance->program : nullptr;
+}
+
 } // namespace
 
 int gles_emu_geometry_stage(gles_stage_emulation *e)
 {
-    const gles_program_link_result *result = e->stages ? e->stages->results[GLES_RECORD_GEOMETRY] : nullptr;
-    const link_program *program = result && result->instance ? result->instance->program : nullptr;
+    const link_program *program = emup_geometry_program(e);
     const uint32_t *counts = program ? emup_static_counts(program) : nullptr;
     /* gl_Layer selects among the layers of a layered framebuffer (and is
      * ignored otherwise): the shader files each primitive's indices in the
@@ -551,8 +557,10 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
     e->geometry_layers = layers;
     e->geometry_vertices_most = (uint32_t)(per_vertices < UINT32_MAX ? per_vertices : UINT32_MAX);
     e->geometry_indices_most = (uint32_t)(per_indices < UINT32_MAX ? per_indices : UINT32_MAX);
-    if (e->geometry_heap && (layers || fixed_layers || e->xfb)) {
-        /* The patch job places one list of one layer. */
+    e->geometry_count_words = 0;
+    e->geometry_fill_job = 0;
+    if (e->geometry_heap && e->xfb) {
+        /* The patch job places no capture's lists. */
         gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
         return 0;
     }
@@ -618,6 +626,7 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
         memcpy(words + CMPBE_DRIVER_WORD_GEOMETRY_STARTS, &starts, CMPBE_DRIVER_WORD_GEOMETRY_STARTS_SIZE);
         e->geometry_counters = counters;
         e->geometry_starts = starts;
+        e->geometry_count_words = (uint32_t)lists + 1u;
         g.counted = 1;
         if (layers && e->xfb) {
             e->xfb_list_count = (uint32_t)lists;
@@ -753,6 +762,31 @@ bool glesp_emu_move_jobs(cstate_job_list *list, uint32_t from, uint32_t at)
     return emup_move_jobs(list, from, at);
 }
 
+namespace {
+
+/* The job zeroing the counters the patch job placed in the heap: the
+ * count words of every invocation the primitive job's work groups make
+ * (the patch job gives it its work groups). */
+int emup_heap_fill_job(gles_stage_emulation *e)
+{
+    const gles_emu_uniform uniforms[] = {
+        { "fillWords", e->geometry_stage_invocations * e->geometry_count_words },
+        { "fillValue", 0u },
+        { "fillStep", 0u },
+        { "heapFill", 1u },
+        { "heapBase", (uint32_t)e->geometry_heap },
+    };
+    const gles_emu_binding slots[] = {
+        { GLES_EMU_SLOT_INDEX_OUTPUT, e->geometry_heap, CFRAME_REGION_SIZE },
+        { GLES_EMU_SLOT_XFB_STATE, (uint64_t)(uintptr_t)e->driver_words,
+          CMPBE_DRIVER_WORD_GEOMETRY_GROUPS + CMPBE_DRIVER_WORD_GEOMETRY_GROUPS_SIZE },
+    };
+    return emup_run(e, GLES_INTERNAL_KIND_GEOMETRY_FILL, uniforms, sizeof(uniforms) / sizeof(uniforms[0]), slots,
+                    sizeof(slots) / sizeof(slots[0]));
+}
+
+} // namespace
+
 int gles_emu_geometry_draw_jobs(gles_stage_emulation *e)
 {
     cstate_geometry_draw &g = e->geometry_draw;
@@ -793,10 +827,26 @@ int gles_emu_geometry_draw_jobs(gles_stage_emulation *e)
         return 0;
     if (split && !restarted)
         emup_split_fixed_layers(e, list->jobs[g.tiler_job].descriptor);
+    /* From the heap, the counters of a stage that writes gl_Layer are
+     * zeroed on the GPU, after the primitive job (which counts the work
+     * groups they are laid out for) and before the count job. */
+    const link_program *program = emup_geometry_program(e);
+    const bool fill = e->geometry_heap && g.counted && program && program->gs_layered;
+    const uint32_t fill_job = first + (list->job_count - n); /* once moved */
+    if (fill && !emup_heap_fill_job(e))
+        return 0;
     const uint32_t moved = list->job_count - n;
     if (!emup_move_jobs(list, n, first)) {
         gles_set_error_from_result(e->ctx, 2);
         return 0;
+    }
+    if (fill) {
+        e->geometry_fill_job = (uint64_t)(uintptr_t)list->jobs[fill_job].descriptor;
+        if (cstate_job_add_dependency(list, fill_job, (int32_t)fill_job - 1) != 0 ||
+            cstate_job_add_dependency(list, g.count_job + moved, (int32_t)fill_job) != 0) {
+            gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+            return 0;
+        }
     }
     g.output_job += moved;
     g.tiler_job += moved;
@@ -889,6 +939,7 @@ int glesp_emu_fill_job(gles_stage_emulation *e, uint64_t address, uint64_t words
         { "fillWords", (uint32_t)words },
         { "fillValue", value },
         { "fillStep", step },
+        { "heapFill", 0u },
     };
     const gles_emu_binding slots[] = {
         { GLES_EMU_SLOT_INDEX_OUTPUT, address, (uint32_t)words * 4u },
@@ -951,8 +1002,10 @@ int glesp_emu_tess_scan_jobs(gles_stage_emulation *e, uint64_t heap)
     const uint64_t blocks = groups ? emup_alloc(e, (uint64_t)g4096 * 16u) : 0;
     if (!blocks)
         return 0;
-    /* The outputs' table entries, up to 8 (the kinds' word). */
-    const uint32_t outputs = heap && e->tess_evaluation_job && e->tess_tiler_job && e->tess_output_table
+    /* The outputs' table entries, up to 8 (the kinds' word); with a
+     * geometry stage after the domain there is no tiler job to write. */
+    const bool geometry = e->geometry != 0;
+    const uint32_t outputs = heap && e->tess_evaluation_job && (e->tess_tiler_job || geometry) && e->tess_output_table
                                  ? e->tess_output_count : 0u;
     if (outputs > 8) {
         gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
@@ -974,13 +1027,15 @@ int glesp_emu_tess_scan_jobs(gles_stage_emulation *e, uint64_t heap)
         { GLES_EMU_SLOT_INDEX_OUTPUT, heap ? heap : counts, 16 },
         { GLES_EMU_SLOT_GEOMETRY_VARYINGS, outputs ? e->tess_output_table : counts, outputs ? 16u * outputs : 16u },
         { GLES_EMU_SLOT_GEOMETRY_STAGE, outputs ? e->tess_evaluation_job : counts, outputs ? 4u * 22u : 16u },
-        { GLES_EMU_SLOT_VERTEX_DESCRIPTOR, outputs ? e->tess_tiler_job : counts, outputs ? 4u * 38u : 16u },
+        { GLES_EMU_SLOT_VERTEX_DESCRIPTOR, outputs && e->tess_tiler_job ? e->tess_tiler_job : counts,
+          outputs && e->tess_tiler_job ? 4u * 38u : 16u },
     };
     /* Every uniform each time: the program keeps what an earlier draw set. */
     const gles_emu_uniform uniforms[] = {
         { "heapDomain", heap ? 1u : 0u },
         { "outputBufferCount", outputs },
         { "outputBufferKinds", outputs ? e->tess_output_kinds : 0u },
+        { "geometryOutput", outputs && geometry ? 1u : 0u },
         { "heapRecords", placed ? 1u : 0u },
         { "heapBase", (uint32_t)heap },
     };

@@ -160,6 +160,11 @@ struct gles_stage_emulation {
     /* An indirect tessellated draw read on the GPU: {patches, instances}
      * its patch job writes for the domain jobs (GPU address). */
     uint64_t indirect_patches;
+    /* Its jobs built for one patch (arrays whose vertices nothing
+     * bounds): the patch job lays out a record for every patch of the
+     * command's and none other, so that the domain jobs draw every record
+     * and the control stage numbers its patches by the command's count. */
+    uint8_t indirect_own_patches;
     /* Without a geometry stage after it, the domain's lists of such a
      * draw (points, their patches, indices) are placed by the counting
      * jobs for the totals the patches make, in the batch's varying heap
@@ -172,7 +177,8 @@ struct gles_stage_emulation {
      * in the same block for the points drawn: its job's output varying
      * table (GPU address), its entries and their GLES_EMU_HEAP_* kinds (0
      * entries: the outputs are built for the most points), and the
-     * evaluation and tiler jobs (GPU addresses) whose pointers follow. */
+     * evaluation and tiler jobs (GPU addresses) whose pointers follow (a
+     * combined job's vertex side where a vertex job's descriptor lies). */
     uint64_t tess_output_table;
     uint32_t tess_output_count, tess_output_kinds;
     uint64_t tess_evaluation_job, tess_tiler_job;
@@ -245,6 +251,13 @@ struct gles_stage_emulation {
     uint64_t geometry_heap;
     uint32_t geometry_vertices_most;
     uint32_t geometry_indices_most;
+    /* From the heap, counted: the words of counts (and of starts) an
+     * invocation (a vertex word and an index word a list), and the job
+     * zeroing the counters of a stage that writes gl_Layer (whose count
+     * variant adds to them; its descriptor, 0: none), which the patch job
+     * sizes for the command. */
+    uint32_t geometry_count_words;
+    uint64_t geometry_fill_job;
     /* During a GL_PRIMITIVES_GENERATED query (count_primitives): its
      * counter, and the output primitives that each input primitive adds
      * to it when the compiler fixed the counts (else 0). */
@@ -358,6 +371,10 @@ enum : uint32_t {
     GLES_EMU_HEAP_POSITIONS = 2,
     GLES_EMU_HEAP_POINT_SIZES = 3,
     GLES_EMU_HEAP_PER_INSTANCE = 4,
+    /* After tessellation with a geometry stage: the entry names one of
+     * the domain's lists (the input primitives, the points' patches). */
+    GLES_EMU_HEAP_DOMAIN_INDICES = 5,
+    GLES_EMU_HEAP_PATCH_IDS = 6,
 };
 /* Those kinds of the `count` varying buffers at `table` (GPU address)
  * that `stage` lays out: the ones the build gave memory (a size), by what

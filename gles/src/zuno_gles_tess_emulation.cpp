@@ -47,9 +47,11 @@ void put_word(uint8_t *words, uint32_t offset, const void *value, uint32_t size)
 
 /* The evaluation stage's outputs the counting jobs place with the
  * domain's lists: every entry of its job's output table the build gave
- * memory (laid out for one point), each one element a point. An entry
- * the heap cannot place leaves the draw unbuilt. 1, or 0 after recording
- * the error. */
+ * memory (laid out for one point), each one element a point. With a
+ * geometry stage after it (no `tiler_job`) the entries of its input
+ * primitives and of the points' patch numbers name the domain's lists.
+ * An entry the heap cannot place leaves the draw unbuilt. 1, or 0 after
+ * recording the error. */
 int heap_outputs(gles_stage_emulation *e, uint64_t evaluation_job, uint64_t tiler_job)
 {
     const gles_program_link_result *r = e->stages ? e->stages->results[GLES_RECORD_TESS_EVALUATION] : nullptr;
@@ -57,16 +59,21 @@ int heap_outputs(gles_stage_emulation *e, uint64_t evaluation_job, uint64_t tile
     const auto *evaluation = reinterpret_cast<const gpu_compute_job *>((uintptr_t)evaluation_job);
     const uint64_t table = gpu_uvec2_get(evaluation->dcd.secondary_attr_buffer_array_address);
     const uint32_t count = stage && stage->output_buffers ? stage->output_buffer_count : 0u;
-    bool placed = count <= 8 && (table || !count) && tiler_job;
-    const uint32_t kinds =
+    const bool geometry = e->geometry != 0;
+    bool placed = count <= 8 && (table || !count) && (tiler_job || geometry);
+    uint32_t kinds =
         placed ? gles_emu_heap_kinds(table, stage, count, reinterpret_cast<const gpu_tiler_job *>((uintptr_t)tiler_job))
                : 0u;
     for (uint32_t i = 0; i < count && placed; ++i) {
         uint32_t size;
         memcpy(&size, reinterpret_cast<const uint8_t *>((uintptr_t)table) + 16u * i + 12u, 4);
+        const uint32_t output = stage->output_buffers[i].kind;
+        if (geometry && size && (output == 14 || output == 7))
+            kinds |= (output == 14 ? GLES_EMU_HEAP_DOMAIN_INDICES : GLES_EMU_HEAP_PATCH_IDS) << (4u * i);
         const uint32_t kind = kinds >> (4u * i) & 15u;
         placed = !size || kind == GLES_EMU_HEAP_PER_SLOT || kind == GLES_EMU_HEAP_POSITIONS ||
-                 kind == GLES_EMU_HEAP_POINT_SIZES;
+                 kind == GLES_EMU_HEAP_POINT_SIZES || kind == GLES_EMU_HEAP_DOMAIN_INDICES ||
+                 kind == GLES_EMU_HEAP_PATCH_IDS;
     }
     if (!placed) {
         gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
@@ -165,13 +172,29 @@ int gles_emu_tessellation_stage(gles_stage_emulation *e, int32_t index_bias)
     }
     if (e->tess_coords_entry == UINT32_MAX || e->tess_ids_entry == UINT32_MAX)
         e->tess_heap = 0;
+    /* A geometry stage after the domain reads its input primitives
+     * through the evaluation stage's entry of them, which the counting
+     * jobs point at the list they place. */
+    const bool geometry = e->geometry != 0;
+    if (geometry && e->tess_heap) {
+        const gles_program_link_result *v = e->stages ? e->stages->results[GLES_RECORD_TESS_EVALUATION] : nullptr;
+        const link_stage_record *out = v && v->instance ? v->instance->stages[LINK_SLOT_TESS_EVALUATION] : nullptr;
+        bool primitives = false;
+        for (uint32_t i = 0; out && out->output_buffers && i < out->output_buffer_count; ++i)
+            primitives = primitives || out->output_buffers[i].kind == 14;
+        if (!primitives)
+            e->tess_heap = 0;
+    }
     /* Lists from the heap hold what it can: each point takes at least
-     * its coordinate and patch, each index 4 bytes. */
+     * its coordinate and patch, each index 4 bytes. The geometry jobs
+     * after the domain are sized on the CPU, for the most indices the
+     * patches make: no more may reach them. */
     uint64_t points = all * e->tess_patch_points, indices = all * e->tess_patch_indices;
     if (e->tess_heap) {
         points = CFRAME_REGION_SIZE / 8u;
-        indices = CFRAME_REGION_SIZE / 4u;
-    } else if (points > UINT32_MAX / 8u || indices > UINT32_MAX / 4u) {
+        indices = geometry ? indices : CFRAME_REGION_SIZE / 4u;
+    }
+    if (points > UINT32_MAX / 8u || indices > UINT32_MAX / 4u) {
         gles_set_error_from_result(e->ctx, 1);
         return 0;
     }
@@ -244,8 +267,15 @@ int gles_emu_tessellation_draw_jobs(gles_stage_emulation *e)
     if (!draw)
         return 0;
     /* A list from the heap is written through the heap's whole region. */
-    const uint64_t heap = geometry ? 0u : e->tess_heap;
-    if (heap && !heap_outputs(e, evaluation_job, tiler_job))
+    const uint64_t heap = e->tess_heap;
+    /* The counting jobs see the evaluation stage's descriptor where a
+     * vertex job has it: a combined job's vertex side lies after its
+     * tiler side. */
+    const uint64_t evaluation_stage =
+        list->jobs[g.evaluation_job].kind == CSTATE_KIND_COMBINED_TESS
+            ? evaluation_job + GPU_TILER_JOB_BYTES - offsetof(gpu_compute_job, dcd)
+            : evaluation_job;
+    if (heap && !heap_outputs(e, evaluation_stage, tiler_job))
         return 0;
     /* With the control stage's outputs from the heap the patch job places
      * the records there too and sets the counts. */
@@ -272,7 +302,7 @@ int gles_emu_tessellation_draw_jobs(gles_stage_emulation *e)
             { "outputPrimitive", e->tess_output },
             { "levelWords", g.level_stride / 4u },
             { "emit", emit },
-            { "patchStride", e->indirect ? g.patches : 0u },
+            { "patchStride", e->indirect && !e->indirect_own_patches ? g.patches : 0u },
             { "heapDomain", heap ? 1u : 0u },
             { "heapBase", (uint32_t)heap },
             { "heapLevels", heap ? 1u : 0u },

@@ -6913,6 +6913,29 @@ void main()
             EXPECT_EQ(n, generated) << "generated primitives";
         }
     }
+    /* The value of the patch job's uniform `name` its last run took. */
+    uint32_t patch_uniform(const char *name)
+    {
+        link_program_instance *patch = gles_internal_program_get(ctx, GLES_INTERNAL_KIND_INDIRECT_DRAW);
+        const link_location_entry *entry = nullptr;
+        uint32_t value = 0, kind = 0, size = 0;
+        EXPECT_NE(patch, nullptr);
+        if (patch && link_program_get_uniform_location(patch->program, name, &entry))
+            link_program_instance_get_uniform(patch, entry, 0, &value, &kind, &size);
+        return value;
+    }
+    /* Positions shifted and tinted apart by their instance, which no
+     * attribute bounds. */
+    static constexpr const char *instance_shifted_vertex_source = R"(#version 320 es
+layout(location = 0) in vec4 a_position;
+out vec4 v_tint;
+void main()
+{
+    float i = float(gl_InstanceID);
+    gl_Position = a_position + vec4(0.02 * mod(i, 16.0), -0.02 * floor(i / 16.0), 0.0, 0.0);
+    v_tint = vec4(0.0, 0.0, mod(i, 5.0) * 0.2 + 0.1, 0.0);
+}
+)";
     void expect_every_job_modelled()
     {
         for (const uint32_t type : { ZUNO_SIM_JOB_COMPUTE, ZUNO_SIM_JOB_VERTEX, ZUNO_SIM_JOB_TILER })
@@ -7213,16 +7236,7 @@ void main()
 TEST_F(indirect_draw_test, a_written_command_nothing_bounds_runs_its_geometry_stage_from_the_heap)
 {
     const GLuint writer = command_writer();
-    const char *vertex = R"(#version 320 es
-layout(location = 0) in vec4 a_position;
-out vec4 v_tint;
-void main()
-{
-    float i = float(gl_InstanceID);
-    gl_Position = a_position + vec4(0.02 * mod(i, 16.0), -0.02 * floor(i / 16.0), 0.0, 0.0);
-    v_tint = vec4(0.0, 0.0, mod(i, 5.0) * 0.2 + 0.1, 0.0);
-}
-)";
+    const char *vertex = instance_shifted_vertex_source;
     /* No attribute: nothing bounds the vertices either (the patch job
      * pads the command's own), indices bound the primitives. */
     const char *unbounded = R"(#version 320 es
@@ -7257,15 +7271,6 @@ void main()
         { "a negative base vertex, 20 instances", GL_TRIANGLES, GL_UNSIGNED_SHORT, false,
           { 10, 11, 12, 14, 15, 16 }, { 6, 20, 0, (uint32_t)-5, 0 }, true },
     };
-    link_program_instance *patch = gles_internal_program_get(ctx, GLES_INTERNAL_KIND_INDIRECT_DRAW);
-    ASSERT_NE(patch, nullptr);
-    const auto patched_from_heap = [&] {
-        const link_location_entry *entry = nullptr;
-        uint32_t value = 0, kind = 0, size = 0;
-        if (link_program_get_uniform_location(patch->program, "geometryHeap", &entry))
-            link_program_instance_get_uniform(patch, entry, 0, &value, &kind, &size);
-        return value;
-    };
     GLuint query = 0;
     glGenQueries(1, &query);
     for (const char *vertex_stage : { vertex, unbounded })
@@ -7278,7 +7283,7 @@ void main()
                 glUseProgram(drawing);
                 expect_written_command_draws_as_direct(writer, drawing, r, query, [&] {
                     draw_indirect(r.mode, r.type);
-                    EXPECT_EQ(patched_from_heap(), 1u) << "the patch job placed the geometry jobs' memory";
+                    EXPECT_EQ(patch_uniform("geometryHeap"), 1u) << "the patch job placed the geometry jobs' memory";
                 });
                 EXPECT_EQ(take_error(), no_error);
             }
@@ -7316,6 +7321,181 @@ void main()
         EXPECT_EQ(take_error(), no_error);
         glDeleteProgram(drawing);
     }
+    glDeleteQueries(1, &query);
+    glDeleteProgram(writer);
+}
+
+/* Layered rendering behind a written command whose instances nothing
+ * bounds, read on the GPU: the patch job places the lists of both layers
+ * in the heap with the rest of the geometry jobs' memory (the counters of
+ * a counted stage, zeroed by a job it sizes for the command, as the count
+ * variant adds to them), and gives every layer's tiler job the outputs,
+ * which the starts or primitive job then points at its layer's list. A
+ * stage whose run picks each primitive's layer and one of fixed counts in
+ * two layers each draw into a two-layer array what the direct call draws,
+ * layer by layer, with the same generated primitives; into the window,
+ * which is not layered, both layers land on it. A command whose outputs
+ * pass the heap fails the batch with GL_OUT_OF_MEMORY at glFinish, no job
+ * leaving its memory; the next batch draws again. */
+TEST_F(indirect_draw_test, a_written_command_nothing_bounds_draws_its_layers_from_the_heap)
+{
+    const GLuint writer = command_writer();
+    const char *vertex = instance_shifted_vertex_source;
+    const std::string head = R"(#version 320 es
+layout(triangles) in;
+layout(triangle_strip, max_vertices = )";
+    const std::string body = R"() out;
+in vec4 v_tint[];
+out vec4 g_colour;
+void put(int layer, int i, float shift)
+{
+    gl_Layer = layer;
+    gl_Position = gl_in[i].gl_Position + vec4(0.0, shift, 0.0, 0.0);
+    g_colour = vec4(float(gl_PrimitiveIDIn) * 0.125, 1.0, shift, 1.0) + v_tint[0];
+    EmitVertex();
+}
+void main()
+{
+)";
+    /* Odd primitives draw a second, shifted copy; the layers alternate. */
+    const std::string counted = head + "6" + body + R"(    int copies = 1 + gl_PrimitiveIDIn % 2;
+    for (int c = 0; c < copies; ++c) {
+        for (int i = 0; i < 3; ++i)
+            put((gl_PrimitiveIDIn + c) % 2, i, 0.25 * float(c));
+        EndPrimitive();
+    }
+}
+)";
+    const std::string fixed = head + "6" + body + R"(    put(0, 0, 0.0); put(0, 1, 0.0); put(0, 2, 0.0);
+    EndPrimitive();
+    put(1, 0, 0.25); put(1, 1, 0.25); put(1, 2, 0.25);
+    EndPrimitive();
+}
+)";
+    const std::vector<command_row> rows = {
+        { "one instance", GL_TRIANGLES, 0, false, {}, { 3, 1, 5, 0, 0 }, true },
+        { "three instances of two triangles", GL_TRIANGLES, 0, false, {}, { 6, 3, 4, 0, 0 }, true },
+        { "a strip of 40 instances", GL_TRIANGLE_STRIP, 0, false, {}, { 5, 40, 5, 0, 0 }, true },
+        { "no instance", GL_TRIANGLES, 0, false, {}, { 3, 0, 5, 0, 0 }, false },
+        { "shorts from index 1, 5 instances", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, { 0, 5, 6, 7, 9, 10, 11 },
+          { 6, 5, 1, 0, 0 }, true },
+        { "ints with restart, base vertex 5, 7 instances", GL_TRIANGLE_STRIP, GL_UNSIGNED_INT, true,
+          { 9, 0, 1, 2, 0xFFFFFFFFu, 4, 5, 6 }, { 7, 7, 1, 5, 0 }, true },
+    };
+    GLuint array = 0, draw_fb = 0, read_fb = 0;
+    glGenTextures(1, &array);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, array);
+    glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, W, H, 2);
+    glGenFramebuffers(1, &draw_fb);
+    glGenFramebuffers(1, &read_fb);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw_fb);
+    glFramebufferTexture(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, array, 0);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fb);
+    const auto layers = [&] {
+        std::array<std::vector<uint8_t>, 2> p;
+        for (GLint l = 0; l < 2; ++l) {
+            glFramebufferTextureLayer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, array, 0, l);
+            p[l] = pixels();
+        }
+        return p;
+    };
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    const auto generated_by = [&](const auto &draw) {
+        glClear(GL_COLOR_BUFFER_BIT);
+        glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+        draw();
+        glEndQuery(GL_PRIMITIVES_GENERATED);
+    };
+    const auto generated = [&] {
+        GLuint n = ~0u;
+        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &n);
+        return n;
+    };
+    for (const std::string *source : { &counted, &fixed }) {
+        const GLuint drawing = linked_with_geometry(vertex, source->c_str(), geometry_fragment_source);
+        ASSERT_NE(drawing, 0u);
+        bool drawn[2] = {};
+        glUseProgram(drawing);
+        EXPECT_EQ(current_instance()->program->gs_stream_table.gpu_va != 0, source == &fixed)
+            << "the compiler fixes the counts of straight-line emission only";
+        for (const command_row &r : rows) {
+            SCOPED_TRACE(testing::Message() << (source == &fixed ? "fixed counts: " : "counted: ") << r.name);
+            glUseProgram(drawing);
+            set_enabled(GL_PRIMITIVE_RESTART_FIXED_INDEX, r.restart);
+            generated_by([&] {
+                if (r.draws)
+                    draw_direct(r);
+            });
+            const GLuint direct = generated();
+            const auto expected = layers();
+            EXPECT_EQ(green_pixels(expected[0]) + green_pixels(expected[1]) > 20u, r.draws);
+            for (uint32_t l = 0; l < 2; ++l)
+                drawn[l] = drawn[l] || green_pixels(expected[l]) > 20u;
+            put_stale(r);
+            draw_written_command(writer, commands, r.command, drawing, [&] {
+                generated_by([&] { draw_indirect(r.mode, r.type); });
+                EXPECT_EQ(patch_uniform("geometryHeap"), 1u) << "the patch job placed the geometry jobs' memory";
+                EXPECT_EQ(patch_uniform("geometryTilers"), 2u) << "a tiler job a layer";
+                EXPECT_EQ(patch_uniform("geometryFill"), source == &counted ? 1u : 0u) << "counters zeroed on the GPU";
+            });
+            EXPECT_EQ(layers(), expected);
+            EXPECT_EQ(generated(), direct) << "generated primitives";
+            EXPECT_EQ(take_error(), no_error);
+        }
+        EXPECT_TRUE(drawn[0] && drawn[1]) << "both layers drawn";
+        /* The window is not layered: gl_Layer is ignored. */
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        expect_written_command_draws_as_direct(writer, drawing, rows[1], query,
+                                               [&] { draw_indirect(rows[1].mode, rows[1].type); });
+        EXPECT_EQ(patch_uniform("geometryTilers"), 1u);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw_fb);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fb);
+        glDeleteProgram(drawing);
+    }
+    glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+    expect_every_job_modelled();
+
+    /* Outputs (200 vertices of each of 120,000 invocations) past the heap. */
+    const std::string large = head + "200" + body + R"(    int copies = 1 + gl_PrimitiveIDIn % 2;
+    for (int c = 0; c < copies; ++c) {
+        for (int i = 0; i < 3; ++i)
+            put(c, i, 0.25 * float(c));
+        EndPrimitive();
+    }
+}
+)";
+    const GLuint drawing = linked_with_geometry(vertex, large.c_str(), geometry_fragment_source);
+    ASSERT_NE(drawing, 0u);
+    put_command({ 3, 1, 0, 0, 0 });
+    draw_written_command(writer, commands, { 6, 60000, 4, 0, 0 }, drawing, [&] {
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+        EXPECT_EQ(patch_uniform("geometryFill"), 1u);
+    });
+    glFinish();
+    EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 1)) << "the batch's heap overflowed";
+    /* Every job of the failed batch was null or ran inside its views (the
+     * failed frame's layers are not read: their content is lost). */
+    expect_every_job_modelled();
+    /* A new batch, a new heap. */
+    const command_row again = { "again", GL_TRIANGLES, 0, false, {}, { 6, 4, 4, 0, 0 }, true };
+    glUseProgram(drawing);
+    generated_by([&] { draw_direct(again); });
+    const GLuint direct = generated();
+    const auto expected = layers();
+    put_stale(again);
+    draw_written_command(writer, commands, again.command, drawing,
+                         [&] { generated_by([&] { glDrawArraysIndirect(GL_TRIANGLES, nullptr); }); });
+    EXPECT_EQ(layers(), expected);
+    EXPECT_EQ(generated(), direct);
+    EXPECT_EQ(take_error(), no_error);
+    glDeleteProgram(drawing);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &draw_fb);
+    glDeleteFramebuffers(1, &read_fb);
+    glDeleteTextures(1, &array);
     glDeleteQueries(1, &query);
     glDeleteProgram(writer);
 }
@@ -7517,6 +7697,54 @@ void main()
     glDeleteBuffers(1, &offset_buffer);
     glDeleteProgram(unbounded);
     glDeleteProgram(offset_program);
+    glDeleteProgram(writer);
+}
+
+/* A written command over a vertex buffer of more vertices than the jobs
+ * are laid out for (40,008, past 32,768 padded) is read on the GPU too:
+ * the patch job pads the command's own vertices in the heap as when
+ * nothing bounds them, and the buffer still bounds the command. Each row
+ * draws what the direct call draws, with the same generated primitives,
+ * and is not read on the CPU (the writer's job is held until after the
+ * draw); a command naming a vertex past the buffer draws nothing. */
+TEST_F(indirect_draw_test, a_written_command_over_many_vertices_takes_its_varyings_from_the_heap)
+{
+    const GLuint writer = command_writer();
+    /* The fixture's 12 vertices over and over: vertex i is vertex i % 12. */
+    const float v[12][4] = {
+        { -1, -1, 0, 1 }, { 0, -1, 0, 1 }, { -1, 0, 0, 1 }, { 0, 0, 0, 1 }, { -1, -1, 0, 1 },
+        { 0.1f, -0.9f, 0, 1 }, { 0.9f, -0.9f, 0, 1 }, { 0.1f, 0.4f, 0, 1 }, { 0.9f, 0.2f, 0, 1 },
+        { -0.8f, 0.3f, 0, 1 }, { -0.2f, 0.3f, 0, 1 }, { -0.5f, 0.9f, 0, 1 },
+    };
+    constexpr uint32_t VERTICES = 40008;
+    std::vector<float> many(VERTICES * 4);
+    for (uint32_t i = 0; i < VERTICES; ++i)
+        memcpy(&many[4 * i], v[i % 12], sizeof(v[0]));
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(many.size() * 4), many.data(), GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    const std::vector<command_row> rows = {
+        { "a quad near the end", GL_TRIANGLES, 0, false, {}, { 6, 1, 39996, 0, 0 }, true },
+        { "three instances of a triangle", GL_TRIANGLES, 0, false, {}, { 3, 3, 36005, 0, 0 }, true },
+        { "a strip over 40,000 vertices", GL_TRIANGLE_STRIP, 0, false, {}, { 40000, 2, 5, 0, 0 }, true },
+        { "the last vertex past the buffer", GL_TRIANGLES, 0, false, {}, { 3, 1, 40006, 0, 0 }, false },
+        { "shorts, base vertex 36,000", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, { 0, 5, 6, 7, 9, 10, 11 },
+          { 6, 2, 1, 36000, 0 }, true },
+        { "an index past the buffer", GL_TRIANGLES, GL_UNSIGNED_INT, false, { 40005, 40006, 40008 },
+          { 3, 1, 0, 0, 0 }, false },
+    };
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    for (const command_row &r : rows) {
+        SCOPED_TRACE(r.name);
+        expect_written_command_draws_as_direct(writer, program, r, query, [&] {
+            draw_indirect(r.mode, r.type);
+            EXPECT_EQ(patch_uniform("varyingHeap"), 2u) << "the patch job padded the command's vertices";
+        });
+        EXPECT_EQ(take_error(), no_error);
+    }
+    expect_every_job_modelled();
+    glDeleteQueries(1, &query);
     glDeleteProgram(writer);
 }
 

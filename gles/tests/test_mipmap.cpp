@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "cframe/src/zuno_cframe_priv.h"
@@ -478,6 +480,47 @@ TEST_F(generate_mipmap_test, repeated_generations_read_the_base_as_it_is_now)
     glDeleteTextures(1, &texture);
 }
 
+/* Generations queued while the earlier ones have not run each draw their
+ * own levels (none writes its jobs over those of a batch still to run), and
+ * a generation after they have finished, in the memory they used, draws
+ * the base as it is then. */
+TEST_F(generate_mipmap_test, generations_queued_behind_unfinished_ones_draw_their_own_levels)
+{
+    const uint32_t seed = test_seed();
+    std::mt19937 rng(seed);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    const struct {
+        uint32_t w, h;
+    } sizes[3] = { { 32, 32 }, { 12, 20 }, { 7, 5 } };
+    std::vector<uint8_t> bases[3];
+    GLuint textures[3] = {};
+    for (uint32_t k = 0; k < 3; ++k)
+        textures[k] = random_texture(rng, sizes[k].w, sizes[k].h, &bases[k]);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+    for (uint32_t k = 0; k < 3; ++k) {
+        glBindTexture(GL_TEXTURE_2D, textures[k]);
+        glGenerateMipmap(GL_TEXTURE_2D);
+        EXPECT_EQ(take_error(), no_error);
+    }
+    EXPECT_TRUE(zuno_test_poll([&] { return zuno_sim_atoms_in_flight(fd()) >= 1; })) << "the batches are held";
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    while (zuno_sim_atoms_in_flight(fd()))
+        zuno_sim_release_all(fd());
+    glFinish();
+    for (uint32_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(testing::Message() << sizes[k].w << "x" << sizes[k].h);
+        check_levels(GL_TEXTURE_2D, textures[k], sizes[k].w, sizes[k].h, bases[k]);
+    }
+    for (uint8_t &b : bases[1])
+        b = (uint8_t)rng();
+    glBindTexture(GL_TEXTURE_2D, textures[1]);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 12, 20, GL_RGBA, GL_UNSIGNED_BYTE, bases[1].data());
+    glGenerateMipmap(GL_TEXTURE_2D);
+    EXPECT_EQ(take_error(), no_error);
+    check_levels(GL_TEXTURE_2D, textures[1], 12, 20, bases[1]);
+    glDeleteTextures(3, textures);
+}
+
 /* A level the application redefined between two generations is made
  * again at its generated size and format; one it left alone keeps its
  * storage. */
@@ -662,6 +705,145 @@ TEST_F(generate_mipmap_test, the_next_generation_comes_after_a_level_written_or_
     }
     glDeleteRenderbuffers(1, &colour);
     glDeleteFramebuffers(1, &draw_fbo);
+}
+
+/* Releases the simulator's held atoms if the test thread has not said it
+ * is past its step within five seconds: a step that waited for the held
+ * GPU would otherwise hang, and rescued() tells that it did. */
+class held_gpu_watchdog {
+public:
+    explicit held_gpu_watchdog(int fd)
+        : thread_([this, fd] {
+              const uint64_t start = zuno_test_now_ms();
+              while (!past_.load() && zuno_test_now_ms() - start < 5000)
+                  usleep(1000);
+              if (!past_.load()) {
+                  rescued_ = true;
+                  while (!past_.load()) {
+                      zuno_sim_release_all(fd);
+                      usleep(1000);
+                  }
+              }
+          })
+    {
+    }
+    ~held_gpu_watchdog() { done(); }
+    bool done()
+    {
+        past_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        return !rescued_.load();
+    }
+
+private:
+    std::atomic<bool> past_{ false }, rescued_{ false };
+    std::thread thread_;
+};
+
+/* Generations one after another with no glFinish between, of the same
+ * texture (with new base contents between two of them) and of another,
+ * while the GPU holds the first batch: each call returns at once (the
+ * batches are ordered on the GPU, not by waiting). The GPU is then let go
+ * newest batch first, with glFinish already waiting: it returns only
+ * after the last batch, and every level shows the last base contents. */
+TEST_F(generate_mipmap_test, generations_while_a_batch_is_in_flight_queue_behind_it_without_waiting)
+{
+    const uint32_t seed = test_seed();
+    std::mt19937 rng(seed);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::vector<uint8_t> base_a, base_b;
+    const GLuint a = random_texture(rng, 64, 64, &base_a);
+    const GLuint b = random_texture(rng, 37, 20, &base_b);
+    const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+    {
+        held_gpu_watchdog watchdog(fd());
+        glBindTexture(GL_TEXTURE_2D, a);
+        glGenerateMipmap(GL_TEXTURE_2D);
+        for (uint8_t &v : base_a)
+            v = (uint8_t)rng();
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 64, 64, GL_RGBA, GL_UNSIGNED_BYTE, base_a.data());
+        glGenerateMipmap(GL_TEXTURE_2D);
+        glBindTexture(GL_TEXTURE_2D, b);
+        glGenerateMipmap(GL_TEXTURE_2D);
+        glBindTexture(GL_TEXTURE_2D, a);
+        glGenerateMipmap(GL_TEXTURE_2D);
+        EXPECT_EQ(take_error(), no_error);
+        EXPECT_EQ(zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT).modelled, before.modelled)
+            << "a batch ran while the GPU was held";
+        EXPECT_TRUE(watchdog.done()) << "a generation waited for the GPU";
+    }
+    std::atomic<bool> finished{ false };
+    std::atomic<uint32_t> released_after{ 0 };
+    std::thread releaser([&] {
+        const uint64_t start = zuno_test_now_ms();
+        bool released[256] = {}; /* a released atom waiting for its dependencies is still in flight */
+        while (!finished.load() && zuno_test_now_ms() - start < 10000) {
+            usleep(5000);
+            for (uint32_t n = 256; n-- > 0;)
+                if (!released[n] && zuno_sim_release_atom(fd(), (uint8_t)n) == 0) {
+                    released[n] = true;
+                    break;
+                }
+        }
+        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+        released_after = zuno_sim_release_all(fd());
+    });
+    glFinish();
+    const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
+    finished = true;
+    releaser.join();
+    EXPECT_EQ(released_after.load(), 0u) << "glFinish returned while batches were held";
+    EXPECT_EQ(after.modelled - before.modelled, 6u * 3 + 5) << "glFinish returned before every batch ran";
+    EXPECT_EQ(after.unmodelled, before.unmodelled);
+    check_levels(GL_TEXTURE_2D, a, 64, 64, base_a);
+    check_levels(GL_TEXTURE_2D, b, 37, 20, base_b);
+    glDeleteTextures(1, &a);
+    glDeleteTextures(1, &b);
+}
+
+/* Thirteen generations may be in flight: the calls return while the GPU
+ * holds them all. The fourteenth waits until the GPU has finished them,
+ * and the levels of every texture are right afterwards. */
+TEST_F(generate_mipmap_test, the_fourteenth_generation_in_flight_waits_for_the_gpu)
+{
+    const uint32_t seed = test_seed();
+    std::mt19937 rng(seed);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::vector<uint8_t> bases[2];
+    const GLuint textures[2] = { random_texture(rng, 16, 16, &bases[0]), random_texture(rng, 8, 4, &bases[1]) };
+    zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+    {
+        held_gpu_watchdog watchdog(fd());
+        for (uint32_t k = 0; k < CFRAME_MIPMAP_IN_FLIGHT; ++k) {
+            glBindTexture(GL_TEXTURE_2D, textures[k % 2]);
+            glGenerateMipmap(GL_TEXTURE_2D);
+        }
+        EXPECT_TRUE(watchdog.done()) << "a generation within the limit waited";
+    }
+    EXPECT_EQ(take_error(), no_error);
+    std::atomic<bool> returned{ false };
+    std::thread releaser([&] {
+        EXPECT_TRUE(zuno_test_poll([&] { return zuno_sim_atoms_in_flight(fd()) == CFRAME_MIPMAP_IN_FLIGHT + 1; }));
+        usleep(20000);
+        EXPECT_FALSE(returned.load()) << "the fourteenth returned with thirteen batches held";
+        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+        while (!returned.load()) {
+            zuno_sim_release_all(fd());
+            usleep(1000);
+        }
+    });
+    glBindTexture(GL_TEXTURE_2D, textures[1]);
+    glGenerateMipmap(GL_TEXTURE_2D);
+    returned = true;
+    releaser.join();
+    EXPECT_EQ(take_error(), no_error);
+    EXPECT_EQ(zuno_sim_atoms_in_flight(fd()), 0u) << "the fourteenth returned before the queue drained";
+    glFinish();
+    check_levels(GL_TEXTURE_2D, textures[0], 16, 16, bases[0]);
+    check_levels(GL_TEXTURE_2D, textures[1], 8, 4, bases[1]);
+    glDeleteTextures(2, textures);
 }
 
 /* The area-weighted box filter over one axis: the source texels a

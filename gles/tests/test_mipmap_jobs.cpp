@@ -408,6 +408,24 @@ class mipmap_batch_test : public mipmap_job_test {
 protected:
     int fd() const { return cctx->base.fd; }
     static int32_t status_of(cmar_event *e) { return cmar_event_get_status(e); }
+    /* Queues the level job drawing `dst` from the w x h RGBA8 `src` with
+     * the program of the source's shape and its params. */
+    uint8_t *queue_level(cobj_surface_instance *src, uint32_t w, uint32_t h, cobj_surface_instance *dst)
+    {
+        const uint32_t dw = w > 1 ? w / 2 : 1, dh = h > 1 ? h / 2 : 1;
+        const bool odd_w = w % 2 && w != 1, odd_h = h % 2 && h != 1;
+        const uint32_t entry = odd_w ? (odd_h ? 4 : 6) : odd_h ? 2 : 0;
+        float params[2];
+        gles_mipmap_params(w, h, dw, dh, params);
+        const link_location_entry *location = nullptr;
+        if (link_program_get_uniform_location(programs[entry]->program, "params", &location) && location)
+            link_program_instance_set_uniform(programs[entry], location, LINK_CONVERT_RAW, sizeof(params), params);
+        const cframe_mipmap_level level = { w, h, 1, dw, dh };
+        uint8_t *node = nullptr;
+        EXPECT_EQ(cframe_mipmap_queue_job(mm, programs[entry], entry, &level, 0, view(src, w, h), dst, 0, &node),
+                  CFRAME_OK);
+        return node;
+    }
 };
 
 TEST_F(mipmap_batch_test, kept_objects_fill_two_blocks_and_go_last_stored_first_at_completion)
@@ -613,6 +631,20 @@ double box_filter(const std::vector<uint8_t> &source, uint32_t w, uint32_t h, ui
     return sum / ((x1 - x0) * (y1 - y0));
 }
 
+/* Every texel of the w/2 x h/2 level `got` within one step of the box
+ * filter of `source`. */
+void expect_box_filtered(const std::vector<uint8_t> &source, uint32_t w, uint32_t h, const std::vector<uint8_t> &got)
+{
+    const uint32_t dw = w > 1 ? w / 2 : 1, dh = h > 1 ? h / 2 : 1;
+    for (uint32_t y = 0; y < dh; ++y)
+        for (uint32_t x = 0; x < dw; ++x)
+            for (uint32_t ch = 0; ch < 4; ++ch) {
+                const double expected = box_filter(source, w, h, dw, dh, x, y, ch);
+                const double actual = got[(y * dw + x) * 4 + ch];
+                EXPECT_LE(fabs(actual - expected), 1.0) << x << "," << y << " channel " << ch;
+            }
+}
+
 /* Level jobs run on the simulator from their bytes: each destination
  * holds the box filter of its random source (area-weighted over each
  * pixel's footprint for odd sizes, which the "params" taps make exact)
@@ -634,19 +666,8 @@ TEST_F(mipmap_batch_test, level_jobs_draw_the_box_filtered_level)
                     source[(y * c.w + x) * 4 + ch] = (uint8_t)((state = state * 1103515245u + 12345u) >> 24);
         cobj_surface_instance *src = surface(c.w, c.h), *dst = surface(dw, dh);
         texels(src, c.w, c.h, source.data());
-        /* The program of the source's shape, with its params. */
-        const bool odd_w = c.w % 2 && c.w != 1, odd_h = c.h % 2 && c.h != 1;
-        const uint32_t entry = odd_w ? (odd_h ? 4 : 6) : odd_h ? 2 : 0;
-        float params[2];
-        gles_mipmap_params(c.w, c.h, dw, dh, params);
-        const link_location_entry *location = nullptr;
-        if (link_program_get_uniform_location(programs[entry]->program, "params", &location) && location)
-            link_program_instance_set_uniform(programs[entry], location, LINK_CONVERT_RAW, sizeof(params), params);
-        const cframe_mipmap_level level = { c.w, c.h, 1, dw, dh };
-        uint8_t *node = nullptr;
         ASSERT_EQ(cframe_mipmap_batch_begin(mm), CFRAME_OK);
-        ASSERT_EQ(cframe_mipmap_queue_job(mm, programs[entry], entry, &level, 0, view(src, c.w, c.h), dst, 0, &node),
-                  CFRAME_OK);
+        ASSERT_NE(queue_level(src, c.w, c.h, dst), nullptr);
         const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
         cmar_event *done = nullptr;
         ASSERT_EQ(cframe_mipmap_batch_submit(mm, 0, &done), CFRAME_OK);
@@ -656,16 +677,67 @@ TEST_F(mipmap_batch_test, level_jobs_draw_the_box_filtered_level)
         const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
         EXPECT_EQ(after.unmodelled, before.unmodelled);
         EXPECT_EQ(after.modelled, before.modelled + 1);
-        const std::vector<uint8_t> got = texels(dst, dw, dh);
-        for (uint32_t y = 0; y < dh; ++y)
-            for (uint32_t x = 0; x < dw; ++x)
-                for (uint32_t ch = 0; ch < 4; ++ch) {
-                    const double expected = box_filter(source, c.w, c.h, dw, dh, x, y, ch);
-                    const double actual = got[(y * dw + x) * 4 + ch];
-                    EXPECT_LE(fabs(actual - expected), 1.0)
-                        << x << "," << y << " channel " << ch;
-                }
+        expect_box_filtered(source, c.w, c.h, texels(dst, dw, dh));
     }
+}
+
+/* Memory a batch still in flight uses is never written for the next one:
+ * a second batch queued while the first is held gets job memory of its
+ * own, and both draw their levels once released; a batch begun after both
+ * have completed writes its job into the memory one of them used. */
+TEST_F(mipmap_batch_test, a_batch_reuses_job_memory_only_once_the_batch_using_it_has_finished)
+{
+    const uint32_t seed = test_seed();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    uint32_t state = seed;
+    const struct {
+        uint32_t w, h;
+    } shapes[2] = { { 16, 16 }, { 7, 6 } };
+    std::vector<uint8_t> sources[2];
+    cobj_surface_instance *dsts[2] = {};
+    uint8_t *nodes[2] = {};
+    cmar_event *done[2] = {};
+    zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+    for (uint32_t b = 0; b < 2; ++b) {
+        const uint32_t w = shapes[b].w, h = shapes[b].h;
+        sources[b].resize((size_t)w * h * 4);
+        for (uint8_t &v : sources[b])
+            v = (uint8_t)((state = state * 1103515245u + 12345u) >> 24);
+        cobj_surface_instance *src = surface(w, h);
+        dsts[b] = surface(w / 2, h / 2);
+        texels(src, w, h, sources[b].data());
+        ASSERT_EQ(cframe_mipmap_batch_begin(mm), CFRAME_OK);
+        nodes[b] = queue_level(src, w, h, dsts[b]);
+        ASSERT_NE(nodes[b], nullptr);
+        ASSERT_EQ(cframe_mipmap_batch_submit(mm, 0, &done[b]), CFRAME_OK);
+        cframe_mipmap_batch_reset(mm);
+    }
+    EXPECT_NE(status_of(done[0]), 0) << "the first batch is still held";
+    const uintptr_t first = (uintptr_t)nodes[0], second = (uintptr_t)nodes[1];
+    EXPECT_TRUE(second + CFRAME_MIPMAP_JOB_BYTES <= first || first + CFRAME_MIPMAP_JOB_BYTES <= second)
+        << "the second batch's job lies in the held batch's memory";
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    while (zuno_sim_atoms_in_flight(fd()))
+        zuno_sim_release_all(fd());
+    for (uint32_t b = 0; b < 2; ++b) {
+        EXPECT_EQ(cmar_event_wait(done[b]), 0);
+        cmar_event_release(done[b]);
+        expect_box_filtered(sources[b], shapes[b].w, shapes[b].h, texels(dsts[b], shapes[b].w / 2, shapes[b].h / 2));
+    }
+    /* Both batches have let go of their memory once their callbacks ran. */
+    ASSERT_TRUE(zuno_test_poll([&] { return __atomic_load_n(&mm->in_flight, __ATOMIC_ACQUIRE) == 0; }));
+    ASSERT_EQ(cframe_mipmap_batch_begin(mm), CFRAME_OK);
+    cobj_surface_instance *src = surface(4, 4), *dst = surface(2, 2);
+    const std::vector<uint8_t> again(4 * 4 * 4, 0x33);
+    texels(src, 4, 4, again.data());
+    const uint8_t *node = queue_level(src, 4, 4, dst);
+    EXPECT_TRUE(node == nodes[0] || node == nodes[1]) << "a finished batch's job memory is not reused";
+    cmar_event *last = nullptr;
+    ASSERT_EQ(cframe_mipmap_batch_submit(mm, 0, &last), CFRAME_OK);
+    EXPECT_EQ(cmar_event_wait(last), 0);
+    cmar_event_release(last);
+    cframe_mipmap_batch_reset(mm);
+    expect_box_filtered(again, 4, 4, texels(dst, 2, 2));
 }
 
 } // namespace

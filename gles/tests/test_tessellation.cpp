@@ -1508,8 +1508,10 @@ TEST_F(tess_draw_test, a_command_the_gpu_writes_is_tessellated_on_the_gpu)
         { "indexed from index 33, base vertex -4", GL_UNSIGNED_SHORT, { 4, 1, 33, (uint32_t)-4, 0 }, true },
         { "an index naming a vertex past the buffer", GL_UNSIGNED_SHORT, { 4, 1, 37, 0, 0 }, false },
     };
-    /* Without a geometry stage the counting jobs place the domain's lists
-     * and the evaluation stage's outputs (positions and a colour) in the
+    /* The counting jobs place the domain's lists and the evaluation
+     * stage's outputs (positions and a colour; with a geometry stage its
+     * window positions apart and the entries of the stage's input
+     * primitives and the points' patches pointed at the lists) in the
      * batch's varying heap for the points and indices the command makes,
      * and the patch job the control stage's outputs and levels for its
      * instances. */
@@ -1581,25 +1583,61 @@ TEST_F(tess_draw_test, a_command_the_gpu_writes_is_tessellated_on_the_gpu)
         glFinish();
         EXPECT_EQ(take_error(), error);
     };
-    /* A command read on the GPU keeps the separate evaluation and tiler
-     * jobs, whose counts the tessellation jobs write. */
-    const auto combined_jobs = [&] { return zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER).modelled; };
+    /* A command read on the GPU draws the evaluation stage and the tiler
+     * as one combined job whose counts, lists and outputs the
+     * tessellation jobs write, as they do for the separate jobs; after a
+     * geometry stage the separate jobs. Both forms draw and count the
+     * same, and a clear after them clears the window. */
+    const auto modelled = [&](uint32_t kind) { return zuno_sim_get_job_counts(cctx->base.fd, kind).modelled; };
+    const auto jobs_of = [&](const std::function<void()> &draw, uint64_t *combined, uint64_t *tilers) {
+        const uint64_t c = modelled(ZUNO_SIM_JOB_VERTEX_TILER), t = modelled(ZUNO_SIM_JOB_TILER);
+        draw();
+        *combined = modelled(ZUNO_SIM_JOB_VERTEX_TILER) - c;
+        *tilers = modelled(ZUNO_SIM_JOB_TILER) - t;
+    };
     for (const GLuint program : programs)
     for (const row &r : rows) {
         SCOPED_TRACE(testing::Message() << (program == programs[1] ? "a geometry stage, " : "") << r.name);
+        const bool geometry = program == programs[1];
         GLuint generated = 0, counted = 0;
         ASSERT_NO_FATAL_FAILURE(draw_direct(program, r.type, r.command, r.draws, &generated));
         EXPECT_EQ(generated > 0, r.draws);
-        const uint64_t combined = combined_jobs();
-        ASSERT_NO_FATAL_FAILURE(draw_written(program, r.type, r.command, [&] {
-            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_TESS_COUNT_PATCHES, "heapDomain"), program == programs[0] ? 1u : 0u);
-            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_TESS_COUNT_PATCHES, "outputBufferCount") >= 2u,
-                      program == programs[0]);
-            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessHeap"), program == programs[0] ? 1u : 0u);
-        }, &counted));
-        EXPECT_EQ(combined_jobs(), combined) << "the separate jobs";
+        const auto written = [&](GLuint *into) {
+            ASSERT_NO_FATAL_FAILURE(draw_written(program, r.type, r.command, [&] {
+                EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_TESS_COUNT_PATCHES, "heapDomain"), 1u);
+                EXPECT_GE(job_uniform(GLES_INTERNAL_KIND_TESS_COUNT_PATCHES, "outputBufferCount"), 2u);
+                EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_TESS_COUNT_PATCHES, "geometryOutput"),
+                          program == programs[1] ? 1u : 0u);
+                EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessHeap"), 1u);
+            }, into));
+        };
+        uint64_t combined = 0, tilers = 0;
+        jobs_of([&] { written(&counted); }, &combined, &tilers);
+        EXPECT_EQ(combined, !geometry && r.draws ? 1u : 0u) << "the combined job";
+        EXPECT_EQ(tilers, geometry && r.draws ? 1u : 0u);
         EXPECT_EQ(drawn, expected);
         EXPECT_EQ(counted, generated) << "generated primitives";
+        glClear(GL_COLOR_BUFFER_BIT);
+        std::vector<uint8_t> cleared;
+        read_window(W, H, &cleared);
+        uint32_t left = 0;
+        for (uint32_t p = 0; p < W * H; ++p)
+            left += cleared[4 * p] != 51 || cleared[4 * p + 1] != 102 || cleared[4 * p + 2] != 153;
+        EXPECT_EQ(left, 0u) << "pixels the clear after the draw did not clear";
+        if (geometry)
+            continue;
+        /* The separate jobs of the same program. */
+        link_program_instance *instance = ctx->program.current_result->instance;
+        ASSERT_NE(instance->flags & LINK_PROGRAM_COMBINED_TESS, 0u);
+        const std::vector<uint8_t> combined_pixels = drawn;
+        instance->flags &= ~LINK_PROGRAM_COMBINED_TESS;
+        GLuint separate_counted = 0;
+        jobs_of([&] { written(&separate_counted); }, &combined, &tilers);
+        instance->flags |= LINK_PROGRAM_COMBINED_TESS;
+        EXPECT_EQ(combined, 0u) << "the separate jobs";
+        EXPECT_EQ(tilers, r.draws ? 1u : 0u) << "the separate jobs";
+        EXPECT_EQ(drawn, combined_pixels) << "the separate jobs";
+        EXPECT_EQ(separate_counted, counted) << "the separate jobs";
     }
 
     /* An instanced attribute of 40 elements bounds the instances: 80
@@ -1725,11 +1763,15 @@ void main()
     }
 
     /* Nothing bounds the vertices either (no array enabled: the corners
-     * by gl_VertexID, modulo 8): an indexed command is read on the GPU,
-     * the patch job choosing the vertex job's padded count for the
-     * command's own vertices, which the control stage steps through the
-     * instances by. Index 12 names the corner of vertex 4. (Arrays, whose
-     * patches nothing bounds, are read on the CPU.) */
+     * by gl_VertexID, modulo 8): the command is read on the GPU, the
+     * patch job choosing the vertex job's padded count for the command's
+     * own vertices, which the control stage steps through the instances
+     * by. Index 12 names the corner of vertex 4. Arrays, whose patches
+     * nothing bounds but the command, have their records, control
+     * outputs and vertex numbers laid out for its own patches: first
+     * vertices that are no multiple of the patch's four, counts that are
+     * not either, and commands past what the heap holds (positions alone
+     * of 2^24 instances or 2^28 vertices take more). */
     const GLuint unbound =
         linked(control, evaluation,
                CORNERS_BY_VERTEX_ID);
@@ -1740,20 +1782,37 @@ void main()
     glDisableVertexAttribArray(0);
     const struct {
         const char *name;
+        GLenum type;
         uint32_t command[5];
+        bool overflows;
     } vertexless[] = {
-        { "both patches, both instances", { 8, 2, 1, 0, 0 } },
-        { "three instances from index 33, base vertex -4", { 4, 3, 33, (uint32_t)-4, 0 } },
-        { "index 12", { 4, 1, 37, 0, 0 } },
-        { "300 instances", { 8, 300, 1, 0, 0 } },
+        { "both patches, both instances", GL_UNSIGNED_SHORT, { 8, 2, 1, 0, 0 }, false },
+        { "three instances from index 33, base vertex -4", GL_UNSIGNED_SHORT, { 4, 3, 33, (uint32_t)-4, 0 }, false },
+        { "index 12", GL_UNSIGNED_SHORT, { 4, 1, 37, 0, 0 }, false },
+        { "300 instances", GL_UNSIGNED_SHORT, { 8, 300, 1, 0, 0 }, false },
+        { "arrays, both patches, both instances", 0, { 8, 2, 0, 0, 0 }, false },
+        { "arrays, three instances from vertex 4", 0, { 4, 3, 4, 0, 0 }, false },
+        { "arrays from vertex 1", 0, { 8, 1, 1, 0, 0 }, false },
+        { "arrays, two instances from vertex 3", 0, { 4, 2, 3, 0, 0 }, false },
+        { "arrays, ten vertices from vertex 6: two whole patches", 0, { 10, 1, 6, 0, 0 }, false },
+        { "arrays, 17 patches from vertex 5", 0, { 68, 1, 5, 0, 0 }, false },
+        { "arrays, 300 instances from vertex 2", 0, { 8, 300, 2, 0, 0 }, false },
+        { "arrays, no whole patch", 0, { 3, 2, 1, 0, 0 }, false },
+        { "arrays, 2^24 instances: the heap overflows", 0, { 8, 1u << 24, 0, 0, 0 }, true },
+        { "arrays, 2^28 vertices: the heap overflows", 0, { 1u << 28, 1, 1, 0, 0 }, true },
     };
     for (const auto &r : vertexless) {
         SCOPED_TRACE(testing::Message() << "nothing bounds the vertices: " << r.name);
         GLuint generated = 0;
-        ASSERT_NO_FATAL_FAILURE(draw_direct(unbound, GL_UNSIGNED_SHORT, r.command, true, &generated));
-        EXPECT_EQ(generated, r.command[1] * (r.command[0] / 4) * 28u) << "28 triangles a patch";
+        ASSERT_NO_FATAL_FAILURE(draw_direct(unbound, r.type, r.command, !r.overflows, &generated));
+        EXPECT_EQ(generated, r.overflows ? 0u : r.command[1] * (r.command[0] / 4) * 28u) << "28 triangles a patch";
         /* "varyingHeap" 2: padded on the GPU. */
-        ASSERT_NO_FATAL_FAILURE(check_written(unbound, GL_UNSIGNED_SHORT, r.command, 2u, generated, no_error));
+        ASSERT_NO_FATAL_FAILURE(check_written(unbound, r.type, r.command, 2u, generated,
+                                              r.overflows ? err(GLES_OUT_OF_MEMORY, 1) : no_error));
+        if (!r.type) {
+            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessPatchCapacity"), 0u)
+                << "the command's own patches";
+        }
     }
     glDeleteProgram(unbound);
     glEnableVertexAttribArray(0);
@@ -1764,7 +1823,8 @@ void main()
      * instances), and the tessellated command after it finds no room for
      * its control stage's outputs: neither draws, the batch ends with
      * GL_OUT_OF_MEMORY, and the next batch tessellates the same command
-     * as the direct call does. */
+     * as the direct call does; with a geometry stage after the domain
+     * too. */
     SCOPED_TRACE("the heap overflowed");
     const GLuint filler = glCreateProgram();
     for (const GLuint shader :
@@ -1780,15 +1840,17 @@ void main()
     glGetProgramiv(filler, GL_LINK_STATUS, &filler_linked);
     ASSERT_EQ(filler_linked, 1);
     const uint32_t tessellated[5] = { 8, 2, 0, 0, 0 }, flooding[5] = { 8, 1u << 26, 0, 0, 0 };
-    glUseProgram(programs[0]);
-    glClear(GL_COLOR_BUFFER_BIT);
-    std::vector<uint8_t> cleared;
-    ASSERT_NO_FATAL_FAILURE(read_window(W, H, &cleared));
-    glDrawArraysInstanced(GL_PATCHES, 0, 8, 2);
-    ASSERT_NO_FATAL_FAILURE(read_window(W, H, &expected));
-    ASSERT_NE(expected, cleared);
+    for (const GLuint program : programs)
     for (const bool flood : { true, false }) {
-        SCOPED_TRACE(flood ? "after the flooding draw" : "the next batch");
+        SCOPED_TRACE(testing::Message() << (program == programs[1] ? "a geometry stage, " : "")
+                                        << (flood ? "after the flooding draw" : "the next batch"));
+        glUseProgram(program);
+        glClear(GL_COLOR_BUFFER_BIT);
+        std::vector<uint8_t> cleared;
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &cleared));
+        glDrawArraysInstanced(GL_PATCHES, 0, 8, 2);
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &expected));
+        ASSERT_NE(expected, cleared);
         glBindBuffer(GL_DRAW_INDIRECT_BUFFER, commands);
         glBufferData(GL_DRAW_INDIRECT_BUFFER, 128, nullptr, GL_STATIC_DRAW);
         glFinish();
@@ -1807,10 +1869,11 @@ void main()
             glDrawArraysIndirect(GL_TRIANGLES, nullptr);
             glEnableVertexAttribArray(1);
         }
-        glUseProgram(programs[0]);
+        glUseProgram(program);
         glDrawArraysIndirect(GL_PATCHES, (const void *)(uintptr_t)64);
         ASSERT_EQ(take_error(), no_error);
         EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessHeap"), 1u);
+        EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_TESS_COUNT_PATCHES, "heapDomain"), 1u);
         zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
         zuno_sim_release_all(cctx->base.fd);
         ASSERT_NO_FATAL_FAILURE(read_window(W, H, &drawn));
@@ -1829,8 +1892,8 @@ void main()
 
 /* The written commands still read on the CPU, which waits for the
  * writer: a geometry stage after the domain whose instances nothing
- * bounds, and arrays whose vertices nothing bounds (the corners by
- * gl_VertexID), tessellated alone or through a geometry stage. Each
+ * bounds, also of arrays whose vertices nothing bounds (the corners by
+ * gl_VertexID). Each
  * waits for the writer's job, which the device holds until a while after
  * the call, then draws what the direct call draws, in pixels and
  * generated primitives,
@@ -1847,14 +1910,12 @@ TEST_F(tess_draw_test, written_commands_read_on_the_cpu_draw_what_the_direct_cal
                               "gl_Position = a_position + vec4(0.0, float(gl_InstanceID), 0.0, 0.0); }\n";
     const std::string geometry = dropping_geometry(3, "gbra");
     const GLuint through_geometry = linked(control, evaluation, attributes, nullptr, geometry),
-                 vertexless = linked(control, evaluation, CORNERS_BY_VERTEX_ID),
                  vertexless_geometry = linked(control, evaluation, CORNERS_BY_VERTEX_ID, nullptr, geometry);
     ASSERT_NE(through_geometry, 0u);
-    ASSERT_NE(vertexless, 0u);
     ASSERT_NE(vertexless_geometry, 0u);
     const GLuint writer = gles_test_command_writer();
     const float outer[4] = { 2, 3.5f, 4, 1.5f }, inner[2] = { 3, 2.5f };
-    for (const GLuint program : { through_geometry, vertexless, vertexless_geometry }) {
+    for (const GLuint program : { through_geometry, vertexless_geometry }) {
         glUseProgram(program);
         glUniform4fv(glGetUniformLocation(program, "outer"), 1, outer);
         glUniform2fv(glGetUniformLocation(program, "inner"), 1, inner);
@@ -1944,8 +2005,6 @@ TEST_F(tess_draw_test, written_commands_read_on_the_cpu_draw_what_the_direct_cal
         { "a geometry stage, indexed from index 1", through_geometry, true, GL_UNSIGNED_SHORT, { 8, 2, 1, 0, 0 } },
         { "a geometry stage, index 33, base vertex -4", through_geometry, true, GL_UNSIGNED_SHORT,
           { 4, 3, 33, (uint32_t)-4, 0 } },
-        { "no vertex bound, both patches of two instances", vertexless, false, 0, { 8, 2, 0, 0, 0 } },
-        { "no vertex bound, the second patch of three instances", vertexless, false, 0, { 4, 3, 4, 0, 0 } },
         { "no vertex bound, a geometry stage", vertexless_geometry, false, 0, { 8, 2, 0, 0, 0 } },
     };
     for (const auto &r : rows) {
@@ -1971,7 +2030,7 @@ TEST_F(tess_draw_test, written_commands_read_on_the_cpu_draw_what_the_direct_cal
     glDeleteBuffers(3, buffers);
     glDeleteVertexArrays(1, &vao);
     glDeleteProgram(writer);
-    for (const GLuint program : { through_geometry, vertexless, vertexless_geometry })
+    for (const GLuint program : { through_geometry, vertexless_geometry })
         glDeleteProgram(program);
 }
 
