@@ -2274,17 +2274,19 @@ struct cframe_manager {
     uint32_t flush_words[4];
     uint8_t clear_values_dirty;
     cframe_resource_list resources[2];
-    /* The last reads of the frame's work that left nothing to record but the
-     * keep, by their place in the read list: an internal-memory instance
-     * kept by batch `serial` for `slot`, its tracker idle at the tag of a
-     * read. The same use again in that batch with the tracker still so
-     * changes nothing. */
-    struct {
+    /* The last reads and writes of the frame's work, by their place in
+     * their list: an internal-memory instance kept by batch `serial` for
+     * `slot` (0: not kept). A read again in that batch changes nothing
+     * while its tracker is idle at the tag of a read or holds the read of
+     * the batch's event; a write again, while the tracker holds the write
+     * as settled (nothing to flush or wait for) and binds the batch's
+     * event. */
+    struct cframe_kept_use {
         cobj_surface_instance *instance;
         cdeps_tracker *tracker;
         uint64_t serial;
         uint32_t slot;
-    } kept_reads[4];
+    } kept_reads[4], kept_writes[4];
     /* The last list of objects kept for the whole batch, while it is short:
      * the same objects again in batch `serial` are kept already (a batch
      * keeps them until it completes, so none can be freed and another

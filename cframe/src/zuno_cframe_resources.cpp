@@ -142,41 +142,56 @@ int cframe_manager_use_resource(cframe_manager *m, uint32_t slot, uint32_t write
 
 namespace {
 
-int use_list(cframe_manager *m, const cframe_resource_use *uses, uint32_t count, uint32_t write)
+inline bool idle(const cdeps_tracker *tracker)
 {
-    for (uint32_t i = 0; i < count; ++i) {
-        const int status = cframe_manager_use_resource(m, uses[i].slot, write, uses[i].instance, uses[i].tracker, 1);
-        if (status != CFRAME_OK)
-            return status;
-    }
-    return CFRAME_OK;
+    return tracker->read_count == 0 && tracker->write_count == 0;
 }
 
 inline bool idle_at_read_tag(const cdeps_tracker *tracker)
 {
-    return tracker->tag == 1 && tracker->read_count == 0 && tracker->write_count == 0;
+    return tracker->tag == 1 && idle(tracker);
+}
+
+constexpr uint32_t KEPT_USES = sizeof(cframe_manager::kept_reads) / sizeof(cframe_manager::kept_reads[0]);
+
+/* `use` is the one kept in its place of the list, in this batch. */
+inline bool kept_again(const cframe_manager::cframe_kept_use &kept, const cframe_resource_use &use,
+                       const cframe_frame_batch *batch)
+{
+    return batch && use.tracker && use.instance && kept.serial == batch->serial && kept.instance == use.instance &&
+           kept.tracker == use.tracker && kept.slot == use.slot;
+}
+
+/* Recording a read again would only keep the instance once more (the
+ * batch keeps it already): the tracker is idle at the tag of a read, or
+ * it holds the read of the batch's event and would not be tagged. */
+inline bool read_again_changes_nothing(const cdeps_tracker *tracker, const cframe_frame_batch *batch, uint32_t slot)
+{
+    if (idle_at_read_tag(tracker))
+        return true;
+    const cmar_event *event = batch->slot_events[slot == 1 ? 3 : slot];
+    return event && tracker->last_read_event == event && !(idle(tracker) && tracker->tag <= 1);
 }
 
 } // namespace
 
 int cframe_manager_use_resources_read(cframe_manager *m, const cframe_resource_use *uses, uint32_t count)
 {
-    /* A read of an idle resource only keeps its instance with the batch (no
-     * external memory to list, the tag already set): the same read again in
-     * that batch is done. */
-    constexpr uint32_t KEPT = sizeof(m->kept_reads) / sizeof(m->kept_reads[0]);
+    /* A read kept with the batch already whose tracker needs nothing new
+     * (no external memory to list, the tag set or the read recorded): the
+     * same read again in that batch is done. */
     for (uint32_t i = 0; i < count; ++i) {
         const cframe_resource_use &use = uses[i];
         const cframe_frame_batch *batch = m->frame->batch;
-        if (i < KEPT && batch && use.tracker && use.instance && m->kept_reads[i].serial == batch->serial &&
-            m->kept_reads[i].instance == use.instance && m->kept_reads[i].tracker == use.tracker &&
-            m->kept_reads[i].slot == use.slot && idle_at_read_tag(use.tracker))
+        if (i < KEPT_USES && kept_again(m->kept_reads[i], use, batch) &&
+            read_again_changes_nothing(use.tracker, batch, use.slot))
             continue;
         const int status = cframe_manager_use_resource(m, use.slot, 0, use.instance, use.tracker, 1);
         if (status != CFRAME_OK)
             return status;
-        if (i < KEPT) {
-            const bool kept = use.tracker && !use.instance->external && idle_at_read_tag(use.tracker);
+        if (i < KEPT_USES) {
+            const bool kept = use.tracker && !use.instance->external &&
+                              read_again_changes_nothing(use.tracker, m->frame->batch, use.slot);
             m->kept_reads[i] = { use.instance, use.tracker, kept ? m->frame->batch->serial : 0, use.slot };
         }
     }
@@ -185,7 +200,28 @@ int cframe_manager_use_resources_read(cframe_manager *m, const cframe_resource_u
 
 int cframe_manager_use_resources_write(cframe_manager *m, const cframe_resource_use *uses, uint32_t count)
 {
-    return use_list(m, uses, count, 1);
+    /* The same write again in the batch that kept it, into internal memory
+     * of another slot than the fragment work's (whose attachments the pass
+     * records): with the tag a write's and the tracker holding the write
+     * settled, recording it again would find nothing to flush or wait
+     * for. */
+    for (uint32_t i = 0; i < count; ++i) {
+        const cframe_resource_use &use = uses[i];
+        const cframe_frame_batch *batch = m->frame->batch;
+        if (i < KEPT_USES && kept_again(m->kept_writes[i], use, batch) && batch->slot_events[use.slot] &&
+            use.tracker->tag != 0 && !(use.tracker->tag == 1 && idle(use.tracker)) &&
+            cdeps_tracker_write_recorded(use.tracker, batch->slot_events[use.slot], m,
+                                         cframe_slot_tracker_kind(use.slot), use.slot == 0))
+            continue;
+        const int status = cframe_manager_use_resource(m, use.slot, 1, use.instance, use.tracker, 1);
+        if (status != CFRAME_OK)
+            return status;
+        if (i < KEPT_USES) {
+            const bool kept = use.tracker && !use.instance->external && use.slot != 1 && use.slot < CFRAME_SLOTS;
+            m->kept_writes[i] = { use.instance, use.tracker, kept ? m->frame->batch->serial : 0, use.slot };
+        }
+    }
+    return CFRAME_OK;
 }
 
 int cframe_manager_keep(cframe_manager *m, cutils_refcount *object)

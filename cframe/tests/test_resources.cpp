@@ -265,4 +265,88 @@ TEST_F(cframe_resources_test, a_list_kept_again_in_one_batch_is_kept_once)
     flush_and_wait();
 }
 
+/* A write of the vertex work is recorded once a batch: the same write
+ * again keeps nothing more and leaves the tracker's entries as they are
+ * while the tracker holds it settled, and the binding's mark is set as the
+ * full path sets it. A use of the resource elsewhere since, the next batch
+ * and writes of the fragment work take the full path: the write waits for
+ * the other use and is recorded with the new batch's event. A read of the
+ * resource in that batch is also recorded once. */
+TEST_F(cframe_resources_test, a_repeated_write_is_recorded_once_a_batch_until_the_resource_is_used_elsewhere)
+{
+    cdeps_tracker tracker, fragment;
+    ASSERT_EQ(cdeps_tracker_init(&tracker, ctx), 0);
+    ASSERT_EQ(cdeps_tracker_init(&fragment, ctx), 0);
+    cobj_surface_instance *instance = kept_template(16, 16, cframe_test_rgba8)->current;
+    cobj_surface_instance *target = kept_template(16, 16, cframe_test_rgba8)->current;
+    const uint32_t refs = instance->ref.count, target_refs = target->ref.count;
+    const cframe_resource_use write = { instance, &tracker, 0 }, read = { instance, &tracker, 1 };
+    const auto depends_on = [&](const cmar_event *event) {
+        const cutils_growable_array &a = m->frame->batch->dep_lists[0]->entries;
+        const cmar_dependency_item *items = static_cast<const cmar_dependency_item *>(a.buffer);
+        for (uint64_t i = 0; i < a.length; ++i)
+            if (items[i].event == event)
+                return true;
+        return false;
+    };
+    const auto written_by = [](const cdeps_tracker &t, const cmar_event *event) {
+        return t.settled_write && t.writes->entries[t.settled_write - 1].event == event;
+    };
+
+    /* The read's new entry makes the next write take the full path. */
+    ASSERT_EQ(cframe_manager_use_resources_write(m, &write, 1), 0);
+    const cmar_event *vertex = m->frame->batch->slot_events[0];
+    ASSERT_NE(vertex, nullptr);
+    ASSERT_EQ(cframe_manager_use_resources_read(m, &read, 1), 0);
+    m->tracker_mark = 0;
+    ASSERT_EQ(cframe_manager_use_resources_write(m, &write, 1), 0);
+    const uint8_t full_path_mark = m->tracker_mark;
+    ASSERT_NE(tracker.settled_write, 0);
+    for (int draw = 0; draw < 3; ++draw) {
+        m->tracker_mark = 0;
+        ASSERT_EQ(cframe_manager_use_resources_write(m, &write, 1), 0);
+        EXPECT_EQ(m->tracker_mark, full_path_mark) << "marked as the binding marks";
+        ASSERT_EQ(cframe_manager_use_resources_read(m, &read, 1), 0);
+    }
+    EXPECT_EQ(instance->ref.count, refs + 3) << "kept by the full paths alone";
+    EXPECT_EQ(tracker.write_count, 1);
+    EXPECT_EQ(tracker.read_count, 1);
+    EXPECT_TRUE(written_by(tracker, vertex)) << "a later access waits for the batch's write";
+    EXPECT_EQ(tracker.frame.event, vertex);
+    EXPECT_EQ(tracker.frame_write, 1);
+    EXPECT_EQ(tracker.tag, 2u);
+
+    /* Used elsewhere since: the write waits for that use. */
+    cmar_event *elsewhere = cmar_user_event_create(ctx);
+    ASSERT_NE(elsewhere, nullptr);
+    ASSERT_EQ(cdeps_tracker_add_read(&tracker, elsewhere, nullptr, CDEPS_KIND_OUTSIDE), 0);
+    ASSERT_FALSE(depends_on(elsewhere));
+    ASSERT_EQ(cframe_manager_use_resources_write(m, &write, 1), 0);
+    EXPECT_TRUE(depends_on(elsewhere)) << "the write after the other read waits for it";
+    EXPECT_EQ(instance->ref.count, refs + 4);
+    cmar_event_set_status(elsewhere, CMAR_EVENT_COMPLETE);
+    cmar_event_release(elsewhere);
+
+    /* Writes of the fragment work: the pass may own what they write. */
+    const cframe_resource_use target_write = { target, &fragment, 1 };
+    for (int draw = 0; draw < 2; ++draw)
+        ASSERT_EQ(cframe_manager_use_resources_write(m, &target_write, 1), 0);
+    EXPECT_EQ(target->ref.count, target_refs + 2);
+
+    /* The next batch records the write with its own event. */
+    const uint64_t serial = m->frame->batch->serial;
+    end_batch();
+    EXPECT_EQ(instance->ref.count, refs);
+    ASSERT_EQ(cframe_manager_keep(m, &target->ref), 0) << "the next batch starts";
+    ASSERT_NE(m->frame->batch->serial, serial);
+    for (int draw = 0; draw < 2; ++draw)
+        ASSERT_EQ(cframe_manager_use_resources_write(m, &write, 1), 0);
+    EXPECT_EQ(instance->ref.count, refs + 1);
+    EXPECT_NE(m->frame->batch->slot_events[0], vertex);
+    EXPECT_TRUE(written_by(tracker, m->frame->batch->slot_events[0]));
+    flush_and_wait();
+    cdeps_tracker_detach(&tracker);
+    cdeps_tracker_detach(&fragment);
+}
+
 } // namespace

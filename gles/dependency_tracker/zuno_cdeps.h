@@ -212,6 +212,13 @@ int cdeps_tracker_record_access(cdeps_tracker *tracker, cmar_dependency_list *de
                                 cframe_manager *manager, int32_t kind);
 int cdeps_tracker_record_write(cdeps_tracker *tracker, cmar_dependency_list *deps, cmar_event *event,
                                cframe_manager *manager, int32_t kind);
+/* 1 when recording the write of `event` again (with the frame binding
+ * first when `frame_slot`) would change nothing but the manager's tracker
+ * mark, which it then sets as the binding would: the tracker holds that
+ * write as settled and, with `frame_slot`, binds `event` already. 0 with
+ * nothing changed otherwise. */
+int cdeps_tracker_write_recorded(cdeps_tracker *tracker, cmar_event *event, cframe_manager *manager, int32_t kind,
+                                 int frame_slot);
 /* Tells the frame manager rendering into the resource (not `manager`) that
  * its attachment changed outside its frame. */
 void cdeps_tracker_mark_frame_attachments(cdeps_tracker *tracker, cframe_manager *manager);

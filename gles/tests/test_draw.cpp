@@ -10837,7 +10837,8 @@ void main() {
 /* Indirect draws may run while transform feedback is active and not
  * paused (OpenGL ES 3.2 lifted 3.1's refusal along with the other draw
  * restrictions of capture): each captures what the direct call of its
- * command captures, in the same order, and both queries count it. */
+ * command captures, in the same order, and both queries count it; while
+ * transform feedback is paused one is drawn and captures nothing. */
 TEST_F(draw_test, indirect_draws_capture_what_their_commands_draw)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
@@ -10890,6 +10891,26 @@ TEST_F(draw_test, indirect_draws_capture_what_their_commands_draw)
                     glDrawArraysIndirect(r.mode, nullptr);
             },
             1, int64_t(want.size() / 3));
+    }
+    /* Paused, an indirect draw is made and captures nothing (no job, no
+     * vertex, no error); resumed, the next one captures after the
+     * vertices before the pause. */
+    {
+        SCOPED_TRACE("paused, then resumed");
+        const uint32_t command[4] = { 4, 2, 1, 0 };
+        glBindBuffer(GL_DRAW_INDIRECT_BUFFER, buffers[2]);
+        glBufferData(GL_DRAW_INDIRECT_BUFFER, sizeof(command), command, GL_STATIC_DRAW);
+        std::vector<vertex> want;
+        for (int pass = 0; pass < 2; ++pass)
+            for (uint32_t i = 0; i < 2; ++i)
+                for (uint32_t v : { 1u, 2u, 3u, 3u, 2u, 4u })
+                    want.push_back(model(v, i));
+        check_capture_of_two_draws(GL_TRIANGLES, want, sizeof(vertex) * (want.size() + 3), [] {
+            glPauseTransformFeedback();
+            glDrawArraysIndirect(GL_TRIANGLE_STRIP, nullptr);
+            glResumeTransformFeedback();
+            glDrawArraysIndirect(GL_TRIANGLE_STRIP, nullptr);
+        });
     }
     glBindVertexArray(0);
     glDeleteVertexArrays(1, &vao);

@@ -320,6 +320,24 @@ int cdeps_tracker_record_write(cdeps_tracker *tracker, cmar_dependency_list *dep
     return status;
 }
 
+int cdeps_tracker_write_recorded(cdeps_tracker *tracker, cmar_event *event, cframe_manager *manager, int32_t kind,
+                                 int frame_slot)
+{
+    if (frame_slot && tracker->frame.event != event)
+        return 0;
+    if (!cdepsp_write_settled(tracker, event, manager, kind))
+        return 0;
+    /* What the binding would do while it holds the event, which is
+     * queued: the mark of the manager it was bound for, the write flag. */
+    if (frame_slot) {
+        const cdeps_frame_ops *fo = cdepsp_frame_ops();
+        if (tracker->frame.link && fo->link_manager(tracker->frame.link) == manager)
+            fo->set_tracker_mark(manager);
+        tracker->frame_write = 1;
+    }
+    return 1;
+}
+
 int cdeps_tracker_prepare_cpu_access(cdeps_tracker *tracker, cframe_manager *manager)
 {
     if (tracker->busy)
