@@ -52,22 +52,7 @@ void search_task_split(gpu_compute_job *job, uint32_t split)
 
 /* ---- The kept dispatch ---- */
 
-/* The request with the pointers it is compared without cleared. */
-void compute_memo_request(const cstate_job_request *r, cstate_job_request *out)
-{
-    memcpy(out, r, sizeof(*out));
-    out->ranges = nullptr;
-    out->index_info = nullptr;
-    out->job_slots = nullptr;
-}
-
-/* The compute stage's bit of each stage dirty byte. */
-inline uint32_t compute_stage_dirty(const cstate_draw_state *s)
-{
-    uint32_t stale;
-    memcpy(&stale, s->stage_dirty, sizeof(stale));
-    return stale & (1u << LINK_SLOT_COMPUTE) * 0x01010101u;
-}
+constexpr uint32_t COMPUTE_STAGE = 1u << LINK_SLOT_COMPUTE;
 
 /* Whether the kept dispatch is what a full build of `r` would write, but
  * for the storage built-ins of the system-value slots set since. */
@@ -75,11 +60,11 @@ bool compute_memo_fits(const cstate_draw_state *s, const cstate_job_request *r, 
 {
     const cstate_compute_memo &m = s->compute_memo;
     if (!m.valid || m.program != s->program || m.frame_identity != s->frame_identity ||
-        m.changes != s->changes - s->sysval_changes || compute_stage_dirty(s) != m.stage_dirty ||
+        m.changes != s->changes - s->sysval_changes || cstatep_stage_dirty_bits(s, COMPUTE_STAGE) != m.stage_dirty ||
         stage->layout.generation != m.generations[0] || stage->layout.uniform_generation != m.generations[1])
         return false;
     cstate_job_request key;
-    compute_memo_request(r, &key);
+    cstatep_memo_request(r, &key);
     return memcmp(&key, m.request, sizeof(key)) == 0;
 }
 
@@ -106,10 +91,10 @@ void compute_memo_keep(cstate_draw_state *s, const cstate_job_request *r, const 
     m.variant = variant;
     m.frame_identity = s->frame_identity;
     m.changes = s->changes - s->sysval_changes;
-    m.stage_dirty = compute_stage_dirty(s);
+    m.stage_dirty = cstatep_stage_dirty_bits(s, COMPUTE_STAGE);
     m.generations[0] = layout.generation;
     m.generations[1] = layout.uniform_generation;
-    compute_memo_request(r, reinterpret_cast<cstate_job_request *>(m.request));
+    cstatep_memo_request(r, reinterpret_cast<cstate_job_request *>(m.request));
     memcpy(m.job, job, sizeof(m.job));
     s->sysvals_set[0] = s->sysvals_set[1] = 0;
     m.valid = 1;
@@ -138,7 +123,7 @@ int copy_kept_dispatch(cstate_draw_state *s, const cstate_job_request *r, cstate
         memcpy(m.job, job, GPU_COMPUTE_JOB_BYTES);
     }
     s->sysvals_set[0] = s->sysvals_set[1] = 0;
-    m.stage_dirty = compute_stage_dirty(s);
+    m.stage_dirty = cstatep_stage_dirty_bits(s, COMPUTE_STAGE);
     uint32_t sizes[3];
     cstatep_variant_sizes(m.variant, sizes);
     const uint32_t index = cstate_job_list_append(list, CSTATE_KIND_COMPUTE, reinterpret_cast<uint8_t *>(job),

@@ -32,6 +32,25 @@ static inline void cstatep_set_bits(uint32_t *word, uint32_t shift, uint32_t wid
     *word = (*word & ~mask) | (value << shift & mask);
 }
 
+/* The request with the pointers a kept job is compared without cleared
+ * (the ranges and index range compare by value). */
+static inline void cstatep_memo_request(const cstate_job_request *r, cstate_job_request *out)
+{
+    memcpy(out, r, sizeof(*out));
+    out->ranges = nullptr;
+    out->index_info = nullptr;
+    out->job_slots = nullptr;
+}
+
+/* The bits of `stages` (a bit a stage slot) in each of the four stage
+ * dirty bytes. */
+static inline uint32_t cstatep_stage_dirty_bits(const cstate_draw_state *s, uint32_t stages)
+{
+    uint32_t stale;
+    memcpy(&stale, s->stage_dirty, sizeof(stale));
+    return stale & stages * 0x01010101u;
+}
+
 /* job_dims_split from its two halves (field boundaries of size y, size z and
  * work-group x; work-group y, work-group z and the split). */
 static inline uint32_t cstatep_dims_split(uint32_t low, uint32_t high)

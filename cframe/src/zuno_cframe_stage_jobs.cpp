@@ -1160,26 +1160,9 @@ constexpr uint32_t MEMO_STAGES = 1u << LINK_SLOT_VERTEX | 1u << LINK_SLOT_FRAGME
 constexpr uint32_t MEMO_PREJOB_FLAGS = 0x3Fu; /* pre-job and pre-job push bits */
 constexpr uint64_t MEMO_ADDRESS_BITS = 0x00FFFFFFFFFFFFC0ull;
 
-/* The request with the pointers the copy compares by value cleared. */
-void memo_request(const cstate_job_request *r, cstate_job_request *out)
-{
-    memcpy(out, r, sizeof(*out));
-    out->ranges = nullptr;
-    out->index_info = nullptr;
-    out->job_slots = nullptr;
-}
-
 inline const cstate_vertex_input *vertex_record_of(const cstate_draw_state *s)
 {
     return static_cast<const cstate_vertex_input *>(s->slots[CSTATE_RESOURCE_SLOTS].first);
-}
-
-/* The vertex and fragment stages' bits of the stage dirty bytes. */
-inline uint32_t memo_stage_dirty(const cstate_draw_state *s)
-{
-    uint32_t stale;
-    memcpy(&stale, s->stage_dirty, sizeof(stale));
-    return stale & MEMO_STAGES * 0x01010101u;
 }
 
 bool memo_fits(const cstate_draw_state *s, const cstate_job_request *r)
@@ -1193,10 +1176,11 @@ bool memo_fits(const cstate_draw_state *s, const cstate_job_request *r)
         (r->index_info && (r->index_info->first != m.index[0] || r->index_info->count != m.index[1])))
         return false;
     cstate_job_request key;
-    memo_request(r, &key);
+    cstatep_memo_request(r, &key);
     if (memcmp(&key, m.request, sizeof(key)) != 0)
         return false;
-    if ((s->dirty & (CSTATE_DIRTY_RENDER | CSTATE_DIRTY_VIEWPORT)) || memo_stage_dirty(s) != m.stage_dirty)
+    if ((s->dirty & (CSTATE_DIRTY_RENDER | CSTATE_DIRTY_VIEWPORT)) ||
+        cstatep_stage_dirty_bits(s, MEMO_STAGES) != m.stage_dirty)
         return false;
     const cstate_vertex_input *record = vertex_record_of(s);
     if (record != m.vertex_record || (record && record->address != m.index_address))
@@ -1320,7 +1304,7 @@ void memo_keep(cstate_draw_state *s, const cstate_job_request *r, const cstate_d
         return;
     m.table_at = table_at;
     m.pass_through = b->pass_through;
-    memo_request(r, reinterpret_cast<cstate_job_request *>(m.request));
+    cstatep_memo_request(r, reinterpret_cast<cstate_job_request *>(m.request));
     m.range[0] = r->ranges[0].first;
     m.range[1] = r->ranges[0].last;
     m.has_index = r->index_info != nullptr;
@@ -1334,7 +1318,7 @@ void memo_keep(cstate_draw_state *s, const cstate_job_request *r, const cstate_d
     if (!cstatep_stage_tables_current(s, LINK_SLOT_VERTEX, m.variants[0]) ||
         !cstatep_stage_tables_current(s, LINK_SLOT_FRAGMENT, m.variants[1]))
         return;
-    m.stage_dirty = memo_stage_dirty(s);
+    m.stage_dirty = cstatep_stage_dirty_bits(s, MEMO_STAGES);
     m.index_address = record ? record->address : 0u;
     const link_program_instance *program = cstatep_program(s);
     const link_stage_record *stages[2] = { program->stages[LINK_SLOT_VERTEX], program->stages[LINK_SLOT_FRAGMENT] };
