@@ -189,12 +189,6 @@ int gles_emu_run_job(gles_context *ctx, const gles_emu_job &job, cstate_job_list
 
 namespace {
 
-/* The bits a work-group count of v takes (0 for one). */
-uint32_t emup_bits(uint32_t v)
-{
-    return v <= 1 ? 0u : 32u - (uint32_t)__builtin_clz(v - 1);
-}
-
 uint32_t emup_clamp(uint64_t bytes)
 {
     return bytes > UINT32_MAX ? UINT32_MAX : (uint32_t)bytes;
@@ -359,8 +353,7 @@ int glesp_emu_primitive_job(gles_stage_emulation *e, uint32_t input, uint32_t la
     uint64_t varyings = 0;
     uint32_t buffers = 0, kinds = 0;
     if (heap) {
-        const gles_program_link_result *r = e->stages ? e->stages->results[GLES_RECORD_GEOMETRY] : nullptr;
-        const link_stage_record *stage = r && r->instance ? r->instance->stages[LINK_SLOT_GEOMETRY] : nullptr;
+        const link_stage_record *stage = glesp_emu_stage_record(e, GLES_RECORD_GEOMETRY, LINK_SLOT_GEOMETRY);
         varyings = gpu_uvec2_get(
             reinterpret_cast<const gpu_compute_job *>((uintptr_t)jobs->output_job)->dcd.secondary_attr_buffer_array_address);
         buffers = varyings && stage && stage->output_buffers ? stage->output_buffer_count : 0u;
@@ -542,18 +535,11 @@ const uint32_t *emup_static_counts(const link_program *program)
                : nullptr;
 }
 
-/* The draw's geometry stage's program, or null. */
-const link_program *emup_geometry_program(const gles_stage_emulation *e)
-{
-    const gles_program_link_result *result = e->stages ? e->stages->results[GLES_RECORD_GEOMETRY] : nullptr;
-    return result && result->instance ? result->instance->program : nullptr;
-}
-
 } // namespace
 
 int gles_emu_geometry_stage(gles_stage_emulation *e)
 {
-    const link_program *program = emup_geometry_program(e);
+    const link_program *program = glesp_emu_stage_program(e, GLES_RECORD_GEOMETRY);
     const uint32_t *counts = program ? emup_static_counts(program) : nullptr;
     /* gl_Layer selects among the layers of a layered framebuffer (and is
      * ignored otherwise): the shader files each primitive's indices in the
@@ -682,7 +668,7 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
         static_assert((1ull << GLES_EMU_GEOMETRY_HEAP_BITS) * 20u > CFRAME_REGION_SIZE &&
                           (1ull << (GLES_EMU_GEOMETRY_HEAP_BITS - 1u)) * 36u > CFRAME_REGION_SIZE,
                       "past the rows, the heap could not hold the invocations");
-        const uint32_t used = emup_bits(per_primitive) + emup_bits(primitives);
+        const uint32_t used = glesp_emu_bits(per_primitive) + glesp_emu_bits(primitives);
         const uint32_t most = counts ? GLES_EMU_GEOMETRY_HEAP_BITS : GLES_EMU_GEOMETRY_HEAP_BITS - 1u;
         uint32_t bits = used < 32u ? 32u - used : 0u;
         bits = bits < GLES_EMU_GEOMETRY_ROW_BITS ? bits : GLES_EMU_GEOMETRY_ROW_BITS;
@@ -802,6 +788,18 @@ int glesp_emu_run(gles_stage_emulation *e, uint32_t kind, const gles_emu_uniform
     return emup_run(e, kind, uniforms, uniform_count, slots, slot_count, groups);
 }
 
+const link_program *glesp_emu_stage_program(const gles_stage_emulation *e, uint32_t record)
+{
+    const gles_program_link_result *r = e->stages ? e->stages->results[record] : nullptr;
+    return r && r->instance ? r->instance->program : nullptr;
+}
+
+const link_stage_record *glesp_emu_stage_record(const gles_stage_emulation *e, uint32_t record, uint32_t slot)
+{
+    const gles_program_link_result *r = e->stages ? e->stages->results[record] : nullptr;
+    return r && r->instance ? r->instance->stages[slot] : nullptr;
+}
+
 bool glesp_emu_move_jobs(cstate_job_list *list, uint32_t from, uint32_t at)
 {
     return emup_move_jobs(list, from, at);
@@ -875,7 +873,7 @@ int gles_emu_geometry_draw_jobs(gles_stage_emulation *e)
     /* From the heap, the counters of a stage that writes gl_Layer are
      * zeroed on the GPU, after the primitive job (which counts the work
      * groups they are laid out for) and before the count job. */
-    const link_program *program = emup_geometry_program(e);
+    const link_program *program = glesp_emu_stage_program(e, GLES_RECORD_GEOMETRY);
     const bool fill = e->geometry_heap && g.counted && program && program->gs_layered;
     const uint32_t fill_job = first + (list->job_count - n); /* once moved */
     if (fill && !emup_heap_fill_job(e))

@@ -539,5 +539,15 @@ uint64_t glesp_emu_alloc(gles_stage_emulation *e, uint64_t bytes);
 int glesp_emu_run(gles_stage_emulation *e, uint32_t kind, const gles_emu_uniform *uniforms, uint32_t uniform_count,
                   const gles_emu_binding *slots, uint32_t slot_count, uint32_t groups);
 bool glesp_emu_move_jobs(cstate_job_list *list, uint32_t from, uint32_t at);
+/* The draw's program of stage record `record` (a GLES_RECORD_*), and that
+ * program's record of link slot `slot`; null when the draw has none. */
+const link_program *glesp_emu_stage_program(const gles_stage_emulation *e, uint32_t record);
+const link_stage_record *glesp_emu_stage_record(const gles_stage_emulation *e, uint32_t record, uint32_t slot);
+
+/* The bits a work-group count field of v takes (0 for one). */
+static inline uint32_t glesp_emu_bits(uint32_t v)
+{
+    return v <= 1 ? 0u : 32u - (uint32_t)__builtin_clz(v - 1);
+}
 
 #endif

@@ -34,18 +34,6 @@ constexpr uint32_t LAYOUT_ISOLINES = 1, LAYOUT_TRIANGLES = 2, LAYOUT_QUADS = 3;
 constexpr uint32_t SPACING_EVEN = 2, SPACING_ODD = 3;
 constexpr uint32_t ORDER_CW = 2;
 
-const link_program *stage_program(const gles_stage_emulation *e, uint32_t record)
-{
-    const gles_program_link_result *r = e->stages ? e->stages->results[record] : nullptr;
-    return r && r->instance ? r->instance->program : nullptr;
-}
-
-/* The bits a work-group count field of v takes. */
-uint32_t heap_bits(uint32_t v)
-{
-    return v <= 1 ? 0u : 32u - (uint32_t)__builtin_clz(v - 1);
-}
-
 void put_word(uint8_t *words, uint32_t offset, const void *value, uint32_t size)
 {
     memcpy(words + offset, value, size);
@@ -60,8 +48,7 @@ void put_word(uint8_t *words, uint32_t offset, const void *value, uint32_t size)
  * recording the error. */
 int heap_outputs(gles_stage_emulation *e, uint64_t evaluation_job, uint64_t tiler_job)
 {
-    const gles_program_link_result *r = e->stages ? e->stages->results[GLES_RECORD_TESS_EVALUATION] : nullptr;
-    const link_stage_record *stage = r && r->instance ? r->instance->stages[LINK_SLOT_TESS_EVALUATION] : nullptr;
+    const link_stage_record *stage = glesp_emu_stage_record(e, GLES_RECORD_TESS_EVALUATION, LINK_SLOT_TESS_EVALUATION);
     const auto *evaluation = reinterpret_cast<const gpu_compute_job *>((uintptr_t)evaluation_job);
     const uint64_t table = gpu_uvec2_get(evaluation->dcd.secondary_attr_buffer_array_address);
     const uint32_t count = stage && stage->output_buffers ? stage->output_buffer_count : 0u;
@@ -117,8 +104,8 @@ void gles_emu_tess_patch_bounds(uint32_t domain, uint32_t output, uint32_t *poin
 
 int gles_emu_tessellation_stage(gles_stage_emulation *e, int32_t index_bias)
 {
-    const link_program *control = stage_program(e, GLES_RECORD_TESS_CONTROL);
-    const link_program *evaluation = stage_program(e, GLES_RECORD_TESS_EVALUATION);
+    const link_program *control = glesp_emu_stage_program(e, GLES_RECORD_TESS_CONTROL);
+    const link_program *evaluation = glesp_emu_stage_program(e, GLES_RECORD_TESS_EVALUATION);
     cstate_tess_draw &g = e->tess_draw;
     g = {};
     if (!control || !evaluation || !e->driver_words || control->tcs_vertices == 0) {
@@ -167,8 +154,7 @@ int gles_emu_tessellation_stage(gles_stage_emulation *e, int32_t index_bias)
      * final job points the evaluation and tiler jobs at theirs before
      * they run, through the control stage's entries of the points and
      * their patches (without both the lists are built here). */
-    const gles_program_link_result *t = e->stages ? e->stages->results[GLES_RECORD_TESS_CONTROL] : nullptr;
-    const link_stage_record *rec = t && t->instance ? t->instance->stages[LINK_SLOT_TESS_CONTROL] : nullptr;
+    const link_stage_record *rec = glesp_emu_stage_record(e, GLES_RECORD_TESS_CONTROL, LINK_SLOT_TESS_CONTROL);
     e->tess_coords_entry = e->tess_ids_entry = UINT32_MAX;
     for (uint32_t i = 0; rec && rec->output_buffers && i < rec->output_buffer_count; ++i) {
         if (rec->output_buffers[i].kind == 13)
@@ -183,8 +169,7 @@ int gles_emu_tessellation_stage(gles_stage_emulation *e, int32_t index_bias)
      * jobs point at the list they place. */
     const bool geometry = e->geometry != 0;
     if (geometry && e->tess_heap) {
-        const gles_program_link_result *v = e->stages ? e->stages->results[GLES_RECORD_TESS_EVALUATION] : nullptr;
-        const link_stage_record *out = v && v->instance ? v->instance->stages[LINK_SLOT_TESS_EVALUATION] : nullptr;
+        const link_stage_record *out = glesp_emu_stage_record(e, GLES_RECORD_TESS_EVALUATION, LINK_SLOT_TESS_EVALUATION);
         bool primitives = false;
         for (uint32_t i = 0; out && out->output_buffers && i < out->output_buffer_count; ++i)
             primitives = primitives || out->output_buffers[i].kind == 14;
@@ -203,10 +188,10 @@ int gles_emu_tessellation_stage(gles_stage_emulation *e, int32_t index_bias)
         if (!geometry) {
             indices = CFRAME_REGION_SIZE / 4u;
         } else if (e->geometry_heap) {
-            const link_program *stage = stage_program(e, GLES_RECORD_GEOMETRY);
+            const link_program *stage = glesp_emu_stage_program(e, GLES_RECORD_GEOMETRY);
             const uint32_t invocations = stage && stage->gs_invocations ? stage->gs_invocations : 1u;
             const uint32_t per = e->tess_output == 0 ? 1u : e->tess_output == 1 ? 2u : 3u;
-            const uint32_t shift = GLES_EMU_GEOMETRY_HEAP_BITS - 2u - heap_bits(invocations);
+            const uint32_t shift = GLES_EMU_GEOMETRY_HEAP_BITS - 2u - glesp_emu_bits(invocations);
             indices = (uint64_t)per << shift;
         }
     }
