@@ -110,8 +110,8 @@ constexpr uint32_t GEOMETRY_FILL_JOB_SLOT = 10u;
  * the control stage's vertex numbers for a command's own patches. */
 constexpr uint32_t HEAP_REGION_SLOT = 39u;
 /* The most patches (of every instance) a tessellated draw read on the GPU
- * is built for when a geometry stage follows the domain: the domain's
- * lists are then sized on the CPU for the largest levels of each (from
+ * is built for when a geometry stage writing gl_Layer follows the domain:
+ * its jobs are then sized on the CPU for the largest levels of each (from
  * the batch's varying heap otherwise, for what the command makes). */
 constexpr uint32_t INDIRECT_PATCHES = 64u;
 /* The most indices (or vertices) an adjacency command read on the GPU is
@@ -564,9 +564,9 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
             varyings = VARYINGS_HEAP;
     }
     /* Adjacency sizes its list for the most the jobs hold: never from the
-     * heap; tessellation only with its own tiler job (its domain lists,
-     * outputs, records and sums then come from the heap too; a geometry
-     * stage after it has its jobs sized on the CPU), its patches bound by
+     * heap; tessellation with its domain lists, outputs, records and sums
+     * from the heap too (and the memory of a geometry stage after it, but
+     * one writing gl_Layer), its patches bound by
      * its vertices or its indices, or with nothing bounding either (arrays
      * of no vertex bound) by the command's own count. A fragment stage run
      * per instance has a tiler job built for each instance the buffers
@@ -1366,8 +1366,7 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
         e.vertex_stride = c.instances > 1 ? (2u * (r.padded_count >> 5) + 1u) << (r.padded_count & 31u) : count;
         /* Read on the GPU, the domain's points and indices come from the
          * batch's varying heap, sized for the totals the command's patches
-         * make, not for the most levels (a geometry stage after them still
-         * has its jobs sized for the most). */
+         * make, not for the most levels. */
         e.geometry = geometry_job ? 1u : 0u;
         if (c.indirect && !capturable && m && m->frame)
             if (cframe_region *region = cframe_frame_get_region(m->frame))
