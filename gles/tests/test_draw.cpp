@@ -364,6 +364,19 @@ void main()
 
     /* The window's four corners as vec4 positions of attribute 0, drawn as
      * a GL_TRIANGLE_FAN of 4 vertices. */
+    /* A framebuffer, bound, of `views` views of an RGBA8 array texture
+     * of w x h (*texture). */
+    static GLuint multiview_framebuffer(uint32_t w, uint32_t h, uint32_t views, GLuint *texture)
+    {
+        GLuint fbo = 0;
+        glGenTextures(1, texture);
+        glBindTexture(GL_TEXTURE_2D_ARRAY, *texture);
+        glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, (GLsizei)w, (GLsizei)h, (GLsizei)views);
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glFramebufferTextureMultiviewOVR(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, *texture, 0, 0, (GLsizei)views);
+        return fbo;
+    }
     GLuint window_fan()
     {
         const float corners[4][4] = { { -1, -1, 0, 1 }, { 1, -1, 0, 1 }, { 1, 1, 0, 1 }, { -1, 1, 0, 1 } };
@@ -1382,13 +1395,8 @@ TEST_F(draw_test, multiview_programs_draw_every_view)
         const bool indirect = run > 8u, heap = run > 16u;
         SCOPED_TRACE(testing::Message() << views << " views" << (indirect ? ", indirect" : "")
                                         << (heap ? ", from the heap" : ""));
-        GLuint texture = 0, fbo = 0, read_fbo = 0;
-        glGenTextures(1, &texture);
-        glBindTexture(GL_TEXTURE_2D_ARRAY, texture);
-        glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, W, H, (GLsizei)views);
-        glGenFramebuffers(1, &fbo);
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-        glFramebufferTextureMultiviewOVR(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, 0, (GLsizei)views);
+        GLuint texture = 0, read_fbo = 0;
+        const GLuint fbo = multiview_framebuffer(W, H, views, &texture);
         ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
         const std::string vertex = "#version 300 es\n#extension GL_OVR_multiview2 : require\nlayout(num_views = " +
                                    std::to_string(views) + R"() in;
@@ -6829,6 +6837,54 @@ void main()
         glVertexAttribDivisor(1, 1);
         return buffer;
     }
+    /* 400 instance offsets (see instance_offsets), more than the jobs'
+     * own memory holds: all zero but every hundredth, which moves its
+     * instance left. */
+    static GLuint sparse_instance_offsets()
+    {
+        std::vector<float> offsets(800, 0.0f);
+        for (size_t i = 0; i < 400; i += 100)
+            offsets[2 * i] = -0.25f;
+        return instance_offsets(offsets.data(), GLsizeiptr(offsets.size() * 4));
+    }
+    /* The pixels not black. */
+    static uint32_t lit_pixels(const std::vector<uint8_t> &p)
+    {
+        uint32_t n = 0;
+        for (size_t i = 0; i < p.size(); i += 4)
+            n += p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 0;
+        return n;
+    }
+    static constexpr const char *colour_fragment_source = R"(#version 300 es
+precision mediump float;
+in vec4 v_colour;
+out vec4 o;
+void main()
+{
+    o = v_colour;
+}
+)";
+    /* A written command of 2^20 vertices of 64 instances drawn by
+     * `drawing` with no attribute: GiBs of positions alone, past the
+     * batch's heap. */
+    void draw_past_the_heap(GLuint writer, GLuint drawing)
+    {
+        glUseProgram(drawing);
+        set_enabled_array(0, false);
+        set_enabled_array(1, false);
+        draw_written_command(writer, commands, { 1u << 20, 64, 0, 0, 0 }, drawing, [&] {
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+        });
+    }
+    /* Then a written command of six vertices: a new batch, a new heap. */
+    void draw_six_written(GLuint writer, GLuint drawing)
+    {
+        draw_written_command(writer, commands, { 6, 1, 0, 0, 0 }, drawing, [&] {
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+        });
+    }
     /* An indirect command, with the indices it reads. */
     struct command_row {
         const char *name;
@@ -7866,31 +7922,13 @@ void main()
     v_colour = vec4(cell * 0.25 + 0.125, corner.x, 1.0);
 }
 )";
-    const char *fragment = R"(#version 300 es
-precision mediump float;
-in vec4 v_colour;
-out vec4 o;
-void main()
-{
-    o = v_colour;
-}
-)";
+    const char *fragment = colour_fragment_source;
     const GLuint unbounded = linked_from_sources(vertex, fragment);
     ASSERT_NE(unbounded, 0u);
     const GLuint offset_program = instance_offset_program();
     ASSERT_NE(offset_program, 0u);
-    const auto lit = [](const std::vector<uint8_t> &p) {
-        uint32_t n = 0;
-        for (size_t i = 0; i < p.size(); i += 4)
-            n += p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 0;
-        return n;
-    };
-    /* 400 instance offsets, more than the jobs' own memory holds: all
-     * zero but every hundredth, which moves its instance left. */
-    std::vector<float> offsets(800, 0.0f);
-    for (size_t i = 0; i < 400; i += 100)
-        offsets[2 * i] = -0.25f;
-    const GLuint offset_buffer = instance_offsets(offsets.data(), GLsizeiptr(offsets.size() * 4));
+    const auto lit = lit_pixels;
+    const GLuint offset_buffer = sparse_instance_offsets();
     /* The program: no attribute (the colour varying, point sizes), the
      * same with instance offsets only, the position-only one, or
      * positions with instance offsets. */
@@ -7960,23 +7998,12 @@ void main()
     }
     expect_every_job_modelled();
 
-    /* 2^20 vertices of 64 instances: a GiB of positions alone. */
-    glUseProgram(unbounded);
-    set_enabled_array(0, false);
-    set_enabled_array(1, false);
-    draw_written_command(writer, commands, { 1u << 20, 64, 0, 0, 0 }, unbounded, [&] {
-        glClear(GL_COLOR_BUFFER_BIT);
-        glDrawArraysIndirect(GL_TRIANGLES, nullptr);
-    });
+    draw_past_the_heap(writer, unbounded);
     std::vector<uint8_t> drawn = pixels();
     EXPECT_EQ(lit(drawn), 0u) << "nothing drawn";
     glFinish();
     EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 1)) << "the batch's heap overflowed";
-    /* A new batch, a new heap. */
-    draw_written_command(writer, commands, { 6, 1, 0, 0, 0 }, unbounded, [&] {
-        glClear(GL_COLOR_BUFFER_BIT);
-        glDrawArraysIndirect(GL_TRIANGLES, nullptr);
-    });
+    draw_six_written(writer, unbounded);
     drawn = pixels();
     EXPECT_EQ(take_error(), no_error);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -8014,28 +8041,10 @@ TEST_F(indirect_draw_test, a_written_multiview_command_takes_every_views_varying
     glGenBuffers(1, &many_vbo);
     glBindBuffer(GL_ARRAY_BUFFER, many_vbo);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(many.size() * 4), many.data(), GL_STATIC_DRAW);
-    /* 400 instance offsets, more than the jobs' own memory holds: all
-     * zero but every hundredth, which moves its instance left. */
-    std::vector<float> offsets(800, 0.0f);
-    for (size_t i = 0; i < 400; i += 100)
-        offsets[2 * i] = -0.25f;
-    const GLuint offset_buffer = instance_offsets(offsets.data(), GLsizeiptr(offsets.size() * 4));
-    const char *fragment = R"(#version 300 es
-precision mediump float;
-in vec4 v_colour;
-out vec4 o;
-void main()
-{
-    o = v_colour;
-}
-)";
+    const GLuint offset_buffer = sparse_instance_offsets();
+    const char *fragment = colour_fragment_source;
     const uint16_t indices[7] = { 0, 5, 6, 7, 9, 10, 11 };
-    const auto lit = [](const std::vector<uint8_t> &p) {
-        uint32_t n = 0;
-        for (size_t i = 0; i < p.size(); i += 4)
-            n += p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 0;
-        return n;
-    };
+    const auto lit = lit_pixels;
     GLuint query = 0;
     glGenQueries(1, &query);
     for (const uint32_t views : { 2u, 3u, 4u }) {
@@ -8072,13 +8081,8 @@ void main()
                                                    fragment);
         ASSERT_NE(positioned, 0u);
         ASSERT_NE(from_id, 0u);
-        GLuint texture = 0, fbo = 0, read_fbo = 0;
-        glGenTextures(1, &texture);
-        glBindTexture(GL_TEXTURE_2D_ARRAY, texture);
-        glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, W, H, (GLsizei)views);
-        glGenFramebuffers(1, &fbo);
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-        glFramebufferTextureMultiviewOVR(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, 0, (GLsizei)views);
+        GLuint texture = 0, read_fbo = 0;
+        const GLuint fbo = multiview_framebuffer(W, H, views, &texture);
         ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
         glGenFramebuffers(1, &read_fbo);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fbo);
@@ -8173,24 +8177,13 @@ void main()
         }
         expect_every_job_modelled();
 
-        /* 2^20 vertices of 64 instances: GiBs of positions alone. */
-        glUseProgram(from_id);
-        set_enabled_array(0, false);
-        set_enabled_array(1, false);
-        draw_written_command(writer, commands, { 1u << 20, 64, 0, 0, 0 }, from_id, [&] {
-            glClear(GL_COLOR_BUFFER_BIT);
-            glDrawArraysIndirect(GL_TRIANGLES, nullptr);
-        });
+        draw_past_the_heap(writer, from_id);
         glFinish();
         EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 1)) << "the batch's heap overflowed";
         /* Every job of the failed batch was null or ran inside its views
          * (its views' content is lost: they are not read). */
         expect_every_job_modelled();
-        /* A new batch, a new heap. */
-        draw_written_command(writer, commands, { 6, 1, 0, 0, 0 }, from_id, [&] {
-            glClear(GL_COLOR_BUFFER_BIT);
-            glDrawArraysIndirect(GL_TRIANGLES, nullptr);
-        });
+        draw_six_written(writer, from_id);
         const std::vector<std::vector<uint8_t>> drawn = view_pixels();
         EXPECT_EQ(take_error(), no_error);
         glClear(GL_COLOR_BUFFER_BIT);
