@@ -8029,10 +8029,11 @@ void main()
  * query around every other row counts what it counts: instances nothing
  * bounds (many, and an instanced attribute past the jobs' own budget),
  * vertices nothing bounds (arrays, points, indexed with a base vertex), a
- * vertex buffer past what the jobs hold; commands past the buffers draw
- * nothing. A command past the heap fails its batch at glFinish with no
- * job outside its views; the next batch draws. */
-TEST_F(indirect_draw_test, a_written_multiview_command_takes_every_views_varyings_from_the_heap)
+ * vertex buffer past what the jobs hold, and commands the jobs hold
+ * (instances an instanced attribute bounds); commands past the buffers
+ * draw nothing. A command past the heap fails its batch at glFinish with
+ * no job outside its views; the next batch draws. */
+TEST_F(indirect_draw_test, a_written_multiview_command_draws_every_view_from_the_jobs_or_the_heap)
 {
     const GLuint writer = command_writer();
     /* The fixture's vertices over and over in a second buffer. */
@@ -8042,6 +8043,8 @@ TEST_F(indirect_draw_test, a_written_multiview_command_takes_every_views_varying
     glBindBuffer(GL_ARRAY_BUFFER, many_vbo);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(many.size() * 4), many.data(), GL_STATIC_DRAW);
     const GLuint offset_buffer = sparse_instance_offsets();
+    const float few[3][2] = { { 0, 0 }, { -1.0f, 0.4f }, { 0, 0.5f } };
+    const GLuint few_offsets = instance_offsets(few, sizeof(few));
     const char *fragment = colour_fragment_source;
     const uint16_t indices[7] = { 0, 5, 6, 7, 9, 10, 11 };
     const auto lit = lit_pixels;
@@ -8096,7 +8099,7 @@ void main()
             }
             return all;
         };
-        enum drawn_by { POSITIONS, MANY_POSITIONS, OFFSETS, FROM_ID };
+        enum drawn_by { POSITIONS, MANY_POSITIONS, OFFSETS, FEW_OFFSETS, FROM_ID };
         struct row {
             const char *name;
             GLenum mode;
@@ -8118,6 +8121,11 @@ void main()
             { "shorts, base vertex 36,000", GL_TRIANGLES, GL_UNSIGNED_SHORT, { 6, 2, 1, 36000, 0 }, MANY_POSITIONS, 2,
               true },
             { "the last vertex past the buffer", GL_TRIANGLES, 0, { 3, 1, 40006, 0, 0 }, MANY_POSITIONS, 2, false },
+            /* And what the jobs hold (three instance offsets bound them). */
+            { "the jobs' own: three instances", GL_TRIANGLES, 0, { 3, 3, 5, 0, 0 }, FEW_OFFSETS, 0, true },
+            { "the jobs' own: indexed, two instances", GL_TRIANGLES, GL_UNSIGNED_SHORT, { 6, 2, 1, 0, 0 }, FEW_OFFSETS,
+              0, true },
+            { "the jobs' own: a fourth instance", GL_TRIANGLES, 0, { 3, 4, 5, 0, 0 }, FEW_OFFSETS, 0, false },
         };
         for (const row &r : rows) {
             if (r.mode == GL_POINTS && point_size.empty())
@@ -8126,10 +8134,12 @@ void main()
             const GLuint drawing = r.by == FROM_ID ? from_id : positioned;
             const bool counted = (&r - rows) % 2 == 1;
             glUseProgram(drawing);
+            glBindBuffer(GL_ARRAY_BUFFER, r.by == FEW_OFFSETS ? few_offsets : offset_buffer);
+            glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
             glBindBuffer(GL_ARRAY_BUFFER, r.by == MANY_POSITIONS ? many_vbo : vbo);
             glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
             set_enabled_array(0, r.by != FROM_ID);
-            set_enabled_array(1, r.by == OFFSETS);
+            set_enabled_array(1, r.by == OFFSETS || r.by == FEW_OFFSETS);
             glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
             glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
             const uint32_t count = r.command[0], instances = r.command[1], first = r.command[2];
@@ -8207,6 +8217,7 @@ void main()
     }
     glDeleteQueries(1, &query);
     glDisableVertexAttribArray(1);
+    glDeleteBuffers(1, &few_offsets);
     glDeleteBuffers(1, &offset_buffer);
     glDeleteBuffers(1, &many_vbo);
     glDeleteProgram(writer);
