@@ -8024,15 +8024,17 @@ void main()
  * position, colour and, with two views, point size of each, which the
  * view shifts and tints), and each view's tiler job reads its own
  * position and point size, which the patch job places for the command
- * beside the colours. Over 2, 3 and 4 views, with the writer's job held,
- * every view shows what the direct call shows and a GL_PRIMITIVES_GENERATED
- * query around every other row counts what it counts: instances nothing
- * bounds (many, and an instanced attribute past the jobs' own budget),
- * vertices nothing bounds (arrays, points, indexed with a base vertex), a
- * vertex buffer past what the jobs hold, and commands the jobs hold
- * (instances an instanced attribute bounds); commands past the buffers
- * draw nothing. A command past the heap fails its batch at glFinish with
- * no job outside its views; the next batch draws. */
+ * beside the colours (one position buffer for every view, when the
+ * position does not depend on the view, is every tiler job's). Over 2, 3
+ * and 4 views, with the writer's job held, every view shows what the
+ * direct call shows and a GL_PRIMITIVES_GENERATED query around every other
+ * row counts what it counts: instances nothing bounds (many, and an
+ * instanced attribute past the jobs' own budget), vertices nothing bounds
+ * (arrays, points, indexed with a base vertex), a vertex buffer past what
+ * the jobs hold, and commands the jobs hold (instances an instanced
+ * attribute bounds); commands past the buffers draw nothing. A command
+ * past the heap fails its batch at glFinish with no job outside its
+ * views; the next batch draws. */
 TEST_F(indirect_draw_test, a_written_multiview_command_draws_every_view_from_the_jobs_or_the_heap)
 {
     const GLuint writer = command_writer();
@@ -8082,8 +8084,22 @@ void main()
     v_colour = vec4(cell * 0.25 + 0.125, 0.2 * view + 0.2, 1.0);
 )" + point_size + "}\n").c_str(),
                                                    fragment);
+        /* The same with one position for every view (the views' colours
+         * still differ). */
+        const GLuint one_position = linked_from_sources((head + R"(out vec4 v_colour;
+void main()
+{
+    int i = gl_VertexID % 6;
+    vec2 corner = vec2(i == 1 || i == 2 || i == 4 ? 1.0 : 0.0, i == 2 || i == 4 || i == 5 ? 1.0 : 0.0);
+    vec2 cell = vec2(float(gl_VertexID / 6 % 4), float(gl_InstanceID % 4));
+    gl_Position = vec4((cell + corner) * 0.5 - 1.0, 0.0, 1.0);
+    v_colour = vec4(cell * 0.25 + 0.125, 0.2 * float(gl_ViewID_OVR) + 0.2, 1.0);
+}
+)").c_str(),
+                                                        fragment);
         ASSERT_NE(positioned, 0u);
         ASSERT_NE(from_id, 0u);
+        ASSERT_NE(one_position, 0u);
         GLuint texture = 0, read_fbo = 0;
         const GLuint fbo = multiview_framebuffer(W, H, views, &texture);
         ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
@@ -8099,7 +8115,7 @@ void main()
             }
             return all;
         };
-        enum drawn_by { POSITIONS, MANY_POSITIONS, OFFSETS, FEW_OFFSETS, FROM_ID };
+        enum drawn_by { POSITIONS, MANY_POSITIONS, OFFSETS, FEW_OFFSETS, FROM_ID, ONE_POSITION };
         struct row {
             const char *name;
             GLenum mode;
@@ -8115,6 +8131,8 @@ void main()
             { "indexed, 280 instances", GL_TRIANGLES, GL_UNSIGNED_SHORT, { 6, 280, 1, 0, 0 }, POSITIONS, 1, true },
             { "no attribute, three instances from vertex 6", GL_TRIANGLES, 0, { 12, 3, 6, 0, 0 }, FROM_ID, 2, true },
             { "no attribute, points", GL_POINTS, 0, { 5, 2, 1, 0, 0 }, FROM_ID, 2, true },
+            { "no attribute, one position for every view", GL_TRIANGLES, 0, { 12, 3, 6, 0, 0 }, ONE_POSITION, 2,
+              true },
             { "no attribute, indexed, base vertex 6", GL_TRIANGLES, GL_UNSIGNED_SHORT, { 6, 2, 0, 6, 0 }, FROM_ID, 2,
               true },
             { "a strip over 40,000 vertices", GL_TRIANGLE_STRIP, 0, { 40000, 2, 5, 0, 0 }, MANY_POSITIONS, 2, true },
@@ -8131,14 +8149,14 @@ void main()
             if (r.mode == GL_POINTS && point_size.empty())
                 continue;
             SCOPED_TRACE(r.name);
-            const GLuint drawing = r.by == FROM_ID ? from_id : positioned;
+            const GLuint drawing = r.by == FROM_ID ? from_id : r.by == ONE_POSITION ? one_position : positioned;
             const bool counted = (&r - rows) % 2 == 1;
             glUseProgram(drawing);
             glBindBuffer(GL_ARRAY_BUFFER, r.by == FEW_OFFSETS ? few_offsets : offset_buffer);
             glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
             glBindBuffer(GL_ARRAY_BUFFER, r.by == MANY_POSITIONS ? many_vbo : vbo);
             glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
-            set_enabled_array(0, r.by != FROM_ID);
+            set_enabled_array(0, r.by != FROM_ID && r.by != ONE_POSITION);
             set_enabled_array(1, r.by == OFFSETS || r.by == FEW_OFFSETS);
             glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
             glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
@@ -8208,6 +8226,7 @@ void main()
         glDeleteFramebuffers(1, &read_fbo);
         glDeleteFramebuffers(1, &fbo);
         glDeleteTextures(1, &texture);
+        glDeleteProgram(one_position);
         glDeleteProgram(from_id);
         glDeleteProgram(positioned);
         glUseProgram(program);
