@@ -110,9 +110,10 @@ constexpr uint32_t GEOMETRY_FILL_JOB_SLOT = 10u;
  * the control stage's vertex numbers for a command's own patches. */
 constexpr uint32_t HEAP_REGION_SLOT = 39u;
 /* The most patches (of every instance) a tessellated draw read on the GPU
- * is built for when a geometry stage writing gl_Layer follows the domain:
- * its jobs are then sized on the CPU for the largest levels of each (from
- * the batch's varying heap otherwise, for what the command makes). */
+ * is built for when a geometry stage follows the domain but its lists
+ * cannot come from the batch's varying heap (the control stage's record
+ * names no entries for them): its jobs are then sized on the CPU for the
+ * largest levels of each. */
 constexpr uint32_t INDIRECT_PATCHES = 64u;
 /* The most indices (or vertices) an adjacency command read on the GPU is
  * rewritten for: its 32-bit list takes twice as many. */
@@ -565,8 +566,8 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     }
     /* Adjacency sizes its list for the most the jobs hold: never from the
      * heap; tessellation with its domain lists, outputs, records and sums
-     * from the heap too (and the memory of a geometry stage after it, but
-     * one writing gl_Layer), its patches bound by
+     * from the heap too (and the memory of a geometry stage after it,
+     * every layer's lists of one writing gl_Layer), its patches bound by
      * its vertices or its indices, or with nothing bounding either (arrays
      * of no vertex bound) by the command's own count. A fragment stage run
      * per instance has a tiler job built for each instance the buffers
@@ -576,12 +577,11 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
         return READ_ON_CPU;
     /* After tessellation the primitive job places the geometry jobs'
      * memory once the domain's totals are known, whatever bounds the
-     * patches (a stage writing gl_Layer keeps its lists sized on the
-     * CPU). */
-    const bool domain_heap = tessellation && geometry && !geometry->gs_layered;
-    b->geometry_heap = geometry && (varyings != VARYINGS_BUILT || domain_heap);
+     * patches (with the lists of every layer a stage writes gl_Layer
+     * into, and their counters zeroed on the GPU). */
+    b->geometry_heap = geometry && (varyings != VARYINGS_BUILT || tessellation);
     if (varyings != VARYINGS_BUILT &&
-        (is_adjacency(kind) || (tessellation && geometry && !domain_heap) ||
+        (is_adjacency(kind) ||
          (geometry && !tessellation && !geometry_heap_serves(geometry, varyings, elements != nullptr)) ||
          !heap_serves(ctx, ctx->fb.draw->manager, views, vertex, b)))
         return READ_ON_CPU;
@@ -625,8 +625,7 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
          * stage's outputs and vertex numbers for the command's patches. */
         b->own_patches = !elements && varyings == VARYINGS_HEAP_PADDED;
         const uint64_t patches = !per_patch ? 0u : b->own_patches ? 1u : (elements ? b->indices : vertices) / per_patch;
-        if (patches == 0 || (geometry && !domain_heap && patches * b->instances > INDIRECT_PATCHES) ||
-            patches * b->instances > INDIRECT_INVOCATIONS)
+        if (patches == 0 || patches * b->instances > INDIRECT_INVOCATIONS)
             return READ_ON_CPU;
         b->patch_vertices = per_patch;
         b->patches = (uint32_t)patches;
