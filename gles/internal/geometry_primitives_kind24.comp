@@ -67,7 +67,8 @@
  * starts job (counted) or the split below (fixed counts) then moves to
  * its layer's list. With "geometryFill" the job zeroing such a counted
  * stage's counters (slot 31, run after this one) gets work groups of 256
- * of their words, rows of 65,536 in y. */
+ * of their words, rows of 65,536 in y. More primitives than the jobs are
+ * laid out for ("geometryPrimitives") overflow the heap as well. */
 layout(local_size_x = 1) in;
 
 uniform uint inputPrimitiveType; /* internal primitive code of the draw */
@@ -96,6 +97,7 @@ uniform uint geometryBufferKinds; /* 4 bits an entry: VARYING_* */
 uniform uint geometryCountWords;  /* counts (and starts) an invocation, with "geometryCounted" */
 uniform uint geometryTilers;      /* the tiler job's copies, with "geometryHeap" */
 uniform uint geometryFill;        /* 1: slot 31's job zeroes the counters */
+uniform uint geometryPrimitives;  /* the most primitives the geometry jobs are laid out for */
 
 layout(std430, binding = 1) readonly buffer Indices { uint words[]; } indices;
 layout(std430, binding = 16) writeonly buffer Primitives { uint words[]; } primitives;
@@ -418,7 +420,7 @@ uvec2 groups_of(uvec2 words, uint n)
 bool place_geometry(uint primitives)
 {
 	uint F, vertices, indices, indexBytes, countBytes = 0u, total = 0u;
-	bool fits = mul_checked(primitives, driver.words[17], F) && mul_checked(F, stageInvocations, F) &&
+	bool fits = primitives <= geometryPrimitives && mul_checked(primitives, driver.words[17], F) && mul_checked(F, stageInvocations, F) &&
 	            F != 0u && mul_checked(F, geometryVertices, vertices) && vertices != 0u &&
 	            mul_checked(F, geometryIndices, indices) && mul_checked(indices, 4u, indexBytes) &&
 	            add_block(indexBytes, total) &&

@@ -1380,6 +1380,15 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
             return;
         if (!e.tess_heap)
             e.geometry_heap = 0;
+        /* A direct call's domain lists are sized here, for the largest
+         * levels; the geometry stage after them takes its memory from the
+         * heap once the domain's totals are known, as a command read on
+         * the GPU does (sized for the largest levels its outputs could
+         * pass what a draw's memory holds). A capture's lists are not
+         * placed there. */
+        if (!c.indirect && geometry_job && !capturable && m && m->frame)
+            if (cframe_region *region = cframe_frame_get_region(m->frame))
+                e.geometry_heap = region->handle.gpu_va;
         /* Instances from the heap, or more patches than the lists built
          * here are sized for, need every list from it. */
         if (c.indirect && !e.tess_heap &&
@@ -1499,7 +1508,8 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
     }
     if (c.indirect && !add_indirect_patch_job(ctx, &list, first_draw_job, bounds))
         return;
-    if (c.indirect && (bounds.varyings != VARYINGS_BUILT || (tess_job && e.tess_heap))) {
+    if ((c.indirect && (bounds.varyings != VARYINGS_BUILT || (tess_job && e.tess_heap))) ||
+        (tess_job && e.geometry_heap)) {
         const int result = track_heap_frame(ctx, m);
         if (result != 0) {
             gles_set_error_from_result(ctx, result);

@@ -398,6 +398,7 @@ int glesp_emu_primitive_job(gles_stage_emulation *e, uint32_t input, uint32_t la
         { "geometryCountWords", e->geometry_count_words },
         { "geometryTilers", tilers },
         { "geometryFill", fill ? 1u : 0u },
+        { "geometryPrimitives", heap ? e->geometry_draw.groups[0] : 0u },
     };
     /* Without jobs to patch the job slots see the scratch block, which
      * the program then leaves alone. */
@@ -567,9 +568,18 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
         return 0;
     }
     uint32_t per = 0;
-    const uint32_t primitives = gles_emu_geometry_primitive_bound(e->geometry_input, e->count, &per);
+    uint32_t primitives = gles_emu_geometry_primitive_bound(e->geometry_input, e->count, &per);
     const uint32_t instances = e->instance_count ? e->instance_count : 1u;
     const uint32_t per_primitive = program->gs_invocations ? program->gs_invocations : 1u;
+    /* After tessellation, from the heap, the jobs are laid out for no more
+     * primitives than the heap could give invocations (as the domain's
+     * list read on the GPU holds): the primitive job fails the batch for
+     * more (a direct call's list, sized for the largest levels, holds
+     * more). */
+    if (e->tessellation && e->geometry_heap) {
+        const uint32_t most = 1u << (GLES_EMU_GEOMETRY_HEAP_BITS - 2u - glesp_emu_bits(per_primitive));
+        primitives = primitives < most ? primitives : most;
+    }
     const uint64_t invocations = (uint64_t)primitives * instances * per_primitive;
     /* Counted outputs are bounded by the declared vertices: each vertex
      * takes one index, and strips one restart index after each vertex and

@@ -2200,6 +2200,137 @@ void main()
         glDeleteProgram(p.program);
 }
 
+/* The direct call of a geometry stage after the domain whose outputs,
+ * sized for the largest levels, would take more than a draw's memory (32
+ * invocations of 128 vertices a triangle) takes them from the heap for
+ * the triangles the domain made, as the command read on the GPU does:
+ * both draw the same pixels and generated primitives (28 triangles a
+ * patch, each copied "u_copies" times by invocation 0 and once more by
+ * invocation 31). 300 instances take more than the heap holds: nothing is
+ * drawn, the batch ends with GL_OUT_OF_MEMORY, and the next batch draws. */
+TEST_F(tess_draw_test, a_direct_call_takes_a_large_geometry_stages_memory_from_the_heap)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 48, H = 48;
+    bind_window(W, H);
+    const char vertex[] = "#version 320 es\nlayout(location = 0) in vec4 a_position;\nvoid main() {\n"
+                          "gl_Position = a_position + vec4(0.0, float(gl_InstanceID), 0.0, 0.0); }\n";
+    const GLuint program = linked(uniform_levels_control(4, "gl_InvocationID"),
+                                  bilinear_quads_evaluation("fractional_odd_spacing"), vertex, nullptr,
+                                  R"(#version 320 es
+layout(triangles, invocations = 32) in;
+layout(triangle_strip, max_vertices = 128) out;
+uniform int u_copies;
+in vec4 t_color[];
+out vec4 g_color;
+void main()
+{
+    int copies = gl_InvocationID == 0 ? u_copies : gl_InvocationID == 31 ? 1 : 0;
+    for (int c = 0; c < copies; ++c) {
+        for (int i = 0; i < 3; ++i) {
+            gl_Position = gl_in[i].gl_Position + vec4(0.0, gl_InvocationID == 31 ? -0.5 : 0.0, 0.0, 0.0);
+            g_color = t_color[i].brga;
+            EmitVertex();
+        }
+        EndPrimitive();
+    }
+}
+)");
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    const float outer[4] = { 3, 2.5f, 2, 4 }, inner[2] = { 3.5f, 2 };
+    glUniform4fv(glGetUniformLocation(program, "outer"), 1, outer);
+    glUniform2fv(glGetUniformLocation(program, "inner"), 1, inner);
+    glUniform1i(glGetUniformLocation(program, "u_copies"), 2);
+    glPatchParameteri(GL_PATCH_VERTICES, 4);
+    GLuint vao = 0, buffers[2] = {}, query = 0;
+    glGenVertexArrays(1, &vao);
+    glBindVertexArray(vao);
+    glGenBuffers(2, buffers);
+    glGenQueries(1, &query);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(QUARTER_PATCHES), QUARTER_PATCHES, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    glClearColor(0.2f, 0.4f, 0.6f, 1.0f);
+    const GLuint writer = gles_test_command_writer();
+    const GLuint commands = buffers[1];
+    /* One call, direct or through the command the writer leaves while the
+     * device holds every job: its window and generated primitives, and
+     * the error its batch ends with. */
+    const auto draw = [&](const uint32_t *command, bool written, std::vector<uint8_t> *window, GLuint *generated,
+                          gles_test_error *error) {
+        if (written) {
+            const uint32_t stale[5] = { 8, 1, 0, 0, 0 };
+            glBindBuffer(GL_DRAW_INDIRECT_BUFFER, commands);
+            glBufferData(GL_DRAW_INDIRECT_BUFFER, sizeof(stale), stale, GL_STATIC_DRAW);
+        }
+        glFinish();
+        if (written) {
+            zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+            write_command(writer, commands, command);
+        }
+        glUseProgram(program);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+        if (written)
+            glDrawArraysIndirect(GL_PATCHES, nullptr);
+        else
+            glDrawArraysInstanced(GL_PATCHES, (GLint)command[2], (GLsizei)command[0], (GLsizei)command[1]);
+        glEndQuery(GL_PRIMITIVES_GENERATED);
+        EXPECT_EQ(take_error(), no_error) << "the call records no error";
+        EXPECT_EQ(internal_uniform(GLES_INTERNAL_KIND_GEOMETRY_PRIMITIVES, "geometryHeap"), 1u)
+            << "the geometry jobs' memory from the heap";
+        if (written) {
+            zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+            zuno_sim_release_all(cctx->base.fd);
+        }
+        *generated = ~0u;
+        glGetQueryObjectuiv(query, GL_QUERY_RESULT, generated);
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, window));
+        glFinish();
+        *error = take_error();
+    };
+    std::vector<uint8_t> cleared;
+    glClear(GL_COLOR_BUFFER_BIT);
+    ASSERT_NO_FATAL_FAILURE(read_window(W, H, &cleared));
+    const struct {
+        const char *name;
+        uint32_t command[5];
+        bool overflows;
+    } rows[] = {
+        { "both patches", { 8, 1, 0, 0, 0 }, false },
+        { "the second patch, two instances", { 4, 2, 4, 0, 0 }, false },
+        { "300 instances: past the heap", { 8, 300, 0, 0, 0 }, true },
+        { "both patches, the next batch", { 8, 1, 0, 0, 0 }, false },
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<uint8_t> direct, written;
+        GLuint generated = 0, counted = 0;
+        gles_test_error direct_error = no_error, written_error = no_error;
+        ASSERT_NO_FATAL_FAILURE(draw(r.command, false, &direct, &generated, &direct_error));
+        ASSERT_NO_FATAL_FAILURE(draw(r.command, true, &written, &counted, &written_error));
+        const gles_test_error expected = r.overflows ? err(GLES_OUT_OF_MEMORY, 1) : no_error;
+        EXPECT_EQ(direct_error, expected);
+        EXPECT_EQ(written_error, expected);
+        if (r.overflows) {
+            EXPECT_EQ(direct, cleared) << "nothing drawn";
+            EXPECT_EQ(written, cleared) << "nothing drawn";
+            continue;
+        }
+        EXPECT_NE(direct, cleared) << "the direct call draws";
+        EXPECT_EQ(written, direct);
+        EXPECT_EQ(generated, r.command[1] * (r.command[0] / 4) * 28u * 3u) << "generated primitives";
+        EXPECT_EQ(counted, generated);
+    }
+    glDeleteQueries(1, &query);
+    glDeleteBuffers(2, buffers);
+    glDeleteVertexArrays(1, &vao);
+    glDeleteProgram(writer);
+    glDeleteProgram(program);
+}
+
 /* gl_PrimitiveIDIn of a geometry stage after tessellation numbers the
  * domain's primitives from 0 in every instance: each primitive adds 1/8
  * to the pixel its id names (a row of the window per instance, told
