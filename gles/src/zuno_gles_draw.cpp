@@ -419,9 +419,9 @@ struct indirect_bounds {
      * (GPU address), and the draw's driver words (above). */
     bool geometry;
     uint64_t geometry_draw;
-    /* Its instances from the command, nothing bounding them: the patch
-     * job places the geometry jobs' memory in the heap too (set by
-     * indirect_read_of). The output and tiler jobs, the output job's
+    /* Its instances from the command, nothing bounding them, or outputs
+     * for the bound too large to size on the CPU: the patch job places the
+     * geometry jobs' memory in the heap (set by indirect_read_of). The output and tiler jobs, the output job's
      * varying buffer table and the stage record laying it out, and what
      * the patch job sizes it by (set once the jobs are built). */
     bool geometry_heap;
@@ -645,11 +645,26 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
         b->primitive_words = per;
         const uint64_t primitives = gles_emu_geometry_primitive_bound(
             MODES[c.mode].kind, b->own_primitives ? per : elements ? b->indices : vertices, &per);
-        const uint64_t invocations =
-            primitives * b->instances * (geometry->gs_invocations ? geometry->gs_invocations : 1u);
+        const uint32_t per_primitive = geometry->gs_invocations ? geometry->gs_invocations : 1u;
+        const uint64_t invocations = primitives * b->instances * per_primitive;
         const uint64_t most = geometry->gs_max_vertices ? geometry->gs_max_vertices : 1u;
-        if (primitives == 0 || invocations > INDIRECT_INVOCATIONS || invocations * most > INDIRECT_GEOMETRY_VERTICES)
+        if (primitives == 0)
             return READ_ON_CPU;
+        if (invocations > INDIRECT_INVOCATIONS || invocations * most > INDIRECT_GEOMETRY_VERTICES) {
+            /* Too much memory for the bound to size on the CPU: the patch
+             * job places the stage's for the command in the heap, as when
+             * nothing bounds the instances. The jobs' work-group fields
+             * must then lay out the bound's primitives and every instance
+             * the buffers allow (rows of them) within what the heap could
+             * ever hold, or the command is read on the CPU. */
+            const uint32_t bits = glesp_emu_bits(per_primitive) + glesp_emu_bits((uint32_t)primitives) +
+                                  glesp_emu_bits(b->instances);
+            if (primitives > UINT32_MAX || bits > GLES_EMU_GEOMETRY_HEAP_BITS - 1u)
+                return READ_ON_CPU;
+            if (!b->geometry_heap && !heap_serves(ctx, ctx->fb.draw->manager, views, vertex, b))
+                return READ_ON_CPU;
+            b->geometry_heap = true;
+        }
         b->geometry = true;
     }
     return READ_ON_GPU;
@@ -824,7 +839,7 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "heapBase", b.own_patches || b.own_primitives ? (uint32_t)b.heap : 0u },
         { "geometryInput", geometry ? 1u : 0u },
         { "windowPositions",
-          (geometry_heap || (tessellated && b.varyings != VARYINGS_BUILT)) && positions_apart(b.vertex) ? 1u : 0u },
+          (geometry_heap || tessellated) && b.varyings != VARYINGS_BUILT && positions_apart(b.vertex) ? 1u : 0u },
         { "geometryHeap", geometry_heap ? 1u : 0u },
         { "geometryInvocations", b.geometry_invocations },
         { "geometryVertices", b.geometry_vertices },
@@ -883,6 +898,9 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
             if (b.geometry_fill_job)
                 slots[slot_count++] = { GEOMETRY_FILL_JOB_SLOT, (uint64_t)(uintptr_t)b.geometry_fill_job,
                                         GLES_EMU_STAGE_DESCRIPTOR_BYTES };
+            /* The heap's header, for the stage's memory alone. */
+            if (b.varyings == VARYINGS_BUILT)
+                slots[slot_count++] = { VARYING_HEAP_SLOT, b.heap, 16u };
         }
         if (table_bytes)
             slots[slot_count++] = { GLES_EMU_SLOT_INPUT_VARYINGS, varying_table, table_bytes };
@@ -1508,7 +1526,7 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
     }
     if (c.indirect && !add_indirect_patch_job(ctx, &list, first_draw_job, bounds))
         return;
-    if ((c.indirect && (bounds.varyings != VARYINGS_BUILT || (tess_job && e.tess_heap))) ||
+    if ((c.indirect && (bounds.varyings != VARYINGS_BUILT || bounds.geometry_heap || (tess_job && e.tess_heap))) ||
         (tess_job && e.geometry_heap)) {
         const int result = track_heap_frame(ctx, m);
         if (result != 0) {
