@@ -336,6 +336,7 @@ int gles_emu_tessellation_draw_jobs(gles_stage_emulation *e)
         { "indicesPerPrimitive", per_primitive },
         { "capture", vertex_data ? 1u : 0u },
         { "geometryInput", geometry ? 1u : 0u },
+        { "geometryHeap", geometry && e->geometry_heap ? 1u : 0u },
         { "heapDomain", heap ? 1u : 0u },
         { "coordsEntry", heap ? e->tess_coords_entry : 0u },
         { "idsEntry", heap ? e->tess_ids_entry : 0u },

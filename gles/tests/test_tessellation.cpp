@@ -2207,7 +2207,11 @@ void main()
  * both draw the same pixels and generated primitives (28 triangles a
  * patch, each copied "u_copies" times by invocation 0 and once more by
  * invocation 31). 300 instances take more than the heap holds: nothing is
- * drawn, the batch ends with GL_OUT_OF_MEMORY, and the next batch draws. */
+ * drawn, the batch ends with GL_OUT_OF_MEMORY, and the next batch draws.
+ * So do 34 patches at the largest levels, whose 269,892 triangles pass
+ * what the geometry jobs are laid out for (2^18 of 32 invocations): the
+ * direct call's list holds them, the GPU-read form's list does not; both
+ * fail the batch rather than draw nothing unseen. */
 TEST_F(tess_draw_test, a_direct_call_takes_a_large_geometry_stages_memory_from_the_heap)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
@@ -2294,18 +2298,27 @@ void main()
     std::vector<uint8_t> cleared;
     glClear(GL_COLOR_BUFFER_BIT);
     ASSERT_NO_FATAL_FAILURE(read_window(W, H, &cleared));
+    const float most[4] = { 64, 64, 64, 64 }, most_inner[2] = { 64, 64 };
     const struct {
         const char *name;
         uint32_t command[5];
         bool overflows;
+        bool largest; /* every level 64 */
     } rows[] = {
-        { "both patches", { 8, 1, 0, 0, 0 }, false },
-        { "the second patch, two instances", { 4, 2, 4, 0, 0 }, false },
-        { "300 instances: past the heap", { 8, 300, 0, 0, 0 }, true },
-        { "both patches, the next batch", { 8, 1, 0, 0, 0 }, false },
+        { "both patches", { 8, 1, 0, 0, 0 }, false, false },
+        { "the second patch, two instances", { 4, 2, 4, 0, 0 }, false, false },
+        { "300 instances: past the heap", { 8, 300, 0, 0, 0 }, true, false },
+        { "both patches, the next batch", { 8, 1, 0, 0, 0 }, false, false },
+        /* 63 x 63 x 2 triangles a patch of 34: more than the jobs lay
+         * out (2^18 triangles of 32 invocations). */
+        { "17 instances at the largest levels: past the layout", { 8, 17, 0, 0, 0 }, true, true },
+        { "both patches, the batch after", { 8, 1, 0, 0, 0 }, false, false },
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
+        glUseProgram(program);
+        glUniform4fv(glGetUniformLocation(program, "outer"), 1, r.largest ? most : outer);
+        glUniform2fv(glGetUniformLocation(program, "inner"), 1, r.largest ? most_inner : inner);
         std::vector<uint8_t> direct, written;
         GLuint generated = 0, counted = 0;
         gles_test_error direct_error = no_error, written_error = no_error;
