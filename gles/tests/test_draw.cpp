@@ -6924,6 +6924,18 @@ void main()
             link_program_instance_get_uniform(patch, entry, 0, &value, &kind, &size);
         return value;
     }
+    /* Positions plus a per-instance offset at attribute 1, tinted by
+     * their instance. */
+    static constexpr const char *offset_tinted_vertex_source = R"(#version 320 es
+layout(location = 0) in vec4 a_position;
+layout(location = 1) in vec2 a_offset;
+out vec4 v_tint;
+void main()
+{
+    gl_Position = a_position + vec4(a_offset, 0.0, 0.0);
+    v_tint = vec4(0.0, 0.0, float(gl_InstanceID) * 0.25 + 0.125, 0.0);
+}
+)";
     /* Positions shifted and tinted apart by their instance, which no
      * attribute bounds. */
     static constexpr const char *instance_shifted_vertex_source = R"(#version 320 es
@@ -7177,16 +7189,7 @@ TEST_F(indirect_draw_test, a_command_the_gpu_writes_is_read_on_the_gpu)
 TEST_F(indirect_draw_test, a_command_the_gpu_writes_runs_its_geometry_stage_on_the_gpu)
 {
     const GLuint writer = command_writer();
-    const char *vertex = R"(#version 320 es
-layout(location = 0) in vec4 a_position;
-layout(location = 1) in vec2 a_offset;
-out vec4 v_tint;
-void main()
-{
-    gl_Position = a_position + vec4(a_offset, 0.0, 0.0);
-    v_tint = vec4(0.0, 0.0, float(gl_InstanceID) * 0.25 + 0.125, 0.0);
-}
-)";
+    const char *vertex = offset_tinted_vertex_source;
     const std::string geometry[] = { geometry_stage("3", false), geometry_stage("6", true) };
     const float offsets[3][2] = { { 0, 0 }, { -1.0f, 0.4f }, { 0, 0.5f } };
     const GLuint offset_buffer = instance_offsets(offsets, sizeof(offsets));
@@ -7236,16 +7239,7 @@ void main()
 TEST_F(indirect_draw_test, a_written_command_past_the_outputs_the_cpu_sizes_places_them_in_the_heap)
 {
     const GLuint writer = command_writer();
-    const char *vertex = R"(#version 320 es
-layout(location = 0) in vec4 a_position;
-layout(location = 1) in vec2 a_offset;
-out vec4 v_tint;
-void main()
-{
-    gl_Position = a_position + vec4(a_offset, 0.0, 0.0);
-    v_tint = vec4(0.0, 0.0, float(gl_InstanceID) * 0.25 + 0.125, 0.0);
-}
-)";
+    const char *vertex = offset_tinted_vertex_source;
     const float offsets[3][2] = { { 0, 0 }, { -1.0f, 0.4f }, { 0, 0.5f } };
     const GLuint offset_buffer = instance_offsets(offsets, sizeof(offsets));
     std::string stages[2];
