@@ -421,9 +421,10 @@ struct indirect_bounds {
     uint64_t geometry_draw;
     /* Its instances from the command, nothing bounding them, or outputs
      * for the bound too large to size on the CPU: the patch job places the
-     * geometry jobs' memory in the heap (set by indirect_read_of). The output and tiler jobs, the output job's
-     * varying buffer table and the stage record laying it out, and what
-     * the patch job sizes it by (set once the jobs are built). */
+     * geometry jobs' memory in the heap (set by indirect_read_of). The
+     * output and tiler jobs, the output job's varying buffer table and the
+     * stage record laying it out, and what the patch job sizes it by (set
+     * once the jobs are built). */
     bool geometry_heap;
     const uint8_t *geometry_output_job;
     const uint8_t *geometry_tiler_job;
