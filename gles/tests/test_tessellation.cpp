@@ -2156,8 +2156,10 @@ void main()
     for (const bool layered : { false, true })
     for (const auto &r : rows) {
         SCOPED_TRACE(testing::Message() << p.name << (layered ? ", two layers, " : ", the window, ") << r.name);
+        /* Past the heap once, into the window: reading a layer back after
+         * its batch failed reports that batch's error itself. */
         if (r.overflows && (!p.attribute || layered))
-            continue; /* once is enough */
+            continue;
         if (p.attribute)
             glEnableVertexAttribArray(0);
         else
