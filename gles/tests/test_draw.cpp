@@ -8154,30 +8154,24 @@ void main()
     v_colour = vec4(0.2 * view + 0.2, 1.0, mod(i, 5.0) * 0.2 + 0.1, 1.0);
 )" + point_size + "}\n").c_str(),
                                                       fragment);
-        const GLuint from_id = linked_from_sources((head + R"(out vec4 v_colour;
+        /* Positions from the vertex id alone, shifted by the view, or one
+         * for every view (`shifted` false: the views' colours still
+         * differ). */
+        const auto from_id_source = [&](bool shifted) {
+            return head + R"(out vec4 v_colour;
 void main()
 {
     int i = gl_VertexID % 6;
     vec2 corner = vec2(i == 1 || i == 2 || i == 4 ? 1.0 : 0.0, i == 2 || i == 4 || i == 5 ? 1.0 : 0.0);
     vec2 cell = vec2(float(gl_VertexID / 6 % 4), float(gl_InstanceID % 4));
     float view = float(gl_ViewID_OVR);
-    gl_Position = vec4((cell + corner) * 0.5 - 1.0 + vec2(0.125 * view, -0.0625 * view), 0.0, 1.0);
+    vec2 shift = )" + (shifted ? "vec2(0.125 * view, -0.0625 * view)" : "vec2(0.0)") + R"(;
+    gl_Position = vec4((cell + corner) * 0.5 - 1.0 + shift, 0.0, 1.0);
     v_colour = vec4(cell * 0.25 + 0.125, 0.2 * view + 0.2, 1.0);
-)" + point_size + "}\n").c_str(),
-                                                   fragment);
-        /* The same with one position for every view (the views' colours
-         * still differ). */
-        const GLuint one_position = linked_from_sources((head + R"(out vec4 v_colour;
-void main()
-{
-    int i = gl_VertexID % 6;
-    vec2 corner = vec2(i == 1 || i == 2 || i == 4 ? 1.0 : 0.0, i == 2 || i == 4 || i == 5 ? 1.0 : 0.0);
-    vec2 cell = vec2(float(gl_VertexID / 6 % 4), float(gl_InstanceID % 4));
-    gl_Position = vec4((cell + corner) * 0.5 - 1.0, 0.0, 1.0);
-    v_colour = vec4(cell * 0.25 + 0.125, 0.2 * float(gl_ViewID_OVR) + 0.2, 1.0);
-}
-)").c_str(),
-                                                        fragment);
+)" + (shifted ? point_size : std::string()) + "}\n";
+        };
+        const GLuint from_id = linked_from_sources(from_id_source(true).c_str(), fragment);
+        const GLuint one_position = linked_from_sources(from_id_source(false).c_str(), fragment);
         ASSERT_NE(positioned, 0u);
         ASSERT_NE(from_id, 0u);
         ASSERT_NE(one_position, 0u);
