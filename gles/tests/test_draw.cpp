@@ -8110,12 +8110,12 @@ void main()
  * and 4 views, with the writer's job held, every view shows what the
  * direct call shows and a GL_PRIMITIVES_GENERATED query around every other
  * row counts what it counts: instances nothing bounds (many, and an
- * instanced attribute past the jobs' own budget), vertices nothing bounds
- * (arrays, points, indexed with a base vertex), a vertex buffer past what
- * the jobs hold, and commands the jobs hold (instances an instanced
- * attribute bounds); commands past the buffers draw nothing. A command
- * past the heap fails its batch at glFinish with no job outside its
- * views; the next batch draws. */
+ * instanced attribute past the jobs' own budget), restarted indices,
+ * vertices nothing bounds (arrays, points, indexed with a base vertex), a
+ * vertex buffer past what the jobs hold, and commands the jobs hold
+ * (instances an instanced attribute bounds); commands past the buffers
+ * draw nothing. A command past the heap fails its batch at glFinish with
+ * no job outside its views; the next batch draws. */
 TEST_F(indirect_draw_test, a_written_multiview_command_draws_every_view_from_the_jobs_or_the_heap)
 {
     const GLuint writer = command_writer();
@@ -8129,7 +8129,8 @@ TEST_F(indirect_draw_test, a_written_multiview_command_draws_every_view_from_the
     const float few[3][2] = { { 0, 0 }, { -1.0f, 0.4f }, { 0, 0.5f } };
     const GLuint few_offsets = instance_offsets(few, sizeof(few));
     const char *fragment = colour_fragment_source;
-    const uint16_t indices[7] = { 0, 5, 6, 7, 9, 10, 11 };
+    /* Then a strip of four and a triangle, cut by a restart index. */
+    const uint16_t indices[15] = { 0, 5, 6, 7, 9, 10, 11, 0, 1, 2, 3, 0xFFFF, 5, 6, 7 };
     const auto lit = lit_pixels;
     GLuint query = 0;
     glGenQueries(1, &query);
@@ -8199,11 +8200,16 @@ void main()
             drawn_by by;
             uint32_t heap; /* the patch job's "varyingHeap" */
             bool draws;
+            bool restart = false; /* fixed-index restart */
         } rows[] = {
             { "300 instances nothing bounds", GL_TRIANGLES, 0, { 3, 300, 5, 0, 0 }, POSITIONS, 1, true },
             { "400 instances of an instanced attribute", GL_TRIANGLES, 0, { 3, 400, 5, 0, 0 }, OFFSETS, 1, true },
             { "more instances than the attribute holds", GL_TRIANGLES, 0, { 3, 401, 5, 0, 0 }, OFFSETS, 1, false },
             { "indexed, 280 instances", GL_TRIANGLES, GL_UNSIGNED_SHORT, { 6, 280, 1, 0, 0 }, POSITIONS, 1, true },
+            { "restarted, 260 instances", GL_TRIANGLE_STRIP, GL_UNSIGNED_SHORT, { 8, 260, 7, 0, 0 }, POSITIONS, 1, true,
+              true },
+            { "restarted, no attribute", GL_TRIANGLE_STRIP, GL_UNSIGNED_SHORT, { 8, 3, 7, 6, 0 }, FROM_ID, 2, true,
+              true },
             { "no attribute, three instances from vertex 6", GL_TRIANGLES, 0, { 12, 3, 6, 0, 0 }, FROM_ID, 2, true },
             { "no attribute, points", GL_POINTS, 0, { 5, 2, 1, 0, 0 }, FROM_ID, 2, true },
             { "no attribute, one position for every view", GL_TRIANGLES, 0, { 12, 3, 6, 0, 0 }, ONE_POSITION, 2,
@@ -8226,6 +8232,7 @@ void main()
             SCOPED_TRACE(r.name);
             const GLuint drawing = r.by == FROM_ID ? from_id : r.by == ONE_POSITION ? one_position : positioned;
             const bool counted = (&r - rows) % 2 == 1;
+            set_enabled(GL_PRIMITIVE_RESTART_FIXED_INDEX, r.restart);
             glUseProgram(drawing);
             glBindBuffer(GL_ARRAY_BUFFER, r.by == FEW_OFFSETS ? few_offsets : offset_buffer);
             glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
@@ -8278,6 +8285,7 @@ void main()
             }
             EXPECT_EQ(take_error(), no_error);
         }
+        glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
         expect_every_job_modelled();
 
         draw_past_the_heap(writer, from_id);
