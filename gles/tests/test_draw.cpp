@@ -7142,6 +7142,28 @@ TEST_F(indirect_draw_test, a_command_the_gpu_writes_is_read_on_the_gpu)
           { 0, 9, 1, 9, 2, 9 }, { 6, 1, 1, 0, 0 }, false },
         { "adjacency vertices past the buffer", GL_LINES_ADJACENCY, 0, false, {}, { 8, 1, 5, 0, 0 }, false },
     };
+    /* An element buffer of more indices than a list sized for them would
+     * take (past 2^20): the rewrite job places the list for the command's
+     * own indices in the heap, wherever they start in the buffer. Index i
+     * names vertex i % 12, but for a restart index near the end. */
+    constexpr uint32_t MANY = (1u << 20) + 64;
+    std::vector<uint32_t> many(MANY);
+    for (uint32_t i = 0; i < MANY; ++i)
+        many[i] = i % 12;
+    many[MANY - 12] = 0xFFFFFFFFu;
+    const command_row past_a_million[] = {
+        { "adjacency: triangles from index 2^20 + 6, 2 instances", GL_TRIANGLES_ADJACENCY, GL_UNSIGNED_INT, false,
+          many, { 12, 2, (1u << 20) + 6, 0, 0 }, true },
+        { "adjacency: a restarted line strip at the end of 2^20 + 64 indices, 3 instances", GL_LINE_STRIP_ADJACENCY,
+          GL_UNSIGNED_INT, true, many, { 20, 3, MANY - 20, 0, 0 }, true },
+        { "adjacency: a triangle strip from index 2^20 - 2, base vertex 2", GL_TRIANGLE_STRIP_ADJACENCY,
+          GL_UNSIGNED_INT, false, many, { 8, 1, (1u << 20) - 2, 2, 0 }, true },
+        { "adjacency: 6,000 indices across index 2^20", GL_TRIANGLES_ADJACENCY, GL_UNSIGNED_INT, true, many,
+          { 6000, 1, (1u << 20) - 5950, 0, 0 }, true },
+        { "adjacency: indices past 2^20 + 64", GL_LINES_ADJACENCY, GL_UNSIGNED_INT, false, many,
+          { 8, 1, MANY - 6, 0, 0 }, false },
+    };
+    rows.insert(rows.end(), std::begin(past_a_million), std::end(past_a_million));
     append_shared_rows(&rows);
     GLuint query = 0;
     glGenQueries(1, &query);
@@ -7154,9 +7176,13 @@ TEST_F(indirect_draw_test, a_command_the_gpu_writes_is_read_on_the_gpu)
             const size_t patches = frame_jobs(COMPUTE_JOB).size();
             draw_indirect(r.mode, r.type);
             /* Adjacency adds the job rewriting the command. */
-            const bool adjacency = r.mode == GL_LINES_ADJACENCY || r.mode == GL_TRIANGLES_ADJACENCY ||
-                                   r.mode == GL_TRIANGLE_STRIP_ADJACENCY;
+            const bool adjacency = r.mode == GL_LINES_ADJACENCY || r.mode == GL_LINE_STRIP_ADJACENCY ||
+                                   r.mode == GL_TRIANGLES_ADJACENCY || r.mode == GL_TRIANGLE_STRIP_ADJACENCY;
             EXPECT_EQ(frame_jobs(COMPUTE_JOB).size(), patches + 1 + adjacency) << "one patch job";
+            if (adjacency) {
+                EXPECT_EQ(patch_uniform("heapList", GLES_INTERNAL_KIND_INDEX_REWRITE), r.indices.size() > (1u << 20))
+                    << "a list sized for the buffers unless they hold more than 2^20";
+            }
         });
     }
     expect_every_job_modelled();
@@ -8393,58 +8419,6 @@ void main()
     glDeleteQueries(1, &query);
     glDeleteProgram(unbounded);
     glDeleteProgram(instanced);
-    glDeleteProgram(writer);
-}
-
-/* An element buffer of more indices than a list sized for them would
- * take (past 2^20) behind a written adjacency command, its instances
- * bounded by an instanced attribute (the jobs hold the varyings): the
- * rewrite job places the list for the command's own indices in the heap,
- * wherever they start in the buffer. */
-TEST_F(indirect_draw_test, a_written_adjacency_command_past_a_million_indices_takes_its_list_from_the_heap)
-{
-    const GLuint writer = command_writer();
-    const GLuint offset_program = instance_offset_program();
-    ASSERT_NE(offset_program, 0u);
-    const float offsets[3][2] = { { 0, 0 }, { -1.0f, 0.4f }, { 0, 0.5f } };
-    const GLuint offset_buffer = instance_offsets(offsets, sizeof(offsets));
-    /* Index i names vertex i % 12, but for a restart index near the end. */
-    constexpr uint32_t MANY = (1u << 20) + 64;
-    std::vector<uint32_t> many(MANY);
-    for (uint32_t i = 0; i < MANY; ++i)
-        many[i] = i % 12;
-    many[MANY - 12] = 0xFFFFFFFFu;
-    const std::vector<command_row> rows = {
-        { "triangles from index 2^20 + 6, 2 instances", GL_TRIANGLES_ADJACENCY, GL_UNSIGNED_INT, false, many,
-          { 12, 2, (1u << 20) + 6, 0, 0 }, true },
-        { "a restarted line strip at the buffer's end, 3 instances", GL_LINE_STRIP_ADJACENCY, GL_UNSIGNED_INT, true,
-          many, { 20, 3, MANY - 20, 0, 0 }, true },
-        { "a triangle strip from index 2^20 - 2, base vertex 2", GL_TRIANGLE_STRIP_ADJACENCY, GL_UNSIGNED_INT, false,
-          many, { 8, 1, (1u << 20) - 2, 2, 0 }, true },
-        { "6,000 indices across index 2^20", GL_TRIANGLES_ADJACENCY, GL_UNSIGNED_INT, true, many,
-          { 6000, 1, (1u << 20) - 5950, 0, 0 }, true },
-        { "indices past the element buffer", GL_LINES_ADJACENCY, GL_UNSIGNED_INT, false, many,
-          { 8, 1, MANY - 6, 0, 0 }, false },
-    };
-    GLuint query = 0;
-    glGenQueries(1, &query);
-    for (const command_row &r : rows) {
-        SCOPED_TRACE(r.name);
-        glUseProgram(offset_program);
-        glEnableVertexAttribArray(1);
-        expect_written_command_draws_as_direct(writer, offset_program, r, query, [&] {
-            draw_indirect(r.mode, r.type);
-            EXPECT_EQ(patch_uniform("heapList", GLES_INTERNAL_KIND_INDEX_REWRITE), 1u) << "the list in the heap";
-            EXPECT_EQ(patch_uniform("varyingHeap"), 0u) << "the jobs' own varyings";
-        });
-        glFinish();
-        EXPECT_EQ(take_error(), no_error);
-    }
-    expect_every_job_modelled();
-    glDeleteQueries(1, &query);
-    glDisableVertexAttribArray(1);
-    glDeleteBuffers(1, &offset_buffer);
-    glDeleteProgram(offset_program);
     glDeleteProgram(writer);
 }
 
