@@ -4456,6 +4456,11 @@ TEST_F(draw_test, geometry_shaders_read_every_vertex_of_their_input_primitives)
         { "triangles", "e(0); e(1); e(2);", GL_TRIANGLES, { -1, -1, 1, -1, -1, 1, 1, -1, 1, 1, -1, 1 } },
         { "triangles_adjacency", "e(0); e(2); e(4);", GL_TRIANGLES_ADJACENCY,
           { -1, -1, X, X, 1, -1, X, X, -1, 1, X, X, 1, -1, X, X, 1, 1, X, X, -1, 1, X, X } },
+        /* Vertices only the run picks, of either half of the six. */
+        { "triangles_adjacency", "for (int i = 0; i < 6; i += 2) e(i);", GL_TRIANGLES_ADJACENCY,
+          { -1, -1, X, X, 1, -1, X, X, -1, 1, X, X, 1, -1, X, X, 1, 1, X, X, -1, 1, X, X } },
+        { "triangles_adjacency", "for (int i = 5; i > 0; i -= 2) e(i);", GL_TRIANGLES_ADJACENCY,
+          { X, X, -1, -1, X, X, 1, -1, X, X, -1, 1, X, X, 1, -1, X, X, 1, 1, X, X, -1, 1 } },
         { "lines", "e(0); e(1); f(0);", GL_LINES, { -1, -1, 1, -1, 1, 1, -1, 1 } },
         { "lines_adjacency", "e(1); e(2); f(1);", GL_LINES_ADJACENCY, { X, X, -1, -1, 1, -1, X, X, X, X, 1, 1, -1, 1, X, X } },
     };
@@ -8282,15 +8287,11 @@ void main()
 {
     float side = fract(abs(gl_in[1].gl_Position.x + gl_in[3].gl_Position.y + gl_in[5].gl_Position.x));
     vec4 colour = vec4(side * 0.5 + float(gl_PrimitiveIDIn % 4) * 0.125, 1.0, 0.0, 1.0) + v_tint[1];
-    gl_Position = gl_in[0].gl_Position;
-    g_colour = colour;
-    EmitVertex();
-    gl_Position = gl_in[2].gl_Position;
-    g_colour = colour;
-    EmitVertex();
-    gl_Position = gl_in[4].gl_Position;
-    g_colour = colour;
-    EmitVertex();
+    for (int i = 0; i < 6; i += 2) {
+        gl_Position = gl_in[i].gl_Position;
+        g_colour = colour;
+        EmitVertex();
+    }
 }
 )";
     const GLuint instanced = linked_from_sources(instance_shifted_vertex_source, tint_fragment);
