@@ -6918,6 +6918,24 @@ void main()
             EXPECT_EQ(n, generated) << "generated primitives";
         }
     }
+    /* `command` written on the GPU overflows the batch's varying heap:
+     * nothing drawn with `mode`, GL_OUT_OF_MEMORY at glFinish, and the
+     * next batch, a new heap, draws `again` as its direct call. */
+    void expect_overflow_then_draws(GLuint writer, GLuint drawing, GLenum mode, const std::vector<uint32_t> &command,
+                                    const std::vector<uint32_t> &again)
+    {
+        put_command({ 3, 1, 0, 0, 0 });
+        draw_written_command(writer, commands, command, drawing, [&] {
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDrawArraysIndirect(mode, nullptr);
+        });
+        EXPECT_EQ(green_pixels(pixels()), 0u) << "nothing drawn";
+        glFinish();
+        EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 1)) << "the batch's heap overflowed";
+        const command_row next = { "again", mode, 0, false, {}, again, true };
+        expect_written_command_draws_as_direct(writer, drawing, next, 0u, [&] { glDrawArraysIndirect(mode, nullptr); });
+        EXPECT_EQ(take_error(), no_error);
+    }
     /* The value of the internal program's uniform `name` its last run
      * took (the patch job's by default). */
     uint32_t patch_uniform(const char *name, uint32_t internal = GLES_INTERNAL_KIND_INDIRECT_DRAW)
@@ -6939,6 +6957,17 @@ void main()
 {
     float i = float(gl_InstanceID);
     gl_Position = a_position + vec4(0.02 * mod(i, 16.0), -0.02 * floor(i / 16.0), 0.0, 0.0);
+    v_tint = vec4(0.0, 0.0, mod(i, 5.0) * 0.2 + 0.1, 0.0);
+}
+)";
+    /* The same without an attribute: its vertices placed by their id,
+     * which nothing bounds. */
+    static constexpr const char *unbounded_tint_vertex_source = R"(#version 320 es
+out vec4 v_tint;
+void main()
+{
+    float v = float(gl_VertexID), i = float(gl_InstanceID);
+    gl_Position = vec4(mod(v, 4.0) * 0.4 - 0.9 + 0.03 * mod(i, 8.0), mod(v * 7.0, 3.0) * 0.5 - 0.8, 0.0, 1.0);
     v_tint = vec4(0.0, 0.0, mod(i, 5.0) * 0.2 + 0.1, 0.0);
 }
 )";
@@ -7275,15 +7304,7 @@ TEST_F(indirect_draw_test, a_written_command_nothing_bounds_runs_its_geometry_st
     const char *vertex = instance_shifted_vertex_source;
     /* No attribute: nothing bounds the vertices either (the patch job
      * pads the command's own), indices bound the primitives. */
-    const char *unbounded = R"(#version 320 es
-out vec4 v_tint;
-void main()
-{
-    float v = float(gl_VertexID), i = float(gl_InstanceID);
-    gl_Position = vec4(mod(v, 4.0) * 0.4 - 0.9 + 0.03 * mod(i, 8.0), mod(v * 7.0, 3.0) * 0.5 - 0.8, 0.0, 1.0);
-    v_tint = vec4(0.0, 0.0, mod(i, 5.0) * 0.2 + 0.1, 0.0);
-}
-)";
+    const char *unbounded = unbounded_tint_vertex_source;
     const std::string fixed = geometry_stage("3", false), counted = geometry_stage("6", true);
     const std::vector<command_row> unbounded_rows = {
         { "no attribute: shorts from index 1, 5 instances", GL_TRIANGLES, GL_UNSIGNED_SHORT, false,
@@ -7428,19 +7449,7 @@ void main()
         set_enabled_array(0, o.vertex_stage == vertex);
         const GLuint drawing = linked_with_geometry(o.vertex_stage, o.source->c_str(), geometry_fragment_source);
         ASSERT_NE(drawing, 0u);
-        put_command({ 3, 1, 0, 0, 0 });
-        draw_written_command(writer, commands, o.command, drawing, [&] {
-            glClear(GL_COLOR_BUFFER_BIT);
-            glDrawArraysIndirect(GL_TRIANGLES, nullptr);
-        });
-        EXPECT_EQ(green_pixels(pixels()), 0u) << "nothing drawn";
-        glFinish();
-        EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 1)) << "the batch's heap overflowed";
-        /* A new batch, a new heap. */
-        const command_row again = { "again", GL_TRIANGLES, 0, false, {}, { 3, 4, 5, 0, 0 }, true };
-        expect_written_command_draws_as_direct(writer, drawing, again, 0u,
-                                               [&] { glDrawArraysIndirect(GL_TRIANGLES, nullptr); });
-        EXPECT_EQ(take_error(), no_error);
+        expect_overflow_then_draws(writer, drawing, GL_TRIANGLES, o.command, { 3, 4, 5, 0, 0 });
         glDeleteProgram(drawing);
     }
     glEnableVertexAttribArray(0);
@@ -8247,16 +8256,7 @@ void main()
     o_colour = vec4(0.0, 1.0, 0.0, 1.0) + v_tint;
 }
 )";
-    /* No attribute: nothing bounds the vertices. */
-    const char *unbounded_vertex = R"(#version 320 es
-out vec4 v_tint;
-void main()
-{
-    float v = float(gl_VertexID), i = float(gl_InstanceID);
-    gl_Position = vec4(mod(v, 4.0) * 0.4 - 0.9 + 0.03 * mod(i, 8.0), mod(v * 7.0, 3.0) * 0.5 - 0.8, 0.0, 1.0);
-    v_tint = vec4(0.0, 0.0, mod(i, 5.0) * 0.2 + 0.1, 0.0);
-}
-)";
+    const char *unbounded_vertex = unbounded_tint_vertex_source;
     /* A triangle of each input primitive, placed and tinted by its
      * adjacency vertices too. */
     const std::string lines_stage = R"(#version 320 es
@@ -8403,18 +8403,7 @@ void main()
 
     /* A list of 2^28 vertices' lines (2 GiB) past the heap. */
     set_enabled_array(0, false);
-    put_command({ 3, 1, 0, 0, 0 });
-    draw_written_command(writer, commands, { 1u << 28, 1, 0, 0, 0 }, unbounded, [&] {
-        glClear(GL_COLOR_BUFFER_BIT);
-        glDrawArraysIndirect(GL_LINES_ADJACENCY, nullptr);
-    });
-    EXPECT_EQ(green_pixels(pixels()), 0u) << "nothing drawn";
-    glFinish();
-    EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 1)) << "the batch's heap overflowed";
-    const command_row again = { "again", GL_LINES_ADJACENCY, 0, false, {}, { 16, 3, 2, 0, 0 }, true };
-    expect_written_command_draws_as_direct(writer, unbounded, again, 0u,
-                                           [&] { glDrawArraysIndirect(GL_LINES_ADJACENCY, nullptr); });
-    EXPECT_EQ(take_error(), no_error);
+    expect_overflow_then_draws(writer, unbounded, GL_LINES_ADJACENCY, { 1u << 28, 1, 0, 0, 0 }, { 16, 3, 2, 0, 0 });
     set_enabled_array(0, true);
 
     glDeleteQueries(1, &query);
