@@ -49,7 +49,7 @@
  * A tessellated draw ("tessPatchVertices" the vertices of a patch; no
  * tiler job here: the tessellation jobs give the tiler its count) was
  * built for "tessPatchCapacity" patches an instance (0: arrays whose
- * vertices nothing bounds, built for one; below): the control job
+ * varyings "varyingHeap" 2 pads, built for one; below): the control job
  * (slot 23) gets the command's patches and instances as its work-group
  * counts, and slot 11 gets {patches, instances} for the domain jobs,
  * which make no points for the records past them ({0, 0} and a null

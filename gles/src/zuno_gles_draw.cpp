@@ -394,7 +394,7 @@ struct indirect_bounds {
      * patches an instance is built for, the control job, and where the
      * domain jobs read the command's patches and instances. */
     uint32_t patch_vertices, patches;
-    bool own_patches; /* arrays of no vertex bound: patches = the command's */
+    bool own_patches; /* arrays of padded varyings: patches = the command's */
     const uint8_t *control_job;
     uint64_t drawn_patches;
     /* Its domain drawn from the heap (its region, GPU address; 0: not),
@@ -553,11 +553,9 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
          * more than the jobs are laid out for: its varyings go to the
          * heap, sized for the command. So do those of more vertices than
          * the jobs are laid out for: the patch job pads the command's own
-         * as when nothing bounds them, the bound still checking it (but
-         * for tessellated arrays, whose own patches are laid out for no
-         * vertex bound). */
-        if (padded > INDIRECT_INVOCATIONS / 2 && tessellation && !elements)
-            return READ_ON_CPU;
+         * as when nothing bounds them (tessellated arrays and arrays
+         * through a geometry stage taking the command's own patches or
+         * primitives), the bound still checking it. */
         if (padded > INDIRECT_INVOCATIONS / 2)
             varyings = VARYINGS_HEAP_PADDED;
         else if (most_instances > capacity)
@@ -620,9 +618,11 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
          * memory for the command in the heap unless a geometry stage
          * follows. */
         const uint32_t per_patch = gles_state_get_patch_vertices(ctx);
-        /* Arrays whose vertices nothing bounds: the jobs are built for one
-         * patch, and the patch job lays out the records, the control
-         * stage's outputs and vertex numbers for the command's patches. */
+        /* Arrays whose varyings the patch job pads for the command (no
+         * vertex bound, or more vertices than the jobs are laid out for):
+         * the jobs are built for one patch, and the patch job lays out the
+         * records, the control stage's outputs and vertex numbers for the
+         * command's patches (within the bound, when there is one). */
         b->own_patches = !elements && varyings == VARYINGS_HEAP_PADDED;
         const uint64_t patches = !per_patch ? 0u : b->own_patches ? 1u : (elements ? b->indices : vertices) / per_patch;
         if (patches == 0 || (geometry && !domain_heap && patches * b->instances > INDIRECT_PATCHES) ||
@@ -1341,8 +1341,8 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
          * element buffer holds. */
         if (c.indirect && c.indexed)
             e.count = bounds.indices;
-        /* Of arrays whose vertices nothing bounds, one patch (the patch
-         * job lays out the command's). */
+        /* Of arrays whose varyings the patch job pads, one patch (it lays
+         * out the command's). */
         if (c.indirect && bounds.own_patches) {
             e.count = bounds.patch_vertices;
             e.indirect_own_patches = 1;
