@@ -123,9 +123,9 @@
  * varyings: with "windowPositions" 16 bytes a slot are placed after them
  * (the vertex job's words 20, 21).
  *
- * With "geometryOwnPrimitives" N as well (arrays whose vertices nothing
- * bounds: the geometry jobs were built for one primitive of N vertex
- * numbers), the claim first takes the primitive job's list for the
+ * With "geometryOwnPrimitives" N as well (arrays whose varyings
+ * "varyingHeap" 2 pads: the geometry jobs were built for one primitive of
+ * N vertex numbers), the claim first takes the primitive job's list for the
  * command's primitives (N words each): its word offset from the heap's
  * region ("heapBase") goes into word 4 of slot 30, where the primitive
  * job writes it, and entry "geometryListEntry" of the vertex job's
@@ -133,8 +133,10 @@
  * word "geometryListConsumer" of their consumer varying point at it. F
  * is then bounded by "geometryMost" rather than the rows (the primitive
  * job lays the geometry jobs' work groups out again for the command),
- * which keeps every work-group field within 32 bits. A command of no
- * whole primitive draws nothing, as its direct call does. */
+ * which keeps every work-group field within 32 bits. The lists of a
+ * stage writing gl_Layer, or fixed counts in several layers, follow the
+ * command's list as above ("geometryTilers" copies, "geometryFill"). A
+ * command of no whole primitive draws nothing, as its direct call does. */
 layout(local_size_x = 1) in;
 
 uniform uint indexTypeCode; /* 0: arrays; 1, 2, 3 (+8 with restart): index sizes 1, 2, 4 */

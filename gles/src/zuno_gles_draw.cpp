@@ -465,23 +465,6 @@ bool heap_serves(gles_context *ctx, cframe_manager *m, uint32_t views, const lin
     return true;
 }
 
-/* Whether the patch job can place a geometry stage's memory in the heap
- * for an indirect draw whose instances nothing bounds: its vertices (or
- * the element buffer's indices) bound its primitives. The lists of the
- * layers a stage writes gl_Layer into, or fixed counts in several layers,
- * are placed too (each layer's tiler job given the list's address).
- * Arrays whose vertices nothing bounds either have the command's own
- * primitives placed, for a stage writing one list of one layer. */
-bool geometry_heap_serves(const link_program *geometry, varying_place varyings, bool indexed)
-{
-    if (varyings == VARYINGS_HEAP || (varyings == VARYINGS_HEAP_PADDED && indexed))
-        return true;
-    if (varyings != VARYINGS_HEAP_PADDED || geometry->gs_layered)
-        return false;
-    const uint32_t *counts = reinterpret_cast<const uint32_t *>((uintptr_t)geometry->gs_stream_table.gpu_va);
-    return !counts || counts[1] <= 1;
-}
-
 /* Whether a stage's outputs hold no window positions of their own: a
  * vertex job handing its outputs to an emulated stage then writes them to
  * a buffer the build gave it apart. */
@@ -575,12 +558,15 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     /* After tessellation the primitive job places the geometry jobs'
      * memory once the domain's totals are known, whatever bounds the
      * patches (a stage writing gl_Layer keeps its lists sized on the
-     * CPU). */
+     * CPU). Without tessellation the patch job places it for the command
+     * whenever the varyings come from the heap: with every list of a
+     * stage writing gl_Layer or fixed counts in several layers (each
+     * layer's tiler job given the lists' address), and for arrays whose
+     * varyings it pads also the command's own primitive list. */
     const bool domain_heap = tessellation && geometry && !geometry->gs_layered;
     b->geometry_heap = geometry && (varyings != VARYINGS_BUILT || domain_heap);
     if (varyings != VARYINGS_BUILT &&
         (is_adjacency(kind) || (tessellation && geometry && !domain_heap) ||
-         (geometry && !tessellation && !geometry_heap_serves(geometry, varyings, elements != nullptr)) ||
          !heap_serves(ctx, ctx->fb.draw->manager, views, vertex, b)))
         return READ_ON_CPU;
     b->varyings = varyings;

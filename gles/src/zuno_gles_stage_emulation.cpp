@@ -581,10 +581,9 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
     e->geometry_indices_most = (uint32_t)(per_indices < UINT32_MAX ? per_indices : UINT32_MAX);
     e->geometry_count_words = 0;
     e->geometry_fill_job = 0;
-    if (e->geometry_heap ? e->xfb || (e->geometry_own_primitives && (layers || fixed_layers))
-                         : e->geometry_own_primitives) {
+    if (e->geometry_heap ? e->xfb : e->geometry_own_primitives) {
         /* The patch job places no capture's lists, and a command's own
-         * primitives only for one list of one layer. */
+         * primitives only with the rest of the heap's memory. */
         gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
         return 0;
     }
