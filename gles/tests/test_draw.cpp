@@ -7434,8 +7434,9 @@ void main()
  * a counted stage, zeroed by a job it sizes for the command, as the count
  * variant adds to them), and gives every layer's tiler job the outputs,
  * which the starts or primitive job then points at its layer's list. A
- * stage whose run picks each primitive's layer and one of fixed counts in
- * two layers each draw into a two-layer array what the direct call draws,
+ * stage whose run picks each primitive's layer, one of fixed counts in
+ * two layers and one of three invocations a primitive, each in the layer
+ * of its parity, each draw into a two-layer array what the direct call draws,
  * layer by layer, with the same generated primitives; into the window,
  * which is not layered, both layers land on it. So do arrays whose
  * vertices nothing bounds (by gl_VertexID) or that pass what the jobs are
@@ -7477,6 +7478,16 @@ void main()
     EndPrimitive();
     put(1, 0, 0.25); put(1, 1, 0.25); put(1, 2, 0.25);
     EndPrimitive();
+}
+)";
+    /* Three invocations a primitive, each in the layer of its parity, the
+     * third of even primitives emitting nothing. */
+    const std::string invoked = "#version 320 es\nlayout(triangles, invocations = 3) in;\n"
+                                "layout(triangle_strip, max_vertices = 3" +
+                                body + R"(    if (gl_InvocationID == 2 && gl_PrimitiveIDIn % 2 == 0)
+        return;
+    for (int i = 0; i < 3; ++i)
+        put(gl_InvocationID % 2, i, 0.125 * float(gl_InvocationID));
 }
 )";
     const std::vector<command_row> rows = {
@@ -7548,7 +7559,7 @@ void main()
         { "40,008 vertices: ", vertex, 40008, many_rows },
     };
     for (const auto &in : inputs)
-    for (const std::string *source : { &counted, &fixed }) {
+    for (const std::string *source : { &counted, &fixed, &invoked }) {
         set_enabled_array(0, in.vertices != 0);
         if (in.vertices)
             put_vertices(in.vertices);
@@ -7560,7 +7571,10 @@ void main()
             << "the compiler fixes the counts of straight-line emission only";
         const bool own = in.vertices != 12; /* arrays only */
         for (const command_row &r : in.rows) {
-            SCOPED_TRACE(testing::Message() << in.name << (source == &fixed ? "fixed counts: " : "counted: ")
+            SCOPED_TRACE(testing::Message() << in.name
+                                            << (source == &fixed     ? "fixed counts: "
+                                                : source == &invoked ? "three invocations: "
+                                                                     : "counted: ")
                                             << r.name);
             glUseProgram(drawing);
             set_enabled(GL_PRIMITIVE_RESTART_FIXED_INDEX, r.restart);
@@ -7578,7 +7592,8 @@ void main()
                 generated_by([&] { draw_indirect(r.mode, r.type); });
                 EXPECT_EQ(patch_uniform("geometryHeap"), 1u) << "the patch job placed the geometry jobs' memory";
                 EXPECT_EQ(patch_uniform("geometryTilers"), 2u) << "a tiler job a layer";
-                EXPECT_EQ(patch_uniform("geometryFill"), source == &counted ? 1u : 0u) << "counters zeroed on the GPU";
+                EXPECT_EQ(patch_uniform("geometryFill"), source == &fixed ? 0u : 1u) << "counters zeroed on the GPU";
+                EXPECT_EQ(patch_uniform("geometryInvocations"), source == &invoked ? 3u : 1u);
                 EXPECT_EQ(patch_uniform("varyingHeap"), own ? 2u : 1u);
                 EXPECT_EQ(patch_uniform("geometryOwnPrimitives"), own ? 3u : 0u)
                     << "the patch job placed the command's own primitives";
