@@ -7539,6 +7539,9 @@ void main()
         { "a strip from vertex 5, 9 instances", GL_TRIANGLE_STRIP, 0, false, {}, { 7, 9, 5, 0, 0 }, true },
         { "a fan from vertex 7, 3 instances", GL_TRIANGLE_FAN, 0, false, {}, { 6, 3, 7, 0, 0 }, true },
         { "300 instances from vertex 13", GL_TRIANGLES, 0, false, {}, { 3, 300, 13, 0, 0 }, true },
+        /* 6,000 primitives: the counts and starts of more invocations
+         * than one block of the starts jobs. */
+        { "20 triangles, 300 instances", GL_TRIANGLES, 0, false, {}, { 60, 300, 3, 0, 0 }, true },
         { "no whole triangle", GL_TRIANGLES, 0, false, {}, { 2, 3, 5, 0, 0 }, false },
         { "no instance", GL_TRIANGLES, 0, false, {}, { 3, 0, 5, 0, 0 }, false },
     };
