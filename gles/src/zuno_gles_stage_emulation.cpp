@@ -463,6 +463,10 @@ int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, ui
         gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
         return 0;
     }
+    /* From the heap the blocks are laid out for the most invocations the
+     * rows (or the heap) allow, far more than most commands make: both
+     * jobs then walk only the blocks of the command's F. */
+    const uint32_t command_blocks = heap && blocked ? 1u : 0u;
     /* Every uniform each time: the program keeps what an earlier draw set. */
     const gles_emu_uniform uniforms[] = {
         { "invocationCount", invocations },
@@ -476,6 +480,7 @@ int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, ui
         { "blockWords", blocked ? GLES_EMU_GEOMETRY_BLOCK_WORDS : 0u },
         { "heapCounts", heap ? 1u : 0u },
         { "heapBase", (uint32_t)e->geometry_heap },
+        { "commandBlocks", command_blocks },
     };
     const uint32_t bytes = heap ? CFRAME_REGION_SIZE : words ? (uint32_t)words * 4u : 4u;
     /* Without jobs to patch the job slots see the scratch block, which
@@ -511,6 +516,7 @@ int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, ui
             { "emit", emit },
             { "heapCounts", heap ? 1u : 0u },
             { "heapBase", (uint32_t)e->geometry_heap },
+            { "commandBlocks", command_blocks },
         };
         if (!emup_run(e, GLES_INTERNAL_KIND_GEOMETRY_BLOCK_STARTS, block_uniforms,
                       sizeof(block_uniforms) / sizeof(block_uniforms[0]), block_slots,
