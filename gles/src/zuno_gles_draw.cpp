@@ -106,6 +106,9 @@ constexpr uint32_t TESS_COUNT_JOB_SLOTS = 31u;
 /* The patch job's slot of the job zeroing a layered geometry stage's
  * counters in the heap, whose work groups it sets. */
 constexpr uint32_t GEOMETRY_FILL_JOB_SLOT = 10u;
+/* The patch job's slots of the two runs of a counted geometry stage's
+ * block starts job, whose work groups it sets. */
+constexpr uint32_t GEOMETRY_BLOCK_JOB_SLOTS = 36u;
 /* The patch job's slot of the heap's whole region, into which it writes
  * the control stage's vertex numbers for a command's own patches. */
 constexpr uint32_t HEAP_REGION_SLOT = 39u;
@@ -435,6 +438,10 @@ struct indirect_bounds {
      * counters of a stage that writes gl_Layer (or null). */
     uint32_t geometry_count_words, geometry_tilers;
     const uint8_t *geometry_fill_job;
+    /* The two runs of the block starts job, dispatched for the most
+     * invocations, whose work groups the patch job sets for the command
+     * (null: none). */
+    const uint8_t *geometry_block_jobs[2];
     /* Arrays whose vertices nothing bounds: the geometry jobs are built
      * for one primitive of `primitive_words` vertex numbers, the patch job
      * placing the command's primitive list in the heap too; at most
@@ -778,6 +785,7 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         }
         control_kinds = gles_emu_heap_kinds(control_table, t, control_buffers, nullptr);
     }
+    const bool block_jobs = geometry_heap && b.geometry_block_jobs[0] && b.geometry_block_jobs[1];
     const uint32_t padded_code = dcd.flags >> 16 & 0xFFu;
     const uint32_t padded = (2u * (padded_code >> 5) + 1u) << (padded_code & 31u);
     const gles_emu_uniform uniforms[] = {
@@ -823,6 +831,7 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "geometryCountWords", b.geometry_count_words },
         { "geometryTilers", geometry_heap ? b.geometry_tilers : 0u },
         { "geometryFill", b.geometry_fill_job ? 1u : 0u },
+        { "geometryBlockWords", block_jobs ? GLES_EMU_GEOMETRY_BLOCK_WORDS : 0u },
         { "geometryOwnPrimitives", geometry && b.own_primitives ? b.primitive_words : 0u },
         { "geometryMost", b.geometry_most },
         { "geometryListEntry", geometry ? index_entry : 0u },
@@ -869,6 +878,9 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
                 slots[slot_count++] = { GLES_EMU_SLOT_GEOMETRY_VARYINGS, b.geometry_varyings, 16u * geometry_buffers };
             if (b.geometry_fill_job)
                 slots[slot_count++] = { GEOMETRY_FILL_JOB_SLOT, (uint64_t)(uintptr_t)b.geometry_fill_job,
+                                        GLES_EMU_STAGE_DESCRIPTOR_BYTES };
+            for (uint32_t j = 0; j < 2 && block_jobs; ++j)
+                slots[slot_count++] = { GEOMETRY_BLOCK_JOB_SLOTS + j, (uint64_t)(uintptr_t)b.geometry_block_jobs[j],
                                         GLES_EMU_STAGE_DESCRIPTOR_BYTES };
         }
         if (table_bytes)
@@ -1481,6 +1493,8 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
             bounds.geometry_count_words = e.geometry_count_words;
             bounds.geometry_tilers = g.layers ? g.layers : 1u;
             bounds.geometry_fill_job = reinterpret_cast<const uint8_t *>((uintptr_t)e.geometry_fill_job);
+            for (uint32_t j = 0; j < 2; ++j)
+                bounds.geometry_block_jobs[j] = reinterpret_cast<const uint8_t *>((uintptr_t)e.geometry_block_jobs[j]);
             bounds.geometry_most = e.geometry_most;
         }
     }

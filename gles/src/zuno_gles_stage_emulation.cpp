@@ -522,6 +522,8 @@ int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, ui
                       sizeof(block_uniforms) / sizeof(block_uniforms[0]), block_slots,
                       sizeof(block_slots) / sizeof(block_slots[0]), (uint32_t)block_count))
             return 0;
+        if (command_blocks)
+            e->geometry_block_jobs[emit] = (uint64_t)(uintptr_t)e->list->jobs[e->list->job_count - 1].descriptor;
         if (emit == 0 && !emup_run(e, GLES_INTERNAL_KIND_GEOMETRY_STARTS, uniforms,
                                    sizeof(uniforms) / sizeof(uniforms[0]), slots, SLOTS))
             return 0;
@@ -587,6 +589,7 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
     e->geometry_indices_most = (uint32_t)(per_indices < UINT32_MAX ? per_indices : UINT32_MAX);
     e->geometry_count_words = 0;
     e->geometry_fill_job = 0;
+    e->geometry_block_jobs[0] = e->geometry_block_jobs[1] = 0;
     if (e->geometry_heap ? e->xfb : e->geometry_own_primitives) {
         /* The patch job places no capture's lists, and a command's own
          * primitives only with the rest of the heap's memory. */

@@ -7597,6 +7597,8 @@ void main()
                 EXPECT_EQ(patch_uniform("geometryTilers"), 2u) << "a tiler job a layer";
                 EXPECT_EQ(patch_uniform("geometryFill"), source == &fixed ? 0u : 1u) << "counters zeroed on the GPU";
                 EXPECT_EQ(patch_uniform("geometryInvocations"), source == &invoked ? 3u : 1u);
+                EXPECT_EQ(patch_uniform("geometryBlockWords"), source == &fixed ? 0u : GLES_EMU_GEOMETRY_BLOCK_WORDS)
+                    << "the block starts jobs' work groups set for the command";
                 EXPECT_EQ(patch_uniform("varyingHeap"), own ? 2u : 1u);
                 EXPECT_EQ(patch_uniform("geometryOwnPrimitives"), own ? 3u : 0u)
                     << "the patch job placed the command's own primitives";
