@@ -481,6 +481,10 @@ int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, ui
         gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
         return 0;
     }
+    /* From the heap the blocks are laid out for the most invocations the
+     * rows (or the heap) allow, far more than most commands make: both
+     * jobs then walk only the blocks of the command's F. */
+    const uint32_t command_blocks = heap && blocked ? 1u : 0u;
     /* Every uniform each time: the program keeps what an earlier draw set. */
     const gles_emu_uniform uniforms[] = {
         { "invocationCount", invocations },
@@ -494,6 +498,7 @@ int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, ui
         { "blockWords", blocked ? GLES_EMU_GEOMETRY_BLOCK_WORDS : 0u },
         { "heapCounts", heap ? 1u : 0u },
         { "heapBase", (uint32_t)e->geometry_heap },
+        { "commandBlocks", command_blocks },
     };
     const uint32_t bytes = heap ? CFRAME_REGION_SIZE : words ? (uint32_t)words * 4u : 4u;
     /* Without jobs to patch the job slots see the scratch block, which
@@ -529,11 +534,14 @@ int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, ui
             { "emit", emit },
             { "heapCounts", heap ? 1u : 0u },
             { "heapBase", (uint32_t)e->geometry_heap },
+            { "commandBlocks", command_blocks },
         };
         if (!emup_run(e, GLES_INTERNAL_KIND_GEOMETRY_BLOCK_STARTS, block_uniforms,
                       sizeof(block_uniforms) / sizeof(block_uniforms[0]), block_slots,
                       sizeof(block_slots) / sizeof(block_slots[0]), (uint32_t)block_count))
             return 0;
+        if (command_blocks)
+            e->geometry_block_jobs[emit] = (uint64_t)(uintptr_t)e->list->jobs[e->list->job_count - 1].descriptor;
         if (emit == 0 && !emup_run(e, GLES_INTERNAL_KIND_GEOMETRY_STARTS, uniforms,
                                    sizeof(uniforms) / sizeof(uniforms[0]), slots, SLOTS))
             return 0;
@@ -608,10 +616,10 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
     e->geometry_indices_most = (uint32_t)(per_indices < UINT32_MAX ? per_indices : UINT32_MAX);
     e->geometry_count_words = 0;
     e->geometry_fill_job = 0;
-    if (e->geometry_heap ? e->xfb || (e->geometry_own_primitives && (layers || fixed_layers))
-                         : e->geometry_own_primitives) {
+    e->geometry_block_jobs[0] = e->geometry_block_jobs[1] = 0;
+    if (e->geometry_heap ? e->xfb : e->geometry_own_primitives) {
         /* The patch job places no capture's lists, and a command's own
-         * primitives only for one list of one layer. */
+         * primitives only with the rest of the heap's memory. */
         gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
         return 0;
     }

@@ -6711,17 +6711,8 @@ protected:
         glUseProgram(program);
         glGenVertexArrays(1, &vao);
         glBindVertexArray(vao);
-        /* Vertices 0 to 4 fill the lower left quarter, whatever an index
-         * that missed its base vertex draws; 5 to 11 lie elsewhere. */
-        const float v[12][4] = {
-            { -1, -1, 0, 1 }, { 0, -1, 0, 1 }, { -1, 0, 0, 1 }, { 0, 0, 0, 1 }, { -1, -1, 0, 1 },
-            { 0.1f, -0.9f, 0, 1 }, { 0.9f, -0.9f, 0, 1 }, { 0.1f, 0.4f, 0, 1 }, { 0.9f, 0.2f, 0, 1 },
-            { -0.8f, 0.3f, 0, 1 }, { -0.2f, 0.3f, 0, 1 }, { -0.5f, 0.9f, 0, 1 },
-        };
         glGenBuffers(1, &vbo);
-        glBindBuffer(GL_ARRAY_BUFFER, vbo);
-        glBufferData(GL_ARRAY_BUFFER, sizeof(v), v, GL_STATIC_DRAW);
-        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        put_vertices(12);
         glEnableVertexAttribArray(0);
         glGenBuffers(1, &elements);
         glGenBuffers(1, &commands);
@@ -6736,6 +6727,24 @@ protected:
         glDeleteVertexArrays(1, &vao);
         glDeleteProgram(program);
         draw_test::TearDown();
+    }
+    /* `n` vertices into the vertex buffer as attribute 0: vertex i is
+     * vertex i % 12 of these. Vertices 0 to 4 fill the lower left
+     * quarter, whatever an index that missed its base vertex draws; 5 to
+     * 11 lie elsewhere. */
+    void put_vertices(uint32_t n)
+    {
+        static const float v[12][4] = {
+            { -1, -1, 0, 1 }, { 0, -1, 0, 1 }, { -1, 0, 0, 1 }, { 0, 0, 0, 1 }, { -1, -1, 0, 1 },
+            { 0.1f, -0.9f, 0, 1 }, { 0.9f, -0.9f, 0, 1 }, { 0.1f, 0.4f, 0, 1 }, { 0.9f, 0.2f, 0, 1 },
+            { -0.8f, 0.3f, 0, 1 }, { -0.2f, 0.3f, 0, 1 }, { -0.5f, 0.9f, 0, 1 },
+        };
+        std::vector<float> many((size_t)n * 4);
+        for (uint32_t i = 0; i < n; ++i)
+            memcpy(&many[4 * (size_t)i], v[i % 12], sizeof(v[0]));
+        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(many.size() * 4), many.data(), GL_STATIC_DRAW);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
     }
     void put_command(const std::vector<uint32_t> &words, uint32_t at = 0)
     {
@@ -6972,8 +6981,8 @@ void main()
     v_tint = vec4(0.0, 0.0, mod(i, 5.0) * 0.2 + 0.1, 0.0);
 }
 )";
-    /* The same without an attribute: its vertices placed by their id,
-     * which nothing bounds. */
+    /* Positions by gl_VertexID and tinted by the instance: no attribute
+     * bounds the vertices or the instances. */
     static constexpr const char *unbounded_tint_vertex_source = R"(#version 320 es
 out vec4 v_tint;
 void main()
@@ -7544,12 +7553,17 @@ void main()
  * a counted stage, zeroed by a job it sizes for the command, as the count
  * variant adds to them), and gives every layer's tiler job the outputs,
  * which the starts or primitive job then points at its layer's list. A
- * stage whose run picks each primitive's layer and one of fixed counts in
- * two layers each draw into a two-layer array what the direct call draws,
+ * stage whose run picks each primitive's layer, one of fixed counts in
+ * two layers and one of three invocations a primitive, each in the layer
+ * of its parity, each draw into a two-layer array what the direct call draws,
  * layer by layer, with the same generated primitives; into the window,
- * which is not layered, both layers land on it. A command whose outputs
- * pass the heap fails the batch with GL_OUT_OF_MEMORY at glFinish, no job
- * leaving its memory; the next batch draws again. */
+ * which is not layered, both layers land on it. So do arrays whose
+ * vertices nothing bounds (by gl_VertexID) or that pass what the jobs are
+ * laid out for (40,008 vertices, still bounding the command), the patch
+ * job placing the command's own primitive list before the layers' lists.
+ * A command whose outputs pass the heap fails the batch with
+ * GL_OUT_OF_MEMORY at glFinish, no job leaving its memory; the next batch
+ * draws again. */
 TEST_F(indirect_draw_test, a_written_command_nothing_bounds_draws_its_layers_from_the_heap)
 {
     const GLuint writer = command_writer();
@@ -7583,6 +7597,16 @@ void main()
     EndPrimitive();
     put(1, 0, 0.25); put(1, 1, 0.25); put(1, 2, 0.25);
     EndPrimitive();
+}
+)";
+    /* Three invocations a primitive, each in the layer of its parity, the
+     * third of even primitives emitting nothing. */
+    const std::string invoked = "#version 320 es\nlayout(triangles, invocations = 3) in;\n"
+                                "layout(triangle_strip, max_vertices = 3" +
+                                body + R"(    if (gl_InvocationID == 2 && gl_PrimitiveIDIn % 2 == 0)
+        return;
+    for (int i = 0; i < 3; ++i)
+        put(gl_InvocationID % 2, i, 0.125 * float(gl_InvocationID));
 }
 )";
     const std::vector<command_row> rows = {
@@ -7626,15 +7650,54 @@ void main()
         glGetQueryObjectuiv(query, GL_QUERY_RESULT, &n);
         return n;
     };
-    for (const std::string *source : { &counted, &fixed }) {
-        const GLuint drawing = linked_with_geometry(vertex, source->c_str(), geometry_fragment_source);
+    /* Arrays of their own primitives: no attribute, or more vertices
+     * than the jobs are laid out for. */
+    const std::vector<command_row> own_rows = {
+        { "arrays from vertex 1", GL_TRIANGLES, 0, false, {}, { 6, 1, 1, 0, 0 }, true },
+        { "8 vertices from vertex 2, 4 instances", GL_TRIANGLES, 0, false, {}, { 8, 4, 2, 0, 0 }, true },
+        { "a strip from vertex 5, 9 instances", GL_TRIANGLE_STRIP, 0, false, {}, { 7, 9, 5, 0, 0 }, true },
+        { "a fan from vertex 7, 3 instances", GL_TRIANGLE_FAN, 0, false, {}, { 6, 3, 7, 0, 0 }, true },
+        { "300 instances from vertex 13", GL_TRIANGLES, 0, false, {}, { 3, 300, 13, 0, 0 }, true },
+        /* 6,000 primitives: the counts and starts of more invocations
+         * than one block of the starts jobs. */
+        { "20 triangles, 300 instances", GL_TRIANGLES, 0, false, {}, { 60, 300, 3, 0, 0 }, true },
+        { "no whole triangle", GL_TRIANGLES, 0, false, {}, { 2, 3, 5, 0, 0 }, false },
+        { "no instance", GL_TRIANGLES, 0, false, {}, { 3, 0, 5, 0, 0 }, false },
+    };
+    const std::vector<command_row> many_rows = {
+        { "a quad near the end", GL_TRIANGLES, 0, false, {}, { 6, 1, 39996, 0, 0 }, true },
+        { "three instances of a triangle", GL_TRIANGLES, 0, false, {}, { 3, 3, 36005, 0, 0 }, true },
+        { "a strip of 600 vertices, 2 instances", GL_TRIANGLE_STRIP, 0, false, {}, { 600, 2, 30005, 0, 0 }, true },
+        { "the last vertex past the buffer", GL_TRIANGLES, 0, false, {}, { 3, 1, 40006, 0, 0 }, false },
+    };
+    const struct {
+        const char *name;
+        const char *vertex_stage;
+        uint32_t vertices; /* in the vertex buffer; 0: the attribute off */
+        const std::vector<command_row> &rows;
+    } inputs[] = {
+        { "", vertex, 12, rows },
+        { "no attribute: ", unbounded_tint_vertex_source, 0, own_rows },
+        { "40,008 vertices: ", vertex, 40008, many_rows },
+    };
+    for (const auto &in : inputs)
+    for (const std::string *source : { &counted, &fixed, &invoked }) {
+        set_enabled_array(0, in.vertices != 0);
+        if (in.vertices)
+            put_vertices(in.vertices);
+        const GLuint drawing = linked_with_geometry(in.vertex_stage, source->c_str(), geometry_fragment_source);
         ASSERT_NE(drawing, 0u);
         bool drawn[2] = {};
         glUseProgram(drawing);
         EXPECT_EQ(current_instance()->program->gs_stream_table.gpu_va != 0, source == &fixed)
             << "the compiler fixes the counts of straight-line emission only";
-        for (const command_row &r : rows) {
-            SCOPED_TRACE(testing::Message() << (source == &fixed ? "fixed counts: " : "counted: ") << r.name);
+        const bool own = in.vertices != 12; /* arrays only */
+        for (const command_row &r : in.rows) {
+            SCOPED_TRACE(testing::Message() << in.name
+                                            << (source == &fixed     ? "fixed counts: "
+                                                : source == &invoked ? "three invocations: "
+                                                                     : "counted: ")
+                                            << r.name);
             glUseProgram(drawing);
             set_enabled(GL_PRIMITIVE_RESTART_FIXED_INDEX, r.restart);
             generated_by([&] {
@@ -7651,7 +7714,13 @@ void main()
                 generated_by([&] { draw_indirect(r.mode, r.type); });
                 EXPECT_EQ(patch_uniform("geometryHeap"), 1u) << "the patch job placed the geometry jobs' memory";
                 EXPECT_EQ(patch_uniform("geometryTilers"), 2u) << "a tiler job a layer";
-                EXPECT_EQ(patch_uniform("geometryFill"), source == &counted ? 1u : 0u) << "counters zeroed on the GPU";
+                EXPECT_EQ(patch_uniform("geometryFill"), source == &fixed ? 0u : 1u) << "counters zeroed on the GPU";
+                EXPECT_EQ(patch_uniform("geometryInvocations"), source == &invoked ? 3u : 1u);
+                EXPECT_EQ(patch_uniform("geometryBlockWords"), source == &fixed ? 0u : GLES_EMU_GEOMETRY_BLOCK_WORDS)
+                    << "the block starts jobs' work groups set for the command";
+                EXPECT_EQ(patch_uniform("varyingHeap"), own ? 2u : 1u);
+                EXPECT_EQ(patch_uniform("geometryOwnPrimitives"), own ? 3u : 0u)
+                    << "the patch job placed the command's own primitives";
             });
             EXPECT_EQ(layers(), expected);
             EXPECT_EQ(generated(), direct) << "generated primitives";
@@ -7660,17 +7729,20 @@ void main()
         EXPECT_TRUE(drawn[0] && drawn[1]) << "both layers drawn";
         /* The window is not layered: gl_Layer is ignored. */
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        expect_written_command_draws_as_direct(writer, drawing, rows[1], query,
-                                               [&] { draw_indirect(rows[1].mode, rows[1].type); });
+        expect_written_command_draws_as_direct(writer, drawing, in.rows[1], query,
+                                               [&] { draw_indirect(in.rows[1].mode, in.rows[1].type); });
         EXPECT_EQ(patch_uniform("geometryTilers"), 1u);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw_fb);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fb);
         glDeleteProgram(drawing);
     }
     glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+    put_vertices(12);
+    glEnableVertexAttribArray(0);
     expect_every_job_modelled();
 
-    /* Outputs (200 vertices of each of 120,000 invocations) past the heap. */
+    /* Outputs (200 vertices of each of 120,000 invocations) past the heap,
+     * also of arrays whose own primitives the patch job places. */
     const std::string large = head + "200" + body + R"(    int copies = 1 + gl_PrimitiveIDIn % 2;
     for (int c = 0; c < copies; ++c) {
         for (int i = 0; i < 3; ++i)
@@ -7679,32 +7751,40 @@ void main()
     }
 }
 )";
-    const GLuint drawing = linked_with_geometry(vertex, large.c_str(), geometry_fragment_source);
-    ASSERT_NE(drawing, 0u);
-    put_command({ 3, 1, 0, 0, 0 });
-    draw_written_command(writer, commands, { 6, 60000, 4, 0, 0 }, drawing, [&] {
-        glClear(GL_COLOR_BUFFER_BIT);
-        glDrawArraysIndirect(GL_TRIANGLES, nullptr);
-        EXPECT_EQ(patch_uniform("geometryFill"), 1u);
-    });
-    glFinish();
-    EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 1)) << "the batch's heap overflowed";
-    /* Every job of the failed batch was null or ran inside its views (the
-     * failed frame's layers are not read: their content is lost). */
-    expect_every_job_modelled();
-    /* A new batch, a new heap. */
-    const command_row again = { "again", GL_TRIANGLES, 0, false, {}, { 6, 4, 4, 0, 0 }, true };
-    glUseProgram(drawing);
-    generated_by([&] { draw_direct(again); });
-    const GLuint direct = generated();
-    const auto expected = layers();
-    put_stale(again);
-    draw_written_command(writer, commands, again.command, drawing,
-                         [&] { generated_by([&] { glDrawArraysIndirect(GL_TRIANGLES, nullptr); }); });
-    EXPECT_EQ(layers(), expected);
-    EXPECT_EQ(generated(), direct);
-    EXPECT_EQ(take_error(), no_error);
-    glDeleteProgram(drawing);
+    for (const char *vertex_stage : { vertex, unbounded_tint_vertex_source }) {
+        SCOPED_TRACE(vertex_stage == vertex ? "past the heap" : "no attribute: past the heap");
+        set_enabled_array(0, vertex_stage == vertex);
+        const GLuint drawing = linked_with_geometry(vertex_stage, large.c_str(), geometry_fragment_source);
+        ASSERT_NE(drawing, 0u);
+        put_command({ 3, 1, 0, 0, 0 });
+        draw_written_command(writer, commands, { 6, 60000, 4, 0, 0 }, drawing, [&] {
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+            EXPECT_EQ(patch_uniform("geometryFill"), 1u);
+            EXPECT_EQ(patch_uniform("geometryOwnPrimitives"), vertex_stage == vertex ? 0u : 3u);
+        });
+        glFinish();
+        EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 1)) << "the batch's heap overflowed";
+        /* Every job of the failed batch was null or ran inside its views
+         * (the failed frame's layers are not read: their content is
+         * lost). */
+        expect_every_job_modelled();
+        /* A new batch, a new heap. */
+        const command_row again = { "again", GL_TRIANGLES, 0, false, {}, { 6, 4, 4, 0, 0 }, true };
+        glUseProgram(drawing);
+        generated_by([&] { draw_direct(again); });
+        const GLuint direct = generated();
+        const auto expected = layers();
+        EXPECT_GT(green_pixels(expected[0]) + green_pixels(expected[1]), 20u);
+        put_stale(again);
+        draw_written_command(writer, commands, again.command, drawing,
+                             [&] { generated_by([&] { glDrawArraysIndirect(GL_TRIANGLES, nullptr); }); });
+        EXPECT_EQ(layers(), expected);
+        EXPECT_EQ(generated(), direct);
+        EXPECT_EQ(take_error(), no_error);
+        glDeleteProgram(drawing);
+    }
+    glEnableVertexAttribArray(0);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDeleteFramebuffers(1, &draw_fb);
     glDeleteFramebuffers(1, &read_fb);
@@ -7923,19 +8003,8 @@ void main()
 TEST_F(indirect_draw_test, a_written_command_over_many_vertices_takes_its_varyings_from_the_heap)
 {
     const GLuint writer = command_writer();
-    /* The fixture's 12 vertices over and over: vertex i is vertex i % 12. */
-    const float v[12][4] = {
-        { -1, -1, 0, 1 }, { 0, -1, 0, 1 }, { -1, 0, 0, 1 }, { 0, 0, 0, 1 }, { -1, -1, 0, 1 },
-        { 0.1f, -0.9f, 0, 1 }, { 0.9f, -0.9f, 0, 1 }, { 0.1f, 0.4f, 0, 1 }, { 0.9f, 0.2f, 0, 1 },
-        { -0.8f, 0.3f, 0, 1 }, { -0.2f, 0.3f, 0, 1 }, { -0.5f, 0.9f, 0, 1 },
-    };
-    constexpr uint32_t VERTICES = 40008;
-    std::vector<float> many(VERTICES * 4);
-    for (uint32_t i = 0; i < VERTICES; ++i)
-        memcpy(&many[4 * i], v[i % 12], sizeof(v[0]));
-    glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(many.size() * 4), many.data(), GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    /* The fixture's 12 vertices over and over. */
+    put_vertices(40008);
     const std::vector<command_row> rows = {
         { "a quad near the end", GL_TRIANGLES, 0, false, {}, { 6, 1, 39996, 0, 0 }, true },
         { "three instances of a triangle", GL_TRIANGLES, 0, false, {}, { 3, 3, 36005, 0, 0 }, true },
