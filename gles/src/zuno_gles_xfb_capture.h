@@ -202,6 +202,16 @@ uint64_t gles_xfb_capture_layout(const gles_xfb_varying *varyings, uint32_t coun
  * begin and with the object). */
 void gles_xfb_capture_plan_free(gles_xfb_capture_state *capture);
 
+/* A new capture of the object: its jobs take fresh blocks and lay their
+ * records out again (the GPU may still read the old ones for the draws
+ * before), while the capture program stays selected until a draw finds
+ * it made for other varyings, primitives or a shape of another key. */
+void gles_xfb_capture_restart(gles_xfb_capture_state *capture);
+
+/* Everything the object's capture state holds, released (with the
+ * object). */
+void gles_xfb_capture_state_free(gles_xfb_capture_state *capture);
+
 /* Installs the bound object's index attribute, index buffer and
  * vertex_data records as slots 50, 51 and 55 when all three are set, and,
  * for a layered draw, its layered index-buffer array as slot 57. */
