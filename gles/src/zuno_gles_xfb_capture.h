@@ -5,7 +5,8 @@
  * draw's primitives and copies every captured output into the feedback
  * buffers. Programs are named by the SHA-1 of their source and kept per
  * context (at most eight); the bound object remembers the last one with
- * the one-byte key of its shape, so a repeated shape costs no digest. */
+ * the one-byte key of its shape, so a repeated shape costs no digest, and
+ * keeps it across begins while it captures the same varyings. */
 #ifndef ZUNO_GLES_XFB_CAPTURE_H
 #define ZUNO_GLES_XFB_CAPTURE_H
 
