@@ -583,18 +583,21 @@ enum : uint32_t { CSTATE_COMPUTE_MEMO_ENTRIES = 16 };
 /* How the kept dispatch's tables follow a changed storage built-in, found
  * when it is kept: the storage entries whose built-ins read system-value
  * slots (count CSTATE_FORM_UNLISTED: more than the lists hold, every entry
- * walked), each with its slot and its readers in the push block, and
- * whether the push block and the uniform table are then patched, built
- * again or absent. */
+ * walked), each with its readers in the push block and found from its
+ * slot (the slot's first entry, then each entry's next of the same slot),
+ * and whether the push block and the uniform table are then patched,
+ * built again or absent. */
 enum : uint8_t { CSTATE_FORM_NONE, CSTATE_FORM_PATCH, CSTATE_FORM_BUILD };
-enum : uint8_t { CSTATE_FORM_UNLISTED = 0xFF };
+enum : uint8_t { CSTATE_FORM_UNLISTED = 0xFF, CSTATE_FORM_END = 0xFF };
 struct cstate_storage_form {
     uint8_t count;
     uint8_t push;
     uint8_t uniforms;
     uint8_t padding[5];
     uint8_t entries[CSTATE_COMPUTE_MEMO_ENTRIES];
-    uint8_t slots[CSTATE_COMPUTE_MEMO_ENTRIES];
+    uint8_t next[CSTATE_COMPUTE_MEMO_ENTRIES];
+    uint8_t first[CSTATE_SYSVAL_SLOTS];
+    uint8_t padding2[2];
     uint64_t push_entries[CSTATE_COMPUTE_MEMO_ENTRIES];
 };
 

@@ -86,7 +86,8 @@ void compute_memo_keep(cstate_draw_state *s, const cstate_job_request *r, const 
         if (e.builtin_index >= 0 && e.slot < CSTATE_SYSVAL_SLOTS)
             m.reads[e.slot / 64] |= 1ull << (e.slot % 64);
     }
-    cstatep_storage_form_find(s, LINK_SLOT_COMPUTE, variant, &m.form);
+    if (!cstatep_storage_form_find(s, LINK_SLOT_COMPUTE, variant, &m.form))
+        return;
     m.program = s->program;
     m.variant = variant;
     m.frame_identity = s->frame_identity;

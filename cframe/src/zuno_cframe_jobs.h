@@ -149,8 +149,10 @@ int cstatep_build_fragment_side(cstate_draw_state *s, cmem_transient2 *allocator
 bool cstatep_stage_tables_current(const cstate_draw_state *s, uint32_t stage, const link_variant *variant);
 /* The form of a stage whose tables are current with `variant`: what a
  * later refresh of its storage built-ins walks and makes (see
- * cstate_storage_form). */
-void cstatep_storage_form_find(const cstate_draw_state *s, uint32_t stage, const link_variant *variant,
+ * cstate_storage_form). False when two storage entries write the same
+ * built-in words (which one holds them depends on the walk: only a full
+ * build gives them). */
+bool cstatep_storage_form_find(const cstate_draw_state *s, uint32_t stage, const link_variant *variant,
                                cstate_storage_form *form);
 /* A stage whose tables were current, with `form` found then, when the
  * system-value slots `set` (a bit a slot) were set, and nothing else

@@ -767,33 +767,48 @@ int cstate_build_stage_resources(cstate_draw_state *s, cmem_transient2 *allocato
     return status;
 }
 
-void cstatep_storage_form_find(const cstate_draw_state *s, uint32_t stage, const link_variant *variant,
+bool cstatep_storage_form_find(const cstate_draw_state *s, uint32_t stage, const link_variant *variant,
                                cstate_storage_form *form)
 {
     memset(form, 0, sizeof(*form));
+    memset(form->first, CSTATE_FORM_END, sizeof(form->first));
     const link_stage_record *rec = cstatep_stage(s, stage);
-    /* A pre-job's push block follows more than the built-ins: every
-     * refresh finds its way as a full build does. */
-    if (!rec || prejob_push_of(rec, stage)) {
-        form->count = CSTATE_FORM_UNLISTED;
-        return;
-    }
+    if (!rec)
+        return false;
     const link_resource_layout &layout = rec->layout;
+    uint64_t written[4] = {}; /* the built-in indices the entries write, a bit each */
     uint32_t n = 0;
+    bool listed = true;
     for (uint32_t i = 0; i < layout.storage_count && layout.storage; ++i) {
         const link_storage_binding_entry &e = layout.storage[i];
         if (e.builtin_index < 0 || e.slot >= CSTATE_SYSVAL_SLOTS)
             continue;
+        const uint32_t index = (uint32_t)e.builtin_index;
+        if (index >= 64 * 4 || ((written[index / 64] >> (index % 64)) & 1u))
+            return false;
+        written[index / 64] |= 1ull << (index % 64);
         if (n == CSTATE_COMPUTE_MEMO_ENTRIES || i > UINT8_MAX) {
-            form->count = CSTATE_FORM_UNLISTED;
-            return;
+            listed = false;
+            continue;
         }
         form->entries[n] = (uint8_t)i;
-        form->slots[n] = (uint8_t)e.slot;
         form->push_entries[n] = storage_push_entries(layout, variant, e);
         ++n;
     }
+    /* A pre-job's push block follows more than the built-ins: every
+     * refresh finds its way as a full build does. */
+    if (!listed || prejob_push_of(rec, stage)) {
+        form->count = CSTATE_FORM_UNLISTED;
+        return true;
+    }
     form->count = (uint8_t)n;
+    /* Each slot's entries in their order (the words they write are their
+     * own: the order of the slots does not matter). */
+    for (uint32_t k = n; k-- > 0;) {
+        const uint32_t slot = layout.storage[form->entries[k]].slot;
+        form->next[k] = form->first[slot];
+        form->first[slot] = (uint8_t)k;
+    }
     if (layout.push_in_default || !variant || variant->push_count == 0 || !variant->push_layout)
         form->push = CSTATE_FORM_NONE;
     else
@@ -802,6 +817,7 @@ void cstatep_storage_form_find(const cstate_draw_state *s, uint32_t stage, const
         form->uniforms = CSTATE_FORM_NONE;
     else
         form->uniforms = s->uniform_storage[stage] ? CSTATE_FORM_PATCH : CSTATE_FORM_BUILD;
+    return true;
 }
 
 int cstatep_refresh_stage_storage(cstate_draw_state *s, cmem_transient2 *allocator, uint32_t stage,
@@ -819,11 +835,14 @@ int cstatep_refresh_stage_storage(cstate_draw_state *s, cmem_transient2 *allocat
     link_resource_layout *layout = &rec->layout;
     builtin_change changed;
     changed.push_entries = 0;
-    for (uint32_t k = 0; k < form.count; ++k) {
-        const uint32_t slot = form.slots[k];
-        if (((set[slot / 64] >> (slot % 64)) & 1u) && storage_builtin(s, layout, layout->storage[form.entries[k]], changed))
-            changed.push_entries |= form.push_entries[k];
-    }
+    for (uint32_t w = 0; w < 2; ++w)
+        for (uint64_t m = set[w]; m; m &= m - 1) {
+            const uint32_t slot = 64 * w + (uint32_t)__builtin_ctzll(m);
+            for (uint32_t k = slot < CSTATE_SYSVAL_SLOTS ? form.first[slot] : (uint32_t)CSTATE_FORM_END; k != CSTATE_FORM_END;
+                 k = form.next[k])
+                if (storage_builtin(s, layout, layout->storage[form.entries[k]], changed))
+                    changed.push_entries |= form.push_entries[k];
+        }
     int status = CFRAME_OK;
     if (changed.hi) {
         mark_builtins_changed(s, stage, changed);

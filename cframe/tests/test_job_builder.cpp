@@ -772,7 +772,8 @@ TEST_F(stage_resources_test, a_changed_built_in_patches_copies_equal_to_a_full_b
  * push block and uniform table patched, no push block, a push block of
  * more entries than a patch follows (built again), a uniform table of
  * more words than a patch moves (built again), and more storage entries
- * reading slots than the form lists (every entry walked). */
+ * reading slots than the form lists (every entry walked); a stage of two
+ * entries writing the same built-in words is never kept. */
 TEST_F(stage_resources_test, a_kept_dispatch_is_copied_as_a_full_build_writes_it)
 {
     const std::vector<link_push_entry> copies = {
@@ -791,12 +792,16 @@ TEST_F(stage_resources_test, a_kept_dispatch_is_copied_as_a_full_build_writes_it
     std::vector<link_storage_binding_entry> many = two; /* slots never set, words past the built-ins */
     for (uint32_t k = 0; many.size() <= CSTATE_COMPUTE_MEMO_ENTRIES; ++k)
         many.push_back({ 20 + k, (int32_t)(10 + k), 0, 4 });
+    /* Two entries writing the same words: the later one in the stage's
+     * order holds them after a full walk, whichever slot was set. */
+    const std::vector<link_storage_binding_entry> shared = { { 7, 0, 0, 8 }, { 4, 0, 0, 4 } };
     struct form_case {
         const char *what;
         const std::vector<link_push_entry> *push; /* null: no push block */
         uint32_t uniform_words;
         const std::vector<link_storage_binding_entry> *entries;
         uint8_t count, push_form, uniform_form; /* the form kept (the tables' unread when unlisted) */
+        bool kept = true;                       /* false: every dispatch built in full */
     };
     const form_case forms[] = {
         { "both patched", &copies, 3, &two, 2, CSTATE_FORM_PATCH, CSTATE_FORM_PATCH },
@@ -804,6 +809,7 @@ TEST_F(stage_resources_test, a_kept_dispatch_is_copied_as_a_full_build_writes_it
         { "a push block built again", &wide, 3, &two, 2, CSTATE_FORM_BUILD, CSTATE_FORM_PATCH },
         { "a uniform table built again", &copies, 65, &two, 2, CSTATE_FORM_PATCH, CSTATE_FORM_BUILD },
         { "every entry walked", &copies, 3, &many, CSTATE_FORM_UNLISTED, CSTATE_FORM_PATCH, CSTATE_FORM_PATCH },
+        { "two entries on the same words", &copies, 3, &shared, 0, 0, 0, false },
     };
     for (const form_case &f : forms) {
         SCOPED_TRACE(f.what);
@@ -889,7 +895,7 @@ TEST_F(stage_resources_test, a_kept_dispatch_is_copied_as_a_full_build_writes_it
                 reset_list();
                 allocation_counter allocations;
                 EXPECT_EQ(build(dispatch(counts, 1, 1)), 0);
-                EXPECT_EQ(s.copied_dispatches - before, copies_allowed && st.copied ? 1u : 0u);
+                EXPECT_EQ(s.copied_dispatches - before, copies_allowed && st.copied && f.kept ? 1u : 0u);
                 if (copies_allowed && s.compute_memo.valid) {
                     const cstate_storage_form &form = s.compute_memo.form;
                     EXPECT_EQ(form.count, f.count);
@@ -900,7 +906,7 @@ TEST_F(stage_resources_test, a_kept_dispatch_is_copied_as_a_full_build_writes_it
                 }
                 shots.push_back(take(allocations.used()));
             }
-            EXPECT_EQ(s.copied_dispatches - copied, copies_allowed ? 7u : 0u);
+            EXPECT_EQ(s.copied_dispatches - copied, copies_allowed && f.kept ? 7u : 0u);
             return shots;
         };
         const std::vector<snapshot> copied = run(true);
@@ -917,6 +923,8 @@ TEST_F(stage_resources_test, a_kept_dispatch_is_copied_as_a_full_build_writes_it
             EXPECT_EQ(copied[i].allocations, full[i].allocations) << "the same blocks";
         }
         /* What the copies picked up. */
+        if (!f.kept)
+            continue;
         EXPECT_EQ(copied[3].allocations, 1u) << "an unread slot: only the job";
         if (f.push) {
             uint64_t pushed[2];
