@@ -99,8 +99,10 @@
  * jobs.
  *
  * With "geometryHeap" as well (the vertex job's varyings from the heap:
- * nothing bounds the instances), the geometry jobs' memory is placed
- * here for the command too, after the vertex job's: for F = the
+ * nothing bounds the instances; or the stage's outputs for what the
+ * buffers bound pass 2^16 invocations or 2^20 vertices), the geometry
+ * jobs' memory is placed here for the command too, after the vertex
+ * job's if any: for F = the
  * command's primitives (as if without restart) x its instances x
  * "geometryInvocations", each entry of the output job's varying buffer
  * table (slot 12) whose kind "geometryBufferKinds" names gets F x
@@ -276,6 +278,11 @@ uint run_primitives(uint n)
 	case 4u: return n < 2u ? 0u : n - 1u;
 	case 6u: return n < 2u ? 0u : n;
 	case 8u: return n / 3u;
+	/* The input primitives of a geometry stage taking adjacency. */
+	case 3u: return n / 4u;
+	case 5u: return n < 4u ? 0u : n - 3u;
+	case 9u: return n / 6u;
+	case 11u: return n < 6u ? 0u : (n - 4u) / 2u;
 	default: return n < 3u ? 0u : n - 2u; /* strips and fans */
 	}
 }
