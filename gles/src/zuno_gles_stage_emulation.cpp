@@ -113,22 +113,21 @@ void emup_bind_slots(gles_context *ctx, const gles_emu_job &job)
     cstate_draw_state *s = &ctx->internal_draw_state;
     constexpr uint32_t WORDS = sizeof(ctx->internal_slots) / sizeof(ctx->internal_slots[0]);
     uint64_t bound[WORDS] = {};
-    for (uint32_t i = 0; i < job.slot_count; ++i)
-        if (job.slots[i].slot < CSTATE_SYSVAL_SLOTS)
-            bound[job.slots[i].slot / 64] |= 1ull << (job.slots[i].slot % 64);
-    for (uint32_t w = 0; w < WORDS; ++w) {
-        for (uint64_t m = ctx->internal_slots[w] & ~bound[w]; m; m &= m - 1)
-            cstate_set_sysval(s, 64 * w + (uint32_t)__builtin_ctzll(m), nullptr, 0);
-        ctx->internal_slots[w] = bound[w];
-    }
     for (uint32_t i = 0; i < job.slot_count; ++i) {
         const gles_emu_binding &b = job.slots[i];
         if (b.slot >= CSTATE_SYSVAL_SLOTS)
             continue;
+        bound[b.slot / 64] |= 1ull << (b.slot % 64);
         void *pointer = reinterpret_cast<void *>((uintptr_t)b.address);
         const cstate_sysval_slot &held = s->sysvals[b.slot];
         if (held.pointer != pointer || held.size != b.size)
             cstate_set_sysval(s, b.slot, pointer, b.size);
+    }
+    /* The slots the job before bound and this one does not. */
+    for (uint32_t w = 0; w < WORDS; ++w) {
+        for (uint64_t m = ctx->internal_slots[w] & ~bound[w]; m; m &= m - 1)
+            cstate_set_sysval(s, 64 * w + (uint32_t)__builtin_ctzll(m), nullptr, 0);
+        ctx->internal_slots[w] = bound[w];
     }
 }
 

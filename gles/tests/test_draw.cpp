@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <unordered_map>
@@ -11074,6 +11075,135 @@ TEST_F(draw_test, capture_jobs_follow_the_shape_program_and_buffers_of_each_draw
     glDeleteBuffers(1, &vbo);
     glDeleteProgram(ordered);
     glDeleteProgram(reversed);
+}
+
+/* A new begin keeps the object's capture program while the capture is
+ * the same: each row begins, draws four vertices and ends, after a change
+ * to what is captured (none, a relink with the varyings in the other
+ * into separate buffers, with the varyings in the other order, of one varying only, another program,
+ * other primitives). Every row's buffers hold exactly what its own
+ * varyings, buffer mode and primitives give. */
+TEST_F(draw_test, a_new_capture_keeps_its_program_only_while_it_captures_the_same_way)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(8, 8);
+    const GLuint relinked = capture_program(), other = capture_program();
+    ASSERT_NE(relinked, 0u);
+    ASSERT_NE(other, 0u);
+    const float corners[4][2] = { { -1, -1 }, { 1, -1 }, { 1, 1 }, { -1, 1 } };
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+    const auto use = [&](GLuint program) {
+        glUseProgram(program);
+        const GLint at = glGetAttribLocation(program, "vertex");
+        EXPECT_GE(at, 0);
+        glVertexAttribPointer((GLuint)at, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray((GLuint)at);
+    };
+    const auto relink = [&](std::vector<const char *> names, GLenum buffer_mode) {
+        glTransformFeedbackVaryings(relinked, (GLsizei)names.size(), names.data(), buffer_mode);
+        glLinkProgram(relinked);
+        GLint status = 0;
+        glGetProgramiv(relinked, GL_LINK_STATUS, &status);
+        EXPECT_EQ(status, 1);
+        use(relinked);
+    };
+    enum captured_value { WHERE, TAG };
+    struct row {
+        const char *what;
+        std::function<void()> change;
+        GLenum primitive_mode, draw_mode;
+        /* Per buffer, the values each captured vertex writes in order. */
+        std::vector<std::vector<captured_value>> buffers;
+        bool same_program; /* the program of the row before serves */
+        uint32_t jobs = 1; /* capture jobs */
+    };
+    const std::vector<std::vector<captured_value>> interleaved = { { WHERE, TAG } };
+    const row rows[] = {
+        { "the first capture", [&] { use(relinked); }, GL_TRIANGLES, GL_TRIANGLE_STRIP, interleaved, false },
+        { "the same capture again", [] {}, GL_TRIANGLES, GL_TRIANGLE_STRIP, interleaved, true },
+        { "relinked into separate buffers", [&] { relink({ "v_where", "v_tag" }, GL_SEPARATE_ATTRIBS); },
+          GL_TRIANGLES, GL_TRIANGLE_STRIP, { { WHERE }, { TAG } }, true },
+        { "relinked, the varyings in the other order",
+          [&] { relink({ "v_tag", "v_where" }, GL_INTERLEAVED_ATTRIBS); }, GL_TRIANGLES, GL_TRIANGLE_STRIP,
+          { { TAG, WHERE } }, false },
+        { "relinked to capture one varying", [&] { relink({ "v_tag" }, GL_INTERLEAVED_ATTRIBS); }, GL_TRIANGLES,
+          GL_TRIANGLE_STRIP, { { TAG } }, false },
+        { "another program", [&] { use(other); }, GL_TRIANGLES, GL_TRIANGLE_STRIP, interleaved, false },
+        { "lines", [] {}, GL_LINES, GL_LINE_STRIP, interleaved, false },
+        /* The vertex job writes points itself: no capture job, the
+         * object's program left as it was. */
+        { "points", [] {}, GL_POINTS, GL_POINTS, interleaved, true, 0 },
+        { "triangles again", [] {}, GL_TRIANGLES, GL_TRIANGLE_STRIP, interleaved, false },
+    };
+    constexpr size_t BYTES = 4 * 5 * 8;
+    const std::vector<uint8_t> fill(BYTES, 0xA5);
+    GLuint buffers[2] = {};
+    glGenBuffers(2, buffers);
+    const link_program_instance *before = nullptr;
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        r.change();
+        for (uint32_t b = 0; b < 2; ++b) {
+            glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffers[b]);
+            glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, (GLsizeiptr)BYTES, fill.data(), GL_STATIC_READ);
+            glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, b, buffers[b]);
+        }
+        const uint32_t compute_before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
+        glBeginTransformFeedback(r.primitive_mode);
+        glDrawArrays(r.draw_mode, 0, 4);
+        glEndTransformFeedback();
+        ASSERT_EQ(take_error(), no_error);
+        const link_program_instance *selected = ctx->xfb.bound->capture.program;
+        ASSERT_NE(selected, nullptr);
+        if (r.same_program) {
+            EXPECT_EQ(selected, before) << "kept from the capture before";
+        } else {
+            EXPECT_NE(selected, before);
+        }
+        before = selected;
+        glFinish();
+        const zuno_sim_job_counts jobs = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+        EXPECT_EQ(jobs.unmodelled, 0u);
+        EXPECT_EQ(jobs.modelled - compute_before, r.jobs) << "capture jobs";
+        std::vector<uint32_t> order;
+        if (r.draw_mode == GL_TRIANGLE_STRIP)
+            order = { 0, 1, 2, 2, 1, 3 };
+        else if (r.draw_mode == GL_LINE_STRIP)
+            order = { 0, 1, 1, 2, 2, 3 };
+        else
+            order = { 0, 1, 2, 3 };
+        for (uint32_t b = 0; b < 2; ++b) {
+            SCOPED_TRACE(b);
+            std::vector<float> want;
+            for (uint32_t v : order)
+                for (captured_value value : b < r.buffers.size() ? r.buffers[b] : std::vector<captured_value>{}) {
+                    if (value == WHERE)
+                        want.insert(want.end(), { corners[v][0], corners[v][1], float(v), 0.0f });
+                    else
+                        want.push_back(float(v * 10) + 0.5f);
+                }
+            std::vector<uint8_t> expected = fill;
+            memcpy(expected.data(), want.data(), sizeof(float) * want.size());
+            glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffers[b]);
+            const uint8_t *mapped =
+                static_cast<const uint8_t *>(glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, BYTES, GL_MAP_READ_BIT));
+            ASSERT_NE(mapped, nullptr);
+            for (size_t k = 0; k < BYTES / 4; ++k) {
+                float got, wanted;
+                memcpy(&got, mapped + 4 * k, 4);
+                memcpy(&wanted, expected.data() + 4 * k, 4);
+                EXPECT_EQ(memcmp(&got, &wanted, 4), 0) << "float " << k << ": " << got << " for " << wanted;
+            }
+            glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
+        }
+    }
+    glDeleteBuffers(2, buffers);
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(relinked);
+    glDeleteProgram(other);
 }
 
 /* Two captured draws of one frame that differ in exactly one value the
