@@ -18,6 +18,32 @@ protected:
         vkp_gpu_map_refuse = nullptr;
         vk_device_test::TearDown();
     }
+    /* Destroying `object` through other callbacks frees through those of
+     * its creation (`call`, whose allocations were `steps`), a null handle
+     * is ignored; then each of the creation's allocations failing in turn
+     * refuses it with the handle left as it was and nothing kept. */
+    template <typename Handle, typename Create>
+    void expect_allocations_undone(const vk_counting_allocator &call, uint32_t steps, Handle object,
+                                   void (*destroy)(VkDevice, Handle, const VkAllocationCallbacks *), Create create)
+    {
+        vk_counting_allocator other;
+        const VkAllocationCallbacks other_callbacks = other.callbacks();
+        destroy(device, object, &other_callbacks);
+        EXPECT_TRUE(call.live.empty());
+        EXPECT_EQ(other.frees, 0u);
+        destroy(device, VK_NULL_HANDLE, nullptr);
+
+        for (uint32_t step = 1; step <= steps; ++step) {
+            vk_counting_allocator failing;
+            failing.fail_at = step;
+            const VkAllocationCallbacks callbacks = failing.callbacks();
+            Handle made = reinterpret_cast<Handle>(uint64_t(0x99));
+            EXPECT_EQ(create(&callbacks, &made), VK_ERROR_OUT_OF_HOST_MEMORY) << step;
+            EXPECT_EQ(made, reinterpret_cast<Handle>(uint64_t(0x99)));
+            EXPECT_TRUE(failing.live.empty()) << step;
+            EXPECT_FALSE(failing.bad_free);
+        }
+    }
     static VkImageCreateInfo info(VkFormat format, uint32_t w, uint32_t h,
                                   VkImageUsageFlags usage,
                                   VkImageTiling tiling = VK_IMAGE_TILING_OPTIMAL)
@@ -463,24 +489,10 @@ TEST_F(vk_image, host_allocation_failures_and_destroy_callbacks)
     EXPECT_EQ(steps, 2u);   /* the record and its surfaces */
     for (const auto &h : call.history)
         EXPECT_EQ(h.scope, VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
-    vk_counting_allocator other;
-    const VkAllocationCallbacks other_callbacks = other.callbacks();
-    vkDestroyImage(device, image, &other_callbacks);
-    EXPECT_TRUE(call.live.empty());
-    EXPECT_EQ(other.frees, 0u);
-    vkDestroyImage(device, VK_NULL_HANDLE, nullptr);
-
-    for (uint32_t step = 1; step <= steps; ++step) {
-        call = vk_counting_allocator();
-        call.fail_at = step;
-        callbacks = call.callbacks();
-        image = reinterpret_cast<VkImage>(uint64_t(0x99));
-        EXPECT_EQ(vkCreateImage(device, &i, &callbacks, &image), VK_ERROR_OUT_OF_HOST_MEMORY)
-            << step;
-        EXPECT_EQ(image, reinterpret_cast<VkImage>(uint64_t(0x99)));
-        EXPECT_TRUE(call.live.empty()) << step;
-        EXPECT_FALSE(call.bad_free);
-    }
+    expect_allocations_undone(call, steps, image, vkDestroyImage,
+                              [&](const VkAllocationCallbacks *a, VkImage *out) {
+                                  return vkCreateImage(device, &i, a, out);
+                              });
 }
 
 /* Which of the image's records a view lists, in what order, and how many
@@ -684,24 +696,10 @@ TEST_F(vk_image, view_failures_and_destroy_callbacks)
     EXPECT_EQ(steps, 3u);   /* the record, its surface list and the temporary list */
     EXPECT_EQ(call.live.size(), 2u);
     EXPECT_EQ(call.history[2].scope, VK_SYSTEM_ALLOCATION_SCOPE_COMMAND);
-    vk_counting_allocator other;
-    const VkAllocationCallbacks other_callbacks = other.callbacks();
-    vkDestroyImageView(device, view, &other_callbacks);
-    EXPECT_TRUE(call.live.empty());
-    EXPECT_EQ(other.frees, 0u);
-    vkDestroyImageView(device, VK_NULL_HANDLE, nullptr);
-
-    for (uint32_t step = 1; step <= steps; ++step) {
-        call = vk_counting_allocator();
-        call.fail_at = step;
-        callbacks = call.callbacks();
-        view = reinterpret_cast<VkImageView>(uint64_t(0x99));
-        EXPECT_EQ(vkCreateImageView(device, &vi, &callbacks, &view), VK_ERROR_OUT_OF_HOST_MEMORY)
-            << step;
-        EXPECT_EQ(view, reinterpret_cast<VkImageView>(uint64_t(0x99)));
-        EXPECT_TRUE(call.live.empty()) << step;
-        EXPECT_FALSE(call.bad_free);
-    }
+    expect_allocations_undone(call, steps, view, vkDestroyImageView,
+                              [&](const VkAllocationCallbacks *a, VkImageView *out) {
+                                  return vkCreateImageView(device, &vi, a, out);
+                              });
 
     /* The payload cannot be mapped. */
     vkp_gpu_map_refuse = [](uint64_t, uint64_t) { return 1; };
