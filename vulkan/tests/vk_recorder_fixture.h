@@ -1,0 +1,37 @@
+/* A command recorder of its own over command memory of its own, for tests
+ * that drive the recorder's internals without a command buffer: set up
+ * after the base fixture's device, destroyed before it. */
+#ifndef ZUNO_VK_RECORDER_FIXTURE_H
+#define ZUNO_VK_RECORDER_FIXTURE_H
+
+#include "vk_test_util.h"
+#include "vulkan/src/zuno_vulkan_command.h"
+
+template <typename Base>
+class vk_recorder_fixture : public Base {
+protected:
+    vkp_command_memory memory = {};
+    vkp_command_recorder recorder;
+    vkp_host_allocator host = {};
+
+    void SetUp() override
+    {
+        Base::SetUp();
+        vkp_command_recorder_construct(&recorder);   /* TearDown destroys it whatever happens */
+        if (this->HasFatalFailure())
+            return;
+        vkp_device *dev = vkp_device_from_handle(this->device);
+        ASSERT_EQ(vkp_command_memory_init(&memory, dev), VKP_OK);
+        host = dev->context.objectAllocator;
+        ASSERT_EQ(vkp_command_recorder_init(&recorder, dev, &host), VKP_OK);
+        recorder.memory = &memory;
+    }
+    void TearDown() override
+    {
+        vkp_command_recorder_destroy(&recorder);
+        vkp_command_memory_term(&memory);
+        Base::TearDown();
+    }
+};
+
+#endif
