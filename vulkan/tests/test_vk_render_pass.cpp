@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "vk_recorder_fixture.h"
 #include "vk_test_util.h"
 #include "vulkan/src/zuno_vulkan_command.h"
 
@@ -693,27 +694,8 @@ TEST_F(vk_framebuffer_test, framebuffer_records_views_extent_and_layers)
 
 namespace {
 
-class vk_subpass_begin_test : public vk_render_pass_test {
+class vk_subpass_begin_test : public vk_recorder_fixture<vk_render_pass_test> {
 protected:
-    vkp_command_memory memory = {};
-    vkp_command_recorder recorder;
-    vkp_host_allocator host = {};
-
-    void SetUp() override
-    {
-        vk_render_pass_test::SetUp();
-        ASSERT_EQ(vkp_command_memory_init(&memory, dev()), VKP_OK);
-        host = dev()->context.objectAllocator;
-        vkp_command_recorder_construct(&recorder);
-        ASSERT_EQ(vkp_command_recorder_init(&recorder, dev(), &host), VKP_OK);
-        recorder.memory = &memory;
-    }
-    void TearDown() override
-    {
-        vkp_command_recorder_destroy(&recorder);
-        vkp_command_memory_term(&memory);
-        vk_render_pass_test::TearDown();
-    }
     /* A 64 x 32 framebuffer of three layers of one linear colour target. */
     static vkp_subpass_begin_desc three_layers()
     {
