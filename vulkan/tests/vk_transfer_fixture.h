@@ -61,6 +61,21 @@ protected:
         memset(b.data, fill, (size_t)size);
         return b;
     }
+    /* New memory of the first type `image` allows, bound to it; the
+     * caller frees it. */
+    VkDeviceMemory bind_new_memory(VkImage image)
+    {
+        VkMemoryRequirements req;
+        vkGetImageMemoryRequirements(device, image, &req);
+        VkMemoryAllocateInfo mi = {};
+        mi.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        mi.allocationSize = req.size;
+        mi.memoryTypeIndex = (uint32_t)__builtin_ctz(req.memoryTypeBits);
+        VkDeviceMemory memory = VK_NULL_HANDLE;
+        EXPECT_EQ(vkAllocateMemory(device, &mi, &cb, &memory), VK_SUCCESS);
+        EXPECT_EQ(vkBindImageMemory(device, image, memory, 0), VK_SUCCESS);
+        return memory;
+    }
     /* The first host-visible, coherent memory type of `type_bits`, or
      * UINT32_MAX where none is. */
     uint32_t host_visible_type(uint32_t type_bits)
