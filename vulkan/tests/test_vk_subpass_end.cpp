@@ -562,15 +562,8 @@ TEST_F(vk_subpass_end_test, a_depth_input_neither_aspect_stores_ends_with_the_mo
         ii.usage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT;
         VkImage depth = VK_NULL_HANDLE;
         ASSERT_EQ(vkCreateImage(device, &ii, &cb, &depth), VK_SUCCESS);
-        VkMemoryRequirements req;
-        vkGetImageMemoryRequirements(device, depth, &req);
-        VkMemoryAllocateInfo mi = {};
-        mi.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        mi.allocationSize = req.size;
-        mi.memoryTypeIndex = (uint32_t)__builtin_ctz(req.memoryTypeBits);
-        VkDeviceMemory depth_memory = VK_NULL_HANDLE;
-        ASSERT_EQ(vkAllocateMemory(device, &mi, &cb, &depth_memory), VK_SUCCESS);
-        ASSERT_EQ(vkBindImageMemory(device, depth, depth_memory, 0), VK_SUCCESS);
+        const VkDeviceMemory depth_memory = bind_new_memory(depth);
+        ASSERT_NE(depth_memory, VK_NULL_HANDLE);
         VkImageViewCreateInfo vi = {};
         vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
         vi.image = depth;
