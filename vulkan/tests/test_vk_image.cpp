@@ -75,13 +75,19 @@ protected:
         return r;
     }
     /* Memory of type 0 bound to the image at offset 0. */
-    VkDeviceMemory bind(VkImage image)
+    /* New memory of `size` bytes of the first type; null where refused. */
+    VkDeviceMemory allocate(VkDeviceSize size)
     {
         VkMemoryAllocateInfo ai = {};
         ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        ai.allocationSize = requirements(image).size;
+        ai.allocationSize = size;
         VkDeviceMemory memory = VK_NULL_HANDLE;
         EXPECT_EQ(vkAllocateMemory(device, &ai, nullptr, &memory), VK_SUCCESS);
+        return memory;
+    }
+    VkDeviceMemory bind(VkImage image)
+    {
+        const VkDeviceMemory memory = allocate(requirements(image).size);
         EXPECT_EQ(vkBindImageMemory(device, image, memory, 0), VK_SUCCESS);
         return memory;
     }
@@ -319,15 +325,11 @@ TEST_F(vk_image, bind_clears_tile_words_at_the_offset)
     VkImage image = create(i);
     const VkMemoryRequirements r = requirements(image);
     const uint64_t offset = r.alignment;
-    VkMemoryAllocateInfo ai = {};
-    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    ai.allocationSize = offset + r.size;
-    ai.memoryTypeIndex = 0;
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    ASSERT_EQ(vkAllocateMemory(device, &ai, nullptr, &memory), VK_SUCCESS);
+    const VkDeviceMemory memory = allocate(offset + r.size);
+    ASSERT_NE(memory, VK_NULL_HANDLE);
     void *data = nullptr;
     ASSERT_EQ(vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, &data), VK_SUCCESS);
-    memset(data, 0xA5, ai.allocationSize);
+    memset(data, 0xA5, offset + r.size);
 
     std::vector<vkp_surface_record> before(img(image)->surfaces, img(image)->surfaces + 2);
     ASSERT_EQ(vkBindImageMemory(device, image, memory, offset), VK_SUCCESS);
@@ -370,11 +372,8 @@ TEST_F(vk_image, failed_tile_word_map_undoes_the_bind)
     VkImage image = create(i);
     VkImage other = create(i);
     const VkMemoryRequirements r = requirements(image);
-    VkMemoryAllocateInfo ai = {};
-    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    ai.allocationSize = r.size;
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    ASSERT_EQ(vkAllocateMemory(device, &ai, nullptr, &memory), VK_SUCCESS);
+    const VkDeviceMemory memory = allocate(r.size);
+    ASSERT_NE(memory, VK_NULL_HANDLE);
     const uint64_t second_tile = img(image)->surfaces[1].tile_buffer_address;
     const uint64_t other_plane = img(other)->surfaces[0].planes[0].address;
     static uint64_t refused_offset;
@@ -417,11 +416,8 @@ TEST_F(vk_image, ycbcr_planes)
     EXPECT_LE(layout.offset + layout.size, requirements(image).size);
 
     const uint64_t plane1 = s.planes[1].address;
-    VkMemoryAllocateInfo ai = {};
-    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    ai.allocationSize = requirements(image).size;
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    ASSERT_EQ(vkAllocateMemory(device, &ai, nullptr, &memory), VK_SUCCESS);
+    const VkDeviceMemory memory = allocate(requirements(image).size);
+    ASSERT_NE(memory, VK_NULL_HANDLE);
     ASSERT_EQ(vkBindImageMemory(device, image, memory, 0), VK_SUCCESS);
     const uint64_t base =
         vkp_gpu_allocation_address(&vkp_device_memory_from_handle(memory)->allocation);
@@ -764,11 +760,8 @@ TEST_F(vk_image, buffer_views)
         ASSERT_EQ(vkCreateBuffer(device, &bi, nullptr, &buffer), VK_SUCCESS);
         VkMemoryRequirements r = {};
         vkGetBufferMemoryRequirements(device, buffer, &r);
-        VkMemoryAllocateInfo ai = {};
-        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        ai.allocationSize = r.size;
-        VkDeviceMemory memory = VK_NULL_HANDLE;
-        ASSERT_EQ(vkAllocateMemory(device, &ai, nullptr, &memory), VK_SUCCESS);
+        const VkDeviceMemory memory = allocate(r.size);
+        ASSERT_NE(memory, VK_NULL_HANDLE);
         ASSERT_EQ(vkBindBufferMemory(device, buffer, memory, 0), VK_SUCCESS);
         const uint64_t address = vkp_buffer_from_handle(buffer)->gpu_address + x.offset;
 
