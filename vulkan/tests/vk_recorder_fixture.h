@@ -1,6 +1,7 @@
-/* A command recorder of its own over command memory of its own, for tests
- * that drive the recorder's internals without a command buffer: set up
- * after the base fixture's device, destroyed before it. */
+/* Recording helpers for tests: a command recorder of its own over command
+ * memory of its own, for tests that drive the recorder's internals without
+ * a command buffer (set up after the base fixture's device, destroyed
+ * before it), and the smallest recorded command buffer. */
 #ifndef ZUNO_VK_RECORDER_FIXTURE_H
 #define ZUNO_VK_RECORDER_FIXTURE_H
 
@@ -33,5 +34,22 @@ protected:
         Base::TearDown();
     }
 };
+
+/* Records `b` (allocated, not begun) as one compute barrier: one chain,
+ * given `stream_mask` as the mask of the work copy and dispatch commands
+ * would put into it. Returns its recorder. */
+inline vkp_command_recorder *vk_record_one_barrier(VkCommandBuffer b, uint32_t stream_mask)
+{
+    VkCommandBufferBeginInfo begin = {};
+    begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    EXPECT_EQ(vkBeginCommandBuffer(b, &begin), VK_SUCCESS);
+    vkCmdPipelineBarrier(b, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 0,
+                         nullptr, 0, nullptr, 0, nullptr);
+    EXPECT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+    vkp_command_recorder *r = vkp_command_buffer_from_handle(b)->recorder;
+    if (r->first_chain)
+        r->first_chain->stream_mask = stream_mask;
+    return r;
+}
 
 #endif
