@@ -376,10 +376,18 @@ protected:
     void use_push_constants(uint32_t size)
     {
         const VkPushConstantRange range = { PILOT_CONSTANT_STAGES, 0, size };
+        replace_layout(0, nullptr, &range);
+    }
+    /* Replaces the fixture's pipeline layout with one of `set_count` sets
+     * and at most one push-constant range. */
+    void replace_layout(uint32_t set_count, const VkDescriptorSetLayout *sets, const VkPushConstantRange *range)
+    {
         VkPipelineLayoutCreateInfo layout_info = {};
         layout_info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-        layout_info.pushConstantRangeCount = 1;
-        layout_info.pPushConstantRanges = &range;
+        layout_info.setLayoutCount = set_count;
+        layout_info.pSetLayouts = sets;
+        layout_info.pushConstantRangeCount = range ? 1 : 0;
+        layout_info.pPushConstantRanges = range;
         vkDestroyPipelineLayout(device, layout, &cb);
         layout = VK_NULL_HANDLE;
         ASSERT_EQ(vkCreatePipelineLayout(device, &layout_info, &cb, &layout), VK_SUCCESS);
@@ -824,15 +832,7 @@ protected:
         set_info.pBindings = &binding;
         ASSERT_EQ(vkCreateDescriptorSetLayout(device, &set_info, &cb, &set_layout), VK_SUCCESS);
         range = { VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, 64 };
-        VkPipelineLayoutCreateInfo layout_info = {};
-        layout_info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-        layout_info.setLayoutCount = 1;
-        layout_info.pSetLayouts = &set_layout;
-        layout_info.pushConstantRangeCount = 1;
-        layout_info.pPushConstantRanges = &range;
-        vkDestroyPipelineLayout(device, layout, &cb);
-        layout = VK_NULL_HANDLE;
-        ASSERT_EQ(vkCreatePipelineLayout(device, &layout_info, &cb, &layout), VK_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(replace_layout(1, &set_layout, &range));
 
         /* One buffer serves as vertex buffer and uniform buffer. */
         VkBufferCreateInfo bi = {};
@@ -4413,13 +4413,7 @@ TEST_F(vk_graphics_pipeline, merged_tables_of_a_set_bind_are_in_the_draws_reserv
     vk_uniform_draws r;
     ASSERT_NO_FATAL_FAILURE(uniform_draws_set_up(r));
     const VkDescriptorSetLayout two[2] = { r.set_layout, r.set_layout };
-    VkPipelineLayoutCreateInfo layout_info = {};
-    layout_info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-    layout_info.setLayoutCount = 2;
-    layout_info.pSetLayouts = two;
-    vkDestroyPipelineLayout(device, layout, &cb);
-    layout = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreatePipelineLayout(device, &layout_info, &cb, &layout), VK_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(replace_layout(2, two, nullptr));
     const VkPipeline p = passthrough_pipeline();
     ASSERT_NE(p, VK_NULL_HANDLE);
     VkCommandPool pool = VK_NULL_HANDLE;
