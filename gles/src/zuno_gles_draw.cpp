@@ -465,6 +465,28 @@ bool heap_serves(gles_context *ctx, cframe_manager *m, uint32_t views, const lin
     return true;
 }
 
+/* Whether the heap's jobs take every varying buffer of the draw's
+ * emulated stages, whose outputs they may place (no GLSL program has
+ * more than they take; a shader binary declaring far more built-ins may:
+ * its command is read on the CPU). */
+bool emulated_stages_fit_heap(const gles_stage_record &stages)
+{
+    const struct {
+        uint32_t record, slot;
+    } emulated[] = {
+        { GLES_RECORD_TESS_CONTROL, LINK_SLOT_TESS_CONTROL },
+        { GLES_RECORD_TESS_EVALUATION, LINK_SLOT_TESS_EVALUATION },
+        { GLES_RECORD_GEOMETRY, LINK_SLOT_GEOMETRY },
+    };
+    for (const auto &s : emulated) {
+        const gles_program_link_result *r = stages.results[s.record];
+        const link_stage_record *stage = r && r->instance ? r->instance->stages[s.slot] : nullptr;
+        if (stage && stage->output_buffers && stage->output_buffer_count > HEAP_BUFFERS)
+            return false;
+    }
+    return true;
+}
+
 /* Whether the patch job can place a geometry stage's memory in the heap
  * for an indirect draw whose instances nothing bounds: its vertices (or
  * the element buffer's indices) bound its primitives. The lists of the
@@ -1148,7 +1170,7 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
                                                     views, vertex_stage, &bounds);
         if (read == READ_FAILED)
             return;
-        if (read == READ_ON_CPU) {
+        if (read == READ_ON_CPU || !emulated_stages_fit_heap(stages)) {
             glesp_draw_indirect_on_cpu(ctx, c.mode, c.indexed ? c.type : 0, c.indices);
             return;
         }

@@ -8227,6 +8227,55 @@ void main()
     glDeleteTextures(1, &texture);
 }
 
+/* A written command whose emulated stage has more varying buffers than
+ * the heap's jobs take (no GLSL program has; a shader binary declaring
+ * far more built-ins may: here a geometry stage's record given empty
+ * capture entries up to one past the limit) is read on the CPU, which
+ * waits for the writer, and draws what the direct call draws. */
+TEST_F(indirect_draw_test, a_written_command_of_more_buffers_than_the_heap_takes_is_read_on_the_cpu)
+{
+    const GLuint writer = command_writer();
+    const std::string fixed = geometry_stage("3", false);
+    const GLuint drawing = linked_with_geometry(instance_shifted_vertex_source, fixed.c_str(), geometry_fragment_source);
+    ASSERT_NE(drawing, 0u);
+    glUseProgram(drawing);
+    link_stage_record *stage = current_instance()->stages[LINK_SLOT_GEOMETRY];
+    ASSERT_NE(stage, nullptr);
+    ASSERT_NE(stage->output_buffers, nullptr);
+    const link_output_buffer *own = stage->output_buffers;
+    const uint32_t count = stage->output_buffer_count;
+    std::vector<link_output_buffer> more(own, own + count);
+    more.resize(GLES_EMU_HEAP_BUFFERS + 1, link_output_buffer{ 10, 0, 0, {} });
+    stage->output_buffers = more.data();
+    stage->output_buffer_count = (uint32_t)more.size();
+    /* 300 instances nothing bounds: read on the GPU, the geometry jobs'
+     * memory from the heap, were the stage's buffers fewer. */
+    const command_row r = { "300 instances", GL_TRIANGLES, 0, false, {}, { 3, 300, 5, 0, 0 }, true };
+    glClear(GL_COLOR_BUFFER_BIT);
+    draw_direct(r);
+    ASSERT_EQ(take_error(), no_error);
+    const std::vector<uint8_t> expected = pixels();
+    EXPECT_GT(green_pixels(expected), 20u);
+    put_stale(r);
+    glFinish();
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, commands);
+    glUseProgram(writer);
+    glUniform1uiv(glGetUniformLocation(writer, "u_command"), 5, r.command.data());
+    glDispatchCompute(1, 1, 1);
+    glMemoryBarrier(GL_COMMAND_BARRIER_BIT);
+    glUseProgram(drawing);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+    EXPECT_EQ(take_error(), no_error);
+    EXPECT_EQ(pixels(), expected);
+    glFinish();
+    EXPECT_EQ(take_error(), no_error);
+    stage->output_buffers = own;
+    stage->output_buffer_count = count;
+    glDeleteProgram(drawing);
+    glDeleteProgram(writer);
+}
+
 /* An indexed draw of a vertex stage with a position half and varying
  * programs runs as one combined vertex-and-tiler job, drawing what the
  * separate vertex and tiler jobs draw. Independent of the compiler's
