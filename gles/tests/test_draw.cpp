@@ -6759,6 +6759,14 @@ protected:
         else
             glDisable(capability);
     }
+    /* The pixels of `p` (RGBA) that are not black. */
+    static uint32_t lit(const std::vector<uint8_t> &p)
+    {
+        uint32_t n = 0;
+        for (size_t i = 0; i < p.size(); i += 4)
+            n += p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 0;
+        return n;
+    }
     static uint32_t green_pixels(const std::vector<uint8_t> &p)
     {
         uint32_t n = 0;
@@ -7879,12 +7887,6 @@ void main()
     ASSERT_NE(unbounded, 0u);
     const GLuint offset_program = instance_offset_program();
     ASSERT_NE(offset_program, 0u);
-    const auto lit = [](const std::vector<uint8_t> &p) {
-        uint32_t n = 0;
-        for (size_t i = 0; i < p.size(); i += 4)
-            n += p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 0;
-        return n;
-    };
     /* 400 instance offsets, more than the jobs' own memory holds: all
      * zero but every hundredth, which moves its instance left. */
     std::vector<float> offsets(800, 0.0f);
@@ -8028,12 +8030,6 @@ TEST_F(indirect_draw_test, a_written_command_of_more_than_eight_varying_buffers_
             all.insert(all.end(), p.begin(), p.end());
         }
         return all;
-    };
-    const auto lit = [](const std::vector<uint8_t> &p) {
-        uint32_t n = 0;
-        for (size_t i = 0; i < p.size(); i += 4)
-            n += p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 0;
-        return n;
     };
     /* Cells of 8 x 8 pixels as in the heap test above, shifted a pixel a
      * view; attribute 0 (z 0 in the fixture's buffer) bounds the vertices
