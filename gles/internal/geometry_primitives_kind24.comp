@@ -54,8 +54,9 @@
  * placed in the heap (slot 17) here, once the primitives are known: for F
  * = primitives x instances x "stageInvocations", each entry of the output
  * job's varying buffer table (slot 12) whose kind "geometryBufferKinds"
- * names (entries 8 to 39: "geometryBufferKindsMore") gets F x "geometryVertices" elements, the positions and point
- * sizes also the tiler job's pointers (whose vertex count follows), the
+ * names (entries 8 to 39: "geometryBufferKindsMore") gets F x
+ * "geometryVertices" elements, the positions and point sizes also the
+ * tiler job's pointers (whose vertex count follows), the
  * index list F x "geometryIndices" words (`INDEX_BUFFER_ADDRESS` and the
  * tiler job's index address) and, with "geometryCounted", the counters
  * and starts "geometryCountWords" words an invocation each

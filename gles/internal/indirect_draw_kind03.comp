@@ -27,8 +27,8 @@
  * varying buffer table (slot 48) whose kind "varyingBufferKinds" names
  * (4 bits an entry; entries 8 to 39 in "varyingBufferKindsMore", as the
  * other tables' "...KindsMore") gets its memory, positions and point
- * sizes also their jobs' pointers. "varyingHeap" 1 keeps the padded count the jobs
- * were built for ("paddedCount"); 2 pads the command's vertices to a
+ * sizes also their jobs' pointers. "varyingHeap" 1 keeps the padded
+ * count the jobs were built for ("paddedCount"); 2 pads the command's vertices to a
  * power of two, at least 2 (the jobs' padded-count bytes and instance
  * shifts follow, the shifts of the divisor entries of attributes
  * stepping per instance, built for 2, and the padding code of the modulus
