@@ -8272,6 +8272,62 @@ TEST_F(indirect_draw_test, a_written_command_of_more_buffers_than_the_heap_takes
     glDeleteProgram(writer);
 }
 
+/* A geometry stage's varying buffers past the first eight are placed in
+ * the heap too when a written command's instances nothing bounds (no
+ * GLSL program has as many there: the stage's record is given eight
+ * more buffers of 16 bytes a vertex, which no shader reads): every one
+ * of them gets the command's 300 instances x 3 vertices in the batch's
+ * heap, as its first buffer, and the command draws what the direct call
+ * draws. */
+TEST_F(indirect_draw_test, a_written_command_places_a_geometry_stages_buffers_past_eight_in_the_heap)
+{
+    const GLuint writer = command_writer();
+    const std::string fixed = geometry_stage("3", false);
+    const GLuint drawing = linked_with_geometry(instance_shifted_vertex_source, fixed.c_str(), geometry_fragment_source);
+    ASSERT_NE(drawing, 0u);
+    glUseProgram(drawing);
+    link_stage_record *stage = current_instance()->stages[LINK_SLOT_GEOMETRY];
+    ASSERT_NE(stage, nullptr);
+    ASSERT_NE(stage->output_buffers, nullptr);
+    const link_output_buffer *own = stage->output_buffers;
+    const uint32_t count = stage->output_buffer_count;
+    ASSERT_LE(count, 8u);
+    std::vector<link_output_buffer> more(own, own + count);
+    more.resize(count + 8, link_output_buffer{ 2, 16, 0, {} });
+    stage->output_buffers = more.data();
+    stage->output_buffer_count = (uint32_t)more.size();
+    const command_row r = { "300 instances", GL_TRIANGLES, 0, false, {}, { 3, 300, 5, 0, 0 }, true };
+    const uint32_t *table = nullptr;
+    uint64_t heap = 0;
+    expect_written_command_draws_as_direct(writer, drawing, r, 0u, [&] {
+        draw_indirect(r.mode, r.type);
+        EXPECT_EQ(patch_uniform("geometryHeap"), 1u);
+        EXPECT_EQ(patch_uniform("geometryBufferCount"), count + 8u);
+        const cstate_sysval_slot &s = ctx->internal_draw_state.sysvals[GLES_EMU_SLOT_GEOMETRY_VARYINGS];
+        EXPECT_EQ(s.size, 16u * (count + 8u));
+        table = static_cast<const uint32_t *>(s.pointer);
+        /* The batch's heap. */
+        const cframe_region *region = cframe_frame_get_region(ctx->fb.draw->manager->frame);
+        ASSERT_NE(region, nullptr);
+        heap = region->handle.gpu_va;
+    });
+    ASSERT_NE(table, nullptr);
+    for (uint32_t e = count; e < count + 8; ++e) {
+        SCOPED_TRACE(testing::Message() << "buffer " << e);
+        const uint64_t address = (table[4 * e] & ~63ull) | (uint64_t)(table[4 * e + 1] & 0x00FFFFFFu) << 32;
+        EXPECT_GE(address, heap) << "in the heap";
+        EXPECT_LT(address, heap + CFRAME_REGION_SIZE) << "in the heap";
+        EXPECT_EQ(table[4 * e + 2], 16u);
+        EXPECT_EQ(table[4 * e + 3], 300u * 3u * 16u) << "the command's vertices";
+    }
+    glFinish();
+    EXPECT_EQ(take_error(), no_error);
+    stage->output_buffers = own;
+    stage->output_buffer_count = count;
+    glDeleteProgram(drawing);
+    glDeleteProgram(writer);
+}
+
 /* An indexed draw of a vertex stage with a position half and varying
  * programs runs as one combined vertex-and-tiler job, drawing what the
  * separate vertex and tiler jobs draw. Independent of the compiler's
