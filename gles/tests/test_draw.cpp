@@ -8319,12 +8319,9 @@ TEST_F(indirect_draw_test, a_written_command_of_more_buffers_than_the_heap_takes
     link_stage_record *stage = current_instance()->stages[LINK_SLOT_GEOMETRY];
     ASSERT_NE(stage, nullptr);
     ASSERT_NE(stage->output_buffers, nullptr);
-    const link_output_buffer *own = stage->output_buffers;
-    const uint32_t count = stage->output_buffer_count;
-    std::vector<link_output_buffer> more(own, own + count);
-    more.resize(GLES_EMU_HEAP_BUFFERS + 1, link_output_buffer{ 10, 0, 0, {} });
-    stage->output_buffers = more.data();
-    stage->output_buffer_count = (uint32_t)more.size();
+    ASSERT_LE(stage->output_buffer_count, GLES_EMU_HEAP_BUFFERS);
+    gles_test_grown_outputs grown(stage, GLES_EMU_HEAP_BUFFERS + 1 - stage->output_buffer_count,
+                                        link_output_buffer{ 10, 0, 0, {} });
     /* 300 instances nothing bounds: read on the GPU, the geometry jobs'
      * memory from the heap, were the stage's buffers fewer. */
     const command_row r = { "300 instances", GL_TRIANGLES, 0, false, {}, { 3, 300, 5, 0, 0 }, true };
@@ -8347,8 +8344,7 @@ TEST_F(indirect_draw_test, a_written_command_of_more_buffers_than_the_heap_takes
     EXPECT_EQ(pixels(), expected);
     glFinish();
     EXPECT_EQ(take_error(), no_error);
-    stage->output_buffers = own;
-    stage->output_buffer_count = count;
+    grown.restore();
     glDeleteProgram(drawing);
     glDeleteProgram(writer);
 }
@@ -8370,13 +8366,9 @@ TEST_F(indirect_draw_test, a_written_command_places_a_geometry_stages_buffers_pa
     link_stage_record *stage = current_instance()->stages[LINK_SLOT_GEOMETRY];
     ASSERT_NE(stage, nullptr);
     ASSERT_NE(stage->output_buffers, nullptr);
-    const link_output_buffer *own = stage->output_buffers;
-    const uint32_t count = stage->output_buffer_count;
-    ASSERT_LE(count, 8u);
-    std::vector<link_output_buffer> more(own, own + count);
-    more.resize(count + 8, link_output_buffer{ 2, 16, 0, {} });
-    stage->output_buffers = more.data();
-    stage->output_buffer_count = (uint32_t)more.size();
+    ASSERT_LE(stage->output_buffer_count, 8u);
+    gles_test_grown_outputs grown(stage, 8, link_output_buffer{ 2, 16, 0, {} });
+    const uint32_t count = grown.own_count();
     const command_row r = { "300 instances", GL_TRIANGLES, 0, false, {}, { 3, 300, 5, 0, 0 }, true };
     const uint32_t *table = nullptr;
     uint64_t heap = 0;
@@ -8393,18 +8385,11 @@ TEST_F(indirect_draw_test, a_written_command_places_a_geometry_stages_buffers_pa
         heap = region->handle.gpu_va;
     });
     ASSERT_NE(table, nullptr);
-    for (uint32_t e = count; e < count + 8; ++e) {
-        SCOPED_TRACE(testing::Message() << "buffer " << e);
-        const uint64_t address = (table[4 * e] & ~63ull) | (uint64_t)(table[4 * e + 1] & 0x00FFFFFFu) << 32;
-        EXPECT_GE(address, heap) << "in the heap";
-        EXPECT_LT(address, heap + CFRAME_REGION_SIZE) << "in the heap";
-        EXPECT_EQ(table[4 * e + 2], 16u);
-        EXPECT_EQ(table[4 * e + 3], 300u * 3u * 16u) << "the command's vertices";
-    }
+    /* The command's 300 instances x 3 vertices, 16 bytes each. */
+    gles_test_expect_heap_entries(table, count, 8, heap, 300u * 3u * 16u);
     glFinish();
     EXPECT_EQ(take_error(), no_error);
-    stage->output_buffers = own;
-    stage->output_buffer_count = count;
+    grown.restore();
     glDeleteProgram(drawing);
     glDeleteProgram(writer);
 }

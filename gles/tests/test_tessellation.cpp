@@ -1189,13 +1189,9 @@ TEST_F(tess_draw_test, a_written_command_places_a_control_stages_buffers_past_ei
     link_stage_record *stage = ctx->program.current_result->instance->stages[LINK_SLOT_TESS_CONTROL];
     ASSERT_NE(stage, nullptr);
     ASSERT_NE(stage->output_buffers, nullptr);
-    const link_output_buffer *own = stage->output_buffers;
-    const uint32_t count = stage->output_buffer_count;
-    ASSERT_LE(count, 8u);
-    std::vector<link_output_buffer> more(own, own + count);
-    more.resize(count + 8, link_output_buffer{ 2, 16, 0, {} });
-    stage->output_buffers = more.data();
-    stage->output_buffer_count = (uint32_t)more.size();
+    ASSERT_LE(stage->output_buffer_count, 8u);
+    gles_test_grown_outputs grown(stage, 8, link_output_buffer{ 2, 16, 0, {} });
+    const uint32_t count = grown.own_count();
 
     /* Both patches, three instances (nothing bounds them). */
     const uint32_t command[5] = { 8, 3, 0, 0, 0 };
@@ -1228,19 +1224,13 @@ TEST_F(tess_draw_test, a_written_command_places_a_control_stages_buffers_past_ei
     zuno_sim_release_all(cctx->base.fd);
     read_window(W, H, &drawn);
     EXPECT_EQ(drawn, expected);
-    for (uint32_t e = count; e < count + 8; ++e) {
-        SCOPED_TRACE(testing::Message() << "buffer " << e);
-        const uint64_t address = (table[4 * e] & ~63ull) | (uint64_t)(table[4 * e + 1] & 0x00FFFFFFu) << 32;
-        EXPECT_GE(address, heap) << "in the heap";
-        EXPECT_LT(address, heap + CFRAME_REGION_SIZE) << "in the heap";
-        EXPECT_EQ(table[4 * e + 3], 2u * 3u * 4u * 16u) << "the command's patches' vertices";
-    }
+    /* Two patches x three instances x four output vertices, 16 bytes each. */
+    gles_test_expect_heap_entries(table, count, 8, heap, 2u * 3u * 4u * 16u);
     glFinish();
     EXPECT_EQ(take_error(), no_error);
-    stage->output_buffers = own;
-    stage->output_buffer_count = count;
     glDeleteBuffers(2, buffers);
     glDeleteVertexArrays(1, &vao);
+    grown.restore();
     glDeleteProgram(writer);
     glDeleteProgram(program);
 }
