@@ -441,12 +441,17 @@ struct indirect_bounds {
      * `geometry_most` invocations. */
     bool own_primitives;
     uint32_t primitive_words, geometry_most;
+    /* Captured arrays: the capture job's vertex_data record (GPU address;
+     * 0: none), whose instances and count the patch job writes from the
+     * command. */
+    uint64_t capture_record;
 };
 
 /* Whether the batch's varying heap can take an indirect draw's varyings:
  * views drawn by a tiler job each (each reading its own view's position
  * buffer, or the first), few enough output buffers, none of them
- * captured, and a batch with a heap. */
+ * captured by the builder (with a capture job they are varyings like
+ * any other), and a batch with a heap. */
 bool heap_serves(gles_context *ctx, cframe_manager *m, uint32_t views, const link_stage_record *vertex,
                  indirect_bounds *b)
 {
@@ -455,7 +460,7 @@ bool heap_serves(gles_context *ctx, cframe_manager *m, uint32_t views, const lin
         return false;
     for (uint32_t i = 0; i < vertex->output_buffer_count && vertex->output_buffers; ++i) {
         const uint32_t kind = vertex->output_buffers[i].kind;
-        if ((kind == 9 || kind == 10) && ctx->draw_state.xfb)
+        if ((kind == 9 || kind == 10) && ctx->draw_state.xfb && !cstate_get_xfb_flag(&ctx->draw_state))
             return false;
     }
     cframe_region *region = cframe_frame_get_region(m->frame);
@@ -507,7 +512,11 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
                                const link_stage_record *vertex, indirect_bounds *b)
 {
     const uint32_t flags = ctx->draw_flags;
-    if (flags & GLES_DRAW_FLAG_XFB_ACTIVE)
+    /* Under capture the capture job walks the command's own vertices:
+     * arrays shaded by the vertex job alone (one view), into the
+     * varyings it was built with or the heap's. */
+    const bool captured = (flags & GLES_DRAW_FLAG_XFB_ACTIVE) != 0;
+    if (captured && (c.indexed || tessellation || geometry || is_adjacency(kind) || views > 1))
         return READ_ON_CPU;
     gles_buffer_instance *buffer = gles_buffer_slot_get(ctx, GLES_BUFFER_SLOT_DRAW_INDIRECT);
     if (!buffer)
@@ -656,6 +665,21 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     return READ_ON_GPU;
 }
 
+/* The heap kinds of a captured draw's vertex job: with a capture job the
+ * builder gives the separate capture buffers' outputs (kind 10) memory of
+ * their own, one element a vertex slot like the interleaved ones (kind
+ * 9), which the capture job then reads. */
+uint32_t capture_heap_kinds(uint32_t kinds, uint64_t table, const indirect_bounds &b, uint32_t count)
+{
+    for (uint32_t i = 0; b.capture_record && i < count; ++i) {
+        uint32_t size;
+        memcpy(&size, reinterpret_cast<const uint8_t *>((uintptr_t)table) + 16u * i + 12u, 4);
+        if (b.vertex->output_buffers[i].kind == 10 && size)
+            kinds |= GLES_EMU_HEAP_PER_SLOT << (4u * i);
+    }
+    return kinds;
+}
+
 /* The patch job of an indirect draw read on the GPU, moved in front of the
  * draw's jobs (built from `first` on, for b's bounds), which the vertex
  * job waits for: it writes the command's counts into the vertex and tiler
@@ -728,7 +752,8 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         b.varyings != VARYINGS_BUILT && varying_table && b.vertex->output_buffers ? b.vertex->output_buffer_count : 0u;
     const auto *tiler_job =
         tiler_jobs ? reinterpret_cast<const gpu_tiler_job *>(list->jobs[tiler].descriptor) : nullptr;
-    const uint32_t varying_kinds = gles_emu_heap_kinds(varying_table, b.vertex, varying_buffers, tiler_job);
+    const uint32_t varying_kinds = capture_heap_kinds(
+        gles_emu_heap_kinds(varying_table, b.vertex, varying_buffers, tiler_job), varying_table, b, varying_buffers);
     /* The geometry stage's outputs from the heap: its output job's table,
      * whose positions and point sizes the tiler job reads. */
     const uint32_t geometry_buffers = geometry_heap && b.geometry_varyings && b.geometry_stage->output_buffers
@@ -841,6 +866,7 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "geometryMost", b.geometry_most },
         { "geometryListEntry", geometry ? index_entry : 0u },
         { "geometryListConsumer", geometry ? index_consumer : 0u },
+        { "captureRecord", b.capture_record ? 1u : 0u },
     };
     gles_emu_binding slots[20] = {
         { GLES_EMU_SLOT_DRAW_COMMAND, b.command, indexed ? ELEMENTS_COMMAND_BYTES : ARRAYS_COMMAND_BYTES },
@@ -904,6 +930,9 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
     if (b.count_primitives)
         slots[slot_count++] = { GLES_EMU_SLOT_QUERY_RESULT, gles_query_generated_counter_address(ctx),
                                 gles_query_generated_counter_size(ctx) };
+    if (b.capture_record)
+        slots[slot_count++] = { GLES_EMU_SLOT_XFB_VERTEX_DATA, b.capture_record,
+                                (uint32_t)sizeof(gles_xfb_vertex_data) };
     if (b.varyings != VARYINGS_BUILT) {
         slots[slot_count++] = { VARYING_HEAP_SLOT, b.heap, 16u };
         /* Bound once: with the control stage's index input, through its
@@ -1498,6 +1527,18 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
             bounds.geometry_most = e.geometry_most;
         }
     }
+    /* Captured arrays read on the GPU: the capture job's record is the
+     * draw's own, taken before the patch job that completes it. */
+    if (c.indirect && capturable && !geometry_job && !tess_job) {
+        d.instance_count = c.instances;
+        d.vertex_count = count;
+        d.padded = r.padded_count;
+        cstate_set_sysval(&ctx->draw_state, GLES_EMU_SLOT_XFB_VERTEX_DATA, nullptr, 0);
+        vertex_data = gles_xfb_vertex_data_get(d);
+        if (!vertex_data)
+            return;
+        bounds.capture_record = (uint64_t)(uintptr_t)vertex_data;
+    }
     if (c.indirect && !add_indirect_patch_job(ctx, &list, first_draw_job, bounds))
         return;
     if (c.indirect && (bounds.varyings != VARYINGS_BUILT || (tess_job && e.tess_heap))) {
@@ -1555,7 +1596,8 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
         /* The vertex_data record belongs to this draw alone (a stage's
          * jobs left theirs; cleared only then, so that equal captured
          * draws leave the draw state unchanged). */
-        if (!geometry_job && !tess_job && cstate_get_sysval(&ctx->draw_state, GLES_EMU_SLOT_XFB_VERTEX_DATA))
+        if (!geometry_job && !tess_job && !bounds.capture_record &&
+            cstate_get_sysval(&ctx->draw_state, GLES_EMU_SLOT_XFB_VERTEX_DATA))
             cstate_set_sysval(&ctx->draw_state, GLES_EMU_SLOT_XFB_VERTEX_DATA, nullptr, 0);
         if (!gles_xfb_capture_dispatch(d))
             return;

@@ -10918,6 +10918,233 @@ TEST_F(draw_test, indirect_draws_capture_what_their_commands_draw)
     glDeleteProgram(program);
 }
 
+/* A command the GPU writes, drawn while transform feedback captures, is
+ * read on the GPU too (arrays): the patch job hands the capture job the
+ * command's count and instances (and the padded count it lays the
+ * varyings out for, when nothing bounds the vertices), the capture job
+ * keeps the write positions and the room left on the GPU. Rows with the
+ * instanced attribute bounding the instances keep the jobs' own
+ * varyings; without it, or with no attribute at all, they come from the
+ * batch's varying heap. With the writer's job held (so no CPU read could see the
+ * command), each row draws its command twice and then its direct call
+ * once more, all captured into one buffer: the bytes are those of a CPU
+ * model of capture order (strips by winding, whole primitives only, the
+ * instances one after another, each draw appending after the one before,
+ * nothing past the buffer's room), both queries count what the model
+ * counts, and the window shows what the direct calls show. */
+TEST_F(draw_test, a_captured_command_the_gpu_writes_is_read_on_the_gpu)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t S = 8;
+    bind_window(S, S);
+    const GLuint writer = command_writer();
+    ASSERT_NE(writer, 0u);
+    /* v_tag names the vertex, its instance and the instanced attribute's
+     * step, which bounds the instances at three. */
+    const GLuint program = linked_from_sources(R"(#version 300 es
+layout(location = 0) in vec2 vertex;
+layout(location = 1) in float a_step;
+out vec4 v_where;
+out float v_tag;
+void main() {
+    v_where = vec4(vertex, float(gl_VertexID), float(gl_InstanceID));
+    v_tag = float(gl_VertexID * 10 + gl_InstanceID) + 0.5 + a_step;
+    gl_Position = vec4(vertex, 0.0, 1.0);
+    gl_PointSize = 2.0;
+}
+)",
+                                               R"(#version 300 es
+precision mediump float;
+out vec4 o;
+void main() {
+    o = vec4(1.0);
+}
+)",
+                                               { "v_where", "v_tag" });
+    ASSERT_NE(program, 0u);
+    GLuint vao = 0;
+    glGenVertexArrays(1, &vao);
+    glBindVertexArray(vao);
+    GLuint buffers[3] = {};
+    glGenBuffers(3, buffers);
+    /* Eight vertices on a ring inside the window. */
+    float positions[8][2];
+    for (uint32_t v = 0; v < 8; ++v) {
+        positions[v][0] = v < 4 ? -0.875f + 0.5f * float(v) : 0.875f - 0.5f * float(v - 4);
+        positions[v][1] = v < 4 ? -0.75f + 0.125f * float(v) : 0.75f - 0.125f * float(v - 4);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(positions), positions, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    const float steps[3] = { 0.0f, 100.0f, 200.0f };
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(steps), steps, GL_STATIC_DRAW);
+    glVertexAttribPointer(1, 1, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glVertexAttribDivisor(1, 1);
+    glEnableVertexAttribArray(1);
+    const GLuint commands = buffers[2];
+    glBindBuffer(GL_DRAW_INDIRECT_BUFFER, commands);
+    const uint32_t stale[5] = { 3, 1, 0, 0, 0 };
+    glBufferData(GL_DRAW_INDIRECT_BUFFER, sizeof(stale), stale, GL_STATIC_DRAW);
+    const auto pixels = [&] {
+        std::vector<uint8_t> p;
+        read_window(S, S, &p);
+        return p;
+    };
+
+    /* What bounds the command: both attributes, the vertices only (the
+     * instanced attribute off, reading 0), or nothing (the positions off
+     * too, reading the constant `still`). */
+    enum bound_by { BOTH, VERTICES, NOTHING };
+    const float still[2] = { 0.25f, -0.5f };
+    const auto bind = [&](bound_by by) {
+        glVertexAttrib2f(0, still[0], still[1]);
+        glVertexAttrib1f(1, 0.0f);
+        if (by == NOTHING)
+            glDisableVertexAttribArray(0);
+        else
+            glEnableVertexAttribArray(0);
+        if (by == BOTH)
+            glEnableVertexAttribArray(1);
+        else
+            glDisableVertexAttribArray(1);
+    };
+    using vertex = captured_vertex;
+    const auto model = [&](bound_by by, uint32_t v, uint32_t instance) {
+        const float *at = by == NOTHING ? still : positions[v];
+        return vertex{ at[0], at[1], float(v), float(instance),
+                       float(v * 10 + instance) + 0.5f + (by == BOTH ? steps[instance] : 0.0f) };
+    };
+    /* What one draw of `mode` from `first` captures of each instance, as
+     * primitives of `per` vertices. */
+    const auto primitives_of = [](GLenum mode, uint32_t first, uint32_t count) {
+        std::vector<std::vector<uint32_t>> out;
+        if (mode == GL_TRIANGLE_STRIP)
+            for (uint32_t k = 0; k + 2 < count; ++k)
+                out.push_back(k % 2 ? std::vector<uint32_t>{ first + k + 1, first + k, first + k + 2 }
+                                    : std::vector<uint32_t>{ first + k, first + k + 1, first + k + 2 });
+        else if (mode == GL_TRIANGLES)
+            for (uint32_t k = 0; k + 2 < count; k += 3)
+                out.push_back({ first + k, first + k + 1, first + k + 2 });
+        else if (mode == GL_LINE_STRIP)
+            for (uint32_t k = 0; k + 1 < count; ++k)
+                out.push_back({ first + k, first + k + 1 });
+        else
+            for (uint32_t k = 0; k < count; ++k)
+                out.push_back({ first + k });
+        return out;
+    };
+    struct row {
+        const char *name;
+        GLenum mode, captured;
+        std::vector<uint32_t> command; /* {count, instances, first, 0, 0} */
+        uint32_t room;                 /* primitives the buffer holds */
+        bool draws;                    /* inside the buffers */
+        bound_by by = BOTH;
+    };
+    const row rows[] = {
+        { "a strip from vertex 1, two instances", GL_TRIANGLE_STRIP, GL_TRIANGLES, { 5, 2, 1, 0, 0 }, 64, true },
+        { "seven vertices of triangles, three instances", GL_TRIANGLES, GL_TRIANGLES, { 7, 3, 0, 0, 0 }, 64, true },
+        { "points from vertex 3", GL_POINTS, GL_POINTS, { 5, 1, 3, 0, 0 }, 64, true },
+        { "a line strip of the last vertices", GL_LINE_STRIP, GL_LINES, { 4, 3, 4, 0, 0 }, 64, true },
+        /* 2 x 3 triangles a draw, room for 4: the first draw fills it. */
+        { "more triangles than the buffer holds", GL_TRIANGLES, GL_TRIANGLES, { 6, 3, 2, 0, 0 }, 4, true },
+        { "a strip overflowing in its second draw", GL_TRIANGLE_STRIP, GL_TRIANGLES, { 6, 1, 0, 0, 0 }, 6, true },
+        { "vertices past the buffer", GL_TRIANGLES, GL_TRIANGLES, { 3, 1, 7, 0, 0 }, 64, false },
+        { "more instances than the attribute holds", GL_TRIANGLES, GL_TRIANGLES, { 3, 4, 0, 0, 0 }, 64, false },
+        { "no instance", GL_TRIANGLES, GL_TRIANGLES, { 3, 0, 0, 0, 0 }, 64, false },
+        /* From the heap. */
+        { "a strip of instances nothing bounds", GL_TRIANGLE_STRIP, GL_TRIANGLES, { 5, 5, 1, 0, 0 }, 64, true,
+          VERTICES },
+        { "300 instances into room for 100", GL_TRIANGLES, GL_TRIANGLES, { 3, 300, 2, 0, 0 }, 100, true, VERTICES },
+        { "points with no vertex bound", GL_POINTS, GL_POINTS, { 37, 3, 5, 0, 0 }, 400, true, NOTHING },
+        { "600 vertices of triangles, no vertex bound", GL_TRIANGLES, GL_TRIANGLES, { 600, 3, 0, 0, 0 }, 500, true,
+          NOTHING },
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const uint32_t count = r.command[0], instances = r.command[1], first = r.command[2];
+        const uint32_t per = r.captured == GL_POINTS ? 1u : r.captured == GL_LINES ? 2u : 3u;
+        /* The model: two GPU-read draws (nothing when the command is
+         * outside the buffers), then the direct call of a command inside
+         * them, appended until the room runs out. */
+        std::vector<vertex> want;
+        uint32_t captured = 0, generated = 0;
+        for (int draw = 0; draw < 3; ++draw) {
+            const bool drawn = draw < 2 ? r.draws : true;
+            const uint32_t n = drawn ? (draw < 2 ? instances : 1u) : 0u;
+            const uint32_t c = draw < 2 ? count : 3u, f = draw < 2 ? first : 0u;
+            for (uint32_t i = 0; i < n; ++i)
+                for (const std::vector<uint32_t> &p : primitives_of(r.mode, f, c)) {
+                    ++generated;
+                    if (captured == r.room)
+                        continue;
+                    ++captured;
+                    for (uint32_t v : p)
+                        want.push_back(model(r.by, v, i));
+                }
+        }
+        const size_t bytes = sizeof(vertex) * per * r.room;
+        GLuint feedback = 0, queries[2] = {};
+        glGenBuffers(1, &feedback);
+        glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, feedback);
+        const std::vector<uint8_t> fill(bytes + 64, 0xA5);
+        glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, GLsizeiptr(fill.size()), fill.data(), GL_STATIC_READ);
+        glBindBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, feedback, 0, GLsizeiptr(bytes));
+        glGenQueries(2, queries);
+        bind(r.by);
+        glClear(GL_COLOR_BUFFER_BIT);
+        const uint32_t compute_before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
+        std::vector<uint32_t> words = r.command;
+        draw_written_command(writer, commands, words, program, [&] {
+            glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, queries[0]);
+            glBeginQuery(GL_PRIMITIVES_GENERATED, queries[1]);
+            glBeginTransformFeedback(r.captured);
+            glDrawArraysIndirect(r.mode, nullptr);
+            glDrawArraysIndirect(r.mode, nullptr);
+            glDrawArraysInstanced(r.mode, 0, 3, 1);
+            glEndTransformFeedback();
+            glEndQuery(GL_PRIMITIVES_GENERATED);
+            glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
+        });
+        glFinish();
+        ASSERT_EQ(take_error(), no_error);
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        const zuno_sim_job_counts jobs = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+        EXPECT_EQ(jobs.unmodelled, 0u) << why;
+        /* The writer; a patch and a capture job a GPU-read draw; the
+         * direct call's capture job. */
+        EXPECT_EQ(jobs.modelled - compute_before, 1u + 2u * 2u + 1u);
+        const std::vector<uint8_t> drawn = pixels();
+        GLuint written = 0, made = 0;
+        glGetQueryObjectuiv(queries[0], GL_QUERY_RESULT, &written);
+        glGetQueryObjectuiv(queries[1], GL_QUERY_RESULT, &made);
+        EXPECT_EQ(written, captured);
+        EXPECT_EQ(made, generated);
+        expect_captured(GL_TRANSFORM_FEEDBACK_BUFFER, want, fill.size());
+
+        /* The direct calls of the same, captured the same way. */
+        glClear(GL_COLOR_BUFFER_BIT);
+        glBeginTransformFeedback(r.captured);
+        if (r.draws)
+            for (int draw = 0; draw < 2; ++draw)
+                glDrawArraysInstanced(r.mode, (GLint)first, (GLsizei)count, (GLsizei)instances);
+        glDrawArraysInstanced(r.mode, 0, 3, 1);
+        glEndTransformFeedback();
+        EXPECT_EQ(pixels(), drawn);
+        EXPECT_EQ(take_error(), no_error);
+        glDeleteQueries(2, queries);
+        glDeleteBuffers(1, &feedback);
+    }
+    glBindVertexArray(0);
+    glDeleteVertexArrays(1, &vao);
+    glDeleteBuffers(3, buffers);
+    glDeleteProgram(program);
+    glDeleteProgram(writer);
+}
+
 /* A geometry stage's outputs are what transform feedback captures: the
  * capture job reads the vertices the geometry jobs wrote through the
  * indices they hand the tiler, primitive by primitive in the order the
