@@ -136,12 +136,16 @@
  * which keeps every work-group field within 32 bits. A command of no
  * whole primitive draws nothing, as its direct call does.
  *
- * With "captureRecord" 1 (arrays while transform feedback captures, the
- * varyings the jobs' own) the capture job that runs after the vertex job
- * walks the command: its vertex_data record (slot 55) gets the command's
- * instances and count, {0, 0} for a command that draws nothing. The
- * capture job itself keeps the running write positions, the room left
- * and the written-primitives count on the GPU. */
+ * With "captureRecord" 1 (while transform feedback captures, no
+ * tessellation or geometry stage) the capture job that runs after the
+ * vertex job walks the command: its vertex_data record (slot 55) gets the
+ * command's instances and count ({0, 0} for a command that draws
+ * nothing), the padded count the varyings were placed for, and for
+ * indices the base vertex naming the vertex job's slots (base - lo);
+ * with "captureIndexWord" 1 its index input's offset word (slot 54)
+ * moves on by the command's first index. The capture job itself keeps
+ * the running write positions, the room left and the written-primitives
+ * count on the GPU. */
 layout(local_size_x = 1) in;
 
 uniform uint indexTypeCode; /* 0: arrays; 1, 2, 3 (+8 with restart): index sizes 1, 2, 4 */
@@ -190,6 +194,7 @@ uniform uint geometryMost;
 uniform uint geometryListEntry;
 uniform uint geometryListConsumer;
 uniform uint captureRecord;      /* 1: slot 55 is the capture job's vertex_data record */
+uniform uint captureIndexWord;   /* 1: slot 54 is its index input's offset word */
 
 /* {count, instances, first vertex, reserved} or {count, instances, first
  * index, base vertex, reserved}. */
@@ -251,6 +256,7 @@ layout(std430, binding = 35) buffer EmitRun { uint words[]; } emitRun;
 /* The capture job's vertex_data record: {instances, vertices, padded
  * count, base vertex, restart index, base index}. */
 layout(std430, binding = 55) buffer CaptureVertexData { uint words[6]; } captureData;
+layout(std430, binding = 54) buffer CaptureIndexOffset { uint bytes; } captureIndex;
 const uint GEOMETRY_COUNTERS_WORD = 0u;
 const uint GEOMETRY_STARTS_WORD = 2u;
 const uint INDEX_BUFFER_ADDRESS_WORD = 4u;
@@ -985,6 +991,13 @@ void main()
 	}
 	if (tessPatchVertices == 0u) {
 		count_primitives(instances, primitives + run_primitives(run));
+		/* The capture walks the command's indices, from its first, each
+		 * naming the vertex job's slot index + base - lo. */
+		capture(count, instances);
+		if (captureRecord != 0u)
+			captureData.words[3] = uint(base) - lo;
+		if (captureIndexWord != 0u)
+			captureIndex.bytes += first * inputIndexSize;
 		return;
 	}
 	if (tessHeap != 0u && !place_control(tessPatchCapacity, instances))

@@ -441,10 +441,12 @@ struct indirect_bounds {
      * `geometry_most` invocations. */
     bool own_primitives;
     uint32_t primitive_words, geometry_most;
-    /* Captured arrays: the capture job's vertex_data record (GPU address;
-     * 0: none), whose instances and count the patch job writes from the
-     * command. */
+    /* Captured: the capture job's vertex_data record (GPU address; 0:
+     * none), whose instances and count (and for indices base vertex) the
+     * patch job writes from the command, and for indices the capture
+     * job's index input offset word, which it moves to the first index. */
     uint64_t capture_record;
+    uint64_t capture_index_word;
 };
 
 /* Whether the batch's varying heap can take an indirect draw's varyings:
@@ -512,11 +514,11 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
                                const link_stage_record *vertex, indirect_bounds *b)
 {
     const uint32_t flags = ctx->draw_flags;
-    /* Under capture the capture job walks the command's own vertices:
-     * arrays shaded by the vertex job alone (one view), into the
+    /* Under capture the capture job walks the command's own vertices or
+     * indices: those the vertex job alone shades (one view), into the
      * varyings it was built with or the heap's. */
     const bool captured = (flags & GLES_DRAW_FLAG_XFB_ACTIVE) != 0;
-    if (captured && (c.indexed || tessellation || geometry || is_adjacency(kind) || views > 1))
+    if (captured && (tessellation || geometry || is_adjacency(kind) || views > 1))
         return READ_ON_CPU;
     gles_buffer_instance *buffer = gles_buffer_slot_get(ctx, GLES_BUFFER_SLOT_DRAW_INDIRECT);
     if (!buffer)
@@ -867,6 +869,7 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "geometryListEntry", geometry ? index_entry : 0u },
         { "geometryListConsumer", geometry ? index_consumer : 0u },
         { "captureRecord", b.capture_record ? 1u : 0u },
+        { "captureIndexWord", b.capture_index_word ? 1u : 0u },
     };
     gles_emu_binding slots[20] = {
         { GLES_EMU_SLOT_DRAW_COMMAND, b.command, indexed ? ELEMENTS_COMMAND_BYTES : ARRAYS_COMMAND_BYTES },
@@ -933,6 +936,8 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
     if (b.capture_record)
         slots[slot_count++] = { GLES_EMU_SLOT_XFB_VERTEX_DATA, b.capture_record,
                                 (uint32_t)sizeof(gles_xfb_vertex_data) };
+    if (b.capture_index_word)
+        slots[slot_count++] = { GLES_EMU_SLOT_XFB_OUTPUT_ATTRIBUTES, b.capture_index_word, 4u };
     if (b.varyings != VARYINGS_BUILT) {
         slots[slot_count++] = { VARYING_HEAP_SLOT, b.heap, 16u };
         /* Bound once: with the control stage's index input, through its
@@ -1527,27 +1532,38 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
             bounds.geometry_most = e.geometry_most;
         }
     }
-    /* Captured arrays read on the GPU: the capture job's record is the
-     * draw's own, taken before the patch job that completes it. */
-    if (c.indirect && capturable && !geometry_job && !tess_job) {
+    /* Captured and read on the GPU: the capture job's record is the
+     * draw's own, taken before the patch job that completes it; the
+     * capture job is built first, the patch job also moving its index
+     * input to the command's first index. */
+    const bool capture_read = c.indirect && capturable && !geometry_job && !tess_job;
+    if (capture_read) {
         d.instance_count = c.instances;
-        d.vertex_count = count;
+        d.vertex_count = c.indexed ? bounds.indices : count;
         d.padded = r.padded_count;
+        d.index_code = c.indexed ? kind_of_index & ~INDEX_RESTART : 0u;
         cstate_set_sysval(&ctx->draw_state, GLES_EMU_SLOT_XFB_VERTEX_DATA, nullptr, 0);
         vertex_data = gles_xfb_vertex_data_get(d);
         if (!vertex_data)
             return;
         bounds.capture_record = (uint64_t)(uintptr_t)vertex_data;
+        if (c.indexed)
+            d.index_offset_word = &bounds.capture_index_word;
     }
-    if (c.indirect && !add_indirect_patch_job(ctx, &list, first_draw_job, bounds))
-        return;
-    if (c.indirect && (bounds.varyings != VARYINGS_BUILT || (tess_job && e.tess_heap))) {
-        const int result = track_heap_frame(ctx, m);
-        if (result != 0) {
-            gles_set_error_from_result(ctx, result);
-            return;
+    const auto patch = [&]() {
+        if (!add_indirect_patch_job(ctx, &list, first_draw_job, bounds))
+            return false;
+        if (bounds.varyings != VARYINGS_BUILT || (tess_job && e.tess_heap)) {
+            const int result = track_heap_frame(ctx, m);
+            if (result != 0) {
+                gles_set_error_from_result(ctx, result);
+                return false;
+            }
         }
-    }
+        return true;
+    };
+    if (c.indirect && !capture_read && !patch())
+        return;
     if (capturable) {
         d.vertex_job = list.job_count;
         for (uint32_t j = first_draw_job; j < list.job_count && d.vertex_job == list.job_count; ++j)
@@ -1592,6 +1608,9 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
             d.vertex_offset = range.first - (uint32_t)c.base_vertex;
             d.index_code = kind_of_index & ~INDEX_RESTART;
             d.index_address = cstate_address_get(&ctx->vertex.bound->input);
+            /* Read on the GPU: every index of the element buffer. */
+            if (capture_read)
+                d.vertex_count = bounds.indices;
         }
         /* The vertex_data record belongs to this draw alone (a stage's
          * jobs left theirs; cleared only then, so that equal captured
@@ -1601,7 +1620,13 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
             cstate_set_sysval(&ctx->draw_state, GLES_EMU_SLOT_XFB_VERTEX_DATA, nullptr, 0);
         if (!gles_xfb_capture_dispatch(d))
             return;
+        if (c.indexed && capture_read && !bounds.capture_index_word) {
+            refuse_unbuilt(ctx);
+            return;
+        }
     }
+    if (capture_read && !patch())
+        return;
     /* Rasterizer discard with work still to do (capture, counting): the
      * primitives are made, captured and counted, but reach no pixel. */
     if (ctx->draw_flags & GLES_DRAW_FLAG_DISCARD)

@@ -10983,6 +10983,12 @@ void main() {
     glVertexAttribPointer(1, 1, GL_FLOAT, GL_FALSE, 0, nullptr);
     glVertexAttribDivisor(1, 1);
     glEnableVertexAttribArray(1);
+    /* Indices, with a restart index for the rows that enable it. */
+    const uint16_t indices[14] = { 7, 0, 6, 1, 5, 2, 4, 3, 0, 1, 0xFFFF, 2, 3, 4 };
+    GLuint elements = 0;
+    glGenBuffers(1, &elements);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
     const GLuint commands = buffers[2];
     glBindBuffer(GL_DRAW_INDIRECT_BUFFER, commands);
     const uint32_t stale[5] = { 3, 1, 0, 0, 0 };
@@ -11016,32 +11022,35 @@ void main() {
         return vertex{ at[0], at[1], float(v), float(instance),
                        float(v * 10 + instance) + 0.5f + (by == BOTH ? steps[instance] : 0.0f) };
     };
-    /* What one draw of `mode` from `first` captures of each instance, as
-     * primitives of `per` vertices. */
-    const auto primitives_of = [](GLenum mode, uint32_t first, uint32_t count) {
+    /* What one run of vertices `v` (between restart indices) captures of
+     * each instance in `mode`, primitive by primitive. */
+    const auto primitives_of = [](GLenum mode, const std::vector<uint32_t> &v) {
         std::vector<std::vector<uint32_t>> out;
+        const size_t count = v.size();
         if (mode == GL_TRIANGLE_STRIP)
-            for (uint32_t k = 0; k + 2 < count; ++k)
-                out.push_back(k % 2 ? std::vector<uint32_t>{ first + k + 1, first + k, first + k + 2 }
-                                    : std::vector<uint32_t>{ first + k, first + k + 1, first + k + 2 });
+            for (size_t k = 0; k + 2 < count; ++k)
+                out.push_back(k % 2 ? std::vector<uint32_t>{ v[k + 1], v[k], v[k + 2] }
+                                    : std::vector<uint32_t>{ v[k], v[k + 1], v[k + 2] });
         else if (mode == GL_TRIANGLES)
-            for (uint32_t k = 0; k + 2 < count; k += 3)
-                out.push_back({ first + k, first + k + 1, first + k + 2 });
+            for (size_t k = 0; k + 2 < count; k += 3)
+                out.push_back({ v[k], v[k + 1], v[k + 2] });
         else if (mode == GL_LINE_STRIP)
-            for (uint32_t k = 0; k + 1 < count; ++k)
-                out.push_back({ first + k, first + k + 1 });
+            for (size_t k = 0; k + 1 < count; ++k)
+                out.push_back({ v[k], v[k + 1] });
         else
-            for (uint32_t k = 0; k < count; ++k)
-                out.push_back({ first + k });
+            for (size_t k = 0; k < count; ++k)
+                out.push_back({ v[k] });
         return out;
     };
     struct row {
         const char *name;
         GLenum mode, captured;
-        std::vector<uint32_t> command; /* {count, instances, first, 0, 0} */
+        std::vector<uint32_t> command; /* {count, instances, first, base vertex, 0} */
         uint32_t room;                 /* primitives the buffer holds */
         bool draws;                    /* inside the buffers */
         bound_by by = BOTH;
+        bool indexed = false;
+        bool restart = false;
     };
     const row rows[] = {
         { "a strip from vertex 1, two instances", GL_TRIANGLE_STRIP, GL_TRIANGLES, { 5, 2, 1, 0, 0 }, 64, true },
@@ -11061,6 +11070,18 @@ void main() {
         { "points with no vertex bound", GL_POINTS, GL_POINTS, { 37, 3, 5, 0, 0 }, 400, true, NOTHING },
         { "600 vertices of triangles, no vertex bound", GL_TRIANGLES, GL_TRIANGLES, { 600, 3, 0, 0, 0 }, 500, true,
           NOTHING },
+        /* Indices: the capture reads them from the command's first, each
+         * naming its vertex after the base vertex. */
+        { "indexed triangles from index 2, base vertex 1", GL_TRIANGLES, GL_TRIANGLES, { 6, 2, 2, 1, 0 }, 64, true,
+          BOTH, true },
+        { "an indexed strip, instances nothing bounds", GL_TRIANGLE_STRIP, GL_TRIANGLES, { 4, 4, 2, 0, 0 }, 64,
+          true, VERTICES, true },
+        { "indexed points, no vertex bound", GL_POINTS, GL_POINTS, { 7, 3, 3, 0, 0 }, 64, true, NOTHING, true },
+        { "an indexed strip restarted", GL_TRIANGLE_STRIP, GL_TRIANGLES, { 9, 2, 5, 0, 0 }, 64, true, BOTH, true,
+          true },
+        { "indexed triangles overflowing", GL_TRIANGLES, GL_TRIANGLES, { 9, 3, 0, 0, 0 }, 7, true, BOTH, true },
+        { "indices past the element buffer", GL_TRIANGLES, GL_TRIANGLES, { 3, 1, 12, 0, 0 }, 64, false, BOTH, true },
+        { "a base vertex past the vertices", GL_TRIANGLES, GL_TRIANGLES, { 3, 1, 0, 1, 0 }, 64, false, BOTH, true },
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -11075,8 +11096,21 @@ void main() {
             const bool drawn = draw < 2 ? r.draws : true;
             const uint32_t n = drawn ? (draw < 2 ? instances : 1u) : 0u;
             const uint32_t c = draw < 2 ? count : 3u, f = draw < 2 ? first : 0u;
+            const bool indexed = draw < 2 && r.indexed;
+            /* The runs the command's vertices make. */
+            std::vector<std::vector<uint32_t>> runs(1);
+            for (uint32_t k = f; k < f + c; ++k) {
+                if (indexed && r.restart && indices[k] == 0xFFFF)
+                    runs.emplace_back();
+                else
+                    runs.back().push_back(indexed ? indices[k] + r.command[3] : k);
+            }
+            std::vector<std::vector<uint32_t>> drawn_primitives;
+            for (const std::vector<uint32_t> &run : runs)
+                for (const std::vector<uint32_t> &p : primitives_of(r.mode, run))
+                    drawn_primitives.push_back(p);
             for (uint32_t i = 0; i < n; ++i)
-                for (const std::vector<uint32_t> &p : primitives_of(r.mode, f, c)) {
+                for (const std::vector<uint32_t> &p : drawn_primitives) {
                     ++generated;
                     if (captured == r.room)
                         continue;
@@ -11094,6 +11128,8 @@ void main() {
         glBindBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, feedback, 0, GLsizeiptr(bytes));
         glGenQueries(2, queries);
         bind(r.by);
+        if (r.restart)
+            glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
         glClear(GL_COLOR_BUFFER_BIT);
         const uint32_t compute_before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
         std::vector<uint32_t> words = r.command;
@@ -11101,8 +11137,12 @@ void main() {
             glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, queries[0]);
             glBeginQuery(GL_PRIMITIVES_GENERATED, queries[1]);
             glBeginTransformFeedback(r.captured);
-            glDrawArraysIndirect(r.mode, nullptr);
-            glDrawArraysIndirect(r.mode, nullptr);
+            for (int draw = 0; draw < 2; ++draw) {
+                if (r.indexed)
+                    glDrawElementsIndirect(r.mode, GL_UNSIGNED_SHORT, nullptr);
+                else
+                    glDrawArraysIndirect(r.mode, nullptr);
+            }
             glDrawArraysInstanced(r.mode, 0, 3, 1);
             glEndTransformFeedback();
             glEndQuery(GL_PRIMITIVES_GENERATED);
@@ -11128,19 +11168,26 @@ void main() {
         /* The direct calls of the same, captured the same way. */
         glClear(GL_COLOR_BUFFER_BIT);
         glBeginTransformFeedback(r.captured);
-        if (r.draws)
-            for (int draw = 0; draw < 2; ++draw)
+        for (int draw = 0; draw < 2 && r.draws; ++draw) {
+            if (r.indexed)
+                glDrawElementsInstancedBaseVertex(r.mode, (GLsizei)count, GL_UNSIGNED_SHORT,
+                                                  reinterpret_cast<const void *>(uintptr_t(first) * 2),
+                                                  (GLsizei)instances, (GLint)r.command[3]);
+            else
                 glDrawArraysInstanced(r.mode, (GLint)first, (GLsizei)count, (GLsizei)instances);
+        }
         glDrawArraysInstanced(r.mode, 0, 3, 1);
         glEndTransformFeedback();
         EXPECT_EQ(pixels(), drawn);
         EXPECT_EQ(take_error(), no_error);
+        glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
         glDeleteQueries(2, queries);
         glDeleteBuffers(1, &feedback);
     }
     glBindVertexArray(0);
     glDeleteVertexArrays(1, &vao);
     glDeleteBuffers(3, buffers);
+    glDeleteBuffers(1, &elements);
     glDeleteProgram(program);
     glDeleteProgram(writer);
 }
