@@ -452,8 +452,9 @@ struct indirect_bounds {
 /* Whether the batch's varying heap can take an indirect draw's varyings:
  * views drawn by a tiler job each (each reading its own view's position
  * buffer, or the first), few enough output buffers, none of them
- * captured by the builder (with a capture job they are varyings like
- * any other), and a batch with a heap. */
+ * captured by the builder (with a capture job the feedback outputs are
+ * varyings like any other, one element a vertex slot), and a batch with
+ * a heap. */
 bool heap_serves(gles_context *ctx, cframe_manager *m, uint32_t views, const link_stage_record *vertex,
                  indirect_bounds *b)
 {
@@ -462,7 +463,7 @@ bool heap_serves(gles_context *ctx, cframe_manager *m, uint32_t views, const lin
         return false;
     for (uint32_t i = 0; i < vertex->output_buffer_count && vertex->output_buffers; ++i) {
         const uint32_t kind = vertex->output_buffers[i].kind;
-        if ((kind == 9 || kind == 10) && ctx->draw_state.xfb && !cstate_get_xfb_flag(&ctx->draw_state))
+        if (ctx->draw_state.xfb && (kind == 10 || (kind == 9 && !cstate_get_xfb_flag(&ctx->draw_state))))
             return false;
     }
     cframe_region *region = cframe_frame_get_region(m->frame);
@@ -667,21 +668,6 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     return READ_ON_GPU;
 }
 
-/* The heap kinds of a captured draw's vertex job: with a capture job the
- * builder gives the separate capture buffers' outputs (kind 10) memory of
- * their own, one element a vertex slot like the interleaved ones (kind
- * 9), which the capture job then reads. */
-uint32_t capture_heap_kinds(uint32_t kinds, uint64_t table, const indirect_bounds &b, uint32_t count)
-{
-    for (uint32_t i = 0; b.capture_record && i < count; ++i) {
-        uint32_t size;
-        memcpy(&size, reinterpret_cast<const uint8_t *>((uintptr_t)table) + 16u * i + 12u, 4);
-        if (b.vertex->output_buffers[i].kind == 10 && size)
-            kinds |= GLES_EMU_HEAP_PER_SLOT << (4u * i);
-    }
-    return kinds;
-}
-
 /* The patch job of an indirect draw read on the GPU, moved in front of the
  * draw's jobs (built from `first` on, for b's bounds), which the vertex
  * job waits for: it writes the command's counts into the vertex and tiler
@@ -754,8 +740,7 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         b.varyings != VARYINGS_BUILT && varying_table && b.vertex->output_buffers ? b.vertex->output_buffer_count : 0u;
     const auto *tiler_job =
         tiler_jobs ? reinterpret_cast<const gpu_tiler_job *>(list->jobs[tiler].descriptor) : nullptr;
-    const uint32_t varying_kinds = capture_heap_kinds(
-        gles_emu_heap_kinds(varying_table, b.vertex, varying_buffers, tiler_job), varying_table, b, varying_buffers);
+    const uint32_t varying_kinds = gles_emu_heap_kinds(varying_table, b.vertex, varying_buffers, tiler_job);
     /* The geometry stage's outputs from the heap: its output job's table,
      * whose positions and point sizes the tiler job reads. */
     const uint32_t geometry_buffers = geometry_heap && b.geometry_varyings && b.geometry_stage->output_buffers

@@ -146,7 +146,7 @@ protected:
         return s;
     }
     GLuint linked(std::initializer_list<GLuint> shaders, bool separable = false,
-                  const std::vector<const char *> &captured = {})
+                  const std::vector<const char *> &captured = {}, GLenum buffer_mode = GL_INTERLEAVED_ATTRIBS)
     {
         const GLuint program = glCreateProgram();
         if (separable)
@@ -154,7 +154,7 @@ protected:
         for (GLuint s : shaders)
             glAttachShader(program, s);
         if (!captured.empty())
-            glTransformFeedbackVaryings(program, (GLsizei)captured.size(), captured.data(), GL_INTERLEAVED_ATTRIBS);
+            glTransformFeedbackVaryings(program, (GLsizei)captured.size(), captured.data(), buffer_mode);
         glLinkProgram(program);
         GLint status = 0;
         glGetProgramiv(program, GL_LINK_STATUS, &status);
@@ -211,11 +211,12 @@ protected:
         return 0;
     }
     GLuint linked_from_sources(const char *vertex_source, const char *fragment_source,
-                               const std::vector<const char *> &captured = {})
+                               const std::vector<const char *> &captured = {},
+                               GLenum buffer_mode = GL_INTERLEAVED_ATTRIBS)
     {
         const GLuint vertex = compiled_shader(GL_VERTEX_SHADER, vertex_source);
         const GLuint fragment = vertex ? compiled_shader(GL_FRAGMENT_SHADER, fragment_source) : 0;
-        const GLuint program = fragment ? linked({ vertex, fragment }, false, captured) : 0;
+        const GLuint program = fragment ? linked({ vertex, fragment }, false, captured, buffer_mode) : 0;
         glDeleteShader(vertex);
         glDeleteShader(fragment);
         return program;
@@ -10919,13 +10920,14 @@ TEST_F(draw_test, indirect_draws_capture_what_their_commands_draw)
 }
 
 /* A command the GPU writes, drawn while transform feedback captures, is
- * read on the GPU too (arrays): the patch job hands the capture job the
- * command's count and instances (and the padded count it lays the
- * varyings out for, when nothing bounds the vertices), the capture job
- * keeps the write positions and the room left on the GPU. Rows with the
- * instanced attribute bounding the instances keep the jobs' own
- * varyings; without it, or with no attribute at all, they come from the
- * batch's varying heap. With the writer's job held (so no CPU read could see the
+ * read on the GPU too: the patch job hands the capture job the command's
+ * count and instances (and the padded count it lays the varyings out
+ * for, when nothing bounds the vertices; for indices the base vertex and
+ * the first index), the capture job keeps the write positions and the
+ * room left on the GPU. Rows with the instanced attribute bounding the
+ * instances keep the jobs' own varyings; without it, or with no
+ * attribute at all, they come from the batch's varying heap. Each row
+ * runs captured into one buffer and into one buffer a varying. With the writer's job held (so no CPU read could see the
  * command), each row draws its command twice and then its direct call
  * once more, all captured into one buffer: the bytes are those of a CPU
  * model of capture order (strips by winding, whole primitives only, the
@@ -10941,7 +10943,7 @@ TEST_F(draw_test, a_captured_command_the_gpu_writes_is_read_on_the_gpu)
     ASSERT_NE(writer, 0u);
     /* v_tag names the vertex, its instance and the instanced attribute's
      * step, which bounds the instances at three. */
-    const GLuint program = linked_from_sources(R"(#version 300 es
+    const char *vertex_source = R"(#version 300 es
 layout(location = 0) in vec2 vertex;
 layout(location = 1) in float a_step;
 out vec4 v_where;
@@ -10952,16 +10954,21 @@ void main() {
     gl_Position = vec4(vertex, 0.0, 1.0);
     gl_PointSize = 2.0;
 }
-)",
-                                               R"(#version 300 es
+)";
+    const char *fragment_source = R"(#version 300 es
 precision mediump float;
 out vec4 o;
 void main() {
     o = vec4(1.0);
 }
-)",
-                                               { "v_where", "v_tag" });
-    ASSERT_NE(program, 0u);
+)";
+    /* Both captured into one buffer, or each into its own. */
+    const GLuint programs[2] = {
+        linked_from_sources(vertex_source, fragment_source, { "v_where", "v_tag" }),
+        linked_from_sources(vertex_source, fragment_source, { "v_where", "v_tag" }, GL_SEPARATE_ATTRIBS),
+    };
+    ASSERT_NE(programs[0], 0u);
+    ASSERT_NE(programs[1], 0u);
     GLuint vao = 0;
     glGenVertexArrays(1, &vao);
     glBindVertexArray(vao);
@@ -11083,8 +11090,11 @@ void main() {
         { "indices past the element buffer", GL_TRIANGLES, GL_TRIANGLES, { 3, 1, 12, 0, 0 }, 64, false, BOTH, true },
         { "a base vertex past the vertices", GL_TRIANGLES, GL_TRIANGLES, { 3, 1, 0, 1, 0 }, 64, false, BOTH, true },
     };
-    for (const row &r : rows) {
+    for (const row &r : rows)
+    for (int separate = 0; separate < 2; ++separate) {
         SCOPED_TRACE(r.name);
+        SCOPED_TRACE(separate ? "separate buffers" : "one buffer");
+        const GLuint program = programs[separate];
         const uint32_t count = r.command[0], instances = r.command[1], first = r.command[2];
         const uint32_t per = r.captured == GL_POINTS ? 1u : r.captured == GL_LINES ? 2u : 3u;
         /* The model: two GPU-read draws (nothing when the command is
@@ -11119,13 +11129,20 @@ void main() {
                         want.push_back(model(r.by, v, i));
                 }
         }
-        const size_t bytes = sizeof(vertex) * per * r.room;
-        GLuint feedback = 0, queries[2] = {};
-        glGenBuffers(1, &feedback);
-        glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, feedback);
-        const std::vector<uint8_t> fill(bytes + 64, 0xA5);
-        glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, GLsizeiptr(fill.size()), fill.data(), GL_STATIC_READ);
-        glBindBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, feedback, 0, GLsizeiptr(bytes));
+        /* One buffer of whole vertices, or one of v_where and one of
+         * v_tag, each with room for `room` primitives and 64 bytes past. */
+        const size_t sizes[2] = { separate ? 16u : sizeof(vertex), separate ? 4u : 0u };
+        GLuint feedback[2] = {}, queries[2] = {};
+        glGenBuffers(2, feedback);
+        for (uint32_t b = 0; b < 2; ++b) {
+            if (!sizes[b])
+                continue;
+            const size_t bytes = sizes[b] * per * r.room;
+            glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, feedback[b]);
+            const std::vector<uint8_t> fill(bytes + 64, 0xA5);
+            glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, GLsizeiptr(fill.size()), fill.data(), GL_STATIC_READ);
+            glBindBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, b, feedback[b], 0, GLsizeiptr(bytes));
+        }
         glGenQueries(2, queries);
         bind(r.by);
         if (r.restart)
@@ -11163,7 +11180,29 @@ void main() {
         glGetQueryObjectuiv(queries[1], GL_QUERY_RESULT, &made);
         EXPECT_EQ(written, captured);
         EXPECT_EQ(made, generated);
-        expect_captured(GL_TRANSFORM_FEEDBACK_BUFFER, want, fill.size());
+        for (uint32_t b = 0; b < 2; ++b) {
+            if (!sizes[b])
+                continue;
+            /* The vertices' floats of this buffer, then 0xA5. */
+            const size_t bytes = sizes[b] * per * r.room + 64, first_float = b ? 4u : 0u;
+            glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, feedback[b]);
+            const uint8_t *mapped = static_cast<const uint8_t *>(
+                glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, GLsizeiptr(bytes), GL_MAP_READ_BIT));
+            ASSERT_NE(mapped, nullptr);
+            for (size_t v = 0; v < want.size(); ++v) {
+                std::vector<float> got(sizes[b] / 4);
+                memcpy(got.data(), mapped + sizes[b] * v, sizes[b]);
+                const std::vector<float> expected(want[v].begin() + first_float,
+                                                  want[v].begin() + first_float + sizes[b] / 4);
+                EXPECT_EQ(got, expected) << "buffer " << b << " vertex " << v;
+            }
+            size_t touched = bytes;
+            for (size_t at = sizes[b] * want.size(); at < bytes && touched == bytes; ++at)
+                if (mapped[at] != 0xA5)
+                    touched = at;
+            EXPECT_EQ(touched, bytes) << "buffer " << b << ": a byte past the captured vertices was written";
+            glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
+        }
 
         /* The direct calls of the same, captured the same way. */
         glClear(GL_COLOR_BUFFER_BIT);
@@ -11182,13 +11221,65 @@ void main() {
         EXPECT_EQ(take_error(), no_error);
         glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
         glDeleteQueries(2, queries);
+        glDeleteBuffers(2, feedback);
+    }
+
+    /* 2^20 vertices of 64 instances, no vertex bound: past the batch's
+     * heap. Nothing is drawn or captured and glFinish reports the lost
+     * batch; the next batch has a heap of its own and captures again. */
+    {
+        SCOPED_TRACE("past the heap");
+        bind(NOTHING);
+        const size_t bytes = sizeof(vertex) * 3 * 16;
+        GLuint feedback = 0, query = 0;
+        glGenBuffers(1, &feedback);
+        glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, feedback);
+        const std::vector<uint8_t> fill(bytes, 0xA5);
+        glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, GLsizeiptr(bytes), fill.data(), GL_STATIC_READ);
+        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, feedback);
+        glGenQueries(1, &query);
+        draw_written_command(writer, commands, { 1u << 20, 64, 0, 0, 0 }, programs[0], [&] {
+            glClear(GL_COLOR_BUFFER_BIT);
+            glBeginTransformFeedback(GL_TRIANGLES);
+            glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+            glEndTransformFeedback();
+        });
+        const std::vector<uint8_t> blank(S * S * 4, 0);
+        EXPECT_EQ(pixels(), blank) << "nothing drawn";
+        glFinish();
+        EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 1)) << "the batch's heap overflowed";
+        /* The lost batch's buffer holds nothing known: a fresh one. */
+        glDeleteBuffers(1, &feedback);
+        glGenBuffers(1, &feedback);
+        glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, feedback);
+        glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, GLsizeiptr(bytes), fill.data(), GL_STATIC_READ);
+        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, feedback);
+        draw_written_command(writer, commands, { 3, 2, 0, 0, 0 }, programs[0], [&] {
+            glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, query);
+            glBeginTransformFeedback(GL_TRIANGLES);
+            glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+            glEndTransformFeedback();
+            glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
+        });
+        glFinish();
+        EXPECT_EQ(take_error(), no_error);
+        GLuint written = 0;
+        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &written);
+        EXPECT_EQ(written, 2u);
+        std::vector<vertex> want;
+        for (uint32_t i = 0; i < 2; ++i)
+            for (uint32_t v = 0; v < 3; ++v)
+                want.push_back(model(NOTHING, v, i));
+        expect_captured(GL_TRANSFORM_FEEDBACK_BUFFER, want, bytes);
+        glDeleteQueries(1, &query);
         glDeleteBuffers(1, &feedback);
     }
     glBindVertexArray(0);
     glDeleteVertexArrays(1, &vao);
     glDeleteBuffers(3, buffers);
     glDeleteBuffers(1, &elements);
-    glDeleteProgram(program);
+    glDeleteProgram(programs[0]);
+    glDeleteProgram(programs[1]);
     glDeleteProgram(writer);
 }
 
