@@ -11254,9 +11254,12 @@ void main() {
         glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, feedback);
         glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, GLsizeiptr(bytes), fill.data(), GL_STATIC_READ);
         glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, feedback);
+        /* After a direct draw, which the vertex job may capture itself
+         * (moving the CPU's write position): the command appends. */
         draw_written_command(writer, commands, { 3, 2, 0, 0, 0 }, programs[0], [&] {
             glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, query);
             glBeginTransformFeedback(GL_TRIANGLES);
+            glDrawArrays(GL_TRIANGLES, 3, 3);
             glDrawArraysIndirect(GL_TRIANGLES, nullptr);
             glEndTransformFeedback();
             glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
@@ -11265,8 +11268,10 @@ void main() {
         EXPECT_EQ(take_error(), no_error);
         GLuint written = 0;
         glGetQueryObjectuiv(query, GL_QUERY_RESULT, &written);
-        EXPECT_EQ(written, 2u);
+        EXPECT_EQ(written, 3u);
         std::vector<vertex> want;
+        for (uint32_t v = 3; v < 6; ++v)
+            want.push_back(model(NOTHING, v, 0));
         for (uint32_t i = 0; i < 2; ++i)
             for (uint32_t v = 0; v < 3; ++v)
                 want.push_back(model(NOTHING, v, i));
