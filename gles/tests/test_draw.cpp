@@ -11058,6 +11058,7 @@ void main() {
         bound_by by = BOTH;
         bool indexed = false;
         bool restart = false;
+        bool discard = false; /* rasterizer discard: captured, not drawn */
     };
     const row rows[] = {
         { "a strip from vertex 1, two instances", GL_TRIANGLE_STRIP, GL_TRIANGLES, { 5, 2, 1, 0, 0 }, 64, true },
@@ -11089,6 +11090,10 @@ void main() {
         { "indexed triangles overflowing", GL_TRIANGLES, GL_TRIANGLES, { 9, 3, 0, 0, 0 }, 7, true, BOTH, true },
         { "indices past the element buffer", GL_TRIANGLES, GL_TRIANGLES, { 3, 1, 12, 0, 0 }, 64, false, BOTH, true },
         { "a base vertex past the vertices", GL_TRIANGLES, GL_TRIANGLES, { 3, 1, 0, 1, 0 }, 64, false, BOTH, true },
+        { "a strip, rasterizer discard", GL_TRIANGLE_STRIP, GL_TRIANGLES, { 5, 2, 1, 0, 0 }, 64, true, BOTH, false,
+          false, true },
+        { "indexed, instances nothing bounds, rasterizer discard", GL_TRIANGLES, GL_TRIANGLES, { 6, 3, 2, 1, 0 }, 64,
+          true, VERTICES, true, false, true },
     };
     for (const row &r : rows)
     for (int separate = 0; separate < 2; ++separate) {
@@ -11148,6 +11153,8 @@ void main() {
         if (r.restart)
             glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
         glClear(GL_COLOR_BUFFER_BIT);
+        if (r.discard)
+            glEnable(GL_RASTERIZER_DISCARD);
         const uint32_t compute_before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
         std::vector<uint32_t> words = r.command;
         draw_written_command(writer, commands, words, program, [&] {
@@ -11165,6 +11172,7 @@ void main() {
             glEndQuery(GL_PRIMITIVES_GENERATED);
             glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
         });
+        glDisable(GL_RASTERIZER_DISCARD);
         glFinish();
         ASSERT_EQ(take_error(), no_error);
         char why[256] = {};
@@ -11175,6 +11183,9 @@ void main() {
          * direct call's capture job. */
         EXPECT_EQ(jobs.modelled - compute_before, 1u + 2u * 2u + 1u);
         const std::vector<uint8_t> drawn = pixels();
+        if (r.discard) {
+            EXPECT_EQ(drawn, std::vector<uint8_t>(S * S * 4, 0)) << "nothing drawn";
+        }
         GLuint written = 0, made = 0;
         glGetQueryObjectuiv(queries[0], GL_QUERY_RESULT, &written);
         glGetQueryObjectuiv(queries[1], GL_QUERY_RESULT, &made);
@@ -11206,6 +11217,8 @@ void main() {
 
         /* The direct calls of the same, captured the same way. */
         glClear(GL_COLOR_BUFFER_BIT);
+        if (r.discard)
+            glEnable(GL_RASTERIZER_DISCARD);
         glBeginTransformFeedback(r.captured);
         for (int draw = 0; draw < 2 && r.draws; ++draw) {
             if (r.indexed)
@@ -11217,6 +11230,7 @@ void main() {
         }
         glDrawArraysInstanced(r.mode, 0, 3, 1);
         glEndTransformFeedback();
+        glDisable(GL_RASTERIZER_DISCARD);
         EXPECT_EQ(pixels(), drawn);
         EXPECT_EQ(take_error(), no_error);
         glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
