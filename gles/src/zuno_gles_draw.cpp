@@ -610,6 +610,10 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
         /* The patch offsets the index address in 32 bits. */
         b->indices = indices > UINT32_MAX / size ? UINT32_MAX / size : (uint32_t)indices;
         b->index_kind = index_kind(ctx, c.type);
+        /* The capture job's index input spans the element buffer, from
+         * the 64-byte boundary below it, in a 32-bit size. */
+        if (captured && 63u + (uint64_t)b->indices * size > UINT32_MAX)
+            return READ_ON_CPU;
     }
     b->command = gles_buffer_gpu_address(buffer) + (uint64_t)offset;
     b->vertices = vertices;
