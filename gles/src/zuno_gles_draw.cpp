@@ -473,6 +473,16 @@ bool heap_serves(gles_context *ctx, cframe_manager *m, uint32_t views, const lin
     return true;
 }
 
+/* Whether a geometry stage writes one list of one layer: no gl_Layer,
+ * fixed counts in at most one layer. */
+bool one_list(const link_program *geometry)
+{
+    if (geometry->gs_layered)
+        return false;
+    const uint32_t *counts = reinterpret_cast<const uint32_t *>((uintptr_t)geometry->gs_stream_table.gpu_va);
+    return !counts || counts[1] <= 1;
+}
+
 /* Whether the patch job can place a geometry stage's memory in the heap
  * for an indirect draw whose instances nothing bounds: its vertices (or
  * the element buffer's indices) bound its primitives. The lists of the
@@ -484,10 +494,7 @@ bool geometry_heap_serves(const link_program *geometry, varying_place varyings, 
 {
     if (varyings == VARYINGS_HEAP || (varyings == VARYINGS_HEAP_PADDED && indexed))
         return true;
-    if (varyings != VARYINGS_HEAP_PADDED || geometry->gs_layered)
-        return false;
-    const uint32_t *counts = reinterpret_cast<const uint32_t *>((uintptr_t)geometry->gs_stream_table.gpu_va);
-    return !counts || counts[1] <= 1;
+    return varyings == VARYINGS_HEAP_PADDED && one_list(geometry);
 }
 
 /* Whether a stage's outputs hold no window positions of their own: a
@@ -517,9 +524,12 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     const uint32_t flags = ctx->draw_flags;
     /* Under capture the capture job walks the command's own vertices or
      * indices: those the vertex job alone shades (one view), into the
-     * varyings it was built with or the heap's. */
+     * varyings it was built with or the heap's; or a geometry stage's one
+     * list, built for every primitive the buffers allow and filled with
+     * restart indices first, so that invocations the command does not run
+     * add nothing to it (the jobs' own memory only). */
     const bool captured = (flags & GLES_DRAW_FLAG_XFB_ACTIVE) != 0;
-    if (captured && (tessellation || geometry || is_adjacency(kind) || views > 1))
+    if (captured && (tessellation || (geometry && !one_list(geometry)) || is_adjacency(kind) || views > 1))
         return READ_ON_CPU;
     gles_buffer_instance *buffer = gles_buffer_slot_get(ctx, GLES_BUFFER_SLOT_DRAW_INDIRECT);
     if (!buffer)
@@ -592,6 +602,8 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
      * CPU). */
     const bool domain_heap = tessellation && geometry && !geometry->gs_layered;
     b->geometry_heap = geometry && (varyings != VARYINGS_BUILT || domain_heap);
+    if (captured && b->geometry_heap)
+        return READ_ON_CPU;
     if (varyings != VARYINGS_BUILT &&
         (is_adjacency(kind) || (tessellation && geometry && !domain_heap) ||
          (geometry && !tessellation && !geometry_heap_serves(geometry, varyings, elements != nullptr)) ||
@@ -1526,6 +1538,10 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
      * capture job is built first, the patch job also moving its index
      * input to the command's first index. */
     const bool capture_read = c.indirect && capturable && !geometry_job && !tess_job;
+    /* A geometry stage's jobs complete their capture record themselves;
+     * its capture job is built before the patch job too, while the
+     * stage's job indices still hold. */
+    const bool capture_first = capture_read || (c.indirect && capturable && geometry_job && !tess_job);
     if (capture_read) {
         d.instance_count = c.instances;
         d.vertex_count = c.indexed ? bounds.indices : count;
@@ -1551,7 +1567,7 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
         }
         return true;
     };
-    if (c.indirect && !capture_read && !patch())
+    if (c.indirect && !capture_first && !patch())
         return;
     if (capturable) {
         d.vertex_job = list.job_count;
@@ -1614,7 +1630,7 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
             return;
         }
     }
-    if (capture_read && !patch())
+    if (capture_first && !patch())
         return;
     /* Rasterizer discard with work still to do (capture, counting): the
      * primitives are made, captured and counted, but reach no pixel. */

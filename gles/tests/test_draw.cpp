@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <unordered_map>
@@ -11299,6 +11300,172 @@ void main() {
     glDeleteBuffers(1, &elements);
     glDeleteProgram(programs[0]);
     glDeleteProgram(programs[1]);
+    glDeleteProgram(writer);
+}
+
+/* A geometry stage behind a written command, under capture, is read on
+ * the GPU when the buffers bound the command (the geometry jobs' own
+ * memory, one list of one layer): the capture walks the stage's list,
+ * filled with restart indices before the jobs run, so that invocations
+ * the command does not make add nothing. With the writer's job held,
+ * two GPU-read draws capture the bytes, the query counts and the window
+ * of the same direct calls, for counts the compiler fixes and counts the
+ * run tells; a command past the buffers captures nothing. */
+TEST_F(draw_test, a_captured_command_the_gpu_writes_runs_its_geometry_stage_on_the_gpu)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 32, H = 32;
+    bind_window(W, H);
+    const GLuint writer = command_writer();
+    ASSERT_NE(writer, 0u);
+    float at[8][2];
+    for (uint32_t k = 0; k < 8; ++k) {
+        at[k][0] = -0.75f + 0.5f * float(k % 4);
+        at[k][1] = -0.5f + float(k / 4);
+    }
+    GLuint vao = 0, buffers[3] = {};
+    glGenVertexArrays(1, &vao);
+    glBindVertexArray(vao);
+    glGenBuffers(3, buffers);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(at), at, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    /* Two instances, each moved and tagged by its own value. */
+    const float shifts[2] = { 0.0f, 100.0f };
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(shifts), shifts, GL_STATIC_DRAW);
+    glVertexAttribPointer(1, 1, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glVertexAttribDivisor(1, 1);
+    glEnableVertexAttribArray(1);
+    const GLuint commands = buffers[2];
+    const uint32_t stale[5] = { 1, 1, 0, 0, 0 };
+    glBindBuffer(GL_DRAW_INDIRECT_BUFFER, commands);
+    glBufferData(GL_DRAW_INDIRECT_BUFFER, sizeof(stale), stale, GL_STATIC_DRAW);
+    const char *vertex_source = R"(#version 320 es
+layout(location = 0) in vec2 vertex;
+layout(location = 1) in float a_shift;
+out vec2 v_at;
+out float v_shift;
+void main()
+{
+    v_at = vertex + vec2(0.0, a_shift * 0.001);
+    v_shift = a_shift;
+    gl_Position = vec4(v_at, 0.0, 1.0);
+}
+)";
+    const char *fragment_source = R"(#version 320 es
+precision mediump float;
+out vec4 o;
+void main()
+{
+    o = vec4(1.0);
+}
+)";
+    const std::string head = "#version 320 es\nin vec2 v_at[];\nin float v_shift[];\nout vec4 g_where;\n"
+                             "out float g_tag;\n";
+    const std::string emit = "g_where = vec4(v_at[0], float(gl_PrimitiveIDIn), float(k));\n"
+                             "g_tag = float(gl_PrimitiveIDIn * 10 + k) + 0.5 + v_shift[0];\n";
+    /* Each point a square (counts the compiler fixes), or a line strip of
+     * p % 4 + 1 vertices (counts the run tells). */
+    const std::string square = head +
+                               "layout(points) in;\nlayout(triangle_strip, max_vertices = 4) out;\nvoid main()\n{\n"
+                               "for (int k = 0; k < 4; ++k) {\n" + emit +
+                               "gl_Position = vec4(v_at[0] + 0.125 * vec2(k % 2 == 0 ? -1.0 : 1.0, "
+                               "k < 2 ? -1.0 : 1.0), 0.0, 1.0);\nEmitVertex();\n}\n}\n";
+    const std::string strip = head + "layout(points) in;\nlayout(line_strip, max_vertices = 4) out;\nvoid main()\n{\n"
+                                     "for (int k = 0; k <= gl_PrimitiveIDIn % 4; ++k) {\n" + emit +
+                              "gl_Position = vec4(v_at[0], 0.0, 1.0);\nEmitVertex();\n}\n}\n";
+    struct row {
+        const char *what;
+        const std::string *geometry;
+        GLenum captured;
+        std::vector<uint32_t> command; /* {count, instances, first, 0, 0} */
+        bool draws;
+    };
+    const row rows[] = {
+        { "squares from point 2, two instances", &square, GL_TRIANGLES, { 5, 2, 2, 0, 0 }, true },
+        { "one square", &square, GL_TRIANGLES, { 1, 1, 6, 0, 0 }, true },
+        { "strips of counted lengths, two instances", &strip, GL_LINES, { 6, 2, 1, 0, 0 }, true },
+        { "points past the buffer", &square, GL_TRIANGLES, { 3, 1, 7, 0, 0 }, false },
+        { "more instances than the attribute holds", &strip, GL_LINES, { 2, 3, 0, 0, 0 }, false },
+    };
+    const size_t bytes = 4096;
+    /* Captures `draw` into a fresh buffer: its bytes, the written and
+     * generated primitives and the window. */
+    struct result {
+        std::vector<uint8_t> bytes, pixels;
+        GLuint written, generated;
+    };
+    const auto capture = [&](GLenum mode, const std::function<void(const std::function<void()> &)> &around,
+                             const std::function<void()> &draw) {
+        result out = {};
+        GLuint feedback = 0, queries[2] = {};
+        glGenBuffers(1, &feedback);
+        glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, feedback);
+        const std::vector<uint8_t> fill(bytes, 0xA5);
+        glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, GLsizeiptr(bytes), fill.data(), GL_STATIC_READ);
+        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, feedback);
+        glGenQueries(2, queries);
+        glClear(GL_COLOR_BUFFER_BIT);
+        around([&] {
+            glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, queries[0]);
+            glBeginQuery(GL_PRIMITIVES_GENERATED, queries[1]);
+            glBeginTransformFeedback(mode);
+            draw();
+            draw();
+            glEndTransformFeedback();
+            glEndQuery(GL_PRIMITIVES_GENERATED);
+            glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
+        });
+        glFinish();
+        EXPECT_EQ(take_error(), no_error);
+        read_window(W, H, &out.pixels);
+        glGetQueryObjectuiv(queries[0], GL_QUERY_RESULT, &out.written);
+        glGetQueryObjectuiv(queries[1], GL_QUERY_RESULT, &out.generated);
+        const uint8_t *mapped = static_cast<const uint8_t *>(
+            glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, GLsizeiptr(bytes), GL_MAP_READ_BIT));
+        EXPECT_NE(mapped, nullptr);
+        if (mapped)
+            out.bytes.assign(mapped, mapped + bytes);
+        glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
+        glDeleteQueries(2, queries);
+        glDeleteBuffers(1, &feedback);
+        return out;
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const GLuint program = linked_with_geometry(vertex_source, r.geometry->c_str(), fragment_source,
+                                                    { "g_where", "g_tag" });
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        const uint32_t count = r.command[0], instances = r.command[1], first = r.command[2];
+        const result direct = capture(
+            r.captured, [](const std::function<void()> &f) { f(); },
+            [&] {
+                if (r.draws)
+                    glDrawArraysInstanced(GL_POINTS, (GLint)first, (GLsizei)count, (GLsizei)instances);
+            });
+        EXPECT_EQ(direct.written > 0, r.draws);
+        const uint32_t compute_before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
+        const result read = capture(
+            r.captured,
+            [&](const std::function<void()> &f) { draw_written_command(writer, commands, r.command, program, f); },
+            [] { glDrawArraysIndirect(GL_POINTS, nullptr); });
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        const zuno_sim_job_counts jobs = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+        EXPECT_EQ(jobs.unmodelled, 0u) << why;
+        EXPECT_GT(jobs.modelled - compute_before, 1u) << "the writer, then each draw's jobs";
+        EXPECT_EQ(read.written, direct.written);
+        EXPECT_EQ(read.generated, direct.generated);
+        EXPECT_EQ(read.bytes, direct.bytes);
+        EXPECT_EQ(read.pixels, direct.pixels);
+        glDeleteProgram(program);
+    }
+    glBindVertexArray(0);
+    glDeleteVertexArrays(1, &vao);
+    glDeleteBuffers(3, buffers);
     glDeleteProgram(writer);
 }
 
