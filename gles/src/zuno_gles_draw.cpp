@@ -529,7 +529,8 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
      * restart indices first, so that invocations the command does not run
      * add nothing to it (the jobs' own memory only). */
     const bool captured = (flags & GLES_DRAW_FLAG_XFB_ACTIVE) != 0;
-    if (captured && (tessellation || (geometry && !one_list(geometry)) || is_adjacency(kind) || views > 1))
+    if (captured && ((tessellation && geometry) || (geometry && !one_list(geometry)) || is_adjacency(kind) ||
+                     views > 1))
         return READ_ON_CPU;
     gles_buffer_instance *buffer = gles_buffer_slot_get(ctx, GLES_BUFFER_SLOT_DRAW_INDIRECT);
     if (!buffer)
@@ -602,7 +603,7 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
      * CPU). */
     const bool domain_heap = tessellation && geometry && !geometry->gs_layered;
     b->geometry_heap = geometry && (varyings != VARYINGS_BUILT || domain_heap);
-    if (captured && b->geometry_heap)
+    if (captured && (b->geometry_heap || (tessellation && varyings != VARYINGS_BUILT)))
         return READ_ON_CPU;
     if (varyings != VARYINGS_BUILT &&
         (is_adjacency(kind) || (tessellation && geometry && !domain_heap) ||
@@ -653,7 +654,9 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
          * stage's outputs and vertex numbers for the command's patches. */
         b->own_patches = !elements && varyings == VARYINGS_HEAP_PADDED;
         const uint64_t patches = !per_patch ? 0u : b->own_patches ? 1u : (elements ? b->indices : vertices) / per_patch;
-        if (patches == 0 || (geometry && !domain_heap && patches * b->instances > INDIRECT_PATCHES) ||
+        /* Under capture the domain's lists are the jobs' own (the capture
+         * walks them where they were built). */
+        if (patches == 0 || ((captured || (geometry && !domain_heap)) && patches * b->instances > INDIRECT_PATCHES) ||
             patches * b->instances > INDIRECT_INVOCATIONS)
             return READ_ON_CPU;
         b->patch_vertices = per_patch;
@@ -1538,10 +1541,10 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
      * capture job is built first, the patch job also moving its index
      * input to the command's first index. */
     const bool capture_read = c.indirect && capturable && !geometry_job && !tess_job;
-    /* A geometry stage's jobs complete their capture record themselves;
-     * its capture job is built before the patch job too, while the
-     * stage's job indices still hold. */
-    const bool capture_first = capture_read || (c.indirect && capturable && geometry_job && !tess_job);
+    /* A geometry stage's or the tessellation jobs complete their capture
+     * record themselves; their capture job is built before the patch job
+     * too, while the stage's job indices still hold. */
+    const bool capture_first = capture_read || (c.indirect && capturable);
     if (capture_read) {
         d.instance_count = c.instances;
         d.vertex_count = c.indexed ? bounds.indices : count;
