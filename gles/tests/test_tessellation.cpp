@@ -126,6 +126,23 @@ protected:
         return status ? program : 0u;
     }
 
+    /* Attribute 0 the vec4 positions `data` from buffers[0], attribute 1
+     * two zeros stepping per instance from buffers[1], which bound the
+     * instances at two. */
+    static void bind_two_instance_patches(const GLuint buffers[2], const void *data, GLsizeiptr bytes)
+    {
+        const float zeros[2] = { 0, 0 };
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+        glBufferData(GL_ARRAY_BUFFER, bytes, data, GL_STATIC_DRAW);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(0);
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(zeros), zeros, GL_STATIC_DRAW);
+        glVertexAttribPointer(1, 1, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glVertexAttribDivisor(1, 1);
+        glEnableVertexAttribArray(1);
+    }
+
     /* `writer` (gles_test_command_writer) dispatched to write the five
      * words of `command` into `buffer`, ahead of the commands read after. */
     void write_command(GLuint writer, GLuint buffer, const uint32_t *command)
@@ -185,6 +202,22 @@ void main()
 /* A control stage of `vertices` vertices whose levels are the uniforms
  * `outer` and `inner`; each vertex takes the position of the input vertex
  * `source` names. */
+/* An evaluation stage of `layout` drawing nothing, whose t_where (for
+ * capture) is its domain coordinate and its patch's first x. */
+std::string where_evaluation(const char *layout)
+{
+    return std::string("#version 320 es\nlayout(") + layout + R"() in;
+out vec4 t_color;
+out vec4 t_where;
+void main()
+{
+    gl_Position = vec4(0.0, 0.0, 0.0, 1.0);
+    t_color = vec4(1.0);
+    t_where = vec4(gl_TessCoord, gl_in[0].gl_Position.x);
+}
+)";
+}
+
 std::string uniform_levels_control(uint32_t vertices, const char *source)
 {
     return "#version 320 es\nlayout(vertices = " + std::to_string(vertices) + R"() out;
@@ -951,17 +984,7 @@ TEST_F(tess_draw_test, transform_feedback_captures_what_the_domain_makes)
     };
     for (const capture_case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string evaluation = std::string("#version 320 es\nlayout(") + c.layout + R"() in;
-out vec4 t_color;
-out vec4 t_where;
-void main()
-{
-    gl_Position = vec4(0.0, 0.0, 0.0, 1.0);
-    t_color = vec4(1.0);
-    t_where = vec4(gl_TessCoord, gl_in[0].gl_Position.x);
-}
-)";
-        const GLuint program = linked(control, evaluation,
+        const GLuint program = linked(control, where_evaluation(c.layout),
                                       "#version 320 es\nlayout(location = 0) in vec4 a_position;\n"
                                       "void main() { gl_Position = a_position + vec4(3.0 * float(gl_InstanceID)); }\n",
                                       "t_where");
@@ -1072,20 +1095,9 @@ TEST_F(tess_draw_test, a_captured_command_the_gpu_writes_is_tessellated_on_the_g
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     bind_window(16, 16);
     const std::string control = uniform_levels_control(2, "0");
-    const std::string evaluation = R"(#version 320 es
-layout(triangles, equal_spacing) in;
-out vec4 t_color;
-out vec4 t_where;
-void main()
-{
-    gl_Position = vec4(0.0, 0.0, 0.0, 1.0);
-    t_color = vec4(1.0);
-    t_where = vec4(gl_TessCoord, gl_in[0].gl_Position.x);
-}
-)";
     /* The patch's x names it; a_zero steps per instance, its two elements
      * bounding the instances. */
-    const GLuint program = linked(control, evaluation,
+    const GLuint program = linked(control, where_evaluation("triangles, equal_spacing"),
                                   "#version 320 es\nlayout(location = 0) in vec4 a_position;\n"
                                   "layout(location = 1) in float a_zero;\n"
                                   "void main() { gl_Position = a_position + vec4(3.0 * float(gl_InstanceID) + a_zero); }\n",
@@ -1098,20 +1110,11 @@ void main()
     const GLuint writer = gles_test_command_writer();
     ASSERT_NE(writer, 0u);
     const float points[3][4] = { { 0, 0, 0, 1 }, { 1, 0, 0, 1 }, { 2, 0, 0, 1 } };
-    const float zeros[2] = { 0, 0 };
     GLuint vao = 0, buffers[4] = {}, queries[2] = {};
     glGenVertexArrays(1, &vao);
     glBindVertexArray(vao);
     glGenBuffers(4, buffers);
-    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(points), points, GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glEnableVertexAttribArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(zeros), zeros, GL_STATIC_DRAW);
-    glVertexAttribPointer(1, 1, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glVertexAttribDivisor(1, 1);
-    glEnableVertexAttribArray(1);
+    bind_two_instance_patches(buffers, points, sizeof(points));
     glPatchParameteri(GL_PATCH_VERTICES, 1);
     glGenQueries(2, queries);
     const GLuint commands = buffers[2], xfb = buffers[3];
@@ -1233,18 +1236,7 @@ void main()
     gl_TessLevelInner[0] = 1.0;
 }
 )";
-    const std::string evaluation = R"(#version 320 es
-layout(triangles) in;
-out vec4 t_color;
-out vec4 t_where;
-void main()
-{
-    gl_Position = vec4(0.0, 0.0, 0.0, 1.0);
-    t_color = vec4(1.0);
-    t_where = vec4(gl_TessCoord, gl_in[0].gl_Position.x);
-}
-)";
-    const GLuint program = linked(control, evaluation,
+    const GLuint program = linked(control, where_evaluation("triangles"),
                                   "#version 320 es\nlayout(location = 0) in vec4 a_position;\n"
                                   "void main() { gl_Position = a_position; }\n",
                                   "t_where");
@@ -1611,21 +1603,12 @@ TEST_F(tess_draw_test, a_command_the_gpu_writes_is_tessellated_on_the_gpu)
         glUniform2fv(glGetUniformLocation(program, "inner"), 1, inner);
     }
     glPatchParameteri(GL_PATCH_VERTICES, 4);
-    const float zeros[2] = { 0, 0 };
     GLuint vao = 0, buffers[4] = {}, query = 0;
     glGenVertexArrays(1, &vao);
     glBindVertexArray(vao);
     glGenBuffers(4, buffers);
     glGenQueries(1, &query);
-    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(QUARTER_PATCHES), QUARTER_PATCHES, GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glEnableVertexAttribArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(zeros), zeros, GL_STATIC_DRAW);
-    glVertexAttribPointer(1, 1, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glVertexAttribDivisor(1, 1);
-    glEnableVertexAttribArray(1);
+    bind_two_instance_patches(buffers, QUARTER_PATCHES, sizeof(QUARTER_PATCHES));
     const GLuint commands = buffers[2];
     /* Shorts: 1 to 8 the two patches, 33 to 36 the second after a base
      * vertex of -4 (the 64-byte part of its offset and the rest apart),
