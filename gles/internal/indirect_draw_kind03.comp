@@ -295,6 +295,11 @@ uint run_primitives(uint n)
 	case 4u: return n < 2u ? 0u : n - 1u;
 	case 6u: return n < 2u ? 0u : n;
 	case 8u: return n / 3u;
+	/* The input primitives of a geometry stage taking adjacency. */
+	case 3u: return n / 4u;
+	case 5u: return n < 4u ? 0u : n - 3u;
+	case 9u: return n / 6u;
+	case 11u: return n < 6u ? 0u : (n - 4u) / 2u;
 	default: return n < 3u ? 0u : n - 2u; /* strips and fans */
 	}
 }

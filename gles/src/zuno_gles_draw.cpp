@@ -11,7 +11,9 @@
  * nothing bounds its vertices or instances within that, the patch job
  * places its varyings for the command in the batch's varying heap (an
  * overflow draws nothing and fails the batch: GL_OUT_OF_MEMORY at the
- * next glFinish); adjacency is rewritten on the GPU first, tessellation
+ * next glFinish); adjacency is rewritten on the GPU first (its list
+ * placed in the heap for the command unless the jobs hold the varyings
+ * and the buffers bound it within 2^20 indices), tessellation
  * built for the most patches (its domain's points, indices, control and
  * evaluation outputs, patch records and sums placed in the heap for the
  * command, whose instances then need no bound; arrays whose vertices
@@ -115,8 +117,9 @@ constexpr uint32_t HEAP_REGION_SLOT = 39u;
  * names no entries for them): its jobs are then sized on the CPU for the
  * largest levels of each. */
 constexpr uint32_t INDIRECT_PATCHES = 64u;
-/* The most indices (or vertices) an adjacency command read on the GPU is
- * rewritten for: its 32-bit list takes twice as many. */
+/* The most indices (or vertices) an adjacency command read on the GPU has
+ * its 32-bit list, twice as many, sized for (past them, or with varyings
+ * from the heap, the list is placed in the heap for the command). */
 constexpr uint32_t INDIRECT_ADJACENCY = 1u << 20;
 /* The most vertices the geometry stage of an indirect draw read on the
  * GPU may emit, which its jobs' memory is sized for. */
@@ -412,8 +415,12 @@ struct indirect_bounds {
     const link_stage_record *control;
     uint64_t driver_words;
     /* Adjacency: the 32-bit list the rewrite job makes of the command
-     * (GPU address; 0: none), which the patch job then reads. */
+     * (GPU address; 0: none), which the patch job then reads; placed by
+     * the rewrite job in the heap for the command's own count (the jobs'
+     * varyings from the heap, or more indices or vertices than a list
+     * sized for them could take), the list is the heap's whole region. */
     uint64_t index_list;
+    bool adjacency_heap;
     /* A geometry stage without tessellation: the primitive job's draw
      * record, where the patch job writes the command's first and count
      * (GPU address), and the draw's driver words (above). */
@@ -588,8 +595,7 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
         else if (most_instances > capacity)
             varyings = VARYINGS_HEAP;
     }
-    /* Adjacency sizes its list for the most the jobs hold: never from the
-     * heap; tessellation with its domain lists, outputs, records and sums
+    /* Tessellation with its domain lists, outputs, records and sums
      * from the heap too (and the memory of a geometry stage after it,
      * every layer's lists of one writing gl_Layer), its patches bound by
      * its vertices or its indices, or with nothing bounding either (arrays
@@ -607,8 +613,7 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     if (captured && (b->geometry_heap || (tessellation && varyings != VARYINGS_BUILT)))
         return READ_ON_CPU;
     if (varyings != VARYINGS_BUILT &&
-        (is_adjacency(kind) ||
-         (geometry && !tessellation && !geometry_heap_serves(geometry, varyings, elements != nullptr)) ||
+        ((geometry && !tessellation && !geometry_heap_serves(geometry, varyings, elements != nullptr)) ||
          !heap_serves(ctx, ctx->fb.draw->manager, views, vertex, b)))
         return READ_ON_CPU;
     b->varyings = varyings;
@@ -637,9 +642,13 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     b->most_instances = most_instances;
     if (is_adjacency(kind)) {
         /* The rewrite job's list is sized for the most the command may
-         * draw: what the element buffer or the vertices hold. */
+         * draw (what the element buffer or the vertices hold) while that
+         * is little and the jobs hold the varyings; else it is placed in
+         * the heap for the command. */
         const uint32_t capacity = elements ? b->indices : vertices;
-        if (capacity > INDIRECT_ADJACENCY)
+        b->adjacency_heap = varyings != VARYINGS_BUILT || capacity > INDIRECT_ADJACENCY;
+        if (b->adjacency_heap && varyings == VARYINGS_BUILT &&
+            !heap_serves(ctx, ctx->fb.draw->manager, views, vertex, b))
             return READ_ON_CPU;
         b->kind = TILER_KINDS[kind]; /* what the patch job counts */
     }
@@ -1326,6 +1335,8 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
              * draw; the patch job then reads the rewritten one. */
             e.indirect_command = bounds.command;
             e.count = c.indexed ? bounds.indices : bounds.vertices;
+            if (bounds.adjacency_heap)
+                e.rewrite_heap = bounds.heap;
         }
         if (!gles_emu_vertex_stage(&e))
             return;
@@ -1590,7 +1601,8 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
     const auto patch = [&]() {
         if (c.indirect && !add_indirect_patch_job(ctx, &list, first_draw_job, bounds))
             return false;
-        if ((c.indirect && (bounds.varyings != VARYINGS_BUILT || bounds.geometry_heap || (tess_job && e.tess_heap))) ||
+        if ((c.indirect && (bounds.varyings != VARYINGS_BUILT || bounds.adjacency_heap || bounds.geometry_heap ||
+                            (tess_job && e.tess_heap))) ||
             (tess_job && e.geometry_heap)) {
             const int result = track_heap_frame(ctx, m);
             if (result != 0) {

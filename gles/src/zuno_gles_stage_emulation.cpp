@@ -240,10 +240,11 @@ int glesp_emu_index_rewrite_job(gles_stage_emulation *e, uint32_t command_size)
     /* The rewritten command is always the 20-byte indexed one. */
     constexpr uint32_t REWRITTEN_BYTES = 20;
     const uint64_t rewritten = source ? emup_alloc(e, REWRITTEN_BYTES) : 0;
-    /* Two output indices for every input one (of the most a command the
-     * GPU wrote may hold). */
-    const uint64_t output_bytes = (uint64_t)e->count * 8u;
-    const uint64_t output = rewritten ? emup_alloc(e, output_bytes) : 0;
+    /* Two output indices for every input one: of the most a command the
+     * GPU wrote may hold, or, placed in the heap, of the command's own. */
+    const uint64_t heap = e->indirect_command ? e->rewrite_heap : 0u;
+    const uint64_t output_bytes = heap ? CFRAME_REGION_SIZE : (uint64_t)e->count * 8u;
+    const uint64_t output = !rewritten ? 0u : heap ? heap : emup_alloc(e, output_bytes);
     if (!output)
         return 0;
     /* The synthesized command: {count, instances, 0, 0, 0} for indices,
@@ -259,18 +260,27 @@ int glesp_emu_index_rewrite_job(gles_stage_emulation *e, uint32_t command_size)
         { "synthesizeIndexBuffer", code ? 0u : 1u }, { "inputIndexSize", size },
         { "inputIndicesOffset", offset },
         { "commandCapacity", e->indirect_command ? e->count : 0u },
+        { "heapList", heap ? 1u : 0u },
+        { "heapBase", (uint32_t)heap },
     };
-    const gles_emu_binding slots[] = {
+    gles_emu_binding slots[5] = {
         { GLES_EMU_SLOT_SOURCE_COMMAND, source, command_size },
         { GLES_EMU_SLOT_DRAW_COMMAND, rewritten, REWRITTEN_BYTES },
         { GLES_EMU_SLOT_INDEX_OUTPUT, output, emup_clamp(output_bytes) },
-        indices,
     };
+    uint32_t slot_count = 3;
+    if (code)
+        slots[slot_count++] = indices;
+    /* The heap's header, at the region's start. */
+    if (heap)
+        slots[slot_count++] = { GLES_EMU_SLOT_PATCH_COUNTS, heap, 16u };
     if (!emup_run(e, GLES_INTERNAL_KIND_INDEX_REWRITE, uniforms, sizeof(uniforms) / sizeof(uniforms[0]), slots,
-                  code ? 4u : 3u))
+                  slot_count))
         return 0;
+    /* A list in the heap starts where the rewritten command's first index
+     * says: the draw reads it from the region's start. */
     e->rewritten_indices = output;
-    e->rewritten_count = 2u * e->count;
+    e->rewritten_count = heap ? CFRAME_REGION_SIZE / 4u : 2u * e->count;
     e->rewritten_command = rewritten;
     e->index_type = GLES_EMU_INDEX_32 | GLES_EMU_INDEX_RESTART;
     return 1;

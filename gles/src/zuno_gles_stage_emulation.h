@@ -211,6 +211,12 @@ struct gles_stage_emulation {
      * that job writes (GPU address). */
     uint64_t indirect_command;
     uint64_t rewritten_command;
+    /* For such a command, the batch's varying heap (its region's GPU
+     * address; 0: the list is sized for `count`): the kind-0 job places
+     * the list there for the command's own count, the rewritten
+     * command's first index its word offset from the region, and the
+     * rewritten indices are then the whole region's. */
+    uint64_t rewrite_heap;
     /* The zeroed 16 bytes slot 30 binds, made once per draw (0 until
      * then): the primitive job's {primitives, first vertex, count,
      * vertices per primitive}, the counting jobs' {vertices, indices}. */

@@ -4458,6 +4458,11 @@ TEST_F(draw_test, geometry_shaders_read_every_vertex_of_their_input_primitives)
         { "triangles", "e(0); e(1); e(2);", GL_TRIANGLES, { -1, -1, 1, -1, -1, 1, 1, -1, 1, 1, -1, 1 } },
         { "triangles_adjacency", "e(0); e(2); e(4);", GL_TRIANGLES_ADJACENCY,
           { -1, -1, X, X, 1, -1, X, X, -1, 1, X, X, 1, -1, X, X, 1, 1, X, X, -1, 1, X, X } },
+        /* Vertices only the run picks, of either half of the six. */
+        { "triangles_adjacency", "for (int i = 0; i < 6; i += 2) e(i);", GL_TRIANGLES_ADJACENCY,
+          { -1, -1, X, X, 1, -1, X, X, -1, 1, X, X, 1, -1, X, X, 1, 1, X, X, -1, 1, X, X } },
+        { "triangles_adjacency", "for (int i = 5; i > 0; i -= 2) e(i);", GL_TRIANGLES_ADJACENCY,
+          { X, X, -1, -1, X, X, 1, -1, X, X, -1, 1, X, X, 1, -1, X, X, 1, 1, X, X, -1, 1 } },
         { "lines", "e(0); e(1); f(0);", GL_LINES, { -1, -1, 1, -1, 1, 1, -1, 1 } },
         { "lines_adjacency", "e(1); e(2); f(1);", GL_LINES_ADJACENCY, { X, X, -1, -1, 1, -1, X, X, X, X, 1, 1, -1, 1, X, X } },
     };
@@ -6915,10 +6920,29 @@ void main()
             EXPECT_EQ(n, generated) << "generated primitives";
         }
     }
-    /* The value of the patch job's uniform `name` its last run took. */
-    uint32_t patch_uniform(const char *name)
+    /* `command` written on the GPU overflows the batch's varying heap:
+     * nothing drawn with `mode`, GL_OUT_OF_MEMORY at glFinish, and the
+     * next batch, a new heap, draws `again` as its direct call. */
+    void expect_overflow_then_draws(GLuint writer, GLuint drawing, GLenum mode, const std::vector<uint32_t> &command,
+                                    const std::vector<uint32_t> &again)
     {
-        link_program_instance *patch = gles_internal_program_get(ctx, GLES_INTERNAL_KIND_INDIRECT_DRAW);
+        put_command({ 3, 1, 0, 0, 0 });
+        draw_written_command(writer, commands, command, drawing, [&] {
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDrawArraysIndirect(mode, nullptr);
+        });
+        EXPECT_EQ(green_pixels(pixels()), 0u) << "nothing drawn";
+        glFinish();
+        EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 1)) << "the batch's heap overflowed";
+        const command_row next = { "again", mode, 0, false, {}, again, true };
+        expect_written_command_draws_as_direct(writer, drawing, next, 0u, [&] { glDrawArraysIndirect(mode, nullptr); });
+        EXPECT_EQ(take_error(), no_error);
+    }
+    /* The value of the internal program's uniform `name` its last run
+     * took (the patch job's by default). */
+    uint32_t patch_uniform(const char *name, uint32_t internal = GLES_INTERNAL_KIND_INDIRECT_DRAW)
+    {
+        link_program_instance *patch = gles_internal_program_get(ctx, internal);
         const link_location_entry *entry = nullptr;
         uint32_t value = 0, kind = 0, size = 0;
         EXPECT_NE(patch, nullptr);
@@ -6947,6 +6971,17 @@ void main()
 {
     float i = float(gl_InstanceID);
     gl_Position = a_position + vec4(0.02 * mod(i, 16.0), -0.02 * floor(i / 16.0), 0.0, 0.0);
+    v_tint = vec4(0.0, 0.0, mod(i, 5.0) * 0.2 + 0.1, 0.0);
+}
+)";
+    /* The same without an attribute: its vertices placed by their id,
+     * which nothing bounds. */
+    static constexpr const char *unbounded_tint_vertex_source = R"(#version 320 es
+out vec4 v_tint;
+void main()
+{
+    float v = float(gl_VertexID), i = float(gl_InstanceID);
+    gl_Position = vec4(mod(v, 4.0) * 0.4 - 0.9 + 0.03 * mod(i, 8.0), mod(v * 7.0, 3.0) * 0.5 - 0.8, 0.0, 1.0);
     v_tint = vec4(0.0, 0.0, mod(i, 5.0) * 0.2 + 0.1, 0.0);
 }
 )";
@@ -7155,6 +7190,28 @@ TEST_F(indirect_draw_test, a_command_the_gpu_writes_is_read_on_the_gpu)
           { 0, 9, 1, 9, 2, 9 }, { 6, 1, 1, 0, 0 }, false },
         { "adjacency vertices past the buffer", GL_LINES_ADJACENCY, 0, false, {}, { 8, 1, 5, 0, 0 }, false },
     };
+    /* An element buffer of more indices than a list sized for them would
+     * take (past 2^20): the rewrite job places the list for the command's
+     * own indices in the heap, wherever they start in the buffer. Index i
+     * names vertex i % 12, but for a restart index near the end. */
+    constexpr uint32_t MANY = (1u << 20) + 64;
+    std::vector<uint32_t> many(MANY);
+    for (uint32_t i = 0; i < MANY; ++i)
+        many[i] = i % 12;
+    many[MANY - 12] = 0xFFFFFFFFu;
+    const command_row past_a_million[] = {
+        { "adjacency: triangles from index 2^20 + 6, 2 instances", GL_TRIANGLES_ADJACENCY, GL_UNSIGNED_INT, false,
+          many, { 12, 2, (1u << 20) + 6, 0, 0 }, true },
+        { "adjacency: a restarted line strip at the end of 2^20 + 64 indices, 3 instances", GL_LINE_STRIP_ADJACENCY,
+          GL_UNSIGNED_INT, true, many, { 20, 3, MANY - 20, 0, 0 }, true },
+        { "adjacency: a triangle strip from index 2^20 - 2, base vertex 2", GL_TRIANGLE_STRIP_ADJACENCY,
+          GL_UNSIGNED_INT, false, many, { 8, 1, (1u << 20) - 2, 2, 0 }, true },
+        { "adjacency: 6,000 indices across index 2^20", GL_TRIANGLES_ADJACENCY, GL_UNSIGNED_INT, true, many,
+          { 6000, 1, (1u << 20) - 5950, 0, 0 }, true },
+        { "adjacency: indices past 2^20 + 64", GL_LINES_ADJACENCY, GL_UNSIGNED_INT, false, many,
+          { 8, 1, MANY - 6, 0, 0 }, false },
+    };
+    rows.insert(rows.end(), std::begin(past_a_million), std::end(past_a_million));
     append_shared_rows(&rows);
     GLuint query = 0;
     glGenQueries(1, &query);
@@ -7167,9 +7224,13 @@ TEST_F(indirect_draw_test, a_command_the_gpu_writes_is_read_on_the_gpu)
             const size_t patches = frame_jobs(COMPUTE_JOB).size();
             draw_indirect(r.mode, r.type);
             /* Adjacency adds the job rewriting the command. */
-            const bool adjacency = r.mode == GL_LINES_ADJACENCY || r.mode == GL_TRIANGLES_ADJACENCY ||
-                                   r.mode == GL_TRIANGLE_STRIP_ADJACENCY;
+            const bool adjacency = r.mode == GL_LINES_ADJACENCY || r.mode == GL_LINE_STRIP_ADJACENCY ||
+                                   r.mode == GL_TRIANGLES_ADJACENCY || r.mode == GL_TRIANGLE_STRIP_ADJACENCY;
             EXPECT_EQ(frame_jobs(COMPUTE_JOB).size(), patches + 1 + adjacency) << "one patch job";
+            if (adjacency) {
+                EXPECT_EQ(patch_uniform("heapList", GLES_INTERNAL_KIND_INDEX_REWRITE), r.indices.size() > (1u << 20))
+                    << "a list sized for the buffers unless they hold more than 2^20";
+            }
         });
     }
     expect_every_job_modelled();
@@ -7326,15 +7387,7 @@ TEST_F(indirect_draw_test, a_written_command_nothing_bounds_runs_its_geometry_st
     const char *vertex = instance_shifted_vertex_source;
     /* No attribute: nothing bounds the vertices either (the patch job
      * pads the command's own), indices bound the primitives. */
-    const char *unbounded = R"(#version 320 es
-out vec4 v_tint;
-void main()
-{
-    float v = float(gl_VertexID), i = float(gl_InstanceID);
-    gl_Position = vec4(mod(v, 4.0) * 0.4 - 0.9 + 0.03 * mod(i, 8.0), mod(v * 7.0, 3.0) * 0.5 - 0.8, 0.0, 1.0);
-    v_tint = vec4(0.0, 0.0, mod(i, 5.0) * 0.2 + 0.1, 0.0);
-}
-)";
+    const char *unbounded = unbounded_tint_vertex_source;
     const std::string fixed = geometry_stage("3", false), counted = geometry_stage("6", true);
     const std::vector<command_row> unbounded_rows = {
         { "no attribute: shorts from index 1, 5 instances", GL_TRIANGLES, GL_UNSIGNED_SHORT, false,
@@ -7479,19 +7532,7 @@ void main()
         set_enabled_array(0, o.vertex_stage == vertex);
         const GLuint drawing = linked_with_geometry(o.vertex_stage, o.source->c_str(), geometry_fragment_source);
         ASSERT_NE(drawing, 0u);
-        put_command({ 3, 1, 0, 0, 0 });
-        draw_written_command(writer, commands, o.command, drawing, [&] {
-            glClear(GL_COLOR_BUFFER_BIT);
-            glDrawArraysIndirect(GL_TRIANGLES, nullptr);
-        });
-        EXPECT_EQ(green_pixels(pixels()), 0u) << "nothing drawn";
-        glFinish();
-        EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 1)) << "the batch's heap overflowed";
-        /* A new batch, a new heap. */
-        const command_row again = { "again", GL_TRIANGLES, 0, false, {}, { 3, 4, 5, 0, 0 }, true };
-        expect_written_command_draws_as_direct(writer, drawing, again, 0u,
-                                               [&] { glDrawArraysIndirect(GL_TRIANGLES, nullptr); });
-        EXPECT_EQ(take_error(), no_error);
+        expect_overflow_then_draws(writer, drawing, GL_TRIANGLES, o.command, { 3, 4, 5, 0, 0 });
         glDeleteProgram(drawing);
     }
     glEnableVertexAttribArray(0);
@@ -8271,6 +8312,187 @@ TEST_F(indirect_draw_test, adjacency_draws_its_plain_primitives)
     char why[256] = {};
     zuno_sim_last_clause_message(why, sizeof(why));
     EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 0u) << why;
+}
+
+/* Adjacency behind a written command that the jobs' own memory does not
+ * bound is read on the GPU too: the rewrite job places the plain list in
+ * the batch's varying heap for the command's own count, and the patch job
+ * reads it there as the command's indices. So are instances nothing
+ * bounds (the varyings from the heap too), no attribute (the command's
+ * own vertices padded) and element buffers of more indices than a list
+ * sized for them would take. Lines, triangles and both strips with
+ * adjacency, of arrays and of indices, with restart, and through
+ * geometry stages taking adjacency (whose memory the patch job sizes by
+ * the command's adjacency primitives): each row draws what the direct
+ * call draws, with the same generated primitives. A list past the heap
+ * draws nothing and fails the batch with GL_OUT_OF_MEMORY at glFinish;
+ * the next batch draws. */
+TEST_F(indirect_draw_test, a_written_adjacency_command_takes_its_list_from_the_heap)
+{
+    const GLuint writer = command_writer();
+    const char *tint_fragment = R"(#version 320 es
+precision mediump float;
+in vec4 v_tint;
+out vec4 o_colour;
+void main()
+{
+    o_colour = vec4(0.0, 1.0, 0.0, 1.0) + v_tint;
+}
+)";
+    const char *unbounded_vertex = unbounded_tint_vertex_source;
+    /* A triangle of each input primitive, placed and tinted by its
+     * adjacency vertices too. */
+    const std::string lines_stage = R"(#version 320 es
+layout(lines_adjacency) in;
+layout(triangle_strip, max_vertices = 3) out;
+in vec4 v_tint[];
+out vec4 g_colour;
+void main()
+{
+    vec4 colour = vec4(float(gl_PrimitiveIDIn % 8) * 0.125, 1.0, 0.0, 1.0) + v_tint[3];
+    gl_Position = gl_in[1].gl_Position;
+    g_colour = colour;
+    EmitVertex();
+    gl_Position = gl_in[2].gl_Position;
+    g_colour = colour;
+    EmitVertex();
+    gl_Position = gl_in[2].gl_Position + (gl_in[3].gl_Position - gl_in[0].gl_Position) * 0.25 + vec4(0.0, 0.2, 0.0, 0.0);
+    g_colour = colour;
+    EmitVertex();
+}
+)";
+    const std::string triangles_stage = R"(#version 320 es
+layout(triangles_adjacency) in;
+layout(triangle_strip, max_vertices = 3) out;
+in vec4 v_tint[];
+out vec4 g_colour;
+void main()
+{
+    float side = fract(abs(gl_in[1].gl_Position.x + gl_in[3].gl_Position.y + gl_in[5].gl_Position.x));
+    vec4 colour = vec4(side * 0.5 + float(gl_PrimitiveIDIn % 4) * 0.125, 1.0, 0.0, 1.0) + v_tint[1];
+    for (int i = 0; i < 6; i += 2) {
+        gl_Position = gl_in[i].gl_Position;
+        g_colour = colour;
+        EmitVertex();
+    }
+}
+)";
+    const GLuint instanced = linked_from_sources(instance_shifted_vertex_source, tint_fragment);
+    const GLuint unbounded = linked_from_sources(unbounded_vertex, tint_fragment);
+    ASSERT_NE(instanced, 0u);
+    ASSERT_NE(unbounded, 0u);
+    /* Instances nothing bounds (no attribute steps per instance), the
+     * fixture's twelve vertices. */
+    const std::vector<command_row> instanced_rows = {
+        { "lines from vertex 1, 40 instances", GL_LINES_ADJACENCY, 0, false, {}, { 8, 40, 1, 0, 0 }, true },
+        { "a line strip from vertex 3, 7 instances", GL_LINE_STRIP_ADJACENCY, 0, false, {}, { 6, 7, 3, 0, 0 }, true },
+        { "triangles from vertex 5, 300 instances", GL_TRIANGLES_ADJACENCY, 0, false, {}, { 6, 300, 5, 0, 0 },
+          true },
+        { "a triangle strip from vertex 2, 2 instances", GL_TRIANGLE_STRIP_ADJACENCY, 0, false, {},
+          { 8, 2, 2, 0, 0 }, true },
+        { "triangles of shorts, base vertex 5, 30 instances", GL_TRIANGLES_ADJACENCY, GL_UNSIGNED_SHORT, false,
+          { 4, 0, 0, 1, 0, 2, 0 }, { 6, 30, 1, 5, 0 }, true },
+        { "a restarted triangle strip of ints, 9 instances", GL_TRIANGLE_STRIP_ADJACENCY, GL_UNSIGNED_INT, true,
+          { 0, 9, 1, 9, 2, 9, 0xFFFFFFFFu, 5, 0, 6, 0, 7, 0 }, { 13, 9, 0, 0, 0 }, true },
+        { "a restarted line strip of bytes, 3 instances", GL_LINE_STRIP_ADJACENCY, GL_UNSIGNED_BYTE, true,
+          { 9, 3, 0, 4, 0xFF, 11, 1, 2, 6, 8 }, { 10, 3, 0, 0, 0 }, true },
+        { "lines of shorts, base vertex 2, 20 instances", GL_LINES_ADJACENCY, GL_UNSIGNED_SHORT, false,
+          { 0, 1, 2, 3, 4, 5, 6, 7 }, { 8, 20, 0, 2, 0 }, true },
+        { "no instance", GL_LINES_ADJACENCY, 0, false, {}, { 8, 0, 1, 0, 0 }, false },
+        { "vertices past the buffer, 5 instances", GL_LINES_ADJACENCY, 0, false, {}, { 8, 5, 5, 0, 0 }, false },
+        { "indices past the element buffer, 5 instances", GL_TRIANGLES_ADJACENCY, GL_UNSIGNED_SHORT, false,
+          { 0, 9, 1, 9, 2, 9 }, { 6, 5, 1, 0, 0 }, false },
+    };
+    const std::vector<command_row> unbounded_rows = {
+        { "no attribute: lines from vertex 2, 3 instances", GL_LINES_ADJACENCY, 0, false, {}, { 16, 3, 2, 0, 0 },
+          true },
+        { "no attribute: a triangle strip from vertex 1, 2 instances", GL_TRIANGLE_STRIP_ADJACENCY, 0, false, {},
+          { 10, 2, 1, 0, 0 }, true },
+        { "no attribute: restarted triangles of shorts, base vertex 3", GL_TRIANGLES_ADJACENCY, GL_UNSIGNED_SHORT,
+          true, { 0, 1, 2, 3, 4, 5, 0xFFFF, 6, 7, 8, 9, 10, 11 }, { 13, 4, 0, 3, 0 }, true },
+        { "no attribute: a line strip of 400 vertices", GL_LINE_STRIP_ADJACENCY, 0, false, {}, { 400, 2, 0, 0, 0 },
+          true },
+        { "no attribute: no whole line", GL_LINES_ADJACENCY, 0, false, {}, { 3, 2, 0, 0, 0 }, false },
+    };
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    for (const GLuint drawing : { instanced, unbounded }) {
+        set_enabled_array(0, drawing == instanced);
+        for (const command_row &r : drawing == instanced ? instanced_rows : unbounded_rows) {
+            SCOPED_TRACE(r.name);
+            glUseProgram(drawing);
+            expect_written_command_draws_as_direct(writer, drawing, r, query, [&] {
+                const size_t held = frame_jobs(COMPUTE_JOB).size();
+                draw_indirect(r.mode, r.type);
+                EXPECT_EQ(frame_jobs(COMPUTE_JOB).size(), held + 2) << "the rewrite and patch jobs";
+                EXPECT_EQ(patch_uniform("heapList", GLES_INTERNAL_KIND_INDEX_REWRITE), 1u) << "the list in the heap";
+                EXPECT_EQ(patch_uniform("varyingHeap"), drawing == instanced ? 1u : 2u);
+            });
+            glFinish();
+            EXPECT_EQ(take_error(), no_error);
+        }
+    }
+    /* Through geometry stages: the adjacency primitives reach them as
+     * they are, their memory placed in the heap (and for arrays of no
+     * attribute the command's own primitive list). */
+    const struct {
+        const std::string &stage;
+        uint32_t words; /* vertex numbers a primitive */
+        std::vector<command_row> rows;
+    } stages[] = {
+        { lines_stage, 4u,
+          { { "lines from vertex 1, 40 instances", GL_LINES_ADJACENCY, 0, false, {}, { 8, 40, 1, 0, 0 }, true },
+            { "a line strip from vertex 2, 5 instances", GL_LINE_STRIP_ADJACENCY, 0, false, {}, { 9, 5, 2, 0, 0 },
+              true },
+            { "a restarted line strip of shorts, 3 instances", GL_LINE_STRIP_ADJACENCY, GL_UNSIGNED_SHORT, true,
+              { 9, 3, 0, 4, 10, 0xFFFF, 11, 1, 2, 6, 8 }, { 11, 3, 0, 0, 0 }, true },
+            { "no whole line", GL_LINES_ADJACENCY, 0, false, {}, { 3, 4, 0, 0, 0 }, false } } },
+        { triangles_stage, 6u,
+          { { "triangles from vertex 0, 30 instances", GL_TRIANGLES_ADJACENCY, 0, false, {}, { 12, 30, 0, 0, 0 },
+              true },
+            { "a triangle strip from vertex 1, 3 instances", GL_TRIANGLE_STRIP_ADJACENCY, 0, false, {},
+              { 10, 3, 1, 0, 0 }, true },
+            { "a restarted triangle strip of ints, base vertex 1, 7 instances", GL_TRIANGLE_STRIP_ADJACENCY,
+              GL_UNSIGNED_INT, true, { 0, 9, 1, 9, 2, 9, 4, 0xFFFFFFFFu, 5, 0, 6, 0, 7, 0 }, { 14, 7, 0, 1, 0 },
+              true } } },
+    };
+    const auto kind_of = [](GLenum mode) {
+        return mode == GL_LINES_ADJACENCY ? 3u : mode == GL_LINE_STRIP_ADJACENCY ? 5u : mode == GL_TRIANGLES_ADJACENCY ? 9u : 11u;
+    };
+    for (const char *vertex : { instance_shifted_vertex_source, unbounded_vertex })
+        for (const auto &s : stages) {
+            const GLuint drawing = linked_with_geometry(vertex, s.stage.c_str(), geometry_fragment_source);
+            ASSERT_NE(drawing, 0u);
+            const bool attributes = vertex == instance_shifted_vertex_source;
+            set_enabled_array(0, attributes);
+            for (const command_row &r : s.rows) {
+                SCOPED_TRACE(testing::Message() << (attributes ? "geometry: " : "geometry, no attribute: ") << r.name);
+                glUseProgram(drawing);
+                expect_written_command_draws_as_direct(writer, drawing, r, query, [&] {
+                    const size_t held = frame_jobs(COMPUTE_JOB).size();
+                    draw_indirect(r.mode, r.type);
+                    EXPECT_GT(frame_jobs(COMPUTE_JOB).size(), held) << "read on the GPU";
+                    EXPECT_EQ(patch_uniform("geometryHeap"), 1u);
+                    EXPECT_EQ(patch_uniform("inputPrimitiveType"), kind_of(r.mode)) << "sized by its input primitives";
+                    EXPECT_EQ(patch_uniform("geometryOwnPrimitives"), !attributes && !r.type ? s.words : 0u);
+                });
+                glFinish();
+                EXPECT_EQ(take_error(), no_error);
+            }
+            glDeleteProgram(drawing);
+        }
+    set_enabled_array(0, true);
+    expect_every_job_modelled();
+
+    /* A list of 2^28 vertices' lines (2 GiB) past the heap. */
+    set_enabled_array(0, false);
+    expect_overflow_then_draws(writer, unbounded, GL_LINES_ADJACENCY, { 1u << 28, 1, 0, 0, 0 }, { 16, 3, 2, 0, 0 });
+    set_enabled_array(0, true);
+
+    glDeleteQueries(1, &query);
+    glDeleteProgram(unbounded);
+    glDeleteProgram(instanced);
+    glDeleteProgram(writer);
 }
 
 /* ---- Primitives generated ---- */
