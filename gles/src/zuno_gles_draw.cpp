@@ -108,6 +108,9 @@ constexpr uint32_t TESS_COUNT_JOB_SLOTS = 31u;
 /* The patch job's slot of the job zeroing a layered geometry stage's
  * counters in the heap, whose work groups it sets. */
 constexpr uint32_t GEOMETRY_FILL_JOB_SLOT = 10u;
+/* The patch job's slots of the two runs of a counted geometry stage's
+ * block starts job, whose work groups it sets. */
+constexpr uint32_t GEOMETRY_BLOCK_JOB_SLOTS = 36u;
 /* The patch job's slot of the heap's whole region, into which it writes
  * the control stage's vertex numbers for a command's own patches. */
 constexpr uint32_t HEAP_REGION_SLOT = 39u;
@@ -398,7 +401,7 @@ struct indirect_bounds {
      * patches an instance is built for, the control job, and where the
      * domain jobs read the command's patches and instances. */
     uint32_t patch_vertices, patches;
-    bool own_patches; /* arrays of no vertex bound: patches = the command's */
+    bool own_patches; /* arrays of padded varyings: patches = the command's */
     const uint8_t *control_job;
     uint64_t drawn_patches;
     /* Its domain drawn from the heap (its region, GPU address; 0: not),
@@ -444,6 +447,10 @@ struct indirect_bounds {
      * counters of a stage that writes gl_Layer (or null). */
     uint32_t geometry_count_words, geometry_tilers;
     const uint8_t *geometry_fill_job;
+    /* The two runs of the block starts job, dispatched for the most
+     * invocations, whose work groups the patch job sets for the command
+     * (null: none). */
+    const uint8_t *geometry_block_jobs[2];
     /* Arrays whose vertices nothing bounds: the geometry jobs are built
      * for one primitive of `primitive_words` vertex numbers, the patch job
      * placing the command's primitive list in the heap too; at most
@@ -459,11 +466,16 @@ struct indirect_bounds {
 };
 
 /* Whether the batch's varying heap can take an indirect draw's varyings:
- * views drawn by a tiler job each (each reading its own view's position
- * buffer, or the first), few enough output buffers, none of them
- * captured by the builder (with a capture job the feedback outputs are
- * varyings like any other, one element a vertex slot), and a batch with
- * a heap. */
+ * few enough output buffers, none of them captured by the builder (with
+ * a capture job the feedback outputs are varyings like any other, one
+ * element a vertex slot), and a batch with a heap. A draw into several
+ * views has one vertex job shading every view (a position, point-size
+ * and per-view varying buffer a view, entries of its one table) and a
+ * tiler job a view, tiler job t reading the t-th position and point-size
+ * entry (or the first): the patch job places every entry and hands each
+ * tiler job its own. The job builder's single-pass mode (one tiler job
+ * for every view) is never chosen for a GL draw; the placement knows no
+ * such job. */
 bool heap_serves(gles_context *ctx, cframe_manager *m, uint32_t views, const link_stage_record *vertex,
                  indirect_bounds *b)
 {
@@ -490,20 +502,6 @@ bool one_list(const link_program *geometry)
         return false;
     const uint32_t *counts = reinterpret_cast<const uint32_t *>((uintptr_t)geometry->gs_stream_table.gpu_va);
     return !counts || counts[1] <= 1;
-}
-
-/* Whether the patch job can place a geometry stage's memory in the heap
- * for an indirect draw whose instances nothing bounds: its vertices (or
- * the element buffer's indices) bound its primitives. The lists of the
- * layers a stage writes gl_Layer into, or fixed counts in several layers,
- * are placed too (each layer's tiler job given the list's address).
- * Arrays whose vertices nothing bounds either have the command's own
- * primitives placed, for a stage writing one list of one layer. */
-bool geometry_heap_serves(const link_program *geometry, varying_place varyings, bool indexed)
-{
-    if (varyings == VARYINGS_HEAP || (varyings == VARYINGS_HEAP_PADDED && indexed))
-        return true;
-    return varyings == VARYINGS_HEAP_PADDED && one_list(geometry);
 }
 
 /* Whether a stage's outputs hold no window positions of their own: a
@@ -586,11 +584,9 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
          * more than the jobs are laid out for: its varyings go to the
          * heap, sized for the command. So do those of more vertices than
          * the jobs are laid out for: the patch job pads the command's own
-         * as when nothing bounds them, the bound still checking it (but
-         * for tessellated arrays, whose own patches are laid out for no
-         * vertex bound). */
-        if (padded > INDIRECT_INVOCATIONS / 2 && tessellation && !elements)
-            return READ_ON_CPU;
+         * as when nothing bounds them (tessellated arrays and arrays
+         * through a geometry stage taking the command's own patches or
+         * primitives), the bound still checking it. */
         if (padded > INDIRECT_INVOCATIONS / 2)
             varyings = VARYINGS_HEAP_PADDED;
         else if (most_instances > capacity)
@@ -609,13 +605,16 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     /* After tessellation the primitive job places the geometry jobs'
      * memory once the domain's totals are known, whatever bounds the
      * patches (with the lists of every layer a stage writes gl_Layer
-     * into, and their counters zeroed on the GPU). */
+     * into, and their counters zeroed on the GPU). Without tessellation
+     * the patch job places it for the command whenever the varyings come
+     * from the heap: with every list of a stage writing gl_Layer or fixed
+     * counts in several layers (each layer's tiler job given the lists'
+     * address), and for arrays whose varyings it pads also the command's
+     * own primitive list. */
     b->geometry_heap = geometry && (varyings != VARYINGS_BUILT || tessellation);
     if (captured && (b->geometry_heap || (tessellation && varyings != VARYINGS_BUILT)))
         return READ_ON_CPU;
-    if (varyings != VARYINGS_BUILT &&
-        ((geometry && !tessellation && !geometry_heap_serves(geometry, varyings, elements != nullptr)) ||
-         !heap_serves(ctx, ctx->fb.draw->manager, views, vertex, b)))
+    if (varyings != VARYINGS_BUILT && !heap_serves(ctx, ctx->fb.draw->manager, views, vertex, b))
         return READ_ON_CPU;
     b->varyings = varyings;
     b->vertex = vertex;
@@ -660,9 +659,11 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
          * memory for the command in the heap unless a geometry stage
          * follows. */
         const uint32_t per_patch = gles_state_get_patch_vertices(ctx);
-        /* Arrays whose vertices nothing bounds: the jobs are built for one
-         * patch, and the patch job lays out the records, the control
-         * stage's outputs and vertex numbers for the command's patches. */
+        /* Arrays whose varyings the patch job pads for the command (no
+         * vertex bound, or more vertices than the jobs are laid out for):
+         * the jobs are built for one patch, and the patch job lays out the
+         * records, the control stage's outputs and vertex numbers for the
+         * command's patches (within the bound, when there is one). */
         b->own_patches = !elements && varyings == VARYINGS_HEAP_PADDED;
         const uint64_t patches = !per_patch ? 0u : b->own_patches ? 1u : (elements ? b->indices : vertices) / per_patch;
         /* Under capture the domain's lists are the jobs' own (the capture
@@ -849,6 +850,7 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         }
         control_kinds = gles_emu_heap_kinds(control_table, t, control_buffers, nullptr);
     }
+    const bool block_jobs = geometry_heap && b.geometry_block_jobs[0] && b.geometry_block_jobs[1];
     const uint32_t padded_code = dcd.flags >> 16 & 0xFFu;
     const uint32_t padded = (2u * (padded_code >> 5) + 1u) << (padded_code & 31u);
     const gles_emu_uniform uniforms[] = {
@@ -894,6 +896,7 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "geometryCountWords", b.geometry_count_words },
         { "geometryTilers", geometry_heap ? b.geometry_tilers : 0u },
         { "geometryFill", b.geometry_fill_job ? 1u : 0u },
+        { "geometryBlockWords", block_jobs ? GLES_EMU_GEOMETRY_BLOCK_WORDS : 0u },
         { "geometryOwnPrimitives", geometry && b.own_primitives ? b.primitive_words : 0u },
         { "geometryMost", b.geometry_most },
         { "geometryListEntry", geometry ? index_entry : 0u },
@@ -942,6 +945,9 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
                 slots[slot_count++] = { GLES_EMU_SLOT_GEOMETRY_VARYINGS, b.geometry_varyings, 16u * geometry_buffers };
             if (b.geometry_fill_job)
                 slots[slot_count++] = { GEOMETRY_FILL_JOB_SLOT, (uint64_t)(uintptr_t)b.geometry_fill_job,
+                                        GLES_EMU_STAGE_DESCRIPTOR_BYTES };
+            for (uint32_t j = 0; j < 2 && block_jobs; ++j)
+                slots[slot_count++] = { GEOMETRY_BLOCK_JOB_SLOTS + j, (uint64_t)(uintptr_t)b.geometry_block_jobs[j],
                                         GLES_EMU_STAGE_DESCRIPTOR_BYTES };
             /* The heap's header, for the stage's memory alone. */
             if (b.varyings == VARYINGS_BUILT)
@@ -1410,8 +1416,8 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
          * element buffer holds. */
         if (c.indirect && c.indexed)
             e.count = bounds.indices;
-        /* Of arrays whose vertices nothing bounds, one patch (the patch
-         * job lays out the command's). */
+        /* Of arrays whose varyings the patch job pads, one patch (it lays
+         * out the command's). */
         if (c.indirect && bounds.own_patches) {
             e.count = bounds.patch_vertices;
             e.indirect_own_patches = 1;
@@ -1573,6 +1579,8 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
             bounds.geometry_count_words = e.geometry_count_words;
             bounds.geometry_tilers = g.layers ? g.layers : 1u;
             bounds.geometry_fill_job = reinterpret_cast<const uint8_t *>((uintptr_t)e.geometry_fill_job);
+            for (uint32_t j = 0; j < 2; ++j)
+                bounds.geometry_block_jobs[j] = reinterpret_cast<const uint8_t *>((uintptr_t)e.geometry_block_jobs[j]);
             bounds.geometry_most = e.geometry_most;
         }
     }

@@ -267,12 +267,16 @@ struct gles_stage_emulation {
      * (after tessellation the primitive job) sizes for the command. */
     uint32_t geometry_count_words;
     uint64_t geometry_fill_job;
+    /* From the heap, past one block of invocations: the two runs of the
+     * block starts job, dispatched for the most invocations, whose work
+     * groups the patch job sets for the command (0: none). */
+    uint64_t geometry_block_jobs[2];
     /* From the heap: the most invocations the command may make (which the
      * starts jobs are laid out for), and, for arrays whose vertices
      * nothing bounds, whether the jobs are built for one primitive while
      * the patch job places the command's own primitive list in the heap
      * and the primitive job lays the geometry jobs' work groups out
-     * again for them (one list of one layer). */
+     * again for them. */
     uint32_t geometry_most;
     uint8_t geometry_own_primitives;
     /* During a GL_PRIMITIVES_GENERATED query (count_primitives): its
