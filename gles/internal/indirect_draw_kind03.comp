@@ -143,7 +143,18 @@
  * which keeps every work-group field within 32 bits. The lists of a
  * stage writing gl_Layer, or fixed counts in several layers, follow the
  * command's list as above ("geometryTilers" copies, "geometryFill"). A
- * command of no whole primitive draws nothing, as its direct call does. */
+ * command of no whole primitive draws nothing, as its direct call does.
+ *
+ * With "captureRecord" 1 (while transform feedback captures, no
+ * tessellation or geometry stage) the capture job that runs after the
+ * vertex job walks the command: its vertex_data record (slot 55) gets the
+ * command's instances and count ({0, 0} for a command that draws
+ * nothing), the padded count the varyings were placed for, and for
+ * indices the base vertex naming the vertex job's slots (base - lo);
+ * with "captureIndexWord" 1 its index input's offset word (slot 54)
+ * moves on by the command's first index. The capture job itself keeps
+ * the running write positions, the room left and the written-primitives
+ * count on the GPU. */
 layout(local_size_x = 1) in;
 
 uniform uint indexTypeCode; /* 0: arrays; 1, 2, 3 (+8 with restart): index sizes 1, 2, 4 */
@@ -195,6 +206,8 @@ uniform uint geometryOwnPrimitives; /* 0, or the vertex numbers of a primitive *
 uniform uint geometryMost;
 uniform uint geometryListEntry;
 uniform uint geometryListConsumer;
+uniform uint captureRecord;      /* 1: slot 55 is the capture job's vertex_data record */
+uniform uint captureIndexWord;   /* 1: slot 54 is its index input's offset word */
 
 /* {count, instances, first vertex, reserved} or {count, instances, first
  * index, base vertex, reserved}. */
@@ -257,6 +270,10 @@ layout(std430, binding = 32) buffer BlockSums { uint words[]; } blockSums;
 layout(std430, binding = 33) buffer GroupSums { uint words[]; } groupSums;
 layout(std430, binding = 34) buffer RecordStarts { uint words[]; } recordStarts;
 layout(std430, binding = 35) buffer EmitRun { uint words[]; } emitRun;
+/* The capture job's vertex_data record: {instances, vertices, padded
+ * count, base vertex, restart index, base index}. */
+layout(std430, binding = 55) buffer CaptureVertexData { uint words[6]; } captureData;
+layout(std430, binding = 54) buffer CaptureIndexOffset { uint bytes; } captureIndex;
 const uint GEOMETRY_COUNTERS_WORD = 0u;
 const uint GEOMETRY_STARTS_WORD = 2u;
 const uint INDEX_BUFFER_ADDRESS_WORD = 4u;
@@ -331,6 +348,22 @@ void step_back_instanced(uint first)
 	}
 }
 
+/* The padded count the varyings are laid out for, once placed (0: as
+ * built). */
+uint placedPadding = 0u;
+
+/* What the capture job walks: `instances` of `vertices` vertex slots,
+ * each instance's a padded count after the one before. */
+void capture(uint vertices, uint instances)
+{
+	if (captureRecord == 0u)
+		return;
+	captureData.words[0] = instances;
+	captureData.words[1] = vertices;
+	if (placedPadding != 0u)
+		captureData.words[2] = placedPadding;
+}
+
 void drop()
 {
 	vertexJob.words[4] = (vertexJob.words[4] & ~255u) | NULL_JOB;
@@ -351,6 +384,7 @@ void drop()
 		geometryDraw.words[2] = 0u;
 	if (geometryFill != 0u)
 		fillJob.words[4] = (fillJob.words[4] & ~255u) | NULL_JOB;
+	capture(0u, 0u);
 	if (geometryBlockWords != 0u) {
 		blockSumJob.words[4] = (blockSumJob.words[4] & ~255u) | NULL_JOB;
 		blockEmitJob.words[4] = (blockEmitJob.words[4] & ~255u) | NULL_JOB;
@@ -715,6 +749,7 @@ bool place(uint vertices, uint instances, out uint shift)
 				return false;
 			}
 		}
+		placedPadding = padded;
 	}
 	/* The invocation word holds the instances above the shift. */
 	if (instances > 1u && (shift >= 32u || ((instances - 1u) >> (32u - shift)) != 0u)) {
@@ -933,8 +968,10 @@ void main()
 			if (geometryHeap != 0u && !place_geometry(run_primitives(count), instances))
 				return;
 			patch_geometry(first, count, 0u - first, instances);
-		} else
+		} else {
 			count_primitives(instances, run_primitives(count));
+			capture(count, instances);
+		}
 		return;
 	}
 	if (count > indexCapacity || first > indexCapacity - count) {
@@ -1012,6 +1049,13 @@ void main()
 	}
 	if (tessPatchVertices == 0u) {
 		count_primitives(instances, primitives + run_primitives(run));
+		/* The capture walks the command's indices, from its first, each
+		 * naming the vertex job's slot index + base - lo. */
+		capture(count, instances);
+		if (captureRecord != 0u)
+			captureData.words[3] = uint(base) - lo;
+		if (captureIndexWord != 0u)
+			captureIndex.bytes += first * inputIndexSize;
 		return;
 	}
 	if (tessHeap != 0u && !place_control(tessPatchCapacity, instances))

@@ -457,17 +457,25 @@ struct indirect_bounds {
      * `geometry_most` invocations. */
     bool own_primitives;
     uint32_t primitive_words, geometry_most;
+    /* Captured: the capture job's vertex_data record (GPU address; 0:
+     * none), whose instances and count (and for indices base vertex) the
+     * patch job writes from the command, and for indices the capture
+     * job's index input offset word, which it moves to the first index. */
+    uint64_t capture_record;
+    uint64_t capture_index_word;
 };
 
 /* Whether the batch's varying heap can take an indirect draw's varyings:
- * few enough output buffers, none of them captured, and a batch with a
- * heap. A draw into several views has one vertex job shading every view
- * (a position, point-size and per-view varying buffer a view, entries of
- * its one table) and a tiler job a view, tiler job t reading the t-th
- * position and point-size entry (or the first): the patch job places
- * every entry and hands each tiler job its own. The job builder's
- * single-pass mode (one tiler job for every view) is never chosen for a
- * GL draw; the placement knows no such job. */
+ * few enough output buffers, none of them captured by the builder (with
+ * a capture job the feedback outputs are varyings like any other, one
+ * element a vertex slot), and a batch with a heap. A draw into several
+ * views has one vertex job shading every view (a position, point-size
+ * and per-view varying buffer a view, entries of its one table) and a
+ * tiler job a view, tiler job t reading the t-th position and point-size
+ * entry (or the first): the patch job places every entry and hands each
+ * tiler job its own. The job builder's single-pass mode (one tiler job
+ * for every view) is never chosen for a GL draw; the placement knows no
+ * such job. */
 bool heap_serves(gles_context *ctx, cframe_manager *m, uint32_t views, const link_stage_record *vertex,
                  indirect_bounds *b)
 {
@@ -476,7 +484,7 @@ bool heap_serves(gles_context *ctx, cframe_manager *m, uint32_t views, const lin
         return false;
     for (uint32_t i = 0; i < vertex->output_buffer_count && vertex->output_buffers; ++i) {
         const uint32_t kind = vertex->output_buffers[i].kind;
-        if ((kind == 9 || kind == 10) && ctx->draw_state.xfb)
+        if (ctx->draw_state.xfb && (kind == 10 || (kind == 9 && !cstate_get_xfb_flag(&ctx->draw_state))))
             return false;
     }
     cframe_region *region = cframe_frame_get_region(m->frame);
@@ -484,6 +492,16 @@ bool heap_serves(gles_context *ctx, cframe_manager *m, uint32_t views, const lin
         return false;
     b->heap = region->handle.gpu_va;
     return true;
+}
+
+/* Whether a geometry stage writes one list of one layer: no gl_Layer,
+ * fixed counts in at most one layer. */
+bool one_list(const link_program *geometry)
+{
+    if (geometry->gs_layered)
+        return false;
+    const uint32_t *counts = reinterpret_cast<const uint32_t *>((uintptr_t)geometry->gs_stream_table.gpu_va);
+    return !counts || counts[1] <= 1;
 }
 
 /* Whether the heap's jobs take every varying buffer of the draw's
@@ -533,7 +551,16 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
                                const link_stage_record *vertex, indirect_bounds *b)
 {
     const uint32_t flags = ctx->draw_flags;
-    if (flags & GLES_DRAW_FLAG_XFB_ACTIVE)
+    /* Under capture the capture job walks the command's own vertices or
+     * indices: those the vertex job alone shades (one view), into the
+     * varyings it was built with or the heap's; or a geometry stage's one
+     * list, built for every primitive the buffers allow and filled with
+     * restart indices first, so that invocations the command does not run
+     * add nothing to it (the jobs' own memory only, primitives without
+     * adjacency). */
+    const bool captured = (flags & GLES_DRAW_FLAG_XFB_ACTIVE) != 0;
+    if (captured && ((tessellation && geometry) || (geometry && !one_list(geometry)) || is_adjacency(kind) ||
+                     (c.mode < GL_PATCHES && is_adjacency(MODES[c.mode].kind)) || views > 1))
         return READ_ON_CPU;
     gles_buffer_instance *buffer = gles_buffer_slot_get(ctx, GLES_BUFFER_SLOT_DRAW_INDIRECT);
     if (!buffer)
@@ -607,6 +634,8 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
      * address), and for arrays whose varyings it pads also the command's
      * own primitive list. */
     b->geometry_heap = geometry && (varyings != VARYINGS_BUILT || tessellation);
+    if (captured && (b->geometry_heap || (tessellation && varyings != VARYINGS_BUILT)))
+        return READ_ON_CPU;
     if (varyings != VARYINGS_BUILT && !heap_serves(ctx, ctx->fb.draw->manager, views, vertex, b))
         return READ_ON_CPU;
     b->varyings = varyings;
@@ -622,6 +651,10 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
         /* The patch offsets the index address in 32 bits. */
         b->indices = indices > UINT32_MAX / size ? UINT32_MAX / size : (uint32_t)indices;
         b->index_kind = index_kind(ctx, c.type);
+        /* The capture job's index input spans the element buffer, from
+         * the 64-byte boundary below it, in a 32-bit size. */
+        if (captured && 63u + (uint64_t)b->indices * size > UINT32_MAX)
+            return READ_ON_CPU;
     }
     b->command = gles_buffer_gpu_address(buffer) + (uint64_t)offset;
     b->vertices = vertices;
@@ -655,7 +688,10 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
          * command's patches (within the bound, when there is one). */
         b->own_patches = !elements && varyings == VARYINGS_HEAP_PADDED;
         const uint64_t patches = !per_patch ? 0u : b->own_patches ? 1u : (elements ? b->indices : vertices) / per_patch;
-        if (patches == 0 || patches * b->instances > INDIRECT_INVOCATIONS)
+        /* Under capture the domain's lists are the jobs' own (the capture
+         * walks them where they were built). */
+        if (patches == 0 || (captured && patches * b->instances > INDIRECT_PATCHES) ||
+            patches * b->instances > INDIRECT_INVOCATIONS)
             return READ_ON_CPU;
         b->patch_vertices = per_patch;
         b->patches = (uint32_t)patches;
@@ -889,6 +925,8 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "geometryMost", b.geometry_most },
         { "geometryListEntry", geometry ? index_entry : 0u },
         { "geometryListConsumer", geometry ? index_consumer : 0u },
+        { "captureRecord", b.capture_record ? 1u : 0u },
+        { "captureIndexWord", b.capture_index_word ? 1u : 0u },
     };
     gles_emu_binding slots[20] = {
         { GLES_EMU_SLOT_DRAW_COMMAND, b.command, indexed ? ELEMENTS_COMMAND_BYTES : ARRAYS_COMMAND_BYTES },
@@ -958,6 +996,11 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
     if (b.count_primitives)
         slots[slot_count++] = { GLES_EMU_SLOT_QUERY_RESULT, gles_query_generated_counter_address(ctx),
                                 gles_query_generated_counter_size(ctx) };
+    if (b.capture_record)
+        slots[slot_count++] = { GLES_EMU_SLOT_XFB_VERTEX_DATA, b.capture_record,
+                                (uint32_t)sizeof(gles_xfb_vertex_data) };
+    if (b.capture_index_word)
+        slots[slot_count++] = { GLES_EMU_SLOT_XFB_OUTPUT_ATTRIBUTES, b.capture_index_word, 4u };
     if (b.varyings != VARYINGS_BUILT) {
         slots[slot_count++] = { VARYING_HEAP_SLOT, b.heap, 16u };
         /* Bound once: with the control stage's index input, through its
@@ -1573,17 +1616,45 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
             bounds.geometry_most = e.geometry_most;
         }
     }
-    if (c.indirect && !add_indirect_patch_job(ctx, &list, first_draw_job, bounds))
-        return;
-    if ((c.indirect && (bounds.varyings != VARYINGS_BUILT || bounds.adjacency_heap || bounds.geometry_heap ||
-                        (tess_job && e.tess_heap))) ||
-        (tess_job && e.geometry_heap)) {
-        const int result = track_heap_frame(ctx, m);
-        if (result != 0) {
-            gles_set_error_from_result(ctx, result);
+    /* Captured and read on the GPU: the capture job's record is the
+     * draw's own, taken before the patch job that completes it; the
+     * capture job is built first, the patch job also moving its index
+     * input to the command's first index. */
+    const bool capture_read = c.indirect && capturable && !geometry_job && !tess_job;
+    /* A geometry stage's or the tessellation jobs complete their capture
+     * record themselves; their capture job is built before the patch job
+     * too, while the stage's job indices still hold. */
+    const bool capture_first = capture_read || (c.indirect && capturable);
+    if (capture_read) {
+        d.instance_count = c.instances;
+        d.vertex_count = c.indexed ? bounds.indices : count;
+        d.padded = r.padded_count;
+        d.index_code = c.indexed ? kind_of_index & ~INDEX_RESTART : 0u;
+        cstate_set_sysval(&ctx->draw_state, GLES_EMU_SLOT_XFB_VERTEX_DATA, nullptr, 0);
+        vertex_data = gles_xfb_vertex_data_get(d);
+        if (!vertex_data)
             return;
-        }
+        bounds.capture_record = (uint64_t)(uintptr_t)vertex_data;
+        if (c.indexed)
+            d.index_offset_word = &bounds.capture_index_word;
     }
+    /* The patch job, and the frame of a batch whose heap the draw uses. */
+    const auto patch = [&]() {
+        if (c.indirect && !add_indirect_patch_job(ctx, &list, first_draw_job, bounds))
+            return false;
+        if ((c.indirect && (bounds.varyings != VARYINGS_BUILT || bounds.adjacency_heap || bounds.geometry_heap ||
+                            (tess_job && e.tess_heap))) ||
+            (tess_job && e.geometry_heap)) {
+            const int result = track_heap_frame(ctx, m);
+            if (result != 0) {
+                gles_set_error_from_result(ctx, result);
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!capture_first && !patch())
+        return;
     if (capturable) {
         d.vertex_job = list.job_count;
         for (uint32_t j = first_draw_job; j < list.job_count && d.vertex_job == list.job_count; ++j)
@@ -1628,15 +1699,25 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
             d.vertex_offset = range.first - (uint32_t)c.base_vertex;
             d.index_code = kind_of_index & ~INDEX_RESTART;
             d.index_address = cstate_address_get(&ctx->vertex.bound->input);
+            /* Read on the GPU: every index of the element buffer. */
+            if (capture_read)
+                d.vertex_count = bounds.indices;
         }
         /* The vertex_data record belongs to this draw alone (a stage's
          * jobs left theirs; cleared only then, so that equal captured
          * draws leave the draw state unchanged). */
-        if (!geometry_job && !tess_job && cstate_get_sysval(&ctx->draw_state, GLES_EMU_SLOT_XFB_VERTEX_DATA))
+        if (!geometry_job && !tess_job && !bounds.capture_record &&
+            cstate_get_sysval(&ctx->draw_state, GLES_EMU_SLOT_XFB_VERTEX_DATA))
             cstate_set_sysval(&ctx->draw_state, GLES_EMU_SLOT_XFB_VERTEX_DATA, nullptr, 0);
         if (!gles_xfb_capture_dispatch(d))
             return;
+        if (c.indexed && capture_read && !bounds.capture_index_word) {
+            refuse_unbuilt(ctx);
+            return;
+        }
     }
+    if (capture_first && !patch())
+        return;
     /* Rasterizer discard with work still to do (capture, counting): the
      * primitives are made, captured and counted, but reach no pixel. */
     if (ctx->draw_flags & GLES_DRAW_FLAG_DISCARD)
