@@ -1733,6 +1733,48 @@ TEST_F(draw_test, per_instance_fragment_stages_get_a_tiler_job_and_push_block_ea
     EXPECT_EQ(words[1], d[0].push) << "published for the pre-job";
 }
 
+/* With two views each view draws every instance: its first job, then its
+ * copies of the others, each with its instance's push block and base
+ * vertex and its view's consumer table, one after another. */
+TEST_F(draw_test, per_instance_fragment_stages_draw_every_instance_in_every_view)
+{
+    link_stage_record &f = stages[LINK_SLOT_FRAGMENT];
+    f.flags |= LINK_STAGE_POINT_PUSH;
+    f.flags2 |= LINK_STAGE_PER_INSTANCE;
+    add_prejob(LINK_SLOT_FRAGMENT, LINK_STAGE_POINT_PREJOB);
+    uint64_t words[2] = {};
+    f.layout.builtins = words;
+    f.layout.builtin_count = 2;
+    f.prejob_block_word = 1;
+    cstate_job_request r = per_instance_draw();
+    r.view_count = 2;
+    ASSERT_EQ(build(r), 0);
+    std::vector<uint32_t> tilers;
+    for (uint32_t e = 0; e < list.job_count; ++e)
+        if (entries[e].kind == CSTATE_KIND_TILER)
+            tilers.push_back(e);
+    ASSERT_EQ(tilers.size(), 6u);
+    cframe_dec_draw first;
+    cframe_decode_draw(job(tilers[0]) + 128, &first);
+    ASSERT_NE(first.push, 0u);
+    for (uint32_t t = 0; t < 6; ++t) {
+        SCOPED_TRACE(t);
+        const uint32_t view = t / 3, instance = t % 3;
+        EXPECT_EQ(entries[tilers[t]].view, view);
+        cframe_dec_draw d;
+        cframe_decode_draw(job(tilers[t]) + 128, &d);
+        EXPECT_EQ(d.push, first.push + 512 * instance);
+        EXPECT_EQ(d.varyings, first.varyings + 8 * view) << "the view's consumer table";
+        cframe_dec_primitive p;
+        cframe_decode_primitive(job(tilers[t]), &p);
+        EXPECT_EQ(p.base_vertex, 4 * instance);
+        if (t > 0) {
+            EXPECT_EQ(entries[tilers[t]].dependencies[0], (int32_t)tilers[t - 1]);
+        }
+    }
+    EXPECT_EQ(list.last_job, tilers[5]);
+}
+
 /* Without a pre-job to fill a block an instance, the instances' tiler
  * jobs share the stage's one push block (a block 512 bytes on would lie
  * past it). */
