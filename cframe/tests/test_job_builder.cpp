@@ -265,6 +265,18 @@ public:
         stages[stage].prejob = &prejobs[stage];
         stages[stage].flags |= flag;
     }
+    /* A fragment stage run per instance whose pre-job fills a push block
+     * an instance, published into `words` (two built-in words). */
+    void per_instance_push_blocks(uint64_t *words)
+    {
+        link_stage_record &f = stages[LINK_SLOT_FRAGMENT];
+        f.flags |= LINK_STAGE_POINT_PUSH;
+        f.flags2 |= LINK_STAGE_PER_INSTANCE;
+        add_prejob(LINK_SLOT_FRAGMENT, LINK_STAGE_POINT_PREJOB);
+        f.layout.builtins = words;
+        f.layout.builtin_count = 2;
+        f.prejob_block_word = 1;
+    }
     /* Every pre-job a draw can run is due, and the list already holds a
      * job the draw must follow: each builder then asks for the most
      * dependencies it ever does. */
@@ -1697,14 +1709,8 @@ TEST_F(draw_test, only_the_first_tiler_job_of_several_ranges_waits_at_the_barrie
 
 TEST_F(draw_test, per_instance_fragment_stages_get_a_tiler_job_and_push_block_each)
 {
-    link_stage_record &f = stages[LINK_SLOT_FRAGMENT];
-    f.flags |= LINK_STAGE_POINT_PUSH;
-    f.flags2 |= LINK_STAGE_PER_INSTANCE;
-    add_prejob(LINK_SLOT_FRAGMENT, LINK_STAGE_POINT_PREJOB);
     uint64_t words[2] = {};
-    f.layout.builtins = words;
-    f.layout.builtin_count = 2;
-    f.prejob_block_word = 1;
+    per_instance_push_blocks(words);
     ASSERT_EQ(build(per_instance_draw()), 0);
     std::vector<uint32_t> tilers;
     for (uint32_t e = 0; e < list.job_count; ++e)
@@ -1738,14 +1744,8 @@ TEST_F(draw_test, per_instance_fragment_stages_get_a_tiler_job_and_push_block_ea
  * vertex and its view's consumer table, one after another. */
 TEST_F(draw_test, per_instance_fragment_stages_draw_every_instance_in_every_view)
 {
-    link_stage_record &f = stages[LINK_SLOT_FRAGMENT];
-    f.flags |= LINK_STAGE_POINT_PUSH;
-    f.flags2 |= LINK_STAGE_PER_INSTANCE;
-    add_prejob(LINK_SLOT_FRAGMENT, LINK_STAGE_POINT_PREJOB);
     uint64_t words[2] = {};
-    f.layout.builtins = words;
-    f.layout.builtin_count = 2;
-    f.prejob_block_word = 1;
+    per_instance_push_blocks(words);
     cstate_job_request r = per_instance_draw();
     r.view_count = 2;
     ASSERT_EQ(build(r), 0);
