@@ -7713,6 +7713,7 @@ void main()
     vec2 corner = vec2(c == 1 || c == 2 || c == 4 ? 1.0 : 0.0, c == 2 || c == 4 || c == 5 ? 1.0 : 0.0);
     vec2 cell = vec2(float(gl_InstanceID % 16), float(gl_InstanceID / 16 % 16));
     gl_Position = vec4((cell + corner) * 0.125 - 1.0 + a_offset, 0.0, 1.0) + a_zero;
+    gl_PointSize = 1.0 + float(c % 2);
     v_colour = vec4(cell / 15.0, )";
         s += views > 1 ? "0.25 + 0.5 * float(gl_ViewID_OVR)" : "0.5";
         return s + ", 1.0);\n}\n";
@@ -7786,6 +7787,7 @@ void main()
         bound_by by;
         uint32_t repeat; /* the patch job copies tiler jobs into the heap */
         uint32_t divisor = 1; /* of the offsets */
+        GLenum mode = GL_TRIANGLES;
     } rows[] = {
         { "one instance nothing bounds", 1, 0, { 6, 1, 0, 0, 0 }, NOTHING, 1 },
         { "three instances nothing bounds, from vertex 6", 1, 0, { 6, 3, 6, 0, 0 }, NOTHING, 1 },
@@ -7800,6 +7802,8 @@ void main()
         /* More than the draw's list holds tiler jobs for. */
         { "two views, 17 of 21 bounded instances", 2, 0, { 6, 17, 0, 0, 0 }, OFFSETS, 1, 7 },
         { "two views, 70 instances nothing bounds", 2, 0, { 6, 70, 0, 0, 0 }, NOTHING, 1 },
+        { "points of sizes 1 and 2, 40 instances nothing bounds", 1, 0, { 6, 40, 0, 0, 0 }, NOTHING, 1, 1,
+          GL_POINTS },
     };
     const auto stage = [&] { return ctx->program.current_result->instance->stages[LINK_SLOT_FRAGMENT]; };
     GLuint query = 0;
@@ -7832,11 +7836,11 @@ void main()
         const auto direct = [&] {
             glClear(GL_COLOR_BUFFER_BIT);
             if (r.type)
-                glDrawElementsInstancedBaseVertex(GL_TRIANGLES, (GLsizei)count, r.type,
+                glDrawElementsInstancedBaseVertex(r.mode, (GLsizei)count, r.type,
                                                   (const void *)(uintptr_t)(first * 2), (GLsizei)instances,
                                                   (GLint)r.command[3]);
             else
-                glDrawArraysInstanced(GL_TRIANGLES, (GLint)first, (GLsizei)count, (GLsizei)instances);
+                glDrawArraysInstanced(r.mode, (GLint)first, (GLsizei)count, (GLsizei)instances);
         };
         stage()->flags2 &= ~LINK_STAGE_PER_INSTANCE;
         glBeginQuery(GL_PRIMITIVES_GENERATED, query);
@@ -7861,7 +7865,7 @@ void main()
             draw_written_command(writer, commands, r.command, drawing, [&] {
                 glClear(GL_COLOR_BUFFER_BIT);
                 glBeginQuery(GL_PRIMITIVES_GENERATED, query);
-                draw_indirect(GL_TRIANGLES, r.type);
+                draw_indirect(r.mode, r.type);
                 glEndQuery(GL_PRIMITIVES_GENERATED);
                 EXPECT_EQ(patch_uniform("instanceRepeat"), r.repeat);
                 EXPECT_EQ(patch_uniform("tilerCount"), r.views);
