@@ -7690,10 +7690,9 @@ void main()
  * vertices than the jobs hold. Each instance fills a cell of its own
  * colour, so an instance left out or drawn in the wrong view shows; each
  * draw equals the plain instanced draw of the command, as does the direct
- * call with the per-instance stage, and the device runs as many tiler
- * jobs for it as for that direct call. Copies that do not fit the heap
- * draw nothing and end the batch with GL_OUT_OF_MEMORY; the next batch
- * draws. */
+ * call with the per-instance stage, and the device runs a tiler job an
+ * instance and view. Copies that do not fit the heap draw nothing and
+ * end the batch with GL_OUT_OF_MEMORY; the next batch draws. */
 TEST_F(indirect_draw_test, per_instance_fragment_stages_draw_every_view_and_instance_from_the_gpu)
 {
     const GLuint writer = command_writer();
@@ -7879,14 +7878,15 @@ void main()
     }
     expect_every_job_modelled();
 
-    /* 1.5 x 2^20 instances: their varyings fit the heap, the copies of
-     * their tiler jobs (384 MiB) not after them. */
+    /* 1.5 x 2^20 instances of a triangle: their varyings (four slots an
+     * instance, under 256 MiB) fit the heap, the copies of their tiler
+     * jobs (384 MiB) not after them. */
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glUseProgram(programs[0]);
     set_enabled_array(0, false);
     set_enabled_array(1, false);
     stage()->flags2 |= LINK_STAGE_PER_INSTANCE;
-    draw_written_command(writer, commands, { 6, 3u << 19, 0, 0, 0 }, programs[0], [&] {
+    draw_written_command(writer, commands, { 3, 3u << 19, 0, 0, 0 }, programs[0], [&] {
         glClear(GL_COLOR_BUFFER_BIT);
         glDrawArraysIndirect(GL_TRIANGLES, nullptr);
     });
