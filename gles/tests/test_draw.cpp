@@ -7893,18 +7893,23 @@ void main()
     EXPECT_EQ(lit(pixels()), 0u) << "nothing drawn";
     glFinish();
     EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 1)) << "the batch's heap overflowed";
-    /* A new batch, a new heap. */
-    draw_written_command(writer, commands, { 6, 5, 0, 0, 0 }, programs[0], [&] {
+    /* A new batch, a new heap; the jobs after the copies (a draw of seven
+     * instances eight cell rows up) run on. */
+    const auto then_seven_up = [&](auto first_draw) {
         glClear(GL_COLOR_BUFFER_BIT);
-        glDrawArraysIndirect(GL_TRIANGLES, nullptr);
-    });
+        first_draw();
+        glVertexAttrib2f(1, 0.0f, 1.0f);
+        glDrawArraysInstanced(GL_TRIANGLES, 0, 6, 7);
+        glVertexAttrib2f(1, 0.0f, 0.0f);
+    };
+    draw_written_command(writer, commands, { 6, 5, 0, 0, 0 }, programs[0],
+                         [&] { then_seven_up([] { glDrawArraysIndirect(GL_TRIANGLES, nullptr); }); });
     const std::vector<uint8_t> again = pixels();
     EXPECT_EQ(take_error(), no_error);
     stage()->flags2 &= ~LINK_STAGE_PER_INSTANCE;
-    glClear(GL_COLOR_BUFFER_BIT);
-    glDrawArraysInstanced(GL_TRIANGLES, 0, 6, 5);
+    then_seven_up([] { glDrawArraysInstanced(GL_TRIANGLES, 0, 6, 5); });
     EXPECT_EQ(pixels(), again);
-    EXPECT_EQ(lit(again), 5u * 4u);
+    EXPECT_EQ(lit(again), 12u * 4u);
     expect_every_job_modelled();
 
     glEnableVertexAttribArray(0);
