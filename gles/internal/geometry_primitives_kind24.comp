@@ -60,7 +60,15 @@
  * tiler job's index address) and, with "geometryCounted", the counters
  * and starts "geometryCountWords" words an invocation each
  * (`GEOMETRY_COUNTERS`, `GEOMETRY_STARTS`). What does not fit overflows
- * the heap (which fails the batch) and draws nothing. */
+ * the heap (which fails the batch) and draws nothing. A stage writing
+ * gl_Layer (or fixed counts in several layers) draws through
+ * "geometryTilers" copies of the tiler job, 256 bytes apart: each gets
+ * the pointers, the vertex count and the index list's address, which the
+ * starts job (counted) or the split below (fixed counts) then moves to
+ * its layer's list. With "geometryFill" the job zeroing such a counted
+ * stage's counters (slot 31, run after this one) gets work groups of 256
+ * of their words, rows of 65,536 in y. More primitives than the jobs are
+ * laid out for ("geometryPrimitives") overflow the heap as well. */
 layout(local_size_x = 1) in;
 
 uniform uint inputPrimitiveType; /* internal primitive code of the draw */
@@ -87,6 +95,9 @@ uniform uint geometryCounted;
 uniform uint geometryBufferCount;
 uniform uint geometryBufferKinds; /* 4 bits an entry: VARYING_* */
 uniform uint geometryCountWords;  /* counts (and starts) an invocation, with "geometryCounted" */
+uniform uint geometryTilers;      /* the tiler job's copies, with "geometryHeap" */
+uniform uint geometryFill;        /* 1: slot 31's job zeroes the counters */
+uniform uint geometryPrimitives;  /* the most primitives the geometry jobs are laid out for */
 
 layout(std430, binding = 1) readonly buffer Indices { uint words[]; } indices;
 layout(std430, binding = 16) writeonly buffer Primitives { uint words[]; } primitives;
@@ -112,6 +123,9 @@ layout(std430, binding = 3) buffer DriverWords { uint words[18]; } driver;
 layout(std430, binding = 12) buffer GeometryVaryings { uint words[]; } geometryVaryings;
 layout(std430, binding = 17) buffer Heap { uint address_lo; uint address_hi; uint size; uint used; } heap;
 layout(std430, binding = 18) buffer Query { uint primitives; } query;
+/* The job zeroing a layered stage's counters in the heap (dimensions in
+ * word 8, their split in word 9). */
+layout(std430, binding = 31) buffer FillJob { uint words[10]; } fillJob;
 
 const uint NULL_JOB = 3u;
 const uint TILER_WORDS = 64u;
@@ -382,12 +396,31 @@ void advance(inout uint lo, inout uint hi, uint bytes)
 	hi += carry;
 }
 
+/* The work groups a row of a job over records holds: a job over more
+ * records takes rows of this many (the work-group count of a dimension
+ * stays within what the API allows), and its group (x, y) stands for
+ * record x + y x 65,536. */
+const uint RECORD_ROW = 65536u;
+
+/* Word 8 of a job over `n` records (n > 0), a work group of one
+ * invocation each, and its split word 9: x the records of a row, y the
+ * rows, the z field (a count of one) where y ends. */
+uvec2 groups_of(uvec2 words, uint n)
+{
+	uint x = (words.y >> 10u) & 63u;
+	uint wide = min(n, RECORD_ROW), rows = (n - 1u) / RECORD_ROW + 1u;
+	uint y = x + bits_of(wide), z = y + bits_of(rows);
+	uint sizes = x == 0u ? 0u : words.x & ((1u << x) - 1u);
+	uint tall = rows == 1u ? 0u : (rows - 1u) << y;
+	return uvec2(sizes | ((wide - 1u) << x) | tall, (words.y & ~(63u << 16u | 63u << 22u)) | y << 16u | z << 22u);
+}
+
 /* The geometry jobs' memory for the invocations of `primitives` (see the
  * head). False when the heap cannot hold it. */
 bool place_geometry(uint primitives)
 {
 	uint F, vertices, indices, indexBytes, countBytes = 0u, total = 0u;
-	bool fits = mul_checked(primitives, driver.words[17], F) && mul_checked(F, stageInvocations, F) &&
+	bool fits = primitives <= geometryPrimitives && mul_checked(primitives, driver.words[17], F) && mul_checked(F, stageInvocations, F) &&
 	            F != 0u && mul_checked(F, geometryVertices, vertices) && vertices != 0u &&
 	            mul_checked(F, geometryIndices, indices) && mul_checked(indices, 4u, indexBytes) &&
 	            add_block(indexBytes, total) &&
@@ -413,8 +446,10 @@ bool place_geometry(uint primitives)
 	/* The index list, then the counters and starts, then the varyings. */
 	driver.words[4] = lo;
 	driver.words[5] = hi;
-	tilerJob.words[14] = lo;
-	tilerJob.words[15] = hi;
+	for (uint t = 0u; t < geometryTilers; ++t) {
+		tilerJob.words[TILER_WORDS * t + 14u] = lo;
+		tilerJob.words[TILER_WORDS * t + 15u] = hi;
+	}
 	advance(lo, hi, indexBytes);
 	if (geometryCounted != 0u) {
 		driver.words[0] = lo;
@@ -432,17 +467,27 @@ bool place_geometry(uint primitives)
 		geometryVaryings.words[4u * e + 1u] =
 			(geometryVaryings.words[4u * e + 1u] & 0xFF000000u) | (hi & 0x00FFFFFFu);
 		geometryVaryings.words[4u * e + 3u] = sizes[e];
-		if (kind == VARYING_POSITIONS) {
-			tilerJob.words[36] = lo;
-			tilerJob.words[37] = hi;
-		} else if (kind == VARYING_POINTS) {
-			tilerJob.words[16] = lo;
-			tilerJob.words[17] = hi;
+		for (uint t = 0u; t < geometryTilers; ++t) {
+			if (kind == VARYING_POSITIONS) {
+				tilerJob.words[TILER_WORDS * t + 36u] = lo;
+				tilerJob.words[TILER_WORDS * t + 37u] = hi;
+			} else if (kind == VARYING_POINTS) {
+				tilerJob.words[TILER_WORDS * t + 16u] = lo;
+				tilerJob.words[TILER_WORDS * t + 17u] = hi;
+			}
 		}
 		advance(lo, hi, sizes[e]);
 	}
 	/* The tiler draws indices of every vertex written. */
-	tilerJob.words[8] = vertices - 1u;
+	for (uint t = 0u; t < geometryTilers; ++t)
+		tilerJob.words[TILER_WORDS * t + 8u] = vertices - 1u;
+	if (geometryFill != 0u) {
+		/* countBytes / 4 words, 256 a work group. */
+		uint groups = (countBytes >> 2u) / 256u + ((countBytes & 1023u) != 0u ? 1u : 0u);
+		uvec2 fill = groups_of(uvec2(fillJob.words[8], fillJob.words[9]), groups);
+		fillJob.words[8] = fill.x;
+		fillJob.words[9] = fill.y;
+	}
 	return true;
 }
 
@@ -458,6 +503,8 @@ void patch_jobs()
 			make_null(0u);
 		if (hasCountJob != 0u)
 			countJob.words[4] = (countJob.words[4] & ~255u) | NULL_JOB;
+		if (geometryFill != 0u)
+			fillJob.words[4] = (fillJob.words[4] & ~255u) | NULL_JOB;
 		return;
 	}
 	if (ownPrimitives != 0u) {

@@ -106,8 +106,10 @@
  * jobs.
  *
  * With "geometryHeap" as well (the vertex job's varyings from the heap:
- * nothing bounds the instances), the geometry jobs' memory is placed
- * here for the command too, after the vertex job's: for F = the
+ * nothing bounds the instances; or the stage's outputs for what the
+ * buffers bound pass 2^16 invocations or 2^20 vertices), the geometry
+ * jobs' memory is placed here for the command too, after the vertex
+ * job's if any: for F = the
  * command's primitives (as if without restart) x its instances x
  * "geometryInvocations", each entry of the output job's varying buffer
  * table (slot 12) whose kind "geometryBufferKinds" names gets F x

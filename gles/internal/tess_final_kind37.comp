@@ -14,7 +14,11 @@
  * the evaluation job becomes a null job); the tiler job is the geometry
  * stage's, which the jobs after it patch, so only the evaluation job and
  * that word are written here. Words 2 and 3 are left alone: from the heap
- * they hold the lists' address.
+ * they hold the lists' address. With "geometryHeap" as well (the primitive
+ * job claims the geometry jobs' memory from the heap for the primitives
+ * it counts, failing the batch past what the jobs are laid out for) more
+ * indices than the list holds are left in word 1 for it to fail the
+ * batch on, rather than dropping the draw unseen.
  *
  * With "heapDomain" 1 the lists are the ones the counting jobs placed
  * in the heap, one block from the address in words 2 and 3 of slot 30
@@ -29,6 +33,7 @@ uniform uint vertexCapacity;
 uniform uint indexCapacity;
 uniform uint indicesPerPrimitive;
 uniform uint geometryInput;
+uniform uint geometryHeap;
 uniform uint heapDomain;
 uniform uint coordsEntry;
 uniform uint idsEntry;
@@ -66,7 +71,7 @@ void main()
 	if (points == 0u || count == 0u || points > vertexCapacity || count > indexCapacity) {
 		evaluationJob.words[4] = (evaluationJob.words[4] & ~255u) | NULL_JOB;
 		if (geometryInput != 0u)
-			draw.words[1] = 0u;
+			draw.words[1] = geometryHeap != 0u && count > indexCapacity ? count : 0u;
 		else
 			tilerJob.words[4] = (tilerJob.words[4] & ~255u) | NULL_JOB;
 		if (capture != 0u)

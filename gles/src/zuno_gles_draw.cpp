@@ -115,9 +115,10 @@ constexpr uint32_t GEOMETRY_FILL_JOB_SLOT = 10u;
  * the control stage's vertex numbers for a command's own patches. */
 constexpr uint32_t HEAP_REGION_SLOT = 39u;
 /* The most patches (of every instance) a tessellated draw read on the GPU
- * is built for when a geometry stage writing gl_Layer follows the domain:
- * its jobs are then sized on the CPU for the largest levels of each (from
- * the batch's varying heap otherwise, for what the command makes). */
+ * is built for when a geometry stage follows the domain but its lists
+ * cannot come from the batch's varying heap (the control stage's record
+ * names no entries for them): its jobs are then sized on the CPU for the
+ * largest levels of each. */
 constexpr uint32_t INDIRECT_PATCHES = 64u;
 /* The most indices (or vertices) an adjacency command read on the GPU is
  * rewritten for: its 32-bit list takes twice as many. */
@@ -424,11 +425,12 @@ struct indirect_bounds {
      * (GPU address), and the draw's driver words (above). */
     bool geometry;
     uint64_t geometry_draw;
-    /* Its instances from the command, nothing bounding them: the patch
-     * job places the geometry jobs' memory in the heap too (set by
-     * indirect_read_of). The output and tiler jobs, the output job's
-     * varying buffer table and the stage record laying it out, and what
-     * the patch job sizes it by (set once the jobs are built). */
+    /* Its instances from the command, nothing bounding them, or outputs
+     * for the bound too large to size on the CPU: the patch job places the
+     * geometry jobs' memory in the heap (set by indirect_read_of). The
+     * output and tiler jobs, the output job's varying buffer table and the
+     * stage record laying it out, and what the patch job sizes it by (set
+     * once the jobs are built). */
     bool geometry_heap;
     const uint8_t *geometry_output_job;
     const uint8_t *geometry_tiler_job;
@@ -571,8 +573,8 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     }
     /* Adjacency sizes its list for the most the jobs hold: never from the
      * heap; tessellation with its domain lists, outputs, records and sums
-     * from the heap too (and the memory of a geometry stage after it, but
-     * one writing gl_Layer), its patches bound by
+     * from the heap too (and the memory of a geometry stage after it,
+     * every layer's lists of one writing gl_Layer), its patches bound by
      * its vertices or its indices, or with nothing bounding either (arrays
      * of no vertex bound) by the command's own count. A fragment stage run
      * per instance has a tiler job built for each instance the buffers
@@ -590,12 +592,11 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
         return READ_ON_CPU;
     /* After tessellation the primitive job places the geometry jobs'
      * memory once the domain's totals are known, whatever bounds the
-     * patches (a stage writing gl_Layer keeps its lists sized on the
-     * CPU). */
-    const bool domain_heap = tessellation && geometry && !geometry->gs_layered;
-    b->geometry_heap = geometry && (varyings != VARYINGS_BUILT || domain_heap);
+     * patches (with the lists of every layer a stage writes gl_Layer
+     * into, and their counters zeroed on the GPU). */
+    b->geometry_heap = geometry && (varyings != VARYINGS_BUILT || tessellation);
     if (varyings != VARYINGS_BUILT &&
-        (is_adjacency(kind) || (tessellation && geometry && !domain_heap) ||
+        (is_adjacency(kind) ||
          (geometry && !tessellation && !geometry_heap_serves(geometry, varyings, elements != nullptr)) ||
          !heap_serves(ctx, ctx->fb.draw->manager, views, vertex, b)))
         return READ_ON_CPU;
@@ -639,8 +640,7 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
          * stage's outputs and vertex numbers for the command's patches. */
         b->own_patches = !elements && varyings == VARYINGS_HEAP_PADDED;
         const uint64_t patches = !per_patch ? 0u : b->own_patches ? 1u : (elements ? b->indices : vertices) / per_patch;
-        if (patches == 0 || (geometry && !domain_heap && patches * b->instances > INDIRECT_PATCHES) ||
-            patches * b->instances > INDIRECT_INVOCATIONS)
+        if (patches == 0 || patches * b->instances > INDIRECT_INVOCATIONS)
             return READ_ON_CPU;
         b->patch_vertices = per_patch;
         b->patches = (uint32_t)patches;
@@ -660,11 +660,26 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
         b->primitive_words = per;
         const uint64_t primitives = gles_emu_geometry_primitive_bound(
             MODES[c.mode].kind, b->own_primitives ? per : elements ? b->indices : vertices, &per);
-        const uint64_t invocations =
-            primitives * b->instances * (geometry->gs_invocations ? geometry->gs_invocations : 1u);
+        const uint32_t per_primitive = geometry->gs_invocations ? geometry->gs_invocations : 1u;
+        const uint64_t invocations = primitives * b->instances * per_primitive;
         const uint64_t most = geometry->gs_max_vertices ? geometry->gs_max_vertices : 1u;
-        if (primitives == 0 || invocations > INDIRECT_INVOCATIONS || invocations * most > INDIRECT_GEOMETRY_VERTICES)
+        if (primitives == 0)
             return READ_ON_CPU;
+        if (invocations > INDIRECT_INVOCATIONS || invocations * most > INDIRECT_GEOMETRY_VERTICES) {
+            /* Too much memory for the bound to size on the CPU: the patch
+             * job places the stage's for the command in the heap, as when
+             * nothing bounds the instances. The jobs' work-group fields
+             * must then lay out the bound's primitives and every instance
+             * the buffers allow (rows of them) within what the heap could
+             * ever hold, or the command is read on the CPU. */
+            const uint32_t bits = glesp_emu_bits(per_primitive) + glesp_emu_bits((uint32_t)primitives) +
+                                  glesp_emu_bits(b->instances);
+            if (primitives > UINT32_MAX || bits > GLES_EMU_GEOMETRY_HEAP_BITS - 1u)
+                return READ_ON_CPU;
+            if (!b->geometry_heap && !heap_serves(ctx, ctx->fb.draw->manager, views, vertex, b))
+                return READ_ON_CPU;
+            b->geometry_heap = true;
+        }
         b->geometry = true;
     }
     return READ_ON_GPU;
@@ -851,7 +866,7 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "heapBase", b.own_patches || b.own_primitives || instance_repeat ? (uint32_t)b.heap : 0u },
         { "geometryInput", geometry ? 1u : 0u },
         { "windowPositions",
-          (geometry_heap || (tessellated && b.varyings != VARYINGS_BUILT)) && positions_apart(b.vertex) ? 1u : 0u },
+          (geometry_heap || tessellated) && b.varyings != VARYINGS_BUILT && positions_apart(b.vertex) ? 1u : 0u },
         { "geometryHeap", geometry_heap ? 1u : 0u },
         { "geometryInvocations", b.geometry_invocations },
         { "geometryVertices", b.geometry_vertices },
@@ -910,6 +925,9 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
             if (b.geometry_fill_job)
                 slots[slot_count++] = { GEOMETRY_FILL_JOB_SLOT, (uint64_t)(uintptr_t)b.geometry_fill_job,
                                         GLES_EMU_STAGE_DESCRIPTOR_BYTES };
+            /* The heap's header, for the stage's memory alone. */
+            if (b.varyings == VARYINGS_BUILT)
+                slots[slot_count++] = { VARYING_HEAP_SLOT, b.heap, 16u };
         }
         if (table_bytes)
             slots[slot_count++] = { GLES_EMU_SLOT_INPUT_VARYINGS, varying_table, table_bytes };
@@ -1407,6 +1425,15 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
             return;
         if (!e.tess_heap)
             e.geometry_heap = 0;
+        /* A direct call's domain lists are sized here, for the largest
+         * levels; the geometry stage after them takes its memory from the
+         * heap once the domain's totals are known, as a command read on
+         * the GPU does (sized for the largest levels its outputs could
+         * pass what a draw's memory holds). A capture's lists are not
+         * placed there. */
+        if (!c.indirect && geometry_job && !capturable && m && m->frame)
+            if (cframe_region *region = cframe_frame_get_region(m->frame))
+                e.geometry_heap = region->handle.gpu_va;
         /* Instances from the heap, or more patches than the lists built
          * here are sized for, need every list from it. */
         if (c.indirect && !e.tess_heap &&
@@ -1526,7 +1553,8 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
     }
     if (c.indirect && !add_indirect_patch_job(ctx, &list, first_draw_job, bounds))
         return;
-    if (c.indirect && (bounds.varyings != VARYINGS_BUILT || (tess_job && e.tess_heap))) {
+    if ((c.indirect && (bounds.varyings != VARYINGS_BUILT || bounds.geometry_heap || (tess_job && e.tess_heap))) ||
+        (tess_job && e.geometry_heap)) {
         const int result = track_heap_frame(ctx, m);
         if (result != 0) {
             gles_set_error_from_result(ctx, result);

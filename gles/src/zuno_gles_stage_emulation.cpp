@@ -347,9 +347,13 @@ int glesp_emu_primitive_job(gles_stage_emulation *e, uint32_t input, uint32_t la
     const uint32_t fixed = jobs && jobs->fixed_layer_table ? jobs->fixed_layers : 0u;
     /* After tessellation, read on the GPU, the geometry jobs' memory is
      * placed here once the domain's totals are known: the output job's
-     * varying table, whose positions and point sizes the tiler job reads. */
+     * varying table, whose positions and point sizes the tiler job reads
+     * (each layer's copy of it), and the work groups of the job zeroing a
+     * layered stage's counters (built before this one). */
     const bool in_place = e->tessellation && output == e->index_address;
     const bool heap = in_place && e->geometry_heap && jobs;
+    const uint32_t tilers = heap ? (e->geometry_layers ? e->geometry_layers : 1u) : 0u;
+    const uint64_t fill = heap ? e->geometry_fill_job : 0u;
     uint64_t varyings = 0;
     uint32_t buffers = 0, kinds = 0;
     if (heap) {
@@ -357,7 +361,7 @@ int glesp_emu_primitive_job(gles_stage_emulation *e, uint32_t input, uint32_t la
         varyings = gpu_uvec2_get(
             reinterpret_cast<const gpu_compute_job *>((uintptr_t)jobs->output_job)->dcd.secondary_attr_buffer_array_address);
         buffers = varyings && stage && stage->output_buffers ? stage->output_buffer_count : 0u;
-        if (!varyings || buffers > GLES_EMU_HEAP_BUFFERS || fixed) {
+        if (!varyings || buffers > GLES_EMU_HEAP_BUFFERS) {
             gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
             return 0;
         }
@@ -392,6 +396,9 @@ int glesp_emu_primitive_job(gles_stage_emulation *e, uint32_t input, uint32_t la
         { "geometryBufferCount", buffers },
         { "geometryBufferKinds", kinds },
         { "geometryCountWords", e->geometry_count_words },
+        { "geometryTilers", tilers },
+        { "geometryFill", fill ? 1u : 0u },
+        { "geometryPrimitives", heap ? e->geometry_draw.groups[0] : 0u },
     };
     /* Without jobs to patch the job slots see the scratch block, which
      * the program then leaves alone. */
@@ -409,12 +416,13 @@ int glesp_emu_primitive_job(gles_stage_emulation *e, uint32_t input, uint32_t la
         { GLES_EMU_SLOT_VERTEX_DESCRIPTOR, jobs ? jobs->tiler_job : draw,
           !jobs                            ? 16u
           : fixed && jobs->tiler_layers    ? jobs->tiler_layers * GPU_TILER_JOB_BYTES
-          : heap                           ? GPU_TILER_JOB_BYTES
+          : heap                           ? tilers * GPU_TILER_JOB_BYTES
                                            : 64u },
         { GLES_EMU_SLOT_GEOMETRY_VARYINGS, buffers ? varyings : draw, buffers ? 16u * buffers : 16u },
         { GLES_EMU_SLOT_PATCH_COUNTS, heap ? e->geometry_heap : draw, 16u },
         { GLES_EMU_SLOT_QUERY_RESULT, e->geometry_generated_per_primitive ? e->query_counter : draw,
           e->geometry_generated_per_primitive ? 4u : 16u },
+        { GLES_EMU_SLOT_COUNT_OUTPUT_1, fill ? fill : draw, fill ? GLES_EMU_STAGE_DESCRIPTOR_BYTES : 16u },
         /* The command's own primitives: the list the patch job placed in
          * the heap's region, at the offset it left in the draw record. */
         e->geometry_own_primitives ? gles_emu_binding{ GLES_EMU_SLOT_INDEX_OUTPUT, e->geometry_heap, CFRAME_REGION_SIZE }
@@ -560,9 +568,18 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
         return 0;
     }
     uint32_t per = 0;
-    const uint32_t primitives = gles_emu_geometry_primitive_bound(e->geometry_input, e->count, &per);
+    uint32_t primitives = gles_emu_geometry_primitive_bound(e->geometry_input, e->count, &per);
     const uint32_t instances = e->instance_count ? e->instance_count : 1u;
     const uint32_t per_primitive = program->gs_invocations ? program->gs_invocations : 1u;
+    /* After tessellation, from the heap, the jobs are laid out for no more
+     * primitives than the heap could give invocations (as the domain's
+     * list read on the GPU holds): the primitive job fails the batch for
+     * more (a direct call's list, sized for the largest levels, holds
+     * more). */
+    if (e->tessellation && e->geometry_heap) {
+        const uint32_t most = 1u << (GLES_EMU_GEOMETRY_HEAP_BITS - 2u - glesp_emu_bits(per_primitive));
+        primitives = primitives < most ? primitives : most;
+    }
     const uint64_t invocations = (uint64_t)primitives * instances * per_primitive;
     /* Counted outputs are bounded by the declared vertices: each vertex
      * takes one index, and strips one restart index after each vertex and
@@ -807,9 +824,10 @@ bool glesp_emu_move_jobs(cstate_job_list *list, uint32_t from, uint32_t at)
 
 namespace {
 
-/* The job zeroing the counters the patch job placed in the heap: the
- * count words of every invocation the primitive job's work groups make
- * (the patch job gives it its work groups). */
+/* The job zeroing the counters the patch job (or, after tessellation,
+ * the primitive job) placed in the heap: the count words of every
+ * invocation the primitive job's work groups make (the job placing them
+ * gives it its work groups). */
 int emup_heap_fill_job(gles_stage_emulation *e)
 {
     const gles_emu_uniform uniforms[] = {
@@ -826,6 +844,22 @@ int emup_heap_fill_job(gles_stage_emulation *e)
     };
     return emup_run(e, GLES_INTERNAL_KIND_GEOMETRY_FILL, uniforms, sizeof(uniforms) / sizeof(uniforms[0]), slots,
                     sizeof(slots) / sizeof(slots[0]));
+}
+
+/* The last two jobs of the list swapped (neither waits for the other). */
+bool emup_swap_last_jobs(cstate_job_list *list)
+{
+    const uint32_t n = list->job_count;
+    if (n < 2 || n > MOST_JOBS)
+        return false;
+    uint32_t map[MOST_JOBS];
+    for (uint32_t i = 0; i < n; ++i)
+        map[i] = i;
+    map[n - 2] = n - 1;
+    map[n - 1] = n - 2;
+    cstate_job_entry scratch[MOST_JOBS];
+    cstate_job_list_reorder(list, map, scratch, n);
+    return true;
 }
 
 } // namespace
@@ -866,17 +900,30 @@ int gles_emu_geometry_draw_jobs(gles_stage_emulation *e)
         jobs.capture_lists = e->xfb_lists;
         jobs.capture_vertex_data = e->xfb_vertex_data;
     }
-    if (!glesp_emu_primitive_job(e, e->geometry_input, 1, restarted ? &jobs : nullptr))
-        return 0;
-    if (split && !restarted)
-        emup_split_fixed_layers(e, list->jobs[g.tiler_job].descriptor);
     /* From the heap, the counters of a stage that writes gl_Layer are
      * zeroed on the GPU, after the primitive job (which counts the work
-     * groups they are laid out for) and before the count job. */
+     * groups they are laid out for) and before the count job. After
+     * tessellation the primitive job places them and sizes the fill job
+     * too: that one is built first, so that the primitive job binds it,
+     * and then runs after it. */
     const link_program *program = glesp_emu_stage_program(e, GLES_RECORD_GEOMETRY);
     const bool fill = e->geometry_heap && g.counted && program && program->gs_layered;
-    const uint32_t fill_job = first + (list->job_count - n); /* once moved */
-    if (fill && !emup_heap_fill_job(e))
+    const bool fill_first = fill && e->tessellation;
+    if (fill_first) {
+        if (!emup_heap_fill_job(e))
+            return 0;
+        e->geometry_fill_job = (uint64_t)(uintptr_t)list->jobs[list->job_count - 1].descriptor;
+    }
+    if (!glesp_emu_primitive_job(e, e->geometry_input, 1, restarted ? &jobs : nullptr))
+        return 0;
+    if (fill_first && !emup_swap_last_jobs(list)) {
+        gles_set_error_from_result(e->ctx, 2);
+        return 0;
+    }
+    if (split && !restarted)
+        emup_split_fixed_layers(e, list->jobs[g.tiler_job].descriptor);
+    const uint32_t fill_job = first + (list->job_count - n) - (fill_first ? 1u : 0u); /* once moved */
+    if (fill && !fill_first && !emup_heap_fill_job(e))
         return 0;
     const uint32_t moved = list->job_count - n;
     if (!emup_move_jobs(list, n, first)) {

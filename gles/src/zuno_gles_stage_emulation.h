@@ -243,11 +243,14 @@ struct gles_stage_emulation {
     uint32_t geometry_first_job;
     uint32_t geometry_stage_invocations;
     uint32_t geometry_indices_per_invocation;
-    /* An indirect draw read on the GPU whose instances nothing bounds:
-     * the patch job places the geometry jobs' memory for the command in
-     * the batch's varying heap (its region's GPU address here; 0: the
-     * buffers built serve), the buffers built then serve none. The most
-     * vertices and indices one invocation writes. */
+    /* An indirect draw read on the GPU whose instances nothing bounds, or
+     * whose bound's outputs are too large to size here: the patch job
+     * places the geometry jobs' memory for the command in the batch's
+     * varying heap (its region's GPU address here; 0: the buffers built
+     * serve), the buffers built then serve none; after tessellation (read
+     * on the GPU or a direct call without capture) the primitive job
+     * places it for the primitives the domain made. The most vertices and
+     * indices one invocation writes. */
     uint64_t geometry_heap;
     uint32_t geometry_vertices_most;
     uint32_t geometry_indices_most;
@@ -255,7 +258,7 @@ struct gles_stage_emulation {
      * invocation (a vertex word and an index word a list), and the job
      * zeroing the counters of a stage that writes gl_Layer (whose count
      * variant adds to them; its descriptor, 0: none), which the patch job
-     * sizes for the command. */
+     * (after tessellation the primitive job) sizes for the command. */
     uint32_t geometry_count_words;
     uint64_t geometry_fill_job;
     /* From the heap: the most invocations the command may make (which the

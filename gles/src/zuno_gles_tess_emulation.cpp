@@ -7,7 +7,10 @@
  * counting jobs give each patch where its own start, the domain job runs
  * again to write them, and the final job hands the totals to the
  * evaluation job (the points it runs over) and the tiler job (the indices
- * it draws). The CPU sizes every buffer for the largest levels; nothing
+ * it draws). The CPU sizes every buffer of a direct call for the largest
+ * levels (a geometry stage after the domain takes its memory from the
+ * batch's varying heap instead, but under capture); an indirect draw read
+ * on the GPU takes them from the heap for what its command makes. Nothing
  * loops over patches or points on the CPU. */
 #include "gles/src/zuno_gles_stage_emulation.h"
 
@@ -336,6 +339,7 @@ int gles_emu_tessellation_draw_jobs(gles_stage_emulation *e)
         { "indicesPerPrimitive", per_primitive },
         { "capture", vertex_data ? 1u : 0u },
         { "geometryInput", geometry ? 1u : 0u },
+        { "geometryHeap", geometry && e->geometry_heap ? 1u : 0u },
         { "heapDomain", heap ? 1u : 0u },
         { "coordsEntry", heap ? e->tess_coords_entry : 0u },
         { "idsEntry", heap ? e->tess_ids_entry : 0u },

@@ -6924,6 +6924,18 @@ void main()
             link_program_instance_get_uniform(patch, entry, 0, &value, &kind, &size);
         return value;
     }
+    /* Positions plus a per-instance offset at attribute 1, tinted by
+     * their instance. */
+    static constexpr const char *offset_tinted_vertex_source = R"(#version 320 es
+layout(location = 0) in vec4 a_position;
+layout(location = 1) in vec2 a_offset;
+out vec4 v_tint;
+void main()
+{
+    gl_Position = a_position + vec4(a_offset, 0.0, 0.0);
+    v_tint = vec4(0.0, 0.0, float(gl_InstanceID) * 0.25 + 0.125, 0.0);
+}
+)";
     /* Positions shifted and tinted apart by their instance, which no
      * attribute bounds. */
     static constexpr const char *instance_shifted_vertex_source = R"(#version 320 es
@@ -7177,16 +7189,7 @@ TEST_F(indirect_draw_test, a_command_the_gpu_writes_is_read_on_the_gpu)
 TEST_F(indirect_draw_test, a_command_the_gpu_writes_runs_its_geometry_stage_on_the_gpu)
 {
     const GLuint writer = command_writer();
-    const char *vertex = R"(#version 320 es
-layout(location = 0) in vec4 a_position;
-layout(location = 1) in vec2 a_offset;
-out vec4 v_tint;
-void main()
-{
-    gl_Position = a_position + vec4(a_offset, 0.0, 0.0);
-    v_tint = vec4(0.0, 0.0, float(gl_InstanceID) * 0.25 + 0.125, 0.0);
-}
-)";
+    const char *vertex = offset_tinted_vertex_source;
     const std::string geometry[] = { geometry_stage("3", false), geometry_stage("6", true) };
     const float offsets[3][2] = { { 0, 0 }, { -1.0f, 0.4f }, { 0, 0.5f } };
     const GLuint offset_buffer = instance_offsets(offsets, sizeof(offsets));
@@ -7213,6 +7216,84 @@ void main()
             expect_written_command_draws_as_direct(writer, drawing, r, query,
                                                    [&] { draw_indirect(r.mode, r.type); });
         }
+        glDeleteProgram(drawing);
+    }
+    expect_every_job_modelled();
+    glDeleteQueries(1, &query);
+    glDisableVertexAttribArray(1);
+    glDeleteBuffers(1, &offset_buffer);
+    glDeleteProgram(writer);
+}
+
+/* A geometry stage whose outputs for what the buffers bound would take
+ * too much memory to size on the CPU (32 invocations of 128 vertices for
+ * each of 3,000 triangles the element buffer holds, three instances the
+ * offsets hold: 288,000 invocations) still reads a written command on the
+ * GPU: the patch job places the stage's memory in the heap for the
+ * command's primitives and instances. Each row draws what the direct call
+ * draws, with the same generated primitives, through the heap test's two
+ * stages (straight-line and looped emission; invocation 0 emits, the
+ * others nothing); the whole buffer's triangles in three instances pass the
+ * heap: nothing is drawn, the batch fails with GL_OUT_OF_MEMORY at
+ * glFinish, and the next batch draws again. */
+TEST_F(indirect_draw_test, a_written_command_past_the_outputs_the_cpu_sizes_places_them_in_the_heap)
+{
+    const GLuint writer = command_writer();
+    const char *vertex = offset_tinted_vertex_source;
+    const float offsets[3][2] = { { 0, 0 }, { -1.0f, 0.4f }, { 0, 0.5f } };
+    const GLuint offset_buffer = instance_offsets(offsets, sizeof(offsets));
+    std::string stages[2];
+    for (uint32_t counted = 0; counted < 2; ++counted) {
+        std::string &s = stages[counted];
+        s = geometry_stage("128", counted != 0);
+        const std::string in = "layout(triangles) in;";
+        s.replace(s.find(in), in.size(), "layout(triangles, invocations = 32) in;");
+        const std::string body = "void main()\n{\n";
+        s.replace(s.find(body), body.size(), body + "    if (gl_InvocationID != 0)\n        return;\n");
+    }
+    /* 3,000 triangles of shorts: the first few name the fixture's
+     * vertices, the rest vertex 0. */
+    std::vector<uint32_t> indices(9000, 0);
+    const uint32_t named[] = { 5, 6, 7, 8, 7, 6, 9, 10, 11, 0, 1, 2, 1, 3, 2 };
+    std::copy(std::begin(named), std::end(named), indices.begin());
+    const std::vector<command_row> rows = {
+        { "two triangles", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, indices, { 6, 1, 0, 0, 0 }, true },
+        { "three triangles of three instances from index 6", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, indices,
+          { 9, 3, 6, 0, 0 }, true },
+        { "base vertex -1, two instances", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, indices,
+          { 6, 2, 0, (uint32_t)-1, 0 }, true },
+    };
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    for (const std::string &stage : stages) {
+        const GLuint drawing = linked_with_geometry(vertex, stage.c_str(), geometry_fragment_source);
+        ASSERT_NE(drawing, 0u);
+        for (const command_row &r : rows) {
+            SCOPED_TRACE(testing::Message() << (&stage == &stages[0] ? "straight-line: " : "looped: ") << r.name);
+            glUseProgram(drawing);
+            glEnableVertexAttribArray(1);
+            expect_written_command_draws_as_direct(writer, drawing, r, query,
+                                                   [&] { draw_indirect(r.mode, r.type); });
+            EXPECT_EQ(patch_uniform("geometryHeap"), 1u) << "the stage's memory placed in the heap";
+            EXPECT_EQ(patch_uniform("varyingHeap"), 0u) << "the vertex job's varyings as built";
+            EXPECT_EQ(take_error(), no_error);
+        }
+        SCOPED_TRACE(&stage == &stages[0] ? "straight-line: past the heap" : "looped: past the heap");
+        const command_row flood = { "", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, indices, { 9000, 3, 0, 0, 0 }, true };
+        put_stale(flood);
+        glEnableVertexAttribArray(1);
+        draw_written_command(writer, commands, flood.command, drawing, [&] {
+            glClear(GL_COLOR_BUFFER_BIT);
+            draw_indirect(flood.mode, flood.type);
+        });
+        EXPECT_EQ(green_pixels(pixels()), 0u) << "nothing drawn";
+        glFinish();
+        EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 1));
+        glUseProgram(drawing);
+        expect_written_command_draws_as_direct(writer, drawing, rows[0], query,
+                                               [&] { draw_indirect(rows[0].mode, rows[0].type); });
+        glFinish();
+        EXPECT_EQ(take_error(), no_error) << "the next batch draws";
         glDeleteProgram(drawing);
     }
     expect_every_job_modelled();

@@ -1976,16 +1976,20 @@ void main()
         glDeleteProgram(program);
 }
 
-/* The written commands still read on the CPU, which waits for the
- * writer: a geometry stage after the domain that writes gl_Layer (whose
- * lists are sized on the CPU), with instances nothing bounds, also of
- * arrays whose vertices nothing bounds (the corners by gl_VertexID). Each
- * waits for the writer's job, which the device holds until a while after
- * the call, then draws what the direct call draws, in pixels and
- * generated primitives,
- * and runs no job of its own beside the direct call's (the writer's
- * dispatch aside: a command read on the GPU would add its patch job). */
-TEST_F(tess_draw_test, written_commands_read_on_the_cpu_draw_what_the_direct_call_draws)
+/* A geometry stage writing gl_Layer after the domain reads a command the
+ * GPU writes on the GPU too: with the device holding every job, the
+ * writer, the draw and its jobs are queued without the CPU waiting; once
+ * released, the window (gl_Layer ignored) or each layer of a two-layer
+ * array is the direct call's, and so are the generated primitives. The
+ * primitive job claims the lists of every layer from the heap after the
+ * domain's (each layer's tiler copy pointed at its list), and a counted
+ * stage's counters are zeroed on the GPU by a job the primitive job sizes;
+ * instances nothing bounds, vertices nothing bounds (the corners by
+ * gl_VertexID) and more than 64 patches are read so too. Each written
+ * command is drawn in two batches, the second over the heap the first
+ * left. A command past the heap draws nothing and fails its batch; the
+ * next batch draws. */
+TEST_F(tess_draw_test, a_layered_geometry_stage_after_the_domain_draws_a_command_the_gpu_writes)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     constexpr uint32_t W = 48, H = 48;
@@ -1994,20 +1998,56 @@ TEST_F(tess_draw_test, written_commands_read_on_the_cpu_draw_what_the_direct_cal
     const std::string evaluation = bilinear_quads_evaluation("fractional_even_spacing");
     const char attributes[] = "#version 320 es\nlayout(location = 0) in vec4 a_position;\nvoid main() {\n"
                               "gl_Position = a_position + vec4(0.0, float(gl_InstanceID), 0.0, 0.0); }\n";
-    /* gl_Layer 0 of a framebuffer that is not layered: ignored. */
-    std::string geometry = dropping_geometry(3, "gbra");
-    const std::string emit = "EmitVertex();";
-    geometry.replace(geometry.find(emit), emit.size(), "gl_Layer = 0;\n        " + emit);
-    const GLuint through_geometry = linked(control, evaluation, attributes, nullptr, geometry),
-                 vertexless_geometry = linked(control, evaluation, CORNERS_BY_VERTEX_ID, nullptr, geometry);
-    ASSERT_NE(through_geometry, 0u);
-    ASSERT_NE(vertexless_geometry, 0u);
+    /* Counted: every third primitive dropped, the others into layer 1
+     * right of x = 0 (the right patch), else layer 0. Fixed counts: each
+     * triangle into both layers, in other colours. */
+    const std::string counted = R"(#version 320 es
+layout(triangles) in;
+layout(triangle_strip, max_vertices = 3) out;
+in vec4 t_color[];
+out vec4 g_color;
+void main()
+{
+    if (gl_PrimitiveIDIn % 3 == 1)
+        return;
+    float x = gl_in[0].gl_Position.x + gl_in[1].gl_Position.x + gl_in[2].gl_Position.x;
+    int layer = x > 0.0 ? 1 : 0;
+    for (int i = 0; i < 3; ++i) {
+        gl_Layer = layer;
+        gl_Position = gl_in[i].gl_Position;
+        g_color = t_color[i].gbra;
+        EmitVertex();
+    }
+}
+)";
+    std::string fixed = "#version 320 es\nlayout(triangles) in;\nlayout(triangle_strip, max_vertices = 6) out;\n"
+                        "in vec4 t_color[];\nout vec4 g_color;\nvoid main()\n{\n";
+    for (uint32_t l = 0; l < 2; ++l) {
+        for (uint32_t i = 0; i < 3; ++i)
+            fixed += "gl_Layer = " + std::to_string(l) + "; gl_Position = gl_in[" + std::to_string(i) +
+                     "].gl_Position; g_color = t_color[" + std::to_string(i) + "]." + (l ? "brga" : "rbga") +
+                     "; EmitVertex();\n";
+        fixed += "EndPrimitive();\n";
+    }
+    fixed += "}\n";
+    struct program_row {
+        const char *name;
+        GLuint program;
+        bool attribute; /* positions from the attribute, else by gl_VertexID */
+        bool counted;
+    } programs[] = {
+        { "counted", linked(control, evaluation, attributes, nullptr, counted), true, true },
+        { "fixed counts", linked(control, evaluation, attributes, nullptr, fixed), true, false },
+        { "counted, no vertex bound", linked(control, evaluation, CORNERS_BY_VERTEX_ID, nullptr, counted), false,
+          true },
+    };
     const GLuint writer = gles_test_command_writer();
     const float outer[4] = { 2, 3.5f, 4, 1.5f }, inner[2] = { 3, 2.5f };
-    for (const GLuint program : { through_geometry, vertexless_geometry }) {
-        glUseProgram(program);
-        glUniform4fv(glGetUniformLocation(program, "outer"), 1, outer);
-        glUniform2fv(glGetUniformLocation(program, "inner"), 1, inner);
+    for (const program_row &p : programs) {
+        ASSERT_NE(p.program, 0u);
+        glUseProgram(p.program);
+        glUniform4fv(glGetUniformLocation(p.program, "outer"), 1, outer);
+        glUniform2fv(glGetUniformLocation(p.program, "inner"), 1, inner);
     }
     glPatchParameteri(GL_PATCH_VERTICES, 4);
     GLuint vao = 0, buffers[3] = {}, query = 0;
@@ -2029,35 +2069,49 @@ TEST_F(tess_draw_test, written_commands_read_on_the_cpu_draw_what_the_direct_cal
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(shorts.size() * 2), shorts.data(), GL_STATIC_DRAW);
     glClearColor(0.2f, 0.4f, 0.6f, 1.0f);
     const GLuint commands = buffers[2];
-    const auto compute_jobs = [&] {
-        return zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
+    /* The window, or the two layers of an array. */
+    GLuint texture = 0, fbs[2] = {};
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, texture);
+    glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, W, H, 2);
+    glGenFramebuffers(2, fbs);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbs[0]);
+    glFramebufferTexture(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    /* What the draw framebuffer holds: the window, or layer 0 then 1. */
+    const auto read_all = [&](bool layered, std::vector<uint8_t> *pixels) {
+        if (!layered) {
+            ASSERT_NO_FATAL_FAILURE(read_window(W, H, pixels));
+            return;
+        }
+        pixels->clear();
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbs[1]);
+        for (uint32_t l = 0; l < 2; ++l) {
+            glFramebufferTextureLayer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, (GLint)l);
+            std::vector<uint8_t> layer;
+            ASSERT_NO_FATAL_FAILURE(read_window(W, H, &layer));
+            pixels->insert(pixels->end(), layer.begin(), layer.end());
+        }
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     };
-    /* One call, direct or through the command the writer leaves: its
-     * window, generated primitives and the compute jobs it ran. */
-    const auto draw = [&](GLuint program, GLenum type, const uint32_t *command, bool written,
-                          std::vector<uint8_t> *window, GLuint *generated, uint64_t *jobs) {
+    const auto job_uniform = [&](uint32_t job, const char *name) { return internal_uniform(job, name); };
+    /* One call, direct or through the command the writer leaves while the
+     * device holds every job: its pixels and generated primitives. */
+    const auto draw = [&](const program_row &p, bool layered, GLenum type, const uint32_t *command, bool written,
+                          std::vector<uint8_t> *pixels, GLuint *generated) {
         if (written) {
             const uint32_t stale[5] = { 8, 2, 0, 0, 0 };
             glBindBuffer(GL_DRAW_INDIRECT_BUFFER, commands);
             glBufferData(GL_DRAW_INDIRECT_BUFFER, sizeof(stale), stale, GL_STATIC_DRAW);
         }
         glFinish();
-        const uint64_t before = compute_jobs();
-        /* The device holds the writer's job until a while after the
-         * draw call started: the draw must wait for it. */
-        std::atomic<bool> released{ false };
-        std::thread releaser;
+        const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
         if (written) {
             zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
-            releaser = std::thread([&] {
-                usleep(200000);
-                released = true;
-                zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
-                zuno_sim_release_all(cctx->base.fd);
-            });
             write_command(writer, commands, command);
         }
-        glUseProgram(program);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, layered ? fbs[0] : 0);
+        glUseProgram(p.program);
         glClear(GL_COLOR_BUFFER_BIT);
         glBeginQuery(GL_PRIMITIVES_GENERATED, query);
         if (written && type)
@@ -2070,57 +2124,233 @@ TEST_F(tess_draw_test, written_commands_read_on_the_cpu_draw_what_the_direct_cal
                                               (GLint)command[3]);
         else
             glDrawArraysInstanced(GL_PATCHES, (GLint)command[2], (GLsizei)command[0], (GLsizei)command[1]);
-        if (written) {
-            EXPECT_TRUE(released) << "the draw read the command before the writer ran";
-            releaser.join();
-        }
         glEndQuery(GL_PRIMITIVES_GENERATED);
         EXPECT_EQ(take_error(), no_error);
+        if (written) {
+            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessHeap"), 1u) << "read on the GPU";
+            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_GEOMETRY_PRIMITIVES, "geometryHeap"), 1u)
+                << "the geometry jobs' memory placed after the domain's";
+            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_GEOMETRY_PRIMITIVES, "geometryTilers"), layered ? 2u : 1u);
+            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_GEOMETRY_PRIMITIVES, "geometryFill"), p.counted ? 1u : 0u)
+                << "the counters zeroed on the GPU";
+            glFlush();
+            const zuno_sim_job_counts now = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+            EXPECT_EQ(now.modelled + now.unmodelled, before.modelled + before.unmodelled)
+                << "nothing ran before the release";
+            zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+            zuno_sim_release_all(cctx->base.fd);
+        }
         *generated = ~0u;
         glGetQueryObjectuiv(query, GL_QUERY_RESULT, generated);
-        ASSERT_NO_FATAL_FAILURE(read_window(W, H, window));
-        glFinish();
-        *jobs = compute_jobs() - before;
+        ASSERT_NO_FATAL_FAILURE(read_all(layered, pixels));
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     };
     const struct {
         const char *name;
-        GLuint program;
-        bool attribute;
         GLenum type; /* 0: arrays */
         uint32_t command[5];
+        bool overflows;
     } rows[] = {
-        { "a geometry stage, both patches of two instances", through_geometry, true, 0, { 8, 2, 0, 0, 0 } },
-        { "a geometry stage, the second patch of three instances", through_geometry, true, 0, { 4, 3, 4, 0, 0 } },
-        { "a geometry stage, indexed from index 1", through_geometry, true, GL_UNSIGNED_SHORT, { 8, 2, 1, 0, 0 } },
-        { "a geometry stage, index 33, base vertex -4", through_geometry, true, GL_UNSIGNED_SHORT,
-          { 4, 3, 33, (uint32_t)-4, 0 } },
-        { "no vertex bound, a geometry stage", vertexless_geometry, false, 0, { 8, 2, 0, 0, 0 } },
+        { "both patches of two instances", 0, { 8, 2, 0, 0, 0 }, false },
+        { "the second patch of three instances", 0, { 4, 3, 4, 0, 0 }, false },
+        { "indexed from index 1", GL_UNSIGNED_SHORT, { 8, 2, 1, 0, 0 }, false },
+        { "index 33, base vertex -4, three instances", GL_UNSIGNED_SHORT, { 4, 3, 33, (uint32_t)-4, 0 }, false },
+        { "40 instances: 80 patches", 0, { 8, 40, 0, 0, 0 }, false },
+        { "no whole patch", 0, { 3, 2, 0, 0, 0 }, false },
+        { "2^24 instances: the heap overflows", 0, { 8, 1u << 24, 0, 0, 0 }, true },
     };
+    for (const program_row &p : programs)
+    for (const bool layered : { false, true })
     for (const auto &r : rows) {
-        SCOPED_TRACE(r.name);
-        if (r.attribute)
+        SCOPED_TRACE(testing::Message() << p.name << (layered ? ", two layers, " : ", the window, ") << r.name);
+        /* Past the heap once, into the window: reading a layer back after
+         * its batch failed reports that batch's error itself. */
+        if (r.overflows && (!p.attribute || layered))
+            continue;
+        if (p.attribute)
             glEnableVertexAttribArray(0);
         else
             glDisableVertexAttribArray(0);
         std::vector<uint8_t> expected, drawn, cleared;
-        GLuint generated = 0, counted = 0;
-        uint64_t direct_jobs = 0, written_jobs = 0;
-        ASSERT_NO_FATAL_FAILURE(draw(r.program, r.type, r.command, false, &expected, &generated, &direct_jobs));
-        glClear(GL_COLOR_BUFFER_BIT);
-        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &cleared));
-        EXPECT_NE(expected, cleared) << "the direct call draws";
-        EXPECT_GT(generated, 0u);
-        ASSERT_NO_FATAL_FAILURE(draw(r.program, r.type, r.command, true, &drawn, &counted, &written_jobs));
-        EXPECT_EQ(drawn, expected);
-        EXPECT_EQ(counted, generated) << "generated primitives";
-        EXPECT_EQ(written_jobs, direct_jobs + 1) << "the writer and the direct call's jobs";
+        GLuint generated = 0, counted_primitives = 0;
+        const uint32_t none[5] = { 0, 0, 0, 0, 0 };
+        ASSERT_NO_FATAL_FAILURE(draw(p, layered, 0, none, false, &cleared, &generated));
+        ASSERT_NO_FATAL_FAILURE(
+            draw(p, layered, r.type, r.overflows ? none : r.command, false, &expected, &generated));
+        EXPECT_EQ(expected != cleared, !r.overflows && r.command[0] >= 4) << "the direct call draws";
+        for (uint32_t batch = 0; batch < 2; ++batch) {
+            SCOPED_TRACE(batch ? "the second batch" : "the first batch");
+            ASSERT_NO_FATAL_FAILURE(draw(p, layered, r.type, r.command, true, &drawn, &counted_primitives));
+            EXPECT_EQ(drawn, expected);
+            EXPECT_EQ(counted_primitives, generated) << "generated primitives";
+            glFinish();
+            EXPECT_EQ(take_error(), r.overflows ? err(GLES_OUT_OF_MEMORY, 1) : no_error);
+            if (r.overflows)
+                break;
+        }
+        if (r.overflows) {
+            /* The next batch draws again. */
+            const uint32_t next[5] = { 8, 2, 0, 0, 0 };
+            ASSERT_NO_FATAL_FAILURE(draw(p, layered, 0, next, false, &expected, &generated));
+            ASSERT_NO_FATAL_FAILURE(draw(p, layered, 0, next, true, &drawn, &counted_primitives));
+            EXPECT_EQ(drawn, expected);
+            EXPECT_EQ(counted_primitives, generated) << "generated primitives";
+            glFinish();
+            EXPECT_EQ(take_error(), no_error);
+        }
     }
+    glDeleteFramebuffers(2, fbs);
+    glDeleteTextures(1, &texture);
     glDeleteQueries(1, &query);
     glDeleteBuffers(3, buffers);
     glDeleteVertexArrays(1, &vao);
     glDeleteProgram(writer);
-    for (const GLuint program : { through_geometry, vertexless_geometry })
-        glDeleteProgram(program);
+    for (const program_row &p : programs)
+        glDeleteProgram(p.program);
+}
+
+/* The direct call of a geometry stage after the domain whose outputs,
+ * sized for the largest levels, would take more than a draw's memory (32
+ * invocations of 128 vertices a triangle) takes them from the heap for
+ * the triangles the domain made, as the command read on the GPU does:
+ * both draw the same pixels and generated primitives (28 triangles a
+ * patch, each copied "u_copies" times by invocation 0 and once more by
+ * invocation 31). 300 instances take more than the heap holds: nothing is
+ * drawn, the batch ends with GL_OUT_OF_MEMORY, and the next batch draws.
+ * So do 34 patches at the largest levels, whose 269,892 triangles pass
+ * what the geometry jobs are laid out for (2^18 of 32 invocations): the
+ * direct call's list holds them, the GPU-read form's list does not; both
+ * fail the batch rather than draw nothing unseen. */
+TEST_F(tess_draw_test, a_direct_call_takes_a_large_geometry_stages_memory_from_the_heap)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 48, H = 48;
+    bind_window(W, H);
+    const char vertex[] = "#version 320 es\nlayout(location = 0) in vec4 a_position;\nvoid main() {\n"
+                          "gl_Position = a_position + vec4(0.0, float(gl_InstanceID), 0.0, 0.0); }\n";
+    const GLuint program = linked(uniform_levels_control(4, "gl_InvocationID"),
+                                  bilinear_quads_evaluation("fractional_odd_spacing"), vertex, nullptr,
+                                  R"(#version 320 es
+layout(triangles, invocations = 32) in;
+layout(triangle_strip, max_vertices = 128) out;
+uniform int u_copies;
+in vec4 t_color[];
+out vec4 g_color;
+void main()
+{
+    int copies = gl_InvocationID == 0 ? u_copies : gl_InvocationID == 31 ? 1 : 0;
+    for (int c = 0; c < copies; ++c) {
+        for (int i = 0; i < 3; ++i) {
+            gl_Position = gl_in[i].gl_Position + vec4(0.0, gl_InvocationID == 31 ? -0.5 : 0.0, 0.0, 0.0);
+            g_color = t_color[i].brga;
+            EmitVertex();
+        }
+        EndPrimitive();
+    }
+}
+)");
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    const float outer[4] = { 3, 2.5f, 2, 4 }, inner[2] = { 3.5f, 2 };
+    glUniform4fv(glGetUniformLocation(program, "outer"), 1, outer);
+    glUniform2fv(glGetUniformLocation(program, "inner"), 1, inner);
+    glUniform1i(glGetUniformLocation(program, "u_copies"), 2);
+    glPatchParameteri(GL_PATCH_VERTICES, 4);
+    GLuint vao = 0, buffers[2] = {}, query = 0;
+    glGenVertexArrays(1, &vao);
+    glBindVertexArray(vao);
+    glGenBuffers(2, buffers);
+    glGenQueries(1, &query);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(QUARTER_PATCHES), QUARTER_PATCHES, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    glClearColor(0.2f, 0.4f, 0.6f, 1.0f);
+    const GLuint writer = gles_test_command_writer();
+    const GLuint commands = buffers[1];
+    /* One call, direct or through the command the writer leaves while the
+     * device holds every job: its window and generated primitives, and
+     * the error its batch ends with. */
+    const auto draw = [&](const uint32_t *command, bool written, std::vector<uint8_t> *window, GLuint *generated,
+                          gles_test_error *error) {
+        if (written) {
+            const uint32_t stale[5] = { 8, 1, 0, 0, 0 };
+            glBindBuffer(GL_DRAW_INDIRECT_BUFFER, commands);
+            glBufferData(GL_DRAW_INDIRECT_BUFFER, sizeof(stale), stale, GL_STATIC_DRAW);
+        }
+        glFinish();
+        if (written) {
+            zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+            write_command(writer, commands, command);
+        }
+        glUseProgram(program);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+        if (written)
+            glDrawArraysIndirect(GL_PATCHES, nullptr);
+        else
+            glDrawArraysInstanced(GL_PATCHES, (GLint)command[2], (GLsizei)command[0], (GLsizei)command[1]);
+        glEndQuery(GL_PRIMITIVES_GENERATED);
+        EXPECT_EQ(take_error(), no_error) << "the call records no error";
+        EXPECT_EQ(internal_uniform(GLES_INTERNAL_KIND_GEOMETRY_PRIMITIVES, "geometryHeap"), 1u)
+            << "the geometry jobs' memory from the heap";
+        if (written) {
+            zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+            zuno_sim_release_all(cctx->base.fd);
+        }
+        *generated = ~0u;
+        glGetQueryObjectuiv(query, GL_QUERY_RESULT, generated);
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, window));
+        glFinish();
+        *error = take_error();
+    };
+    std::vector<uint8_t> cleared;
+    glClear(GL_COLOR_BUFFER_BIT);
+    ASSERT_NO_FATAL_FAILURE(read_window(W, H, &cleared));
+    const float most[4] = { 64, 64, 64, 64 }, most_inner[2] = { 64, 64 };
+    const struct {
+        const char *name;
+        uint32_t command[5];
+        bool overflows;
+        bool largest; /* every level 64 */
+    } rows[] = {
+        { "both patches", { 8, 1, 0, 0, 0 }, false, false },
+        { "the second patch, two instances", { 4, 2, 4, 0, 0 }, false, false },
+        { "300 instances: past the heap", { 8, 300, 0, 0, 0 }, true, false },
+        { "both patches, the next batch", { 8, 1, 0, 0, 0 }, false, false },
+        /* 63 x 63 x 2 triangles a patch of 34: more than the jobs lay
+         * out (2^18 triangles of 32 invocations). */
+        { "17 instances at the largest levels: past the layout", { 8, 17, 0, 0, 0 }, true, true },
+        { "both patches, the batch after", { 8, 1, 0, 0, 0 }, false, false },
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        glUseProgram(program);
+        glUniform4fv(glGetUniformLocation(program, "outer"), 1, r.largest ? most : outer);
+        glUniform2fv(glGetUniformLocation(program, "inner"), 1, r.largest ? most_inner : inner);
+        std::vector<uint8_t> direct, written;
+        GLuint generated = 0, counted = 0;
+        gles_test_error direct_error = no_error, written_error = no_error;
+        ASSERT_NO_FATAL_FAILURE(draw(r.command, false, &direct, &generated, &direct_error));
+        ASSERT_NO_FATAL_FAILURE(draw(r.command, true, &written, &counted, &written_error));
+        const gles_test_error expected = r.overflows ? err(GLES_OUT_OF_MEMORY, 1) : no_error;
+        EXPECT_EQ(direct_error, expected);
+        EXPECT_EQ(written_error, expected);
+        if (r.overflows) {
+            EXPECT_EQ(direct, cleared) << "nothing drawn";
+            EXPECT_EQ(written, cleared) << "nothing drawn";
+            continue;
+        }
+        EXPECT_NE(direct, cleared) << "the direct call draws";
+        EXPECT_EQ(written, direct);
+        EXPECT_EQ(generated, r.command[1] * (r.command[0] / 4) * 28u * 3u) << "generated primitives";
+        EXPECT_EQ(counted, generated);
+    }
+    glDeleteQueries(1, &query);
+    glDeleteBuffers(2, buffers);
+    glDeleteVertexArrays(1, &vao);
+    glDeleteProgram(writer);
+    glDeleteProgram(program);
 }
 
 /* gl_PrimitiveIDIn of a geometry stage after tessellation numbers the
