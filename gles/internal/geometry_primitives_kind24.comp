@@ -36,12 +36,14 @@
  * compiler fixed, during a GL_PRIMITIVES_GENERATED query), the query's
  * counter (slot 18) gets the primitives written times that many.
  *
- * With "ownPrimitives" (arrays whose vertices nothing bounds: the jobs
- * were built for one primitive) slot 16 binds the heap's region, in
- * which the patch job placed the command's list at word 4 of slot 30
- * (a word offset), and the geometry jobs' work groups are laid out again
- * for the primitives written and the command's instances: the x field
- * as wide as they need, the y and z fields moved up past it.
+ * With "ownPrimitives" (arrays whose varyings the patch job pads for the
+ * command: the jobs were built for one primitive) slot 16 binds the
+ * heap's region, in which the patch job placed the command's list at
+ * word 4 of slot 30 (a word offset), and the geometry jobs' work groups
+ * are laid out again for the primitives written and the command's
+ * instances: the x field as wide as they need, the y and z fields moved
+ * up past it. `GEOMETRY_GROUPS` then gives the fill, starts and split of
+ * a layered stage their F as for any command read on the GPU.
  *
  * With "inPlace" (after tessellation: the domain's 32-bit list, without
  * restart indices, already holds N vertex numbers a primitive in gl_in

@@ -11,7 +11,9 @@
  * nothing bounds its vertices or instances within that, the patch job
  * places its varyings for the command in the batch's varying heap (an
  * overflow draws nothing and fails the batch: GL_OUT_OF_MEMORY at the
- * next glFinish); adjacency is rewritten on the GPU first, tessellation
+ * next glFinish); adjacency is rewritten on the GPU first (its list
+ * placed in the heap for the command unless the jobs hold the varyings
+ * and the buffers bound it within 2^20 indices), tessellation
  * built for the most patches (its domain's points, indices, control and
  * evaluation outputs, patch records and sums placed in the heap for the
  * command, whose instances then need no bound; arrays whose vertices
@@ -111,6 +113,9 @@ constexpr uint32_t TESS_COUNT_JOB_SLOTS = 31u;
 /* The patch job's slot of the job zeroing a layered geometry stage's
  * counters in the heap, whose work groups it sets. */
 constexpr uint32_t GEOMETRY_FILL_JOB_SLOT = 10u;
+/* The patch job's slots of the two runs of a counted geometry stage's
+ * block starts job, whose work groups it sets. */
+constexpr uint32_t GEOMETRY_BLOCK_JOB_SLOTS = 36u;
 /* The patch job's slot of the heap's whole region, into which it writes
  * the control stage's vertex numbers for a command's own patches. */
 constexpr uint32_t HEAP_REGION_SLOT = 39u;
@@ -120,8 +125,9 @@ constexpr uint32_t HEAP_REGION_SLOT = 39u;
  * names no entries for them): its jobs are then sized on the CPU for the
  * largest levels of each. */
 constexpr uint32_t INDIRECT_PATCHES = 64u;
-/* The most indices (or vertices) an adjacency command read on the GPU is
- * rewritten for: its 32-bit list takes twice as many. */
+/* The most indices (or vertices) an adjacency command read on the GPU has
+ * its 32-bit list, twice as many, sized for (past them, or with varyings
+ * from the heap, the list is placed in the heap for the command). */
 constexpr uint32_t INDIRECT_ADJACENCY = 1u << 20;
 /* The most vertices the geometry stage of an indirect draw read on the
  * GPU may emit, which its jobs' memory is sized for. */
@@ -401,7 +407,7 @@ struct indirect_bounds {
      * patches an instance is built for, the control job, and where the
      * domain jobs read the command's patches and instances. */
     uint32_t patch_vertices, patches;
-    bool own_patches; /* arrays of no vertex bound: patches = the command's */
+    bool own_patches; /* arrays of padded varyings: patches = the command's */
     const uint8_t *control_job;
     uint64_t drawn_patches;
     /* Its domain drawn from the heap (its region, GPU address; 0: not),
@@ -418,8 +424,12 @@ struct indirect_bounds {
     const link_stage_record *control;
     uint64_t driver_words;
     /* Adjacency: the 32-bit list the rewrite job makes of the command
-     * (GPU address; 0: none), which the patch job then reads. */
+     * (GPU address; 0: none), which the patch job then reads; placed by
+     * the rewrite job in the heap for the command's own count (the jobs'
+     * varyings from the heap, or more indices or vertices than a list
+     * sized for them could take), the list is the heap's whole region. */
     uint64_t index_list;
+    bool adjacency_heap;
     /* A geometry stage without tessellation: the primitive job's draw
      * record, where the patch job writes the command's first and count
      * (GPU address), and the draw's driver words (above). */
@@ -443,6 +453,10 @@ struct indirect_bounds {
      * counters of a stage that writes gl_Layer (or null). */
     uint32_t geometry_count_words, geometry_tilers;
     const uint8_t *geometry_fill_job;
+    /* The two runs of the block starts job, dispatched for the most
+     * invocations, whose work groups the patch job sets for the command
+     * (null: none). */
+    const uint8_t *geometry_block_jobs[2];
     /* Arrays whose vertices nothing bounds: the geometry jobs are built
      * for one primitive of `primitive_words` vertex numbers, the patch job
      * placing the command's primitive list in the heap too; at most
@@ -471,23 +485,6 @@ bool heap_serves(gles_context *ctx, cframe_manager *m, uint32_t views, const lin
         return false;
     b->heap = region->handle.gpu_va;
     return true;
-}
-
-/* Whether the patch job can place a geometry stage's memory in the heap
- * for an indirect draw whose instances nothing bounds: its vertices (or
- * the element buffer's indices) bound its primitives. The lists of the
- * layers a stage writes gl_Layer into, or fixed counts in several layers,
- * are placed too (each layer's tiler job given the list's address).
- * Arrays whose vertices nothing bounds either have the command's own
- * primitives placed, for a stage writing one list of one layer. */
-bool geometry_heap_serves(const link_program *geometry, varying_place varyings, bool indexed)
-{
-    if (varyings == VARYINGS_HEAP || (varyings == VARYINGS_HEAP_PADDED && indexed))
-        return true;
-    if (varyings != VARYINGS_HEAP_PADDED || geometry->gs_layered)
-        return false;
-    const uint32_t *counts = reinterpret_cast<const uint32_t *>((uintptr_t)geometry->gs_stream_table.gpu_va);
-    return !counts || counts[1] <= 1;
 }
 
 /* Whether a stage's outputs hold no window positions of their own: a
@@ -561,18 +558,15 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
          * more than the jobs are laid out for: its varyings go to the
          * heap, sized for the command. So do those of more vertices than
          * the jobs are laid out for: the patch job pads the command's own
-         * as when nothing bounds them, the bound still checking it (but
-         * for tessellated arrays, whose own patches are laid out for no
-         * vertex bound). */
-        if (padded > INDIRECT_INVOCATIONS / 2 && tessellation && !elements)
-            return READ_ON_CPU;
+         * as when nothing bounds them (tessellated arrays and arrays
+         * through a geometry stage taking the command's own patches or
+         * primitives), the bound still checking it. */
         if (padded > INDIRECT_INVOCATIONS / 2)
             varyings = VARYINGS_HEAP_PADDED;
         else if (most_instances > capacity)
             varyings = VARYINGS_HEAP;
     }
-    /* Adjacency sizes its list for the most the jobs hold: never from the
-     * heap; tessellation with its domain lists, outputs, records and sums
+    /* Tessellation with its domain lists, outputs, records and sums
      * from the heap too (and the memory of a geometry stage after it,
      * every layer's lists of one writing gl_Layer), its patches bound by
      * its vertices or its indices, or with nothing bounding either (arrays
@@ -593,12 +587,14 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     /* After tessellation the primitive job places the geometry jobs'
      * memory once the domain's totals are known, whatever bounds the
      * patches (with the lists of every layer a stage writes gl_Layer
-     * into, and their counters zeroed on the GPU). */
+     * into, and their counters zeroed on the GPU). Without tessellation
+     * the patch job places it for the command whenever the varyings come
+     * from the heap: with every list of a stage writing gl_Layer or fixed
+     * counts in several layers (each layer's tiler job given the lists'
+     * address), and for arrays whose varyings it pads also the command's
+     * own primitive list. */
     b->geometry_heap = geometry && (varyings != VARYINGS_BUILT || tessellation);
-    if (varyings != VARYINGS_BUILT &&
-        (is_adjacency(kind) ||
-         (geometry && !tessellation && !geometry_heap_serves(geometry, varyings, elements != nullptr)) ||
-         !heap_serves(ctx, ctx->fb.draw->manager, views, vertex, b)))
+    if (varyings != VARYINGS_BUILT && !heap_serves(ctx, ctx->fb.draw->manager, views, vertex, b))
         return READ_ON_CPU;
     b->varyings = varyings;
     b->vertex = vertex;
@@ -622,9 +618,13 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     b->most_instances = most_instances;
     if (is_adjacency(kind)) {
         /* The rewrite job's list is sized for the most the command may
-         * draw: what the element buffer or the vertices hold. */
+         * draw (what the element buffer or the vertices hold) while that
+         * is little and the jobs hold the varyings; else it is placed in
+         * the heap for the command. */
         const uint32_t capacity = elements ? b->indices : vertices;
-        if (capacity > INDIRECT_ADJACENCY)
+        b->adjacency_heap = varyings != VARYINGS_BUILT || capacity > INDIRECT_ADJACENCY;
+        if (b->adjacency_heap && varyings == VARYINGS_BUILT &&
+            !heap_serves(ctx, ctx->fb.draw->manager, views, vertex, b))
             return READ_ON_CPU;
         b->kind = TILER_KINDS[kind]; /* what the patch job counts */
     }
@@ -635,9 +635,11 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
          * memory for the command in the heap unless a geometry stage
          * follows. */
         const uint32_t per_patch = gles_state_get_patch_vertices(ctx);
-        /* Arrays whose vertices nothing bounds: the jobs are built for one
-         * patch, and the patch job lays out the records, the control
-         * stage's outputs and vertex numbers for the command's patches. */
+        /* Arrays whose varyings the patch job pads for the command (no
+         * vertex bound, or more vertices than the jobs are laid out for):
+         * the jobs are built for one patch, and the patch job lays out the
+         * records, the control stage's outputs and vertex numbers for the
+         * command's patches (within the bound, when there is one). */
         b->own_patches = !elements && varyings == VARYINGS_HEAP_PADDED;
         const uint64_t patches = !per_patch ? 0u : b->own_patches ? 1u : (elements ? b->indices : vertices) / per_patch;
         if (patches == 0 || patches * b->instances > INDIRECT_INVOCATIONS)
@@ -832,6 +834,7 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         }
         control_kinds = gles_emu_heap_kinds(control_table, t, control_buffers, nullptr);
     }
+    const bool block_jobs = geometry_heap && b.geometry_block_jobs[0] && b.geometry_block_jobs[1];
     const uint32_t padded_code = dcd.flags >> 16 & 0xFFu;
     const uint32_t padded = (2u * (padded_code >> 5) + 1u) << (padded_code & 31u);
     const gles_emu_uniform uniforms[] = {
@@ -878,6 +881,7 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "geometryCountWords", b.geometry_count_words },
         { "geometryTilers", geometry_heap ? b.geometry_tilers : 0u },
         { "geometryFill", b.geometry_fill_job ? 1u : 0u },
+        { "geometryBlockWords", block_jobs ? GLES_EMU_GEOMETRY_BLOCK_WORDS : 0u },
         { "geometryOwnPrimitives", geometry && b.own_primitives ? b.primitive_words : 0u },
         { "geometryMost", b.geometry_most },
         { "geometryListEntry", geometry ? index_entry : 0u },
@@ -924,6 +928,9 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
                 slots[slot_count++] = { GLES_EMU_SLOT_GEOMETRY_VARYINGS, b.geometry_varyings, 16u * geometry_buffers };
             if (b.geometry_fill_job)
                 slots[slot_count++] = { GEOMETRY_FILL_JOB_SLOT, (uint64_t)(uintptr_t)b.geometry_fill_job,
+                                        GLES_EMU_STAGE_DESCRIPTOR_BYTES };
+            for (uint32_t j = 0; j < 2 && block_jobs; ++j)
+                slots[slot_count++] = { GEOMETRY_BLOCK_JOB_SLOTS + j, (uint64_t)(uintptr_t)b.geometry_block_jobs[j],
                                         GLES_EMU_STAGE_DESCRIPTOR_BYTES };
             /* The heap's header, for the stage's memory alone. */
             if (b.varyings == VARYINGS_BUILT)
@@ -1313,6 +1320,8 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
              * draw; the patch job then reads the rewritten one. */
             e.indirect_command = bounds.command;
             e.count = c.indexed ? bounds.indices : bounds.vertices;
+            if (bounds.adjacency_heap)
+                e.rewrite_heap = bounds.heap;
         }
         if (!gles_emu_vertex_stage(&e))
             return;
@@ -1385,8 +1394,8 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
          * element buffer holds. */
         if (c.indirect && c.indexed)
             e.count = bounds.indices;
-        /* Of arrays whose vertices nothing bounds, one patch (the patch
-         * job lays out the command's). */
+        /* Of arrays whose varyings the patch job pads, one patch (it lays
+         * out the command's). */
         if (c.indirect && bounds.own_patches) {
             e.count = bounds.patch_vertices;
             e.indirect_own_patches = 1;
@@ -1548,12 +1557,15 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
             bounds.geometry_count_words = e.geometry_count_words;
             bounds.geometry_tilers = g.layers ? g.layers : 1u;
             bounds.geometry_fill_job = reinterpret_cast<const uint8_t *>((uintptr_t)e.geometry_fill_job);
+            for (uint32_t j = 0; j < 2; ++j)
+                bounds.geometry_block_jobs[j] = reinterpret_cast<const uint8_t *>((uintptr_t)e.geometry_block_jobs[j]);
             bounds.geometry_most = e.geometry_most;
         }
     }
     if (c.indirect && !add_indirect_patch_job(ctx, &list, first_draw_job, bounds))
         return;
-    if ((c.indirect && (bounds.varyings != VARYINGS_BUILT || bounds.geometry_heap || (tess_job && e.tess_heap))) ||
+    if ((c.indirect && (bounds.varyings != VARYINGS_BUILT || bounds.adjacency_heap || bounds.geometry_heap ||
+                        (tess_job && e.tess_heap))) ||
         (tess_job && e.geometry_heap)) {
         const int result = track_heap_frame(ctx, m);
         if (result != 0) {

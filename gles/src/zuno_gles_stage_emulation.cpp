@@ -113,22 +113,21 @@ void emup_bind_slots(gles_context *ctx, const gles_emu_job &job)
     cstate_draw_state *s = &ctx->internal_draw_state;
     constexpr uint32_t WORDS = sizeof(ctx->internal_slots) / sizeof(ctx->internal_slots[0]);
     uint64_t bound[WORDS] = {};
-    for (uint32_t i = 0; i < job.slot_count; ++i)
-        if (job.slots[i].slot < CSTATE_SYSVAL_SLOTS)
-            bound[job.slots[i].slot / 64] |= 1ull << (job.slots[i].slot % 64);
-    for (uint32_t w = 0; w < WORDS; ++w) {
-        for (uint64_t m = ctx->internal_slots[w] & ~bound[w]; m; m &= m - 1)
-            cstate_set_sysval(s, 64 * w + (uint32_t)__builtin_ctzll(m), nullptr, 0);
-        ctx->internal_slots[w] = bound[w];
-    }
     for (uint32_t i = 0; i < job.slot_count; ++i) {
         const gles_emu_binding &b = job.slots[i];
         if (b.slot >= CSTATE_SYSVAL_SLOTS)
             continue;
+        bound[b.slot / 64] |= 1ull << (b.slot % 64);
         void *pointer = reinterpret_cast<void *>((uintptr_t)b.address);
         const cstate_sysval_slot &held = s->sysvals[b.slot];
         if (held.pointer != pointer || held.size != b.size)
             cstate_set_sysval(s, b.slot, pointer, b.size);
+    }
+    /* The slots the job before bound and this one does not. */
+    for (uint32_t w = 0; w < WORDS; ++w) {
+        for (uint64_t m = ctx->internal_slots[w] & ~bound[w]; m; m &= m - 1)
+            cstate_set_sysval(s, 64 * w + (uint32_t)__builtin_ctzll(m), nullptr, 0);
+        ctx->internal_slots[w] = bound[w];
     }
 }
 
@@ -240,10 +239,11 @@ int glesp_emu_index_rewrite_job(gles_stage_emulation *e, uint32_t command_size)
     /* The rewritten command is always the 20-byte indexed one. */
     constexpr uint32_t REWRITTEN_BYTES = 20;
     const uint64_t rewritten = source ? emup_alloc(e, REWRITTEN_BYTES) : 0;
-    /* Two output indices for every input one (of the most a command the
-     * GPU wrote may hold). */
-    const uint64_t output_bytes = (uint64_t)e->count * 8u;
-    const uint64_t output = rewritten ? emup_alloc(e, output_bytes) : 0;
+    /* Two output indices for every input one: of the most a command the
+     * GPU wrote may hold, or, placed in the heap, of the command's own. */
+    const uint64_t heap = e->indirect_command ? e->rewrite_heap : 0u;
+    const uint64_t output_bytes = heap ? CFRAME_REGION_SIZE : (uint64_t)e->count * 8u;
+    const uint64_t output = !rewritten ? 0u : heap ? heap : emup_alloc(e, output_bytes);
     if (!output)
         return 0;
     /* The synthesized command: {count, instances, 0, 0, 0} for indices,
@@ -259,18 +259,27 @@ int glesp_emu_index_rewrite_job(gles_stage_emulation *e, uint32_t command_size)
         { "synthesizeIndexBuffer", code ? 0u : 1u }, { "inputIndexSize", size },
         { "inputIndicesOffset", offset },
         { "commandCapacity", e->indirect_command ? e->count : 0u },
+        { "heapList", heap ? 1u : 0u },
+        { "heapBase", (uint32_t)heap },
     };
-    const gles_emu_binding slots[] = {
+    gles_emu_binding slots[5] = {
         { GLES_EMU_SLOT_SOURCE_COMMAND, source, command_size },
         { GLES_EMU_SLOT_DRAW_COMMAND, rewritten, REWRITTEN_BYTES },
         { GLES_EMU_SLOT_INDEX_OUTPUT, output, emup_clamp(output_bytes) },
-        indices,
     };
+    uint32_t slot_count = 3;
+    if (code)
+        slots[slot_count++] = indices;
+    /* The heap's header, at the region's start. */
+    if (heap)
+        slots[slot_count++] = { GLES_EMU_SLOT_PATCH_COUNTS, heap, 16u };
     if (!emup_run(e, GLES_INTERNAL_KIND_INDEX_REWRITE, uniforms, sizeof(uniforms) / sizeof(uniforms[0]), slots,
-                  code ? 4u : 3u))
+                  slot_count))
         return 0;
+    /* A list in the heap starts where the rewritten command's first index
+     * says: the draw reads it from the region's start. */
     e->rewritten_indices = output;
-    e->rewritten_count = 2u * e->count;
+    e->rewritten_count = heap ? CFRAME_REGION_SIZE / 4u : 2u * e->count;
     e->rewritten_command = rewritten;
     e->index_type = GLES_EMU_INDEX_32 | GLES_EMU_INDEX_RESTART;
     return 1;
@@ -471,6 +480,10 @@ int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, ui
         gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
         return 0;
     }
+    /* From the heap the blocks are laid out for the most invocations the
+     * rows (or the heap) allow, far more than most commands make: both
+     * jobs then walk only the blocks of the command's F. */
+    const uint32_t command_blocks = heap && blocked ? 1u : 0u;
     /* Every uniform each time: the program keeps what an earlier draw set. */
     const gles_emu_uniform uniforms[] = {
         { "invocationCount", invocations },
@@ -484,6 +497,7 @@ int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, ui
         { "blockWords", blocked ? GLES_EMU_GEOMETRY_BLOCK_WORDS : 0u },
         { "heapCounts", heap ? 1u : 0u },
         { "heapBase", (uint32_t)e->geometry_heap },
+        { "commandBlocks", command_blocks },
     };
     const uint32_t bytes = heap ? CFRAME_REGION_SIZE : words ? (uint32_t)words * 4u : 4u;
     /* Without jobs to patch the job slots see the scratch block, which
@@ -519,11 +533,14 @@ int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, ui
             { "emit", emit },
             { "heapCounts", heap ? 1u : 0u },
             { "heapBase", (uint32_t)e->geometry_heap },
+            { "commandBlocks", command_blocks },
         };
         if (!emup_run(e, GLES_INTERNAL_KIND_GEOMETRY_BLOCK_STARTS, block_uniforms,
                       sizeof(block_uniforms) / sizeof(block_uniforms[0]), block_slots,
                       sizeof(block_slots) / sizeof(block_slots[0]), (uint32_t)block_count))
             return 0;
+        if (command_blocks)
+            e->geometry_block_jobs[emit] = (uint64_t)(uintptr_t)e->list->jobs[e->list->job_count - 1].descriptor;
         if (emit == 0 && !emup_run(e, GLES_INTERNAL_KIND_GEOMETRY_STARTS, uniforms,
                                    sizeof(uniforms) / sizeof(uniforms[0]), slots, SLOTS))
             return 0;
@@ -598,10 +615,10 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
     e->geometry_indices_most = (uint32_t)(per_indices < UINT32_MAX ? per_indices : UINT32_MAX);
     e->geometry_count_words = 0;
     e->geometry_fill_job = 0;
-    if (e->geometry_heap ? e->xfb || (e->geometry_own_primitives && (layers || fixed_layers))
-                         : e->geometry_own_primitives) {
+    e->geometry_block_jobs[0] = e->geometry_block_jobs[1] = 0;
+    if (e->geometry_heap ? e->xfb : e->geometry_own_primitives) {
         /* The patch job places no capture's lists, and a command's own
-         * primitives only for one list of one layer. */
+         * primitives only with the rest of the heap's memory. */
         gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
         return 0;
     }

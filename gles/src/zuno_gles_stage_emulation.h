@@ -211,6 +211,12 @@ struct gles_stage_emulation {
      * that job writes (GPU address). */
     uint64_t indirect_command;
     uint64_t rewritten_command;
+    /* For such a command, the batch's varying heap (its region's GPU
+     * address; 0: the list is sized for `count`): the kind-0 job places
+     * the list there for the command's own count, the rewritten
+     * command's first index its word offset from the region, and the
+     * rewritten indices are then the whole region's. */
+    uint64_t rewrite_heap;
     /* The zeroed 16 bytes slot 30 binds, made once per draw (0 until
      * then): the primitive job's {primitives, first vertex, count,
      * vertices per primitive}, the counting jobs' {vertices, indices}. */
@@ -261,12 +267,16 @@ struct gles_stage_emulation {
      * (after tessellation the primitive job) sizes for the command. */
     uint32_t geometry_count_words;
     uint64_t geometry_fill_job;
+    /* From the heap, past one block of invocations: the two runs of the
+     * block starts job, dispatched for the most invocations, whose work
+     * groups the patch job sets for the command (0: none). */
+    uint64_t geometry_block_jobs[2];
     /* From the heap: the most invocations the command may make (which the
      * starts jobs are laid out for), and, for arrays whose vertices
      * nothing bounds, whether the jobs are built for one primitive while
      * the patch job places the command's own primitive list in the heap
      * and the primitive job lays the geometry jobs' work groups out
-     * again for them (one list of one layer). */
+     * again for them. */
     uint32_t geometry_most;
     uint8_t geometry_own_primitives;
     /* During a GL_PRIMITIVES_GENERATED query (count_primitives): its

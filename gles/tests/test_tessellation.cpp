@@ -1904,6 +1904,62 @@ void main()
     glEnableVertexAttribArray(0);
     glEnableVertexAttribArray(1);
 
+    /* A vertex buffer of 40,008 vertices (the two patches over and over)
+     * bounds the vertices past what the jobs are laid out for (32,768
+     * padded): the patch job pads the command's own vertices and lays out
+     * the records, control outputs and vertex numbers for its own patches
+     * as when nothing bounds them, the buffer still bounding the command
+     * (a vertex past it draws nothing). With the instanced attribute off,
+     * 2^24 instances take more than the heap holds; the next batch draws. */
+    {
+        constexpr uint32_t MANY = 40008;
+        std::vector<float> many(MANY * 4);
+        for (uint32_t i = 0; i < MANY; ++i)
+            memcpy(&many[4 * i], QUARTER_PATCHES[i % 8], sizeof(QUARTER_PATCHES[0]));
+        GLuint large = 0;
+        glGenBuffers(1, &large);
+        glBindBuffer(GL_ARRAY_BUFFER, large);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(many.size() * 4), many.data(), GL_STATIC_DRAW);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        const struct {
+            const char *name;
+            bool instanced; /* a_zero's two elements bound the instances */
+            uint32_t command[5];
+            bool draws, overflows;
+        } past[] = {
+            { "both patches near the end, both instances", true, { 8, 2, 40000, 0, 0 }, true, false },
+            { "one patch from vertex 36,002", true, { 4, 1, 36002, 0, 0 }, true, false },
+            { "250 patches from vertex 30,001, both instances", true, { 1001, 2, 30001, 0, 0 }, true, false },
+            { "the last vertex past the buffer", true, { 8, 1, 40004, 0, 0 }, false, false },
+            { "three instances: past the attribute", true, { 4, 3, 8, 0, 0 }, false, false },
+            { "2^24 instances: the heap overflows", false, { 8, 1u << 24, 4, 0, 0 }, false, true },
+            { "300 instances from vertex 39,992", false, { 12, 300, 39992, 0, 0 }, true, false },
+        };
+        for (const GLuint program : programs)
+        for (const auto &r : past) {
+            SCOPED_TRACE(testing::Message() << (program == programs[1] ? "a geometry stage, " : "")
+                                            << "40,008 vertices: " << r.name);
+            if (r.instanced)
+                glEnableVertexAttribArray(1);
+            else
+                glDisableVertexAttribArray(1);
+            GLuint generated = 0;
+            ASSERT_NO_FATAL_FAILURE(draw_direct(program, 0, r.command, r.draws, &generated));
+            if (program == programs[0]) {
+                EXPECT_EQ(generated, r.draws ? r.command[1] * (r.command[0] / 4) * 28u : 0u) << "28 triangles a patch";
+            }
+            ASSERT_NO_FATAL_FAILURE(check_written(program, 0, r.command, 2u, generated,
+                                                  r.overflows ? err(GLES_OUT_OF_MEMORY, 1) : no_error));
+            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessPatchCapacity"), 0u)
+                << "the command's own patches";
+            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "vertexCapacity"), MANY) << "the buffer bounds it";
+        }
+        glEnableVertexAttribArray(1);
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glDeleteBuffers(1, &large);
+    }
+
     /* The heap full: in one batch a plain indirect draw whose instances
      * nothing bounds asks for more varyings than the heap holds (2^26
      * instances), and the tessellated command after it finds no room for
