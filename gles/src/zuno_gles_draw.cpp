@@ -466,9 +466,14 @@ struct indirect_bounds {
 };
 
 /* Whether the batch's varying heap can take an indirect draw's varyings:
- * views drawn by a tiler job each (each reading its own view's position
- * buffer, or the first), few enough output buffers, none of them
- * captured, and a batch with a heap. */
+ * few enough output buffers, none of them captured, and a batch with a
+ * heap. A draw into several views has one vertex job shading every view
+ * (a position, point-size and per-view varying buffer a view, entries of
+ * its one table) and a tiler job a view, tiler job t reading the t-th
+ * position and point-size entry (or the first): the patch job places
+ * every entry and hands each tiler job its own. The job builder's
+ * single-pass mode (one tiler job for every view) is never chosen for a
+ * GL draw; the placement knows no such job. */
 bool heap_serves(gles_context *ctx, cframe_manager *m, uint32_t views, const link_stage_record *vertex,
                  indirect_bounds *b)
 {

@@ -365,6 +365,19 @@ void main()
 
     /* The window's four corners as vec4 positions of attribute 0, drawn as
      * a GL_TRIANGLE_FAN of 4 vertices. */
+    /* A framebuffer, bound, of `views` views of an RGBA8 array texture
+     * of w x h (*texture). */
+    static GLuint multiview_framebuffer(uint32_t w, uint32_t h, uint32_t views, GLuint *texture)
+    {
+        GLuint fbo = 0;
+        glGenTextures(1, texture);
+        glBindTexture(GL_TEXTURE_2D_ARRAY, *texture);
+        glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, (GLsizei)w, (GLsizei)h, (GLsizei)views);
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glFramebufferTextureMultiviewOVR(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, *texture, 0, 0, (GLsizei)views);
+        return fbo;
+    }
     GLuint window_fan()
     {
         const float corners[4][4] = { { -1, -1, 0, 1 }, { 1, -1, 0, 1 }, { 1, 1, 0, 1 }, { -1, 1, 0, 1 } };
@@ -1383,13 +1396,8 @@ TEST_F(draw_test, multiview_programs_draw_every_view)
         const bool indirect = run > 8u, heap = run > 16u;
         SCOPED_TRACE(testing::Message() << views << " views" << (indirect ? ", indirect" : "")
                                         << (heap ? ", from the heap" : ""));
-        GLuint texture = 0, fbo = 0, read_fbo = 0;
-        glGenTextures(1, &texture);
-        glBindTexture(GL_TEXTURE_2D_ARRAY, texture);
-        glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, W, H, (GLsizei)views);
-        glGenFramebuffers(1, &fbo);
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-        glFramebufferTextureMultiviewOVR(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, 0, (GLsizei)views);
+        GLuint texture = 0, read_fbo = 0;
+        const GLuint fbo = multiview_framebuffer(W, H, views, &texture);
         ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
         const std::string vertex = "#version 300 es\n#extension GL_OVR_multiview2 : require\nlayout(num_views = " +
                                    std::to_string(views) + R"() in;
@@ -6729,11 +6737,11 @@ protected:
         glDeleteProgram(program);
         draw_test::TearDown();
     }
-    /* `n` vertices into the vertex buffer as attribute 0: vertex i is
-     * vertex i % 12 of these. Vertices 0 to 4 fill the lower left
-     * quarter, whatever an index that missed its base vertex draws; 5 to
-     * 11 lie elsewhere. */
-    void put_vertices(uint32_t n)
+    /* `n` vertices into the vertex buffer (or `into`) as attribute 0:
+     * vertex i is vertex i % 12 of these. Vertices 0 to 4 fill the lower
+     * left quarter, whatever an index that missed its base vertex draws;
+     * 5 to 11 lie elsewhere. */
+    void put_vertices(uint32_t n, GLuint into = 0)
     {
         static const float v[12][4] = {
             { -1, -1, 0, 1 }, { 0, -1, 0, 1 }, { -1, 0, 0, 1 }, { 0, 0, 0, 1 }, { -1, -1, 0, 1 },
@@ -6743,7 +6751,7 @@ protected:
         std::vector<float> many((size_t)n * 4);
         for (uint32_t i = 0; i < n; ++i)
             memcpy(&many[4 * (size_t)i], v[i % 12], sizeof(v[0]));
-        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        glBindBuffer(GL_ARRAY_BUFFER, into ? into : vbo);
         glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(many.size() * 4), many.data(), GL_STATIC_DRAW);
         glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
     }
@@ -6834,6 +6842,54 @@ void main()
         glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
         glVertexAttribDivisor(1, 1);
         return buffer;
+    }
+    /* 400 instance offsets (see instance_offsets), more than the jobs'
+     * own memory holds: all zero but every hundredth, which moves its
+     * instance left. */
+    static GLuint sparse_instance_offsets()
+    {
+        std::vector<float> offsets(800, 0.0f);
+        for (size_t i = 0; i < 400; i += 100)
+            offsets[2 * i] = -0.25f;
+        return instance_offsets(offsets.data(), GLsizeiptr(offsets.size() * 4));
+    }
+    /* The pixels not black. */
+    static uint32_t lit_pixels(const std::vector<uint8_t> &p)
+    {
+        uint32_t n = 0;
+        for (size_t i = 0; i < p.size(); i += 4)
+            n += p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 0;
+        return n;
+    }
+    static constexpr const char *colour_fragment_source = R"(#version 300 es
+precision mediump float;
+in vec4 v_colour;
+out vec4 o;
+void main()
+{
+    o = v_colour;
+}
+)";
+    /* A written command of 2^20 vertices of 64 instances drawn by
+     * `drawing` with no attribute: GiBs of positions alone, past the
+     * batch's heap. */
+    void draw_past_the_heap(GLuint writer, GLuint drawing)
+    {
+        glUseProgram(drawing);
+        set_enabled_array(0, false);
+        set_enabled_array(1, false);
+        draw_written_command(writer, commands, { 1u << 20, 64, 0, 0, 0 }, drawing, [&] {
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+        });
+    }
+    /* Then a written command of six vertices: a new batch, a new heap. */
+    void draw_six_written(GLuint writer, GLuint drawing)
+    {
+        draw_written_command(writer, commands, { 6, 1, 0, 0, 0 }, drawing, [&] {
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+        });
     }
     /* An indirect command, with the indices it reads. */
     struct command_row {
@@ -8339,31 +8395,13 @@ void main()
     v_colour = vec4(cell * 0.25 + 0.125, corner.x, 1.0);
 }
 )";
-    const char *fragment = R"(#version 300 es
-precision mediump float;
-in vec4 v_colour;
-out vec4 o;
-void main()
-{
-    o = v_colour;
-}
-)";
+    const char *fragment = colour_fragment_source;
     const GLuint unbounded = linked_from_sources(vertex, fragment);
     ASSERT_NE(unbounded, 0u);
     const GLuint offset_program = instance_offset_program();
     ASSERT_NE(offset_program, 0u);
-    const auto lit = [](const std::vector<uint8_t> &p) {
-        uint32_t n = 0;
-        for (size_t i = 0; i < p.size(); i += 4)
-            n += p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 0;
-        return n;
-    };
-    /* 400 instance offsets, more than the jobs' own memory holds: all
-     * zero but every hundredth, which moves its instance left. */
-    std::vector<float> offsets(800, 0.0f);
-    for (size_t i = 0; i < 400; i += 100)
-        offsets[2 * i] = -0.25f;
-    const GLuint offset_buffer = instance_offsets(offsets.data(), GLsizeiptr(offsets.size() * 4));
+    const auto lit = lit_pixels;
+    const GLuint offset_buffer = sparse_instance_offsets();
     /* The program: no attribute (the colour varying, point sizes), the
      * same with instance offsets only, the position-only one, or
      * positions with instance offsets. */
@@ -8433,23 +8471,12 @@ void main()
     }
     expect_every_job_modelled();
 
-    /* 2^20 vertices of 64 instances: a GiB of positions alone. */
-    glUseProgram(unbounded);
-    set_enabled_array(0, false);
-    set_enabled_array(1, false);
-    draw_written_command(writer, commands, { 1u << 20, 64, 0, 0, 0 }, unbounded, [&] {
-        glClear(GL_COLOR_BUFFER_BIT);
-        glDrawArraysIndirect(GL_TRIANGLES, nullptr);
-    });
+    draw_past_the_heap(writer, unbounded);
     std::vector<uint8_t> drawn = pixels();
     EXPECT_EQ(lit(drawn), 0u) << "nothing drawn";
     glFinish();
     EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 1)) << "the batch's heap overflowed";
-    /* A new batch, a new heap. */
-    draw_written_command(writer, commands, { 6, 1, 0, 0, 0 }, unbounded, [&] {
-        glClear(GL_COLOR_BUFFER_BIT);
-        glDrawArraysIndirect(GL_TRIANGLES, nullptr);
-    });
+    draw_six_written(writer, unbounded);
     drawn = pixels();
     EXPECT_EQ(take_error(), no_error);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -8462,6 +8489,229 @@ void main()
     glDeleteBuffers(1, &offset_buffer);
     glDeleteProgram(offset_program);
     glDeleteProgram(unbounded);
+    glDeleteProgram(writer);
+}
+
+/* A written command drawn into several views is read on the GPU with its
+ * varyings from the batch's heap: one vertex job shades every view (a
+ * position, colour and, with two views, point size of each, which the
+ * view shifts and tints), and each view's tiler job reads its own
+ * position and point size, which the patch job places for the command
+ * beside the colours (one position buffer for every view, when the
+ * position does not depend on the view, is every tiler job's). Over 2, 3
+ * and 4 views, with the writer's job held, every view shows what the
+ * direct call shows and a GL_PRIMITIVES_GENERATED query around every other
+ * row counts what it counts: instances nothing bounds (many, and an
+ * instanced attribute past the jobs' own budget), restarted indices,
+ * vertices nothing bounds (arrays, points, indexed with a base vertex), a
+ * vertex buffer past what the jobs hold, and commands the jobs hold
+ * (instances an instanced attribute bounds); commands past the buffers
+ * draw nothing. A command past the heap fails its batch at glFinish with
+ * no job outside its views; the next batch draws. */
+TEST_F(indirect_draw_test, a_written_multiview_command_draws_every_view_from_the_jobs_or_the_heap)
+{
+    const GLuint writer = command_writer();
+    /* The fixture's vertices over and over in a second buffer. */
+    GLuint many_vbo = 0;
+    glGenBuffers(1, &many_vbo);
+    put_vertices(40008, many_vbo);
+    const GLuint offset_buffer = sparse_instance_offsets();
+    const float few[3][2] = { { 0, 0 }, { -1.0f, 0.4f }, { 0, 0.5f } };
+    const GLuint few_offsets = instance_offsets(few, sizeof(few));
+    const char *fragment = colour_fragment_source;
+    /* Then a strip of four and a triangle, cut by a restart index. */
+    const uint16_t indices[15] = { 0, 5, 6, 7, 9, 10, 11, 0, 1, 2, 3, 0xFFFF, 5, 6, 7 };
+    const auto lit = lit_pixels;
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    for (const uint32_t views : { 2u, 3u, 4u }) {
+        SCOPED_TRACE(testing::Message() << views << " views");
+        const std::string head = "#version 300 es\n#extension GL_OVR_multiview2 : require\nlayout(num_views = " +
+                                 std::to_string(views) + ") in;\n";
+        /* Point sizes of every view with two (with more, a position, point
+         * size and colour buffer a view are more than the heap places). */
+        const std::string point_size = views == 2 ? "    gl_PointSize = 2.0 + view + float(gl_VertexID % 3);\n" : "";
+        /* Positions from attribute 0 (plus the instance offsets of
+         * attribute 1 when enabled), or from the vertex id alone. */
+        const GLuint positioned = linked_from_sources((head + R"(layout(location = 0) in vec4 a_position;
+layout(location = 1) in vec2 a_offset;
+out vec4 v_colour;
+void main()
+{
+    float view = float(gl_ViewID_OVR);
+    float i = float(gl_InstanceID);
+    gl_Position = a_position + vec4(a_offset + vec2(0.02 * mod(i, 16.0) + 0.125 * view,
+                                                    -0.02 * floor(i / 16.0) - 0.0625 * view), 0.0, 0.0);
+    v_colour = vec4(0.2 * view + 0.2, 1.0, mod(i, 5.0) * 0.2 + 0.1, 1.0);
+)" + point_size + "}\n").c_str(),
+                                                      fragment);
+        /* Positions from the vertex id alone, shifted by the view, or one
+         * for every view (`shifted` false: the views' colours still
+         * differ). */
+        const auto from_id_source = [&](bool shifted) {
+            return head + R"(out vec4 v_colour;
+void main()
+{
+    int i = gl_VertexID % 6;
+    vec2 corner = vec2(i == 1 || i == 2 || i == 4 ? 1.0 : 0.0, i == 2 || i == 4 || i == 5 ? 1.0 : 0.0);
+    vec2 cell = vec2(float(gl_VertexID / 6 % 4), float(gl_InstanceID % 4));
+    float view = float(gl_ViewID_OVR);
+    vec2 shift = )" + (shifted ? "vec2(0.125 * view, -0.0625 * view)" : "vec2(0.0)") + R"(;
+    gl_Position = vec4((cell + corner) * 0.5 - 1.0 + shift, 0.0, 1.0);
+    v_colour = vec4(cell * 0.25 + 0.125, 0.2 * view + 0.2, 1.0);
+)" + (shifted ? point_size : std::string()) + "}\n";
+        };
+        const GLuint from_id = linked_from_sources(from_id_source(true).c_str(), fragment);
+        const GLuint one_position = linked_from_sources(from_id_source(false).c_str(), fragment);
+        ASSERT_NE(positioned, 0u);
+        ASSERT_NE(from_id, 0u);
+        ASSERT_NE(one_position, 0u);
+        GLuint texture = 0, read_fbo = 0;
+        const GLuint fbo = multiview_framebuffer(W, H, views, &texture);
+        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+        glGenFramebuffers(1, &read_fbo);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fbo);
+        glViewport(0, 0, W, H);
+        /* Every view's pixels. */
+        const auto view_pixels = [&] {
+            std::vector<std::vector<uint8_t>> all(views);
+            for (uint32_t view = 0; view < views; ++view) {
+                glFramebufferTextureLayer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, (GLint)view);
+                read_window(W, H, &all[view]);
+            }
+            return all;
+        };
+        enum drawn_by { POSITIONS, MANY_POSITIONS, OFFSETS, FEW_OFFSETS, FROM_ID, ONE_POSITION };
+        struct row {
+            const char *name;
+            GLenum mode;
+            GLenum type; /* 0: arrays */
+            std::vector<uint32_t> command;
+            drawn_by by;
+            uint32_t heap; /* the patch job's "varyingHeap" */
+            bool draws;
+            bool restart = false; /* fixed-index restart */
+        } rows[] = {
+            { "300 instances nothing bounds", GL_TRIANGLES, 0, { 3, 300, 5, 0, 0 }, POSITIONS, 1, true },
+            { "400 instances of an instanced attribute", GL_TRIANGLES, 0, { 3, 400, 5, 0, 0 }, OFFSETS, 1, true },
+            { "more instances than the attribute holds", GL_TRIANGLES, 0, { 3, 401, 5, 0, 0 }, OFFSETS, 1, false },
+            { "indexed, 280 instances", GL_TRIANGLES, GL_UNSIGNED_SHORT, { 6, 280, 1, 0, 0 }, POSITIONS, 1, true },
+            { "restarted, 260 instances", GL_TRIANGLE_STRIP, GL_UNSIGNED_SHORT, { 8, 260, 7, 0, 0 }, POSITIONS, 1, true,
+              true },
+            { "restarted, no attribute", GL_TRIANGLE_STRIP, GL_UNSIGNED_SHORT, { 8, 3, 7, 6, 0 }, FROM_ID, 2, true,
+              true },
+            { "no attribute, three instances from vertex 6", GL_TRIANGLES, 0, { 12, 3, 6, 0, 0 }, FROM_ID, 2, true },
+            { "no attribute, points", GL_POINTS, 0, { 5, 2, 1, 0, 0 }, FROM_ID, 2, true },
+            { "no attribute, one position for every view", GL_TRIANGLES, 0, { 12, 3, 6, 0, 0 }, ONE_POSITION, 2,
+              true },
+            { "no attribute, indexed, base vertex 6", GL_TRIANGLES, GL_UNSIGNED_SHORT, { 6, 2, 0, 6, 0 }, FROM_ID, 2,
+              true },
+            { "a strip over 40,000 vertices", GL_TRIANGLE_STRIP, 0, { 40000, 2, 5, 0, 0 }, MANY_POSITIONS, 2, true },
+            { "shorts, base vertex 36,000", GL_TRIANGLES, GL_UNSIGNED_SHORT, { 6, 2, 1, 36000, 0 }, MANY_POSITIONS, 2,
+              true },
+            { "the last vertex past the buffer", GL_TRIANGLES, 0, { 3, 1, 40006, 0, 0 }, MANY_POSITIONS, 2, false },
+            /* And what the jobs hold (three instance offsets bound them). */
+            { "the jobs' own: three instances", GL_TRIANGLES, 0, { 3, 3, 5, 0, 0 }, FEW_OFFSETS, 0, true },
+            { "the jobs' own: indexed, two instances", GL_TRIANGLES, GL_UNSIGNED_SHORT, { 6, 2, 1, 0, 0 }, FEW_OFFSETS,
+              0, true },
+            { "the jobs' own: a fourth instance", GL_TRIANGLES, 0, { 3, 4, 5, 0, 0 }, FEW_OFFSETS, 0, false },
+        };
+        for (const row &r : rows) {
+            if (r.mode == GL_POINTS && point_size.empty())
+                continue;
+            SCOPED_TRACE(r.name);
+            const GLuint drawing = r.by == FROM_ID ? from_id : r.by == ONE_POSITION ? one_position : positioned;
+            const bool counted = (&r - rows) % 2 == 1;
+            set_enabled(GL_PRIMITIVE_RESTART_FIXED_INDEX, r.restart);
+            glUseProgram(drawing);
+            glBindBuffer(GL_ARRAY_BUFFER, r.by == FEW_OFFSETS ? few_offsets : offset_buffer);
+            glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+            glBindBuffer(GL_ARRAY_BUFFER, r.by == MANY_POSITIONS ? many_vbo : vbo);
+            glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+            set_enabled_array(0, r.by != FROM_ID && r.by != ONE_POSITION);
+            set_enabled_array(1, r.by == OFFSETS || r.by == FEW_OFFSETS);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+            const uint32_t count = r.command[0], instances = r.command[1], first = r.command[2];
+            glClear(GL_COLOR_BUFFER_BIT);
+            if (counted)
+                glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+            if (r.draws && r.type)
+                glDrawElementsInstancedBaseVertex(r.mode, (GLsizei)count, r.type, (const void *)(uintptr_t)(first * 2),
+                                                  (GLsizei)instances, (GLint)r.command[3]);
+            else if (r.draws)
+                glDrawArraysInstanced(r.mode, (GLint)first, (GLsizei)count, (GLsizei)instances);
+            GLuint generated = 0;
+            if (counted) {
+                glEndQuery(GL_PRIMITIVES_GENERATED);
+                glGetQueryObjectuiv(query, GL_QUERY_RESULT, &generated);
+            }
+            ASSERT_EQ(take_error(), no_error);
+            const std::vector<std::vector<uint8_t>> expected = view_pixels();
+            for (uint32_t view = 0; view < views; ++view)
+                EXPECT_EQ(lit(expected[view]) > 20u, r.draws) << "view " << view;
+            if (r.draws) {
+                EXPECT_NE(expected[0], expected[1]) << "the views differ";
+            }
+
+            put_command({ 3, 1, 0, 0, 0 }); /* stale */
+            draw_written_command(writer, commands, r.command, drawing, [&] {
+                glClear(GL_COLOR_BUFFER_BIT);
+                if (counted)
+                    glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+                draw_indirect(r.mode, r.type);
+                if (counted)
+                    glEndQuery(GL_PRIMITIVES_GENERATED);
+                EXPECT_EQ(patch_uniform("varyingHeap"), r.heap) << "the patch job placed the varyings";
+                EXPECT_EQ(patch_uniform("tilerCount"), views) << "a tiler job a view";
+            });
+            const std::vector<std::vector<uint8_t>> drawn = view_pixels();
+            for (uint32_t view = 0; view < views; ++view)
+                EXPECT_EQ(drawn[view], expected[view]) << "view " << view;
+            if (counted) {
+                GLuint n = ~0u;
+                glGetQueryObjectuiv(query, GL_QUERY_RESULT, &n);
+                EXPECT_EQ(n, generated) << "generated primitives";
+            }
+            EXPECT_EQ(take_error(), no_error);
+        }
+        glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+        expect_every_job_modelled();
+
+        draw_past_the_heap(writer, from_id);
+        glFinish();
+        EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 1)) << "the batch's heap overflowed";
+        /* Every job of the failed batch was null or ran inside its views
+         * (its views' content is lost: they are not read). */
+        expect_every_job_modelled();
+        draw_six_written(writer, from_id);
+        const std::vector<std::vector<uint8_t>> drawn = view_pixels();
+        EXPECT_EQ(take_error(), no_error);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArrays(GL_TRIANGLES, 0, 6);
+        const std::vector<std::vector<uint8_t>> direct = view_pixels();
+        for (uint32_t view = 0; view < views; ++view) {
+            EXPECT_EQ(drawn[view], direct[view]) << "view " << view;
+            EXPECT_GT(lit(drawn[view]), 20u) << "view " << view;
+        }
+
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(1, &read_fbo);
+        glDeleteFramebuffers(1, &fbo);
+        glDeleteTextures(1, &texture);
+        glDeleteProgram(one_position);
+        glDeleteProgram(from_id);
+        glDeleteProgram(positioned);
+        glUseProgram(program);
+        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(0);
+    }
+    glDeleteQueries(1, &query);
+    glDisableVertexAttribArray(1);
+    glDeleteBuffers(1, &few_offsets);
+    glDeleteBuffers(1, &offset_buffer);
+    glDeleteBuffers(1, &many_vbo);
     glDeleteProgram(writer);
 }
 
