@@ -25,9 +25,10 @@
  * command, in the batch's varying heap (slot 16: {address, size, used},
  * the used word advanced atomically): each entry of the vertex job's
  * varying buffer table (slot 48) whose kind "varyingBufferKinds" names
- * (4 bits an entry) gets its memory, positions and point sizes also
- * their jobs' pointers. "varyingHeap" 1 keeps the padded count the jobs
- * were built for ("paddedCount"); 2 pads the command's vertices to a
+ * (4 bits an entry; entries 8 to 39 in "varyingBufferKindsMore", as the
+ * other tables' "...KindsMore") gets its memory, positions and point
+ * sizes also their jobs' pointers. "varyingHeap" 1 keeps the padded
+ * count the jobs were built for ("paddedCount"); 2 pads the command's vertices to a
  * power of two, at least 2 (the jobs' padded-count bytes and instance
  * shifts follow, the shifts of the divisor entries of attributes
  * stepping per instance, built for 2, and the padding code of the modulus
@@ -170,6 +171,7 @@ uniform uint instanceRepeat; /* 1: the command's instances past those copied in 
 uniform uint varyingHeap;        /* 0: the jobs' own varyings; 1, 2: from the heap */
 uniform uint varyingBufferCount; /* entries of the varying buffer table */
 uniform uint varyingBufferKinds; /* 4 bits an entry: VARYING_* */
+uniform uvec4 varyingBufferKindsMore; /* entries 8 to 39, 8 a word */
 uniform uint paddedCount;        /* with "varyingHeap" 1 */
 uniform uint tessPatchVertices;  /* 0: not tessellated */
 uniform uint tessPatchCapacity; /* 0: the command's own patches */
@@ -179,6 +181,7 @@ uniform uint tessHeap;           /* 1: the control stage's outputs placed in the
 uniform uint tessInvocations;    /* the control stage's output vertices */
 uniform uint tessBufferCount;
 uniform uint tessBufferKinds;
+uniform uvec4 tessBufferKindsMore;
 uniform uint tessLevelsEntry;
 uniform uint heapBase;           /* with "tessPatchCapacity" 0 */
 uniform uint geometryInput;      /* 1: a geometry stage reads the command's primitives */
@@ -191,6 +194,7 @@ uniform uint geometryCounted;
 uniform uint geometryRows;
 uniform uint geometryBufferCount;
 uniform uint geometryBufferKinds;
+uniform uvec4 geometryBufferKindsMore;
 uniform uint geometryCountWords; /* counts (and starts) an invocation, with "geometryCounted" */
 uniform uint geometryTilers;     /* the tiler job's copies, with "geometryHeap" */
 uniform uint geometryFill;       /* 1: slot 10's job zeroes the counters */
@@ -277,6 +281,17 @@ const uint BUFFER_MODULUS = 3u;
 const uint BUFFER_NPOT_DIVISOR = 4u;
 
 const uint NULL_JOB = 3u;
+
+/* The most entries of a varying buffer table placed here: 8 in the kinds
+ * word, 32 in its "...KindsMore" uvec4. */
+const uint HEAP_BUFFERS = 40u;
+
+/* Entry e's kind, of a table's kinds word and its entries past 8. */
+uint kind_of(uint kinds, uvec4 more, uint e)
+{
+	uint word = e < 8u ? kinds : more[(e - 8u) >> 3u];
+	return (word >> (4u * (e & 7u))) & 15u;
+}
 
 uint index_at(uint i)
 {
@@ -511,7 +526,7 @@ bool place_geometry(uint primitives, uint instances)
 		overflow();
 		return false;
 	}
-	uint sizes[8];
+	uint sizes[HEAP_BUFFERS];
 	uint total = 0u, indexBytes, countBytes = 0u, listBytes = 0u;
 	bool fits = (!own || (mul_checked(primitives, 4u * geometryOwnPrimitives, listBytes) &&
 	                      add_block(listBytes, total))) &&
@@ -520,7 +535,7 @@ bool place_geometry(uint primitives, uint instances)
 	             (mul_checked(F, geometryCountWords, countBytes) && mul_checked(countBytes, 4u, countBytes) &&
 	              add_block(countBytes, total) && add_block(countBytes, total)));
 	for (uint e = 0u; e < geometryBufferCount && fits; ++e) {
-		uint kind = (geometryBufferKinds >> (4u * e)) & 15u;
+		uint kind = kind_of(geometryBufferKinds, geometryBufferKindsMore, e);
 		sizes[e] = 0u;
 		if (kind == VARYING_NONE)
 			continue;
@@ -566,7 +581,7 @@ bool place_geometry(uint primitives, uint instances)
 		hi += carry;
 	}
 	for (uint e = 0u; e < geometryBufferCount; ++e) {
-		uint kind = (geometryBufferKinds >> (4u * e)) & 15u;
+		uint kind = kind_of(geometryBufferKinds, geometryBufferKindsMore, e);
 		if (kind == VARYING_NONE)
 			continue;
 		geometryVaryings.words[4u * e] = (lo & ~63u) | 1u;
@@ -619,12 +634,12 @@ bool place_control(uint capacity, uint instances)
 		return false;
 	}
 	uint g64 = (patches - 1u) / 64u + 1u, g4096 = (patches - 1u) / 4096u + 1u;
-	uint sizes[8];
+	uint sizes[HEAP_BUFFERS];
 	uint total = 0u;
 	bool fits = patches <= 268435455u && add_block(patches * 16u, total) && add_block(g64 * 16u, total) &&
 	            add_block(g4096 * 16u, total);
 	for (uint e = 0u; e < tessBufferCount && fits; ++e) {
-		uint kind = (tessBufferKinds >> (4u * e)) & 15u;
+		uint kind = kind_of(tessBufferKinds, tessBufferKindsMore, e);
 		sizes[e] = 0u;
 		if (kind == VARYING_NONE)
 			continue;
@@ -665,7 +680,7 @@ bool place_control(uint capacity, uint instances)
 	emitRun.words[8] = w.x;
 	emitRun.words[9] = w.y;
 	for (uint e = 0u; e < tessBufferCount; ++e) {
-		uint kind = (tessBufferKinds >> (4u * e)) & 15u;
+		uint kind = kind_of(tessBufferKinds, tessBufferKindsMore, e);
 		if (kind == VARYING_NONE)
 			continue;
 		/* The type bits and the top byte stay as built. */
@@ -721,13 +736,13 @@ bool place(uint vertices, uint instances, out uint shift)
 		overflow();
 		return false;
 	}
-	uint sizes[8];
+	uint sizes[HEAP_BUFFERS];
 	uint total = 0u;
 	/* Positions and point sizes of several views: tiler job t reads
 	 * entry t of their kind, or the first when there are fewer. */
 	uint positionEntries = 0u, pointEntries = 0u;
 	for (uint e = 0u; e < varyingBufferCount; ++e) {
-		uint kind = (varyingBufferKinds >> (4u * e)) & 15u;
+		uint kind = kind_of(varyingBufferKinds, varyingBufferKindsMore, e);
 		sizes[e] = 0u;
 		if (kind == VARYING_NONE)
 			continue;
@@ -761,7 +776,7 @@ bool place(uint vertices, uint instances, out uint shift)
 	}
 	uint position = 0u, pointSize = 0u;
 	for (uint e = 0u; e < varyingBufferCount; ++e) {
-		uint kind = (varyingBufferKinds >> (4u * e)) & 15u;
+		uint kind = kind_of(varyingBufferKinds, varyingBufferKindsMore, e);
 		if (kind == VARYING_NONE)
 			continue;
 		/* Type 1 in the low bits; the top byte stays as built. */

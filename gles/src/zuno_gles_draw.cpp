@@ -95,9 +95,9 @@ constexpr uint32_t INDIRECT_INSTANCES = 256;
 constexpr uint32_t ARRAYS_COMMAND_BYTES = 16;
 constexpr uint32_t ELEMENTS_COMMAND_BYTES = 20;
 /* The patch job's slot of the batch's varying heap (its 16-byte header),
- * and the most varying buffers it places there. */
+ * and the most varying buffers of a stage it places there. */
 constexpr uint32_t VARYING_HEAP_SLOT = 16u;
-constexpr uint32_t HEAP_BUFFERS = 8u;
+constexpr uint32_t HEAP_BUFFERS = GLES_EMU_HEAP_BUFFERS;
 /* The patch job's slot of the tiler jobs of instances 1 on, when the
  * fragment stage runs per instance, and the most such tiler jobs (of
  * every view) an indirect draw read on the GPU is built with: the draw's
@@ -492,6 +492,28 @@ bool heap_serves(gles_context *ctx, cframe_manager *m, uint32_t views, const lin
     return true;
 }
 
+/* Whether the heap's jobs take every varying buffer of the draw's
+ * emulated stages, whose outputs they may place (no GLSL program has
+ * more than they take; a shader binary declaring far more built-ins may:
+ * its command is read on the CPU). */
+bool emulated_stages_fit_heap(const gles_stage_record &stages)
+{
+    const struct {
+        uint32_t record, slot;
+    } emulated[] = {
+        { GLES_RECORD_TESS_CONTROL, LINK_SLOT_TESS_CONTROL },
+        { GLES_RECORD_TESS_EVALUATION, LINK_SLOT_TESS_EVALUATION },
+        { GLES_RECORD_GEOMETRY, LINK_SLOT_GEOMETRY },
+    };
+    for (const auto &s : emulated) {
+        const gles_program_link_result *r = stages.results[s.record];
+        const link_stage_record *stage = r && r->instance ? r->instance->stages[s.slot] : nullptr;
+        if (stage && stage->output_buffers && stage->output_buffer_count > HEAP_BUFFERS)
+            return false;
+    }
+    return true;
+}
+
 /* Whether a stage's outputs hold no window positions of their own: a
  * vertex job handing its outputs to an emulated stage then writes them to
  * a buffer the build gave it apart. */
@@ -775,15 +797,16 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         b.varyings != VARYINGS_BUILT && varying_table && b.vertex->output_buffers ? b.vertex->output_buffer_count : 0u;
     const auto *tiler_job =
         tiler_jobs ? reinterpret_cast<const gpu_tiler_job *>(list->jobs[tiler].descriptor) : nullptr;
-    const uint32_t varying_kinds = gles_emu_heap_kinds(varying_table, b.vertex, varying_buffers, tiler_job);
+    const gles_emu_heap_kind_words varying_kinds =
+        gles_emu_heap_kinds(varying_table, b.vertex, varying_buffers, tiler_job);
     /* The geometry stage's outputs from the heap: its output job's table,
      * whose positions and point sizes the tiler job reads. */
     const uint32_t geometry_buffers = geometry_heap && b.geometry_varyings && b.geometry_stage->output_buffers
                                           ? b.geometry_stage->output_buffer_count
                                           : 0u;
-    const uint32_t geometry_kinds =
+    const gles_emu_heap_kind_words geometry_kinds =
         gles_emu_heap_kinds(b.geometry_varyings, b.geometry_stage, geometry_buffers,
-                   reinterpret_cast<const gpu_tiler_job *>(b.geometry_tiler_job));
+                            reinterpret_cast<const gpu_tiler_job *>(b.geometry_tiler_job));
     /* An indexed tessellated draw's index input (or the vertex numbers of
      * arrays of the command's own patches, which the patch job places):
      * its buffer entry in the vertex job's varying table and the offset
@@ -820,7 +843,8 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
      * one patch, and its levels' entry, whose address the domain jobs
      * read. */
     uint64_t control_table = 0;
-    uint32_t control_buffers = 0, control_kinds = 0, levels_entry = 0;
+    uint32_t control_buffers = 0, levels_entry = 0;
+    gles_emu_heap_kind_words control_kinds = {};
     if (tessellated && b.tess_heap) {
         const link_stage_record *t = b.control;
         control_table = gpu_uvec2_get(
@@ -860,7 +884,7 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "instanceRepeat", instance_repeat ? 1u : 0u },
         { "varyingHeap", (uint32_t)b.varyings },
         { "varyingBufferCount", varying_buffers },
-        { "varyingBufferKinds", varying_kinds },
+        { "varyingBufferKinds", varying_kinds.words[0] },
         { "paddedCount", padded },
         { "tessPatchVertices", b.patch_vertices },
         { "tessPatchCapacity", b.own_patches ? 0u : b.patches },
@@ -869,7 +893,7 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "tessHeap", control_table ? 1u : 0u },
         { "tessInvocations", b.tess_invocations },
         { "tessBufferCount", control_buffers },
-        { "tessBufferKinds", control_kinds },
+        { "tessBufferKinds", control_kinds.words[0] },
         { "tessLevelsEntry", levels_entry },
         { "heapBase", b.own_patches || b.own_primitives || instance_repeat ? (uint32_t)b.heap : 0u },
         { "geometryInput", geometry ? 1u : 0u },
@@ -882,7 +906,7 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "geometryCounted", b.geometry_counted ? 1u : 0u },
         { "geometryRows", b.geometry_rows },
         { "geometryBufferCount", geometry_buffers },
-        { "geometryBufferKinds", geometry_kinds },
+        { "geometryBufferKinds", geometry_kinds.words[0] },
         { "geometryCountWords", b.geometry_count_words },
         { "geometryTilers", geometry_heap ? b.geometry_tilers : 0u },
         { "geometryFill", b.geometry_fill_job ? 1u : 0u },
@@ -969,10 +993,18 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         if ((tessellated && b.own_patches) || instance_repeat)
             slots[slot_count++] = { HEAP_REGION_SLOT, b.heap, CFRAME_REGION_SIZE };
     }
+    /* Each table's entries past the first eight. */
+    const gles_emu_vector vectors[] = {
+        gles_emu_heap_kinds_more("varyingBufferKindsMore", varying_kinds),
+        gles_emu_heap_kinds_more("tessBufferKindsMore", control_kinds),
+        gles_emu_heap_kinds_more("geometryBufferKindsMore", geometry_kinds),
+    };
     gles_emu_job job = {};
     job.kind = GLES_INTERNAL_KIND_INDIRECT_DRAW;
     job.uniforms = uniforms;
     job.uniform_count = sizeof(uniforms) / sizeof(uniforms[0]);
+    job.vectors = vectors;
+    job.vector_count = sizeof(vectors) / sizeof(vectors[0]);
     job.slots = slots;
     job.slot_count = slot_count;
     job.memory = ctx->draw_state.frame_memory;
@@ -1194,7 +1226,7 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
                                                     views, vertex_stage, &bounds);
         if (read == READ_FAILED)
             return;
-        if (read == READ_ON_CPU) {
+        if (read == READ_ON_CPU || !emulated_stages_fit_heap(stages)) {
             glesp_draw_indirect_on_cpu(ctx, c.mode, c.indexed ? c.type : 0, c.indices);
             return;
         }

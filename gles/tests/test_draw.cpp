@@ -8528,8 +8528,8 @@ TEST_F(indirect_draw_test, a_written_multiview_command_draws_every_view_from_the
         SCOPED_TRACE(testing::Message() << views << " views");
         const std::string head = "#version 300 es\n#extension GL_OVR_multiview2 : require\nlayout(num_views = " +
                                  std::to_string(views) + ") in;\n";
-        /* Point sizes of every view with two (with more, a position, point
-         * size and colour buffer a view are more than the heap places). */
+        /* Point sizes of every view with two (more views writing them
+         * are the many-buffer test's). */
         const std::string point_size = views == 2 ? "    gl_PointSize = 2.0 + view + float(gl_VertexID % 3);\n" : "";
         /* Positions from attribute 0 (plus the instance offsets of
          * attribute 1 when enabled), or from the vertex id alone. */
@@ -8712,6 +8712,325 @@ void main()
     glDeleteBuffers(1, &few_offsets);
     glDeleteBuffers(1, &offset_buffer);
     glDeleteBuffers(1, &many_vbo);
+    glDeleteProgram(writer);
+}
+
+/* A written command whose vertex stage has more than eight varying
+ * buffers is read on the GPU from the heap too (the patch job takes the
+ * kinds of entries 8 on from a second uniform). A multiview program of
+ * four views has them: the shared varyings (of mixed types and
+ * interpolation), its four views' positions and view-dependent varyings,
+ * with point sizes four more, and four separately captured varyings (no
+ * capture active) four more: 17, the most a link makes. Each row draws
+ * into every view what the direct call draws, with the same generated
+ * primitives: vertices nothing bounds (padded by the patch job), bounded
+ * vertices of 300 instances nothing bounds, indices, points. A command
+ * whose varyings pass the heap draws nothing and fails the batch with
+ * GL_OUT_OF_MEMORY at glFinish; the next batch draws again. */
+TEST_F(indirect_draw_test, a_written_command_of_more_than_eight_varying_buffers_takes_them_from_the_heap)
+{
+    constexpr uint32_t VIEWS = 4;
+    GLuint texture = 0, fbo = 0, read_fbo = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, texture);
+    glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, W, H, VIEWS);
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+    glFramebufferTextureMultiviewOVR(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, 0, VIEWS);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    glGenFramebuffers(1, &read_fbo);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fbo);
+    glViewport(0, 0, W, H);
+    /* Every view's pixels, one after another. */
+    const auto views = [&] {
+        std::vector<uint8_t> all;
+        for (uint32_t view = 0; view < VIEWS; ++view) {
+            glFramebufferTextureLayer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, (GLint)view);
+            std::vector<uint8_t> p(W * H * 4, 0xEE);
+            glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, p.data());
+            all.insert(all.end(), p.begin(), p.end());
+        }
+        return all;
+    };
+    /* Cells of 8 x 8 pixels as in the heap test above, shifted a pixel a
+     * view; attribute 0 (z 0 in the fixture's buffer) bounds the vertices
+     * when enabled. */
+    const auto vertex_source = [](bool point_size) {
+        return std::string(R"(#version 300 es
+#extension GL_OVR_multiview2 : require
+layout(num_views = 4) in;
+layout(location = 0) in vec4 a_base;
+out vec4 v_view;
+flat out ivec2 v_cell;
+centroid out vec3 v_mix;
+out mat2 v_turn;
+flat out uint v_id;
+out float v_pair[2];
+void main()
+{
+    int i = gl_VertexID % 6;
+    vec2 corner = vec2(i == 1 || i == 2 || i == 4 ? 1.0 : 0.0, i == 2 || i == 4 || i == 5 ? 1.0 : 0.0);
+    vec2 cell = vec2(float(gl_VertexID / 6 % 4), float(gl_InstanceID % 4));
+    float view = float(gl_ViewID_OVR);
+    gl_Position = vec4((cell + corner) * 0.5 - 1.0 + vec2(view * 0.0625, a_base.z), 0.0, 1.0);
+)") + (point_size ? "    gl_PointSize = 2.0 + float(gl_VertexID % 3) + view;\n" : "") +
+               R"(    v_view = vec4(view * 0.25, 0.0, 0.0, 0.0);
+    v_cell = ivec2(cell);
+    v_mix = vec3(corner, a_base.z + 0.5);
+    v_turn = mat2(cell.x * 0.25, 0.0, 0.0, cell.y * 0.25);
+    v_id = uint(gl_VertexID);
+    v_pair = float[2](corner.x * 0.5, float(gl_InstanceID % 3) * 0.25);
+}
+)";
+    };
+    const char *fragment = R"(#version 300 es
+precision mediump float;
+in vec4 v_view;
+flat in ivec2 v_cell;
+centroid in vec3 v_mix;
+in mat2 v_turn;
+flat in uint v_id;
+in float v_pair[2];
+out vec4 o;
+void main()
+{
+    o = vec4(v_view.x + v_turn[0][0] + v_pair[0], v_mix.y * 0.5 + v_turn[1][1], float(v_id % 5u) * 0.2 + v_pair[1],
+             float(v_cell.x + v_cell.y) * 0.125 + v_mix.z);
+}
+)";
+    /* The programs and their vertex stage's buffers. */
+    const auto link = [&](bool point_size, bool captured) {
+        const std::string vertex = vertex_source(point_size);
+        const GLuint v = compiled_shader(GL_VERTEX_SHADER, vertex.c_str());
+        const GLuint f = compiled_shader(GL_FRAGMENT_SHADER, fragment);
+        const GLuint p = glCreateProgram();
+        glAttachShader(p, v);
+        glAttachShader(p, f);
+        const char *names[] = { "v_cell", "v_mix", "v_id", "v_turn" };
+        if (captured)
+            glTransformFeedbackVaryings(p, 4, names, GL_SEPARATE_ATTRIBS);
+        glLinkProgram(p);
+        glDeleteShader(v);
+        glDeleteShader(f);
+        GLint status = 0;
+        glGetProgramiv(p, GL_LINK_STATUS, &status);
+        EXPECT_EQ(status, 1);
+        return p;
+    };
+    const struct {
+        const char *name;
+        bool point_size, captured;
+        uint32_t buffers;
+    } programs[] = {
+        { "positions and view-dependent varyings", false, false, 9 },
+        { "with point sizes", true, false, 13 },
+        { "with four captured varyings", true, true, 17 },
+    };
+    enum bound { NOTHING, VERTICES };
+    struct row {
+        const char *name;
+        GLenum mode;
+        GLenum type; /* 0: arrays */
+        std::vector<uint32_t> command;
+        bound by;
+        uint32_t heap; /* the patch job's "varyingHeap" */
+        bool draws;
+    } rows[] = {
+        { "no vertex bound: two quads, 3 instances", GL_TRIANGLES, 0, { 12, 3, 0, 0, 0 }, NOTHING, 2, true },
+        { "no vertex bound: points from vertex 1, 2 instances", GL_POINTS, 0, { 5, 2, 1, 0, 0 }, NOTHING, 2, true },
+        { "no vertex bound: shorts, base vertex 6, 2 instances", GL_TRIANGLES, GL_UNSIGNED_SHORT, { 6, 2, 0, 6, 0 },
+          NOTHING, 2, true },
+        { "bounded vertices, 300 instances", GL_TRIANGLES, 0, { 6, 300, 6, 0, 0 }, VERTICES, 1, true },
+        { "a vertex past the buffer, 3 instances", GL_TRIANGLES, 0, { 6, 3, 10, 0, 0 }, VERTICES, 1, false },
+    };
+    const uint16_t indices[6] = { 0, 1, 2, 3, 4, 5 };
+    const GLuint writer = command_writer();
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    for (const auto &shape : programs) {
+        const GLuint drawing = link(shape.point_size, shape.captured);
+        ASSERT_NE(drawing, 0u);
+        glUseProgram(drawing);
+        const link_stage_record *vertex = current_instance()->stages[LINK_SLOT_VERTEX];
+        ASSERT_NE(vertex, nullptr);
+        EXPECT_EQ(vertex->output_buffer_count, shape.buffers) << shape.name;
+        uint64_t direct = 0;
+        for (const row &r : rows) {
+            SCOPED_TRACE(testing::Message() << shape.name << ": " << r.name);
+            const bool counted = (&r - rows) % 2 == 0;
+            glUseProgram(drawing);
+            set_enabled_array(0, r.by == VERTICES);
+            const uint32_t count = r.command[0], instances = r.command[1], first = r.command[2];
+            if (r.type) {
+                glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
+                glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+            }
+            glClear(GL_COLOR_BUFFER_BIT);
+            glFinish();
+            const uint64_t ran = jobs_walked(ZUNO_SIM_JOB_COMPUTE);
+            if (counted)
+                glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+            if (r.draws && r.type)
+                glDrawElementsInstancedBaseVertex(r.mode, (GLsizei)count, r.type,
+                                                  (const void *)(uintptr_t)(first * 2), (GLsizei)instances,
+                                                  (GLint)r.command[3]);
+            else if (r.draws)
+                glDrawArraysInstanced(r.mode, (GLint)first, (GLsizei)count, (GLsizei)instances);
+            GLuint generated = 0, written = ~0u;
+            if (counted) {
+                glEndQuery(GL_PRIMITIVES_GENERATED);
+                glGetQueryObjectuiv(query, GL_QUERY_RESULT, &generated);
+            }
+            ASSERT_EQ(take_error(), no_error);
+            const std::vector<uint8_t> expected = views();
+            EXPECT_EQ(lit_pixels(expected) > 16u, r.draws);
+            /* The compute jobs the direct draw ran (point-size pre-jobs),
+             * which an indirect draw builds whatever its command. */
+            glFinish();
+            if (r.draws)
+                direct = jobs_walked(ZUNO_SIM_JOB_COMPUTE) - ran;
+            put_command({ 3, 1, 0, 0, 0 }); /* stale */
+            const uint64_t before = jobs_walked(ZUNO_SIM_JOB_COMPUTE);
+            draw_written_command(writer, commands, r.command, drawing, [&] {
+                glClear(GL_COLOR_BUFFER_BIT);
+                if (counted)
+                    glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+                draw_indirect(r.mode, r.type);
+                if (counted)
+                    glEndQuery(GL_PRIMITIVES_GENERATED);
+                EXPECT_EQ(patch_uniform("varyingHeap"), r.heap);
+                EXPECT_EQ(patch_uniform("varyingBufferCount"), shape.buffers);
+            });
+            EXPECT_EQ(views(), expected);
+            glFinish();
+            /* The writer, the patch job and the draw's own: no CPU read. */
+            EXPECT_EQ(jobs_walked(ZUNO_SIM_JOB_COMPUTE) - before, 2u + direct) << "read on the GPU";
+            if (counted) {
+                glGetQueryObjectuiv(query, GL_QUERY_RESULT, &written);
+                EXPECT_EQ(written, generated) << "generated primitives";
+            }
+            glFinish();
+            EXPECT_EQ(take_error(), no_error);
+        }
+
+        /* 2^20 vertices of 64 instances: a GiB of positions alone. */
+        set_enabled_array(0, false);
+        draw_written_command(writer, commands, { 1u << 20, 64, 0, 0, 0 }, drawing, [&] {
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+        });
+        glFinish();
+        EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 1)) << "the batch's heap overflowed";
+        /* A new batch, a new heap. */
+        draw_written_command(writer, commands, { 6, 1, 0, 0, 0 }, drawing, [&] {
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+        });
+        const std::vector<uint8_t> drawn = views();
+        EXPECT_EQ(take_error(), no_error);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArrays(GL_TRIANGLES, 0, 6);
+        EXPECT_EQ(views(), drawn);
+        EXPECT_GT(lit_pixels(drawn), 80u);
+        glDeleteProgram(drawing);
+    }
+    expect_every_job_modelled();
+    glEnableVertexAttribArray(0);
+    glDeleteQueries(1, &query);
+    glDeleteProgram(writer);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteFramebuffers(1, &read_fbo);
+    glDeleteTextures(1, &texture);
+}
+
+/* A written command whose emulated stage has more varying buffers than
+ * the heap's jobs take (no GLSL program has; a shader binary declaring
+ * far more built-ins may: here a geometry stage's record given empty
+ * capture entries up to one past the limit) is read on the CPU, which
+ * waits for the writer, and draws what the direct call draws. */
+TEST_F(indirect_draw_test, a_written_command_of_more_buffers_than_the_heap_takes_is_read_on_the_cpu)
+{
+    const GLuint writer = command_writer();
+    const std::string fixed = geometry_stage("3", false);
+    const GLuint drawing = linked_with_geometry(instance_shifted_vertex_source, fixed.c_str(), geometry_fragment_source);
+    ASSERT_NE(drawing, 0u);
+    glUseProgram(drawing);
+    link_stage_record *stage = current_instance()->stages[LINK_SLOT_GEOMETRY];
+    ASSERT_NE(stage, nullptr);
+    ASSERT_NE(stage->output_buffers, nullptr);
+    ASSERT_LE(stage->output_buffer_count, GLES_EMU_HEAP_BUFFERS);
+    gles_test_grown_outputs grown(stage, GLES_EMU_HEAP_BUFFERS + 1 - stage->output_buffer_count,
+                                        link_output_buffer{ 10, 0, 0, {} });
+    /* 300 instances nothing bounds: read on the GPU, the geometry jobs'
+     * memory from the heap, were the stage's buffers fewer. */
+    const command_row r = { "300 instances", GL_TRIANGLES, 0, false, {}, { 3, 300, 5, 0, 0 }, true };
+    glClear(GL_COLOR_BUFFER_BIT);
+    draw_direct(r);
+    ASSERT_EQ(take_error(), no_error);
+    const std::vector<uint8_t> expected = pixels();
+    EXPECT_GT(green_pixels(expected), 20u);
+    put_stale(r);
+    glFinish();
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, commands);
+    glUseProgram(writer);
+    glUniform1uiv(glGetUniformLocation(writer, "u_command"), 5, r.command.data());
+    glDispatchCompute(1, 1, 1);
+    glMemoryBarrier(GL_COMMAND_BARRIER_BIT);
+    glUseProgram(drawing);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+    EXPECT_EQ(take_error(), no_error);
+    EXPECT_EQ(pixels(), expected);
+    glFinish();
+    EXPECT_EQ(take_error(), no_error);
+    grown.restore();
+    glDeleteProgram(drawing);
+    glDeleteProgram(writer);
+}
+
+/* A geometry stage's varying buffers past the first eight are placed in
+ * the heap too when a written command's instances nothing bounds (no
+ * GLSL program has as many there: the stage's record is given eight
+ * more buffers of 16 bytes a vertex, which no shader reads): every one
+ * of them gets the command's 300 instances x 3 vertices in the batch's
+ * heap, as its first buffer, and the command draws what the direct call
+ * draws. */
+TEST_F(indirect_draw_test, a_written_command_places_a_geometry_stages_buffers_past_eight_in_the_heap)
+{
+    const GLuint writer = command_writer();
+    const std::string fixed = geometry_stage("3", false);
+    const GLuint drawing = linked_with_geometry(instance_shifted_vertex_source, fixed.c_str(), geometry_fragment_source);
+    ASSERT_NE(drawing, 0u);
+    glUseProgram(drawing);
+    link_stage_record *stage = current_instance()->stages[LINK_SLOT_GEOMETRY];
+    ASSERT_NE(stage, nullptr);
+    ASSERT_NE(stage->output_buffers, nullptr);
+    ASSERT_LE(stage->output_buffer_count, 8u);
+    gles_test_grown_outputs grown(stage, 8, link_output_buffer{ 2, 16, 0, {} });
+    const uint32_t count = grown.own_count();
+    const command_row r = { "300 instances", GL_TRIANGLES, 0, false, {}, { 3, 300, 5, 0, 0 }, true };
+    const uint32_t *table = nullptr;
+    uint64_t heap = 0;
+    expect_written_command_draws_as_direct(writer, drawing, r, 0u, [&] {
+        draw_indirect(r.mode, r.type);
+        EXPECT_EQ(patch_uniform("geometryHeap"), 1u);
+        EXPECT_EQ(patch_uniform("geometryBufferCount"), count + 8u);
+        const cstate_sysval_slot &s = ctx->internal_draw_state.sysvals[GLES_EMU_SLOT_GEOMETRY_VARYINGS];
+        EXPECT_EQ(s.size, 16u * (count + 8u));
+        table = static_cast<const uint32_t *>(s.pointer);
+        /* The batch's heap. */
+        const cframe_region *region = cframe_frame_get_region(ctx->fb.draw->manager->frame);
+        ASSERT_NE(region, nullptr);
+        heap = region->handle.gpu_va;
+    });
+    ASSERT_NE(table, nullptr);
+    /* The command's 300 instances x 3 vertices, 16 bytes each. */
+    gles_test_expect_heap_entries(table, count, 8, heap, 300u * 3u * 16u);
+    glFinish();
+    EXPECT_EQ(take_error(), no_error);
+    grown.restore();
+    glDeleteProgram(drawing);
     glDeleteProgram(writer);
 }
 
