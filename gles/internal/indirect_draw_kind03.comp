@@ -40,12 +40,19 @@
  *
  * A fragment stage run per instance ("instanceTilers" > 0) draws each
  * instance with its own tiler job, built unlike the others for no
- * instances: the first instance's at slot 43, those of instances 1 to
- * "instanceTilers" 256 bytes apart at slot 61, each built to read its
- * instance's varyings "paddedCount" slots after the one before (its
- * dimension word and base vertex that far on). The copies of instances
- * the command draws take the first's counts and index address at their
- * own offsets; the others become null jobs.
+ * instances: the first instance's of each view at slot 43 (one a view),
+ * those of instances 1 to "instanceTilers" 256 bytes apart at slot 61,
+ * view after view, each built to read its instance's varyings the padded
+ * count of slots after the one before (its dimension word and base
+ * vertex that far on; from the heap, the padded count chosen here). The
+ * copies of instances the command draws take their view's first job's
+ * counts, index address and (from the heap) position and point-size
+ * pointers at their own offsets; the others become null jobs. With
+ * "instanceRepeat" the command's instances past those built are made
+ * here: copies of each view's last built job, 256 bytes each in the heap
+ * (its whole region at slot 39), stepped on as the built ones are and
+ * chained after it, the last leading on to the job it led to. What does
+ * not fit what is left of the heap draws nothing.
  *
  * A tessellated draw ("tessPatchVertices" the vertices of a patch; no
  * tiler job here: the tessellation jobs give the tiler its count) was
@@ -170,7 +177,8 @@ uniform uint inputPrimitiveType;
 uniform uint attributeCount; /* of the vertex job's attribute table */
 uniform uint bufferCount;    /* of its buffer table */
 uniform uint tilerCount;     /* tiler jobs, 256 bytes apart: one a view */
-uniform uint instanceTilers; /* 0, or the tiler jobs of instances 1.. (slot 61) */
+uniform uint instanceTilers; /* 0, or the tiler jobs of instances 1.. of a view (slot 61) */
+uniform uint instanceRepeat; /* 1: the command's instances past those copied in the heap */
 uniform uint varyingHeap;        /* 0: the jobs' own varyings; 1, 2: from the heap */
 uniform uint varyingBufferCount; /* entries of the varying buffer table */
 uniform uint varyingBufferKinds; /* 4 bits an entry: VARYING_* */
@@ -369,7 +377,7 @@ void drop()
 	vertexJob.words[4] = (vertexJob.words[4] & ~255u) | NULL_JOB;
 	for (uint t = 0u; t < tilerCount; ++t)
 		tilerJob.words[64u * t + 4u] = (tilerJob.words[64u * t + 4u] & ~255u) | NULL_JOB;
-	for (uint i = 0u; i < instanceTilers; ++i)
+	for (uint i = 0u; i < instanceTilers * tilerCount; ++i)
 		instanceTilerJobs.words[64u * i + 4u] = (instanceTilerJobs.words[64u * i + 4u] & ~255u) | NULL_JOB;
 	if (tessPatchVertices != 0u) {
 		controlJob.words[4] = (controlJob.words[4] & ~255u) | NULL_JOB;
@@ -850,7 +858,8 @@ bool place(uint vertices, uint instances, out uint shift)
 		uint code = shift & 31u;
 		vertexJob.words[16] = (vertexJob.words[16] & ~0xFF0000u) | (code << 16u);
 		vertexJob.words[9] = (vertexJob.words[9] & ~(63u << 22u)) | (shift << 22u);
-		for (uint t = 0u; t < tilerCount; ++t) {
+		for (uint t = 0u; t < tilerCount && instanceTilers == 0u; ++t) {
+			/* (Per instance the tiler jobs draw no instances.) */
 			uint at_job = 64u * t;
 			uint flags = tilerJob.words[at_job + 32u];
 			flags = (flags & ~0xFF0000u) | (code << 16u);
@@ -902,26 +911,88 @@ uint dims_of(uint vertices, uint instances, uint shift)
 	return instances > 1u ? (vertices - 1u) | ((instances - 1u) << shift) : vertices - 1u;
 }
 
-/* The tiler jobs of a fragment stage run per instance: the first draws
- * `vertices` slots without instances, copy i - 1 instance i's, `i` ×
- * "paddedCount" slots on (the words it was built with otherwise). */
-void patch_instance_tilers(uint vertices, uint instances)
+/* Instance i's dimension word and base vertex in view t: the view's first
+ * job's, i x `padded` slots on. */
+uvec2 instance_words(uint t, uint i, uint vertices, uint padded)
 {
-	tilerJob.words[8] = vertices - 1u;
-	for (uint i = 1u; i <= instanceTilers; ++i) {
-		uint at = 64u * (i - 1u);
-		if (i >= instances) {
-			instanceTilerJobs.words[at + 4u] = (instanceTilerJobs.words[at + 4u] & ~255u) | NULL_JOB;
-			continue;
+	uint step = i * padded;
+	return uvec2(vertices - 1u + step, tilerJob.words[64u * t + 11u] + step);
+}
+
+/* The tiler jobs of a fragment stage run per instance (see the head):
+ * the first of each view draws `vertices` slots without instances, copy
+ * i - 1 of the view instance i's. False after dropping the draw. */
+bool patch_instance_tilers(uint vertices, uint instances, uint shift)
+{
+	uint padded = varyingHeap == 2u ? 1u << (shift & 31u) : paddedCount;
+	for (uint t = 0u; t < tilerCount; ++t) {
+		uint first = 64u * t;
+		tilerJob.words[first + 8u] = vertices - 1u;
+		for (uint i = 1u; i <= instanceTilers; ++i) {
+			uint at = 64u * (t * instanceTilers + i - 1u);
+			if (i >= instances) {
+				instanceTilerJobs.words[at + 4u] = (instanceTilerJobs.words[at + 4u] & ~255u) | NULL_JOB;
+				continue;
+			}
+			uvec2 w = instance_words(t, i, vertices, padded);
+			instanceTilerJobs.words[at + 8u] = w.x;
+			instanceTilerJobs.words[at + 11u] = w.y;
+			instanceTilerJobs.words[at + 13u] = tilerJob.words[first + 13u];
+			instanceTilerJobs.words[at + 14u] = tilerJob.words[first + 14u];
+			instanceTilerJobs.words[at + 15u] = tilerJob.words[first + 15u];
+			instanceTilerJobs.words[at + 33u] = tilerJob.words[first + 33u];
+			if (varyingHeap != 0u) {
+				instanceTilerJobs.words[at + 16u] = tilerJob.words[first + 16u];
+				instanceTilerJobs.words[at + 17u] = tilerJob.words[first + 17u];
+				instanceTilerJobs.words[at + 36u] = tilerJob.words[first + 36u];
+				instanceTilerJobs.words[at + 37u] = tilerJob.words[first + 37u];
+			}
 		}
-		uint step = i * paddedCount;
-		instanceTilerJobs.words[at + 8u] = vertices - 1u + step;
-		instanceTilerJobs.words[at + 11u] = tilerJob.words[11] + step;
-		instanceTilerJobs.words[at + 13u] = tilerJob.words[13];
-		instanceTilerJobs.words[at + 14u] = tilerJob.words[14];
-		instanceTilerJobs.words[at + 15u] = tilerJob.words[15];
-		instanceTilerJobs.words[at + 33u] = tilerJob.words[33];
 	}
+	if (instanceRepeat == 0u || instances <= instanceTilers + 1u)
+		return true;
+	/* The copies of each view, one run after another. */
+	uint extra = instances - 1u - instanceTilers;
+	uint bytes, total = 0u;
+	if (!mul_checked(extra, 256u, bytes) || !mul_checked(bytes, tilerCount, bytes) || !add_block(bytes, total)) {
+		overflow();
+		return false;
+	}
+	uint lo, hi;
+	if (!claim(total, lo, hi))
+		return false;
+	for (uint t = 0u; t < tilerCount; ++t) {
+		uint last = 64u * (t * instanceTilers + instanceTilers - 1u);
+		/* Bit 0 of the type byte: a 64-bit next pointer. */
+		uint type = instanceTilerJobs.words[last + 4u];
+		uint next_lo = instanceTilerJobs.words[last + 6u];
+		uint next_hi = (type & 1u) != 0u ? instanceTilerJobs.words[last + 7u] : 0u;
+		uint carry;
+		uint run_lo = uaddCarry(lo, 256u * extra * t, carry);
+		uint run_hi = hi + carry;
+		uint word = (run_lo - heapBase) >> 2u;
+		for (uint k = 0u; k < extra; ++k) {
+			uint at = word + 64u * k;
+			for (uint w = 0u; w < 64u; ++w)
+				heapRegion.words[at + w] = instanceTilerJobs.words[last + w];
+			uvec2 words = instance_words(t, instanceTilers + 1u + k, vertices, padded);
+			heapRegion.words[at + 4u] = type | 1u;
+			heapRegion.words[at + 8u] = words.x;
+			heapRegion.words[at + 11u] = words.y;
+			if (k + 1u < extra) {
+				uint following = uaddCarry(run_lo, 256u * (k + 1u), carry);
+				heapRegion.words[at + 6u] = following;
+				heapRegion.words[at + 7u] = run_hi + carry;
+			} else {
+				heapRegion.words[at + 6u] = next_lo;
+				heapRegion.words[at + 7u] = next_hi;
+			}
+		}
+		instanceTilerJobs.words[last + 4u] = type | 1u;
+		instanceTilerJobs.words[last + 6u] = run_lo;
+		instanceTilerJobs.words[last + 7u] = run_hi;
+	}
+	return true;
 }
 
 void main()
@@ -956,8 +1027,8 @@ void main()
 			tilerJob.words[64u * t + 33u] = first;
 		}
 		step_back_instanced(first);
-		if (instanceTilers != 0u)
-			patch_instance_tilers(count, instances);
+		if (instanceTilers != 0u && !patch_instance_tilers(count, instances, shift))
+			return;
 		if (tessPatchVertices != 0u) {
 			if (tessHeap != 0u && !place_control(capacity, instances))
 				return;
@@ -1038,8 +1109,8 @@ void main()
 		tilerJob.words[at + 33u] = lo;
 	}
 	step_back_instanced(lo);
-	if (instanceTilers != 0u)
-		patch_instance_tilers(hi - lo + 1u, instances);
+	if (instanceTilers != 0u && !patch_instance_tilers(hi - lo + 1u, instances, shift))
+		return;
 	if (geometryInput != 0u) {
 		if (geometryHeap != 0u && !place_geometry(run_primitives(count), instances))
 			return;

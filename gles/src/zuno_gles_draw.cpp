@@ -99,8 +99,13 @@ constexpr uint32_t ELEMENTS_COMMAND_BYTES = 20;
 constexpr uint32_t VARYING_HEAP_SLOT = 16u;
 constexpr uint32_t HEAP_BUFFERS = GLES_EMU_HEAP_BUFFERS;
 /* The patch job's slot of the tiler jobs of instances 1 on, when the
- * fragment stage runs per instance. */
+ * fragment stage runs per instance, and the most such tiler jobs (of
+ * every view) an indirect draw read on the GPU is built with: the draw's
+ * list holds a few more. Past them the jobs are built for two instances,
+ * their varyings from the heap, and the patch job copies the tiler jobs
+ * of the command's further instances there. */
 constexpr uint32_t INSTANCE_TILERS_SLOT = 61u;
+constexpr uint32_t PER_INSTANCE_TILERS = 8u;
 /* The patch job's slots of a tessellated draw's domain and counting jobs
  * (five in a row), whose work groups it sets when their records come from
  * the heap. */
@@ -394,6 +399,7 @@ struct indirect_bounds {
     uint32_t attributes;          /* the vertex stage's attribute count */
     bool count_primitives;        /* into the active GL_PRIMITIVES_GENERATED query */
     bool per_instance;            /* a tiler job an instance (the fragment stage's) */
+    uint32_t views;               /* tiler jobs a view each */
     varying_place varyings;
     uint64_t heap;                      /* the heap's header (GPU address) */
     const link_stage_record *vertex;    /* whose output buffers the heap takes */
@@ -620,9 +626,17 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
      * its vertices or its indices, or with nothing bounding either (arrays
      * of no vertex bound) by the command's own count. A fragment stage run
      * per instance has a tiler job built for each instance the buffers
-     * allow (its copies would pile up per view). */
-    b->per_instance = fragment && (fragment->flags2 & LINK_STAGE_PER_INSTANCE);
-    if (b->per_instance && (varyings != VARYINGS_BUILT || views > 1 || tessellation || geometry))
+     * allow, in every view (a few: more take the heap); from the heap for
+     * two, the patch job copying the last built one there for the
+     * command's further instances (not with a point pre-job, whose points
+     * and blocks are made here for the instances built). After
+     * tessellation or a geometry stage the tiler job is the emitted
+     * stage's, one for every instance. */
+    b->per_instance = fragment && (fragment->flags2 & LINK_STAGE_PER_INSTANCE) && !tessellation && !geometry;
+    b->views = views;
+    if (b->per_instance && varyings == VARYINGS_BUILT && (uint64_t)most_instances * views > PER_INSTANCE_TILERS)
+        varyings = VARYINGS_HEAP;
+    if (b->per_instance && varyings != VARYINGS_BUILT && (fragment->flags & LINK_STAGE_POINT_PREJOB))
         return READ_ON_CPU;
     /* After tessellation the primitive job places the geometry jobs'
      * memory once the domain's totals are known, whatever bounds the
@@ -756,6 +770,10 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
     uint32_t vertex = list->job_count, tiler = list->job_count, vertex_jobs = 0, tiler_jobs = 0;
     uint32_t run = list->job_count; /* the first of the tiler jobs one after another */
     bool apart = true;
+    /* Per instance, each view's jobs in turn: its first (one a view, 256
+     * bytes apart from the first view's), then its copies of the other
+     * instances (one block, view after view). */
+    const uint32_t per_view = b.per_instance ? b.instances : 1u;
     for (uint32_t j = first; j < list->job_count; ++j) {
         if (list->jobs[j].kind == CSTATE_KIND_VERTEX) {
             if (tessellated && vertex_jobs)
@@ -767,15 +785,22 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
                 tiler = j;
             if (tiler_jobs == (b.per_instance ? 1u : 0u))
                 run = j;
-            const uint32_t step = b.per_instance ? tiler_jobs - 1 : tiler_jobs;
-            apart = apart && (j == tiler || list->jobs[j].descriptor ==
-                                                list->jobs[run].descriptor + (size_t)GPU_TILER_JOB_BYTES * step);
+            const uint32_t view = tiler_jobs / per_view, i = tiler_jobs % per_view;
+            const uint8_t *expected =
+                !b.per_instance ? list->jobs[run].descriptor + (size_t)GPU_TILER_JOB_BYTES * tiler_jobs
+                : i == 0        ? list->jobs[tiler].descriptor + (size_t)GPU_TILER_JOB_BYTES * view
+                                : list->jobs[run].descriptor +
+                               (size_t)GPU_TILER_JOB_BYTES * ((size_t)view * (per_view - 1) + i - 1);
+            apart = apart && (j == tiler || list->jobs[j].descriptor == expected);
             ++tiler_jobs;
         }
     }
-    const uint32_t instance_tilers = b.per_instance ? tiler_jobs - 1 : 0u;
-    if (b.per_instance && tiler_jobs != b.instances)
+    const uint32_t instance_tilers = b.per_instance ? tiler_jobs - b.views : 0u;
+    if (b.per_instance && tiler_jobs != b.instances * b.views)
         apart = false;
+    /* From the heap the command's further instances are the patch job's
+     * copies (of two built). */
+    const bool instance_repeat = b.per_instance && b.varyings != VARYINGS_BUILT;
     if (vertex_jobs != 1 || (tiler_jobs == 0 && !tessellated && !geometry) || (tessellated && !b.control_job) ||
         (geometry && (!b.geometry_draw || !b.driver_words || vertex == first)) ||
         (geometry_heap && (!geometry || !b.geometry_output_job || !b.geometry_tiler_job || !b.geometry_varyings ||
@@ -891,7 +916,8 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "attributeCount", attributes },
         { "bufferCount", buffers },
         { "tilerCount", tiler_jobs - instance_tilers },
-        { "instanceTilers", instance_tilers },
+        { "instanceTilers", b.per_instance ? instance_tilers / b.views : 0u },
+        { "instanceRepeat", instance_repeat ? 1u : 0u },
         { "varyingHeap", (uint32_t)b.varyings },
         { "varyingBufferCount", varying_buffers },
         { "varyingBufferKinds", varying_kinds.words[0] },
@@ -905,7 +931,7 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "tessBufferCount", control_buffers },
         { "tessBufferKinds", control_kinds.words[0] },
         { "tessLevelsEntry", levels_entry },
-        { "heapBase", b.own_patches || b.own_primitives ? (uint32_t)b.heap : 0u },
+        { "heapBase", b.own_patches || b.own_primitives || instance_repeat ? (uint32_t)b.heap : 0u },
         { "geometryInput", geometry ? 1u : 0u },
         { "windowPositions",
           (geometry_heap || tessellated) && b.varyings != VARYINGS_BUILT && positions_apart(b.vertex) ? 1u : 0u },
@@ -1007,7 +1033,7 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
          * consumer varyings (above). */
         if (varying_buffers && !table_bytes)
             slots[slot_count++] = { GLES_EMU_SLOT_INPUT_VARYINGS, varying_table, 16u * varying_buffers };
-        if (tessellated && b.own_patches)
+        if ((tessellated && b.own_patches) || instance_repeat)
             slots[slot_count++] = { HEAP_REGION_SLOT, b.heap, CFRAME_REGION_SIZE };
     }
     /* Each table's entries past the first eight. */

@@ -7942,6 +7942,287 @@ void main()
     glDeleteProgram(writer);
 }
 
+/* A fragment stage run per instance keeps a command the GPU writes on the
+ * GPU also where the tiler jobs of its instances cannot all be built
+ * ahead: in every view of a multiview framebuffer, with instances nothing
+ * bounds (the patch job copies the last tiler job built into the batch's
+ * heap for each further instance, chained after it) and with more
+ * vertices than the jobs hold. Each instance fills a cell of its own
+ * colour, so an instance left out or drawn in the wrong view shows; each
+ * draw equals the plain instanced draw of the command, as does the direct
+ * call with the per-instance stage, and the device runs a tiler job an
+ * instance and view. Copies that do not fit the heap draw nothing and
+ * end the batch with GL_OUT_OF_MEMORY; the next batch draws. */
+TEST_F(indirect_draw_test, per_instance_fragment_stages_draw_every_view_and_instance_from_the_gpu)
+{
+    const GLuint writer = command_writer();
+    /* Instance i's cell (i % 16, i / 16 % 16) of 2 x 2 pixels, moved by
+     * attribute 1 (an offset an instance) and attribute 0 (zeros; when
+     * enabled, a vertex bound). */
+    const auto vertex = [](uint32_t views) {
+        std::string s = "#version 300 es\n";
+        if (views > 1)
+            s += "#extension GL_OVR_multiview2 : require\nlayout(num_views = 2) in;\n";
+        s += R"(layout(location = 0) in vec4 a_zero;
+layout(location = 1) in vec2 a_offset;
+flat out vec4 v_colour;
+void main()
+{
+    int c = gl_VertexID % 6;
+    vec2 corner = vec2(c == 1 || c == 2 || c == 4 ? 1.0 : 0.0, c == 2 || c == 4 || c == 5 ? 1.0 : 0.0);
+    vec2 cell = vec2(float(gl_InstanceID % 16), float(gl_InstanceID / 16 % 16));
+    gl_Position = vec4((cell + corner) * 0.125 - 1.0 + a_offset, 0.0, 1.0) + a_zero;
+    gl_PointSize = 1.0 + float(c % 2);
+    v_colour = vec4(cell / 15.0, )";
+        s += views > 1 ? "0.25 + 0.5 * float(gl_ViewID_OVR)" : "0.5";
+        return s + ", 1.0);\n}\n";
+    };
+    const char *fragment = R"(#version 300 es
+precision mediump float;
+flat in vec4 v_colour;
+out vec4 o;
+void main()
+{
+    o = v_colour;
+}
+)";
+    const GLuint programs[2] = { linked_from_sources(vertex(1).c_str(), fragment),
+                                 linked_from_sources(vertex(2).c_str(), fragment) };
+    ASSERT_NE(programs[0], 0u);
+    ASSERT_NE(programs[1], 0u);
+    GLuint texture = 0, fbo = 0, read_fbo = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, texture);
+    glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, W, H, 2);
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTextureMultiviewOVR(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, 0, 2);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    glGenFramebuffers(1, &read_fbo);
+    /* What the window, or each of the two views, holds. */
+    const auto drawn = [&](uint32_t views) {
+        if (views == 1)
+            return pixels();
+        std::vector<uint8_t> all;
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fbo);
+        for (GLint v = 0; v < 2; ++v) {
+            glFramebufferTextureLayer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, v);
+            const std::vector<uint8_t> p = pixels();
+            all.insert(all.end(), p.begin(), p.end());
+        }
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+        return all;
+    };
+    const auto lit = [](const std::vector<uint8_t> &p) {
+        uint32_t n = 0;
+        for (size_t i = 0; i < p.size(); i += 4)
+            n += p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 0;
+        return n;
+    };
+    /* Three instance offsets, the last moving its instance right. */
+    const float offsets[3][2] = { { 0, 0 }, { 0, 0 }, { 0.25f, 0 } };
+    const GLuint offset_buffer = instance_offsets(offsets, sizeof(offsets));
+    constexpr uint32_t VERTICES = 40008;
+    const std::vector<float> zeros(VERTICES * 4, 0.0f);
+    GLuint zero_buffer = 0;
+    glGenBuffers(1, &zero_buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, zero_buffer);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(zeros.size() * 4), zeros.data(), GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    /* And 12 of them, bounding few enough vertices for the jobs. */
+    GLuint few_zeros = 0;
+    glGenBuffers(1, &few_zeros);
+    glBindBuffer(GL_ARRAY_BUFFER, few_zeros);
+    glBufferData(GL_ARRAY_BUFFER, 12 * 16, zeros.data(), GL_STATIC_DRAW);
+    put_indices(GL_UNSIGNED_SHORT, { 0, 1, 2, 3, 4, 5 });
+    /* Offsets bounding the instances with 12 vertices, or 40,008 vertices
+     * with nothing bounding the instances. */
+    enum bound_by { NOTHING, OFFSETS, VERTICES_ONLY };
+    struct row {
+        const char *name;
+        uint32_t views;
+        GLenum type; /* 0: arrays */
+        std::vector<uint32_t> command;
+        bound_by by;
+        uint32_t repeat; /* the patch job copies tiler jobs into the heap */
+        uint32_t divisor = 1; /* of the offsets */
+        GLenum mode = GL_TRIANGLES;
+    } rows[] = {
+        { "one instance nothing bounds", 1, 0, { 6, 1, 0, 0, 0 }, NOTHING, 1 },
+        { "three instances nothing bounds, from vertex 6", 1, 0, { 6, 3, 6, 0, 0 }, NOTHING, 1 },
+        { "200 instances nothing bounds", 1, 0, { 6, 200, 0, 0, 0 }, NOTHING, 1 },
+        { "indexed, base vertex 6, 40 instances nothing bounds", 1, GL_UNSIGNED_SHORT, { 6, 40, 0, 6, 0 }, NOTHING,
+          1 },
+        { "30 instances near the end of 40,008 vertices", 1, 0, { 6, 30, 39996, 0, 0 }, VERTICES_ONLY, 1 },
+        { "two views, three bounded instances", 2, 0, { 6, 3, 0, 0, 0 }, OFFSETS, 0 },
+        { "two views, indexed, two of three bounded instances", 2, GL_UNSIGNED_SHORT, { 6, 2, 0, 0, 0 }, OFFSETS,
+          0 },
+        { "one of three bounded instances", 1, 0, { 6, 1, 6, 0, 0 }, OFFSETS, 0 },
+        /* More than the draw's list holds tiler jobs for. */
+        { "two views, 17 of 21 bounded instances", 2, 0, { 6, 17, 0, 0, 0 }, OFFSETS, 1, 7 },
+        { "two views, 70 instances nothing bounds", 2, 0, { 6, 70, 0, 0, 0 }, NOTHING, 1 },
+        { "points of sizes 1 and 2, 40 instances nothing bounds", 1, 0, { 6, 40, 0, 0, 0 }, NOTHING, 1, 1,
+          GL_POINTS },
+    };
+    const auto stage = [&] { return ctx->program.current_result->instance->stages[LINK_SLOT_FRAGMENT]; };
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    const auto query_result = [](GLuint q) {
+        GLuint n = ~0u;
+        glGetQueryObjectuiv(q, GL_QUERY_RESULT, &n);
+        return n;
+    };
+    const auto tilers_run = [&](auto draw) {
+        glFinish();
+        const uint64_t before = jobs_walked(ZUNO_SIM_JOB_TILER);
+        draw();
+        glFinish();
+        return jobs_walked(ZUNO_SIM_JOB_TILER) - before;
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const GLuint drawing = programs[r.views - 1];
+        glBindFramebuffer(GL_FRAMEBUFFER, r.views > 1 ? fbo : 0);
+        glUseProgram(drawing);
+        glBindBuffer(GL_ARRAY_BUFFER, r.by == OFFSETS ? few_zeros : zero_buffer);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        set_enabled_array(0, r.by != NOTHING);
+        glVertexAttrib4f(0, 0.0f, 0.0f, 0.0f, 0.0f);
+        set_enabled_array(1, r.by == OFFSETS);
+        glVertexAttrib2f(1, 0.0f, 0.0f);
+        glVertexAttribDivisor(1, r.divisor);
+        const uint32_t count = r.command[0], instances = r.command[1], first = r.command[2];
+        const auto direct = [&] {
+            glClear(GL_COLOR_BUFFER_BIT);
+            if (r.type)
+                glDrawElementsInstancedBaseVertex(r.mode, (GLsizei)count, r.type,
+                                                  (const void *)(uintptr_t)(first * 2), (GLsizei)instances,
+                                                  (GLint)r.command[3]);
+            else
+                glDrawArraysInstanced(r.mode, (GLint)first, (GLsizei)count, (GLsizei)instances);
+        };
+        stage()->flags2 &= ~LINK_STAGE_PER_INSTANCE;
+        glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+        direct();
+        glEndQuery(GL_PRIMITIVES_GENERATED);
+        ASSERT_EQ(take_error(), no_error);
+        const std::vector<uint8_t> expected = drawn(r.views);
+        const GLuint generated = query_result(query);
+        EXPECT_GE(lit(expected), 4u * r.views * (instances < 3 ? instances : 3u));
+
+        /* The direct call builds every tiler job into the draw's list,
+         * which holds a few. */
+        stage()->flags2 |= LINK_STAGE_PER_INSTANCE;
+        if (instances > 1 && r.views * instances <= 8) {
+            EXPECT_EQ(tilers_run(direct), (uint64_t)r.views * instances) << "a tiler job an instance and view";
+            ASSERT_EQ(take_error(), no_error);
+            EXPECT_EQ(drawn(r.views), expected) << "the direct call";
+        }
+
+        put_command({ 3, 1, 0, 0, 0 }); /* stale */
+        const uint64_t indirect_tilers = tilers_run([&] {
+            draw_written_command(writer, commands, r.command, drawing, [&] {
+                glClear(GL_COLOR_BUFFER_BIT);
+                glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+                draw_indirect(r.mode, r.type);
+                glEndQuery(GL_PRIMITIVES_GENERATED);
+                EXPECT_EQ(patch_uniform("instanceRepeat"), r.repeat);
+                EXPECT_EQ(patch_uniform("tilerCount"), r.views);
+            });
+        });
+        EXPECT_EQ(take_error(), no_error);
+        EXPECT_EQ(drawn(r.views), expected) << "the command read on the GPU";
+        EXPECT_EQ(indirect_tilers, (uint64_t)r.views * instances) << "a tiler job an instance and view";
+        EXPECT_EQ(query_result(query), generated) << "generated primitives";
+        stage()->flags2 &= ~LINK_STAGE_PER_INSTANCE;
+    }
+    expect_every_job_modelled();
+
+    /* 1.5 x 2^20 instances of a triangle: their varyings (four slots an
+     * instance, under 256 MiB) fit the heap, the copies of their tiler
+     * jobs (384 MiB) not after them. */
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glUseProgram(programs[0]);
+    set_enabled_array(0, false);
+    set_enabled_array(1, false);
+    stage()->flags2 |= LINK_STAGE_PER_INSTANCE;
+    draw_written_command(writer, commands, { 3, 3u << 19, 0, 0, 0 }, programs[0], [&] {
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+    });
+    EXPECT_EQ(lit(pixels()), 0u) << "nothing drawn";
+    glFinish();
+    EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 1)) << "the batch's heap overflowed";
+    /* A new batch, a new heap; the jobs after the copies (a draw of seven
+     * instances eight cell rows up) run on. */
+    const auto then_seven_up = [&](auto first_draw) {
+        glClear(GL_COLOR_BUFFER_BIT);
+        first_draw();
+        glVertexAttrib2f(1, 0.0f, 1.0f);
+        glDrawArraysInstanced(GL_TRIANGLES, 0, 6, 7);
+        glVertexAttrib2f(1, 0.0f, 0.0f);
+    };
+    draw_written_command(writer, commands, { 6, 5, 0, 0, 0 }, programs[0],
+                         [&] { then_seven_up([] { glDrawArraysIndirect(GL_TRIANGLES, nullptr); }); });
+    const std::vector<uint8_t> again = pixels();
+    EXPECT_EQ(take_error(), no_error);
+    stage()->flags2 &= ~LINK_STAGE_PER_INSTANCE;
+    then_seven_up([] { glDrawArraysInstanced(GL_TRIANGLES, 0, 6, 5); });
+    EXPECT_EQ(pixels(), again);
+    EXPECT_EQ(lit(again), 12u * 4u);
+    expect_every_job_modelled();
+
+    glEnableVertexAttribArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glVertexAttribDivisor(1, 1);
+    glDeleteQueries(1, &query);
+    glDeleteBuffers(1, &zero_buffer);
+    glDeleteBuffers(1, &few_zeros);
+    glDeleteBuffers(1, &offset_buffer);
+    glDeleteFramebuffers(1, &read_fbo);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteTextures(1, &texture);
+    glDeleteProgram(programs[0]);
+    glDeleteProgram(programs[1]);
+    glDeleteProgram(writer);
+}
+
+/* Through a geometry stage the tiler job is the emitted stage's, one for
+ * every instance: a fragment stage run per instance changes nothing, and
+ * a command the GPU writes that nothing bounds is read on the GPU as for
+ * any other fragment stage. */
+TEST_F(indirect_draw_test, per_instance_fragment_stages_after_a_geometry_stage_read_the_command_on_the_gpu)
+{
+    const GLuint writer = command_writer();
+    const GLuint drawing = linked_with_geometry(instance_shifted_vertex_source, geometry_stage("3", false).c_str(),
+                                                geometry_fragment_source);
+    ASSERT_NE(drawing, 0u);
+    glUseProgram(drawing);
+    link_program_instance *instance = ctx->program.current_result->instance;
+    ASSERT_NE(instance->stages[LINK_SLOT_FRAGMENT], nullptr);
+    const command_row r = { "40 instances nothing bounds", GL_TRIANGLES, 0, false, {}, { 6, 40, 0, 0, 0 }, true };
+    glClear(GL_COLOR_BUFFER_BIT);
+    draw_direct(r);
+    ASSERT_EQ(take_error(), no_error);
+    const std::vector<uint8_t> expected = pixels();
+    instance->stages[LINK_SLOT_FRAGMENT]->flags2 |= LINK_STAGE_PER_INSTANCE;
+    put_stale(r);
+    draw_written_command(writer, commands, r.command, drawing, [&] {
+        glClear(GL_COLOR_BUFFER_BIT);
+        const size_t patches = frame_jobs(COMPUTE_JOB).size();
+        glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+        EXPECT_GT(frame_jobs(COMPUTE_JOB).size(), patches) << "the patch and geometry jobs";
+        EXPECT_EQ(patch_uniform("geometryInput"), 1u);
+    });
+    EXPECT_EQ(pixels(), expected);
+    EXPECT_EQ(take_error(), no_error);
+    instance->stages[LINK_SLOT_FRAGMENT]->flags2 &= ~LINK_STAGE_PER_INSTANCE;
+    expect_every_job_modelled();
+    glDeleteProgram(drawing);
+    glDeleteProgram(writer);
+}
+
 /* What the patch job of a draw read on the GPU binds, as a table over the
  * driver-constant slots and uniforms it was built with (the last job the
  * internal draw state built): the command (the application's 16 or 20

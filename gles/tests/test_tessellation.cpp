@@ -1893,6 +1893,13 @@ TEST_F(tess_draw_test, a_command_the_gpu_writes_is_tessellated_on_the_gpu)
             EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessPatchCapacity"), r.type ? 10u : 2u)
                 << "the vertices' or indices' whole patches";
             EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "instanceCapacity"), 40u) << "built for 40";
+            /* A fragment stage run per instance changes nothing: the
+             * tiler job after the domain (or the geometry stage) draws
+             * every instance. */
+            link_stage_record *fragment = ctx->program.current_result->instance->stages[LINK_SLOT_FRAGMENT];
+            fragment->flags2 |= LINK_STAGE_PER_INSTANCE;
+            ASSERT_NO_FATAL_FAILURE(check_written(program, r.type, r.command, 0u, generated, no_error));
+            fragment->flags2 &= ~LINK_STAGE_PER_INSTANCE;
         }
         glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
         glVertexAttribPointer(1, 1, GL_FLOAT, GL_FALSE, 0, nullptr);
