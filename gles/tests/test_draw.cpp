@@ -11807,6 +11807,133 @@ TEST_F(draw_test, a_new_capture_keeps_its_program_only_while_it_captures_the_sam
     glDeleteProgram(other);
 }
 
+/* Each capture (a begin, its draws, an end) takes its own pool blocks,
+ * which carry its running position and the primitives left from draw to
+ * draw: they go back to the pool once the object has begun again and no
+ * frame can still read them. Cycles flushed apart and cycles sharing a
+ * frame keep the pool bounded and capture what the CPU model gives; a
+ * cycle whose frame is held keeps its blocks while the next one writes
+ * another budget and start into its own; deleting the object gives back
+ * the last. */
+TEST_F(draw_test, capture_blocks_go_back_to_the_pool_once_no_frame_reads_them)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(8, 8);
+    const GLuint program = capture_program();
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    float positions[8][2];
+    GLuint vbo = 0, object = 0;
+    glGenBuffers(1, &vbo);
+    ASSERT_TRUE(capture_corners(program, vbo, positions));
+    glGenTransformFeedbacks(1, &object);
+    glBindTransformFeedback(GL_TRANSFORM_FEEDBACK, object);
+    cmem_tagged_heap *pool = &ctx->xfb.pool->blocks;
+    const auto in_use = [&] { return cmem_tagged_heap_in_use(pool); };
+    ASSERT_EQ(in_use(), 0u);
+    const auto pool_settles_at = [&](uint64_t blocks) { return zuno_test_poll([&] { return in_use() == blocks; }); };
+
+    /* A strip of four corners: two triangles, the second wound back; a
+     * range with room for one captures the first only. */
+    using vertex = captured_vertex;
+    const auto model = [&](uint32_t v) {
+        return vertex{ positions[v][0], positions[v][1], float(v), 0.0f, float(v * 10) + 0.5f };
+    };
+    const vertex strip[6] = { model(0), model(1), model(2), model(2), model(1), model(3) };
+    constexpr size_t SLOT = sizeof(strip);
+    const auto cycle = [&](GLuint buffer, GLintptr offset, uint32_t triangles) {
+        glBindBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer, offset,
+                          (GLsizeiptr)(triangles * 3 * sizeof(vertex)));
+        glBeginTransformFeedback(GL_TRIANGLES);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        glEndTransformFeedback();
+    };
+    const auto make_buffer = [](size_t bytes) {
+        GLuint buffer = 0;
+        glGenBuffers(1, &buffer);
+        glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffer);
+        const std::vector<uint8_t> fill(bytes, 0xA5);
+        glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, (GLsizeiptr)bytes, fill.data(), GL_STATIC_READ);
+        return buffer;
+    };
+    /* The buffer holds 0xA5 but where `captures` (slot, triangles) put
+     * the strip's first vertices. */
+    const auto expect_buffer = [&](GLuint buffer, size_t bytes, const std::vector<std::pair<size_t, uint32_t>> &captures) {
+        std::vector<uint8_t> want(bytes, 0xA5);
+        for (const auto &c : captures)
+            memcpy(want.data() + SLOT * c.first, strip, 3 * sizeof(vertex) * c.second);
+        glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffer);
+        const uint8_t *mapped = static_cast<const uint8_t *>(
+            glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, (GLsizeiptr)bytes, GL_MAP_READ_BIT));
+        ASSERT_NE(mapped, nullptr);
+        for (size_t k = 0; k < bytes / 4; ++k) {
+            float got, wanted;
+            memcpy(&got, mapped + 4 * k, 4);
+            memcpy(&wanted, want.data() + 4 * k, 4);
+            EXPECT_EQ(memcmp(&got, &wanted, 4), 0) << "slot " << k * 4 / SLOT << " float " << k % (SLOT / 4) << ": "
+                                                   << got << " for " << wanted;
+        }
+        glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
+    };
+
+    /* Cycle k captures into slot k, one triangle or two; a finish after
+     * every fourth, a flush after the next, the two others share the
+     * frame of the cycle after them. */
+    constexpr uint32_t CYCLES = 24;
+    const GLuint many = make_buffer(SLOT * CYCLES);
+    std::vector<std::pair<size_t, uint32_t>> captured;
+    uint32_t settled = 0; /* the first cycle whose frame may be in flight */
+    for (uint32_t k = 0; k < CYCLES; ++k) {
+        SCOPED_TRACE(k);
+        const uint32_t triangles = 2 - k % 2;
+        cycle(many, (GLintptr)(SLOT * k), triangles);
+        ASSERT_EQ(take_error(), no_error);
+        captured.emplace_back(k, triangles);
+        EXPECT_LE(in_use(), 2u * (k + 1 - settled)) << "blocks of captures whose frames are done";
+        if (k % 4 == 0) {
+            glFinish();
+            EXPECT_TRUE(pool_settles_at(2)) << in_use() << " blocks: only the object's own stay";
+            settled = k;
+        } else if (k % 4 == 1) {
+            glFlush();
+        }
+    }
+    glFinish();
+    EXPECT_TRUE(pool_settles_at(2)) << in_use();
+    expect_buffer(many, SLOT * CYCLES, captured);
+
+    /* The first cycle's frame held: its blocks stay while the next cycle
+     * takes its own and writes a budget of one triangle and a start one
+     * slot in. */
+    const GLuint held[2] = { make_buffer(2 * SLOT), make_buffer(2 * SLOT) };
+    zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+    cycle(held[0], 0, 2);
+    glFlush();
+    cycle(held[1], (GLintptr)SLOT, 1);
+    glFlush();
+    EXPECT_EQ(take_error(), no_error);
+    EXPECT_EQ(in_use(), 4u) << "the held frame's two and the object's two";
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    zuno_sim_release_all(cctx->base.fd);
+    glFinish();
+    char why[256] = {};
+    zuno_sim_last_clause_message(why, sizeof(why));
+    const zuno_sim_job_counts jobs = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+    EXPECT_EQ(jobs.unmodelled, 0u) << why;
+    EXPECT_TRUE(pool_settles_at(2)) << in_use();
+    expect_buffer(held[0], 2 * SLOT, { { 0, 2 } });
+    expect_buffer(held[1], 2 * SLOT, { { 1, 1 } });
+
+    glBindTransformFeedback(GL_TRANSFORM_FEEDBACK, 0);
+    glDeleteTransformFeedbacks(1, &object);
+    EXPECT_TRUE(pool_settles_at(0)) << in_use() << " blocks left after the object";
+    EXPECT_EQ(take_error(), no_error);
+    glDeleteBuffers(1, &many);
+    glDeleteBuffers(2, held);
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
+}
+
 /* Two captured draws of one frame that differ in exactly one value the
  * capture job's records hold (the vertex count, the instances, the index
  * data's address, the buffer binding) or in none of them (the first
