@@ -347,6 +347,8 @@ void cmem_tagged_heap_term(cmem_tagged_heap *pool);
 int cmem_tagged_alloc(cmem_tagged_heap *pool, cmem_hmem_handle *handle);
 void cmem_tagged_free(cmem_hmem_handle *handle);
 void cmem_tagged_heap_reset(cmem_tagged_heap *pool);
+/* Objects of the pool allocated and not yet freed. */
+uint64_t cmem_tagged_heap_in_use(cmem_tagged_heap *pool);
 void cmem_tagged_sync_range_to_gpu(cmem_hmem_handle *handle, void *cpu, uint64_t length);
 void cmem_tagged_sync_range_to_cpu(cmem_hmem_handle *handle, void *cpu, uint64_t length);
 

@@ -22,7 +22,21 @@ struct gles_program_link_result;
 
 struct link_program_instance;
 struct gles_xfb_capture_plan;
+struct gles_xfb_pool;
 struct gles_xfb_varying;
+
+/* The blocks of the context's pool that one capture (one begin) of an
+ * object takes at its first draw: the xfbvar entries and the primitives
+ * left, which the GPU carries from draw to draw. The object holds one
+ * reference until its next begin or its deletion, every frame that draws
+ * with them one more: they go back to the pool once no frame can read
+ * them. */
+struct gles_xfb_capture_blocks {
+    cutils_refcount ref;
+    gles_xfb_pool *pool; /* one reference */
+    cmem_hmem_handle varyings;
+    cmem_hmem_handle max_primitives;
+};
 
 /* What the capture jobs of an object carry from one draw to the next. */
 struct gles_xfb_capture_state {
@@ -39,11 +53,9 @@ struct gles_xfb_capture_state {
     uint64_t index_buffer;
     uint64_t vertex_data;
     uint64_t layered_indices;
-    /* Blocks of the context's pool the GPU carries across draws: the
-     * xfbvar entries and the primitives the records still hold (taken at
-     * the first draw after a begin; gpu_va 0: none yet). */
-    cmem_hmem_handle varyings;
-    cmem_hmem_handle max_primitives;
+    /* The pool blocks of this capture (one reference; taken at the first
+     * draw after a begin; null: none yet). */
+    gles_xfb_capture_blocks *blocks;
     /* The capture job's layout while its draws look alike (one block of
      * the context's heap; null: none). */
     gles_xfb_capture_plan *plan;

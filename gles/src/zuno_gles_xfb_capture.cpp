@@ -765,16 +765,47 @@ uint64_t frame_alloc(const gles_xfb_draw &draw, uint64_t bytes, uint32_t align_l
     return h.gpu_va;
 }
 
-/* A block of the context's pool for the object (a wide one when `wide`),
- * kept until the next begin; false after recording the error. */
-bool pool_block(gles_context *ctx, cmem_hmem_handle *h, bool wide = false)
+void blocks_destroy(cutils_refcount *ref)
 {
-    if (cmem_tagged_alloc(wide ? &ctx->xfb.pool->wide_blocks : &ctx->xfb.pool->blocks, h) != 0) {
-        *h = {};
-        gles_set_error_from_result(ctx, 1);
-        return false;
+    gles_xfb_capture_blocks *b = reinterpret_cast<gles_xfb_capture_blocks *>(ref);
+    cmem_tagged_free(&b->varyings);
+    cmem_tagged_free(&b->max_primitives);
+    cutils_refcount_release(&b->pool->ref);
+    cmem_heap_free(b);
+}
+
+/* The blocks of a new capture of the object, the xfbvar entries' a wide
+ * one when `wide`; null after recording the error. */
+gles_xfb_capture_blocks *take_blocks(gles_context *ctx, bool wide)
+{
+    gles_xfb_capture_blocks *b =
+        static_cast<gles_xfb_capture_blocks *>(cmem_heap_alloc(ctx->heap, sizeof(gles_xfb_capture_blocks)));
+    if (!b) {
+        gles_set_error_from_result(ctx, 2);
+        return nullptr;
     }
-    return true;
+    memset(b, 0, sizeof(*b));
+    gles_xfb_pool *pool = ctx->xfb.pool;
+    if (cmem_tagged_alloc(wide ? &pool->wide_blocks : &pool->blocks, &b->varyings) != 0 ||
+        cmem_tagged_alloc(&pool->blocks, &b->max_primitives) != 0) {
+        cmem_tagged_free(&b->varyings);
+        cmem_heap_free(b);
+        gles_set_error_from_result(ctx, 1);
+        return nullptr;
+    }
+    cutils_refcount_init(&b->ref, blocks_destroy);
+    cutils_refcount_retain(&pool->ref);
+    b->pool = pool;
+    return b;
+}
+
+/* The object lets go of its blocks; frames that still read them keep them
+ * until they are done. */
+void release_blocks(gles_xfb_capture_state &c)
+{
+    if (c.blocks)
+        cutils_refcount_release(&c.blocks->ref);
+    c.blocks = nullptr;
 }
 
 /* Unsigned 8-, 16- and 32-bit scalars, and a buffer read linearly. */
@@ -835,6 +866,7 @@ void gles_xfb_capture_plan_free(gles_xfb_capture_state *capture)
 void gles_xfb_capture_restart(gles_xfb_capture_state *capture)
 {
     gles_xfb_capture_plan_free(capture);
+    release_blocks(*capture);
     gles_xfb_capture_state kept = {};
     kept.program = capture->program;
     kept.source_varyings = capture->source_varyings;
@@ -846,6 +878,7 @@ void gles_xfb_capture_restart(gles_xfb_capture_state *capture)
 
 void gles_xfb_capture_state_free(gles_xfb_capture_state *capture)
 {
+    release_blocks(*capture);
     drop_program(*capture);
     *capture = {};
 }
@@ -1105,6 +1138,8 @@ int gles_xfb_capture_dispatch(const gles_xfb_draw &draw)
         }
         ad[plan->index_location][0] = (INDEX_FORMATS[draw.index_code - 1] << 10) | n;
         ad[plan->index_location][1] = (uint32_t)misalignment;
+        if (draw.index_offset_word)
+            *draw.index_offset_word = output_attributes + 8ull * plan->index_location + 4u;
         uint8_t *d = buffers + 16ull * n;
         const uint64_t address = (draw.index_address - misalignment) | BUFFER_LINEAR;
         const uint32_t size = (uint32_t)bytes;
@@ -1117,40 +1152,38 @@ int gles_xfb_capture_dispatch(const gles_xfb_draw &draw)
         return 0;
     /* The object's blocks are taken and written once everything else of
      * the job is in place, so a failed draw leaves none half written. */
-    const bool first_use = c.varyings.gpu_va == 0;
-    if (first_use) {
+    if (!c.blocks) {
         const uint64_t entries = (uint64_t)n * sizeof(gles_xfb_var);
         if (entries > GLES_XFB_POOL_WIDE_BLOCK) { /* more varyings than components: never linked */
             gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
             return 0;
         }
         const bool wide = entries > GLES_XFB_POOL_BLOCK;
-        if (!pool_block(ctx, &c.varyings, wide))
+        c.blocks = take_blocks(ctx, wide);
+        if (!c.blocks)
             return 0;
-        if (!pool_block(ctx, &c.max_primitives)) {
-            cmem_tagged_free(&c.varyings);
-            c.varyings = {};
-            return 0;
-        }
-        memset(reinterpret_cast<void *>((uintptr_t)c.varyings.gpu_va), 0,
+        cmem_hmem_handle &varyings = c.blocks->varyings, &max_primitives = c.blocks->max_primitives;
+        memset(reinterpret_cast<void *>((uintptr_t)varyings.gpu_va), 0,
                wide ? GLES_XFB_POOL_WIDE_BLOCK : GLES_XFB_POOL_BLOCK);
-        gles_xfb_var *vars = reinterpret_cast<gles_xfb_var *>((uintptr_t)c.varyings.gpu_va);
+        gles_xfb_var *vars = reinterpret_cast<gles_xfb_var *>((uintptr_t)varyings.gpu_va);
         for (uint32_t i = 0; i < n; ++i)
             vars[i] = outputs[i].var;
         const uint32_t smallest = plan->budget > UINT32_MAX ? UINT32_MAX : (uint32_t)plan->budget;
-        memcpy(reinterpret_cast<void *>((uintptr_t)c.max_primitives.gpu_va), &smallest, 4);
-        cmem_tagged_sync_range_to_gpu(&c.varyings, reinterpret_cast<void *>((uintptr_t)c.varyings.gpu_va),
+        memcpy(reinterpret_cast<void *>((uintptr_t)max_primitives.gpu_va), &smallest, 4);
+        cmem_tagged_sync_range_to_gpu(&varyings, reinterpret_cast<void *>((uintptr_t)varyings.gpu_va),
                                       sizeof(gles_xfb_var) * n);
-        cmem_tagged_sync_range_to_gpu(&c.max_primitives, reinterpret_cast<void *>((uintptr_t)c.max_primitives.gpu_va),
+        cmem_tagged_sync_range_to_gpu(&max_primitives, reinterpret_cast<void *>((uintptr_t)max_primitives.gpu_va),
                                       4);
     }
 
-    /* The pool outlives the job: the frame keeps it as it keeps programs. */
+    /* The blocks outlive the job: the frame keeps them as it keeps
+     * programs, and they go back to the pool once the object has let go
+     * of them and no frame reads them. */
     if (draw.list->resource_count >= sizeof(draw.list->resources) / sizeof(draw.list->resources[0])) {
         gles_set_error_from_result(ctx, 2);
         return 0;
     }
-    draw.list->resources[draw.list->resource_count++] = &ctx->xfb.pool->ref;
+    draw.list->resources[draw.list->resource_count++] = &c.blocks->ref;
 
     const uint64_t list_bytes = draw.layered ? 4ull * draw.vertex_count : 0u;
     if (list_bytes > UINT32_MAX) {
@@ -1164,11 +1197,11 @@ int gles_xfb_capture_dispatch(const gles_xfb_draw &draw)
         { GLES_EMU_SLOT_XFB_LAYERED_INDICES, draw.layer_lists, 12u * draw.layer_list_count },
         { GLES_EMU_SLOT_FRAME_INFO_WHOLE, draw.index_address, (uint32_t)list_bytes },
         { GLES_EMU_SLOT_XFB_LOCATION_MAP, location_map, 4u * attributes },
-        { GLES_EMU_SLOT_XFB_MAX_PRIMITIVES, c.max_primitives.gpu_va, 4 },
+        { GLES_EMU_SLOT_XFB_MAX_PRIMITIVES, c.blocks->max_primitives.gpu_va, 4 },
         { GLES_EMU_SLOT_XFB_QUERY_COUNTER, query, 4 },
         { GLES_EMU_SLOT_XFB_OUTPUT_ATTRIBUTES, output_attributes, 8u * attributes },
         { GLES_EMU_SLOT_XFB_VERTEX_DATA, object->capture.vertex_data, (uint32_t)sizeof(gles_xfb_vertex_data) },
-        { GLES_EMU_SLOT_XFB_VARYINGS, c.varyings.gpu_va, (uint32_t)sizeof(gles_xfb_var) * n },
+        { GLES_EMU_SLOT_XFB_VARYINGS, c.blocks->varyings.gpu_va, (uint32_t)sizeof(gles_xfb_var) * n },
     };
     gles_emu_job job = {};
     job.program = program;

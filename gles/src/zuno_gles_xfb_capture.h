@@ -152,6 +152,9 @@ struct gles_xfb_draw {
     uint32_t layer_list_count;
     uint32_t padding_2;
     const gles_stage_record *stages; /* the draw's stage table; null: built here */
+    /* Set when not null: the GPU address of the index input's offset
+     * word, which a job reading the draw's first index moves. */
+    uint64_t *index_offset_word;
 };
 
 /* The draw's vertex_data record (slot 55): the one the draw state holds,
@@ -204,9 +207,10 @@ uint64_t gles_xfb_capture_layout(const gles_xfb_varying *varyings, uint32_t coun
 void gles_xfb_capture_plan_free(gles_xfb_capture_state *capture);
 
 /* A new capture of the object: its jobs take fresh blocks and lay their
- * records out again (the GPU may still read the old ones for the draws
- * before), while the capture program stays selected until a draw finds
- * it made for other varyings, primitives or a shape of another key. */
+ * records out again (the old blocks go back to the pool once the frames
+ * of the draws before are done with them), while the capture program
+ * stays selected until a draw finds it made for other varyings,
+ * primitives or a shape of another key. */
 void gles_xfb_capture_restart(gles_xfb_capture_state *capture);
 
 /* Everything the object's capture state holds, released (with the

@@ -257,6 +257,16 @@ void cmem_tagged_heap_reset(cmem_tagged_heap *pool)
     pthread_mutex_unlock(&pool->mutex);
 }
 
+uint64_t cmem_tagged_heap_in_use(cmem_tagged_heap *pool)
+{
+    uint64_t used = 0;
+    pthread_mutex_lock(&pool->mutex);
+    for (cutils_dlist_item *it = pool->core.slabs.first; it; it = it->next)
+        used += CUTILS_CONTAINER_OF(it, cmem_slab_header, link)->used;
+    pthread_mutex_unlock(&pool->mutex);
+    return used;
+}
+
 static void cmemp_tagged_sync(cmem_hmem_handle *handle, void *cpu, uint64_t length, int to_gpu)
 {
     if (!handle || !handle->record || !length)

@@ -269,6 +269,7 @@ TEST_F(CmemGpu, tagged_heap_objects_and_syncs)
     ASSERT_EQ(cmem_tagged_alloc(&pool, &a), 0);
     ASSERT_EQ(cmem_tagged_alloc(&pool, &b), 0);
     EXPECT_EQ(a.gpu_va - b.gpu_va, 64u);
+    EXPECT_EQ(cmem_tagged_heap_in_use(&pool), 2u);
     uint64_t before = zuno_sim_request_count(SIM_SYNC);
     cmem_tagged_sync_range_to_gpu(&a, (void *)(uintptr_t)a.gpu_va, 48);
     cmem_tagged_sync_range_to_cpu(&a, (void *)(uintptr_t)a.gpu_va, 0);
@@ -276,7 +277,9 @@ TEST_F(CmemGpu, tagged_heap_objects_and_syncs)
     cmem_tagged_free(&a);
     EXPECT_EQ(a.record, nullptr);
     cmem_tagged_free(&a);
+    EXPECT_EQ(cmem_tagged_heap_in_use(&pool), 1u) << "a second free of a handle frees nothing";
     cmem_tagged_free(&b);
+    EXPECT_EQ(cmem_tagged_heap_in_use(&pool), 0u);
     cmem_tagged_heap_term(&pool);
 }
 
