@@ -135,11 +135,7 @@ protected:
         ASSERT_EQ(vkCreateImage(device, &ii, &cb, &t->image), VK_SUCCESS);
         VkMemoryRequirements req;
         vkGetImageMemoryRequirements(device, t->image, &req);
-        VkMemoryAllocateInfo ai = {};
-        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        ai.allocationSize = req.size;
-        ai.memoryTypeIndex = (uint32_t)__builtin_ctz(req.memoryTypeBits);
-        ASSERT_EQ(vkAllocateMemory(device, &ai, &cb, &t->memory), VK_SUCCESS);
+        ASSERT_EQ(allocate_for(req, &t->memory), VK_SUCCESS);
         ASSERT_EQ(vkBindImageMemory(device, t->image, t->memory, 0), VK_SUCCESS);
         VkImageViewCreateInfo vi = {};
         vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
@@ -283,6 +279,16 @@ protected:
         d.stages.push_back(s);
     }
 
+    /* New memory for `req`, of the first type it allows. */
+    VkResult allocate_for(const VkMemoryRequirements &req, VkDeviceMemory *memory)
+    {
+        VkMemoryAllocateInfo ai = {};
+        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        ai.allocationSize = req.size;
+        ai.memoryTypeIndex = (uint32_t)__builtin_ctz(req.memoryTypeBits);
+        return vkAllocateMemory(device, &ai, &cb, memory);
+    }
+
     /* The passthrough pair with one vertex buffer of position and colour. */
     void passthrough(description &d)
     {
@@ -415,12 +421,8 @@ protected:
             return nullptr;
         VkMemoryRequirements req;
         vkGetBufferMemoryRequirements(device, *buffer, &req);
-        VkMemoryAllocateInfo ai = {};
-        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        ai.allocationSize = req.size;
-        ai.memoryTypeIndex = (uint32_t)__builtin_ctz(req.memoryTypeBits);
         void *mapped = nullptr;
-        if (vkAllocateMemory(device, &ai, &cb, memory) != VK_SUCCESS ||
+        if (allocate_for(req, memory) != VK_SUCCESS ||
             vkBindBufferMemory(device, *buffer, *memory, 0) != VK_SUCCESS ||
             vkMapMemory(device, *memory, 0, VK_WHOLE_SIZE, 0, &mapped) != VK_SUCCESS)
             return nullptr;
@@ -842,11 +844,7 @@ protected:
         ASSERT_EQ(vkCreateBuffer(device, &bi, &cb, &buffer), VK_SUCCESS);
         VkMemoryRequirements req;
         vkGetBufferMemoryRequirements(device, buffer, &req);
-        VkMemoryAllocateInfo ai = {};
-        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        ai.allocationSize = req.size;
-        ai.memoryTypeIndex = (uint32_t)__builtin_ctz(req.memoryTypeBits);
-        ASSERT_EQ(vkAllocateMemory(device, &ai, &cb, &memory), VK_SUCCESS);
+        ASSERT_EQ(allocate_for(req, &memory), VK_SUCCESS);
         ASSERT_EQ(vkBindBufferMemory(device, buffer, memory, 0), VK_SUCCESS);
         const VkDescriptorPoolSize size = { VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1 };
         VkDescriptorPoolCreateInfo pool_info = {};
