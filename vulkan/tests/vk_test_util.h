@@ -145,4 +145,17 @@ protected:
     }
 };
 
+/* A compute pipeline of `module`'s "main" with `layout`. */
+inline VkComputePipelineCreateInfo vk_compute_pipeline_info(VkShaderModule module, VkPipelineLayout layout)
+{
+    VkComputePipelineCreateInfo ci = {};
+    ci.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
+    ci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+    ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+    ci.stage.module = module;
+    ci.stage.pName = "main";
+    ci.layout = layout;
+    return ci;
+}
+
 #endif
