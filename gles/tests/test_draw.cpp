@@ -8095,7 +8095,10 @@ void main()
 )",
                                                green_fragment_source);
     ASSERT_NE(quarter, 0u);
-    GLuint texture = 0, renderbuffer = 0, fbs[2] = {};
+    GLuint texture = 0, copy = 0, renderbuffer = 0, fbs[2] = {};
+    glGenTextures(1, &copy);
+    glBindTexture(GL_TEXTURE_2D, copy);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, W, H);
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D_ARRAY, texture);
     glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, W, H, 2);
@@ -8183,6 +8186,11 @@ void main()
         EXPECT_EQ(read(into_buffer, &after), no_error) << "the read";
         EXPECT_EQ(green_pixels(after), 0u) << "nothing drawn";
         EXPECT_EQ(after[1], 0u) << "the clear read back";
+        if (!into_buffer) {
+            glBindTexture(GL_TEXTURE_2D, copy);
+            glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, W, H);
+            EXPECT_EQ(take_error(), no_error) << "a copy from the target";
+        }
         glFinish();
         EXPECT_EQ(take_error(), finish_first ? no_error : err(GLES_OUT_OF_MEMORY, 1))
             << "glFinish: the failure reported once";
@@ -8204,6 +8212,7 @@ void main()
     glDeleteFramebuffers(2, fbs);
     glDeleteRenderbuffers(1, &renderbuffer);
     glDeleteTextures(1, &texture);
+    glDeleteTextures(1, &copy);
     glDeleteProgram(quarter);
     glDeleteProgram(writer);
 }
