@@ -12,7 +12,16 @@
  * A command the GPU wrote ("commandCapacity" the indices, or without
  * indices the vertices, the output was sized for) starts at its first
  * index (or vertex) and keeps its base vertex; one past the capacity is
- * rewritten as the empty command {0, 0, 0, 0, 0}, which draws nothing. */
+ * rewritten as the empty command {0, 0, 0, 0, 0}, which draws nothing.
+ *
+ * With "heapList" the list is not the one slot 16 was sized for (the
+ * capacity's) but placed here in the batch's varying heap for the
+ * command's own count (header {address, size, used} at slot 17, slot 16
+ * then the heap's whole region, "heapBase" its address's low word): the
+ * rewritten command's first index is the list's word offset from the
+ * region, from which the draw reads it. A list that does not fit what is
+ * left of the heap leaves the used word past the size (the batch fails)
+ * and the empty command. */
 layout(local_size_x = 1) in;
 
 uniform uint inputPrimitiveType; /* internal primitive code */
@@ -21,16 +30,20 @@ uniform uint synthesizeIndexBuffer;
 uniform uint inputIndexSize;     /* 1, 2 or 4 bytes */
 uniform uint inputIndicesOffset; /* bytes from the start of the block */
 uniform uint commandCapacity;    /* 0: the command the CPU made */
+uniform uint heapList;           /* 1: the list placed in the heap */
+uniform uint heapBase;
 
 layout(std430, binding = 1) readonly buffer Indices { uint words[]; } indices;
 /* {count, instances, first vertex or first index, ...}. */
 layout(std430, binding = 5) readonly buffer Source { uint words[4]; } source;
 layout(std430, binding = 4) buffer Rewritten { uint words[5]; } rewritten;
 layout(std430, binding = 16) buffer Output { uint words[]; } result;
+layout(std430, binding = 17) buffer Heap { uint address_lo; uint address_hi; uint size; uint used; } heap;
 
 const uint RESTART = 4294967295u;
 
 uint firstIndex; /* an indexed command's */
+uint listWord;   /* the list's first word in slot 16 */
 
 uint index_at(uint i)
 {
@@ -51,7 +64,7 @@ uint value_at(uint i)
  * input positions at start. */
 void rewrite_run(uint start, uint n)
 {
-	uint at = 2u * start;
+	uint at = listWord + 2u * start;
 	if (inputPrimitiveType == 3u) {
 		/* Lines with adjacency: (a, b, c, d) draws b, c. */
 		for (uint g = 0u; g + 4u <= n; g += 4u) {
@@ -90,8 +103,40 @@ void rewrite_run(uint start, uint n)
 			at += 1u;
 		}
 	}
-	for (; at < 2u * (start + n); ++at)
+	for (; at < listWord + 2u * (start + n); ++at)
 		result.words[at] = RESTART;
+}
+
+void empty_command()
+{
+	for (uint w = 0u; w < 5u; ++w)
+		rewritten.words[w] = 0u;
+}
+
+/* The list of the command's n indices claimed from the heap: its word
+ * offset from the region into listWord. False after failing the batch
+ * (it does not fit what is left). */
+bool claim_list(uint n)
+{
+	uint high, bytes;
+	umulExtended(n, 8u, high, bytes);
+	uint size = heap.size;
+	if (high != 0u || bytes > size) {
+		atomicMax(heap.used, size + 1u);
+		return false;
+	}
+	uint total = (bytes + 63u) & ~63u;
+	for (uint tries = 0u; tries < 4096u; ++tries) {
+		uint used = atomicAdd(heap.used, 0u);
+		if (used > size || total > size - used)
+			break;
+		if (atomicCompSwap(heap.used, used, used + total) == used) {
+			listWord = (heap.address_lo + used - heapBase) >> 2u;
+			return true;
+		}
+	}
+	atomicMax(heap.used, size + 1u);
+	return false;
 }
 
 void main()
@@ -99,8 +144,13 @@ void main()
 	uint n = source.words[0];
 	uint first = source.words[2];
 	if (commandCapacity != 0u && (n > commandCapacity || first > commandCapacity - n)) {
-		for (uint w = 0u; w < 5u; ++w)
-			rewritten.words[w] = 0u;
+		empty_command();
+		return;
+	}
+	listWord = 0u;
+	/* A command that draws nothing needs no list. */
+	if (heapList != 0u && (n == 0u || source.words[1] == 0u || !claim_list(n))) {
+		empty_command();
 		return;
 	}
 	firstIndex = synthesizeIndexBuffer != 0u ? 0u : first;
@@ -109,8 +159,8 @@ void main()
 		for (uint i = 0u; i < n; ++i) {
 			if (index_at(i) == restartIndex) {
 				rewrite_run(start, i - start);
-				result.words[2u * i] = RESTART;
-				result.words[2u * i + 1u] = RESTART;
+				result.words[listWord + 2u * i] = RESTART;
+				result.words[listWord + 2u * i + 1u] = RESTART;
 				start = i + 1u;
 			}
 		}
@@ -118,7 +168,7 @@ void main()
 	rewrite_run(start, n - start);
 	rewritten.words[0] = 2u * n;
 	rewritten.words[1] = source.words[1];
-	rewritten.words[2] = 0u;
+	rewritten.words[2] = listWord;
 	rewritten.words[3] = synthesizeIndexBuffer != 0u ? 0u : source.words[3];
 	rewritten.words[4] = 0u;
 }

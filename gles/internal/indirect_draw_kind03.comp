@@ -25,9 +25,10 @@
  * command, in the batch's varying heap (slot 16: {address, size, used},
  * the used word advanced atomically): each entry of the vertex job's
  * varying buffer table (slot 48) whose kind "varyingBufferKinds" names
- * (4 bits an entry) gets its memory, positions and point sizes also
- * their jobs' pointers. "varyingHeap" 1 keeps the padded count the jobs
- * were built for ("paddedCount"); 2 pads the command's vertices to a
+ * (4 bits an entry; entries 8 to 39 in "varyingBufferKindsMore", as the
+ * other tables' "...KindsMore") gets its memory, positions and point
+ * sizes also their jobs' pointers. "varyingHeap" 1 keeps the padded
+ * count the jobs were built for ("paddedCount"); 2 pads the command's vertices to a
  * power of two, at least 2 (the jobs' padded-count bytes and instance
  * shifts follow, the shifts of the divisor entries of attributes
  * stepping per instance, built for 2, and the padding code of the modulus
@@ -49,7 +50,7 @@
  * A tessellated draw ("tessPatchVertices" the vertices of a patch; no
  * tiler job here: the tessellation jobs give the tiler its count) was
  * built for "tessPatchCapacity" patches an instance (0: arrays whose
- * vertices nothing bounds, built for one; below): the control job
+ * varyings "varyingHeap" 2 pads, built for one; below): the control job
  * (slot 23) gets the command's patches and instances as its work-group
  * counts, and slot 11 gets {patches, instances} for the domain jobs,
  * which make no points for the records past them ({0, 0} and a null
@@ -117,7 +118,11 @@
  * then moves each copy's index address to its layer's list. With
  * "geometryFill" the job zeroing the counters of a stage that writes
  * gl_Layer (slot 10) gets work groups of 256 of those words, rows of
- * 65,536 in y. More instances than the jobs' row field holds
+ * 65,536 in y. With "geometryBlockWords" the two runs of a counted
+ * stage's block starts job (slots 36, 37), dispatched for the most
+ * invocations, get the work groups of F's blocks in each of the
+ * "geometryCountWords" segments (F / "geometryBlockWords" rounded up
+ * each), or become null jobs with the draw. More instances than the jobs' row field holds
  * ("geometryRows") overflow as a heap that is full does. With
  * "varyingHeap" 2 (indices, no vertex bound) `GEOMETRY_GROUP_STRIDE`
  * follows the padded count chosen here. A vertex job handing its outputs
@@ -125,9 +130,9 @@
  * varyings: with "windowPositions" 16 bytes a slot are placed after them
  * (the vertex job's words 20, 21).
  *
- * With "geometryOwnPrimitives" N as well (arrays whose vertices nothing
- * bounds: the geometry jobs were built for one primitive of N vertex
- * numbers), the claim first takes the primitive job's list for the
+ * With "geometryOwnPrimitives" N as well (arrays whose varyings
+ * "varyingHeap" 2 pads: the geometry jobs were built for one primitive of
+ * N vertex numbers), the claim first takes the primitive job's list for the
  * command's primitives (N words each): its word offset from the heap's
  * region ("heapBase") goes into word 4 of slot 30, where the primitive
  * job writes it, and entry "geometryListEntry" of the vertex job's
@@ -135,8 +140,10 @@
  * word "geometryListConsumer" of their consumer varying point at it. F
  * is then bounded by "geometryMost" rather than the rows (the primitive
  * job lays the geometry jobs' work groups out again for the command),
- * which keeps every work-group field within 32 bits. A command of no
- * whole primitive draws nothing, as its direct call does. */
+ * which keeps every work-group field within 32 bits. The lists of a
+ * stage writing gl_Layer, or fixed counts in several layers, follow the
+ * command's list as above ("geometryTilers" copies, "geometryFill"). A
+ * command of no whole primitive draws nothing, as its direct call does. */
 layout(local_size_x = 1) in;
 
 uniform uint indexTypeCode; /* 0: arrays; 1, 2, 3 (+8 with restart): index sizes 1, 2, 4 */
@@ -156,6 +163,7 @@ uniform uint instanceTilers; /* 0, or the tiler jobs of instances 1.. (slot 61) 
 uniform uint varyingHeap;        /* 0: the jobs' own varyings; 1, 2: from the heap */
 uniform uint varyingBufferCount; /* entries of the varying buffer table */
 uniform uint varyingBufferKinds; /* 4 bits an entry: VARYING_* */
+uniform uvec4 varyingBufferKindsMore; /* entries 8 to 39, 8 a word */
 uniform uint paddedCount;        /* with "varyingHeap" 1 */
 uniform uint tessPatchVertices;  /* 0: not tessellated */
 uniform uint tessPatchCapacity; /* 0: the command's own patches */
@@ -165,6 +173,7 @@ uniform uint tessHeap;           /* 1: the control stage's outputs placed in the
 uniform uint tessInvocations;    /* the control stage's output vertices */
 uniform uint tessBufferCount;
 uniform uint tessBufferKinds;
+uniform uvec4 tessBufferKindsMore;
 uniform uint tessLevelsEntry;
 uniform uint heapBase;           /* with "tessPatchCapacity" 0 */
 uniform uint geometryInput;      /* 1: a geometry stage reads the command's primitives */
@@ -177,9 +186,11 @@ uniform uint geometryCounted;
 uniform uint geometryRows;
 uniform uint geometryBufferCount;
 uniform uint geometryBufferKinds;
+uniform uvec4 geometryBufferKindsMore;
 uniform uint geometryCountWords; /* counts (and starts) an invocation, with "geometryCounted" */
 uniform uint geometryTilers;     /* the tiler job's copies, with "geometryHeap" */
 uniform uint geometryFill;       /* 1: slot 10's job zeroes the counters */
+uniform uint geometryBlockWords; /* 0, or a block's invocations: slots 36, 37 the block starts job's runs */
 uniform uint geometryOwnPrimitives; /* 0, or the vertex numbers of a primitive */
 uniform uint geometryMost;
 uniform uint geometryListEntry;
@@ -234,6 +245,10 @@ layout(std430, binding = 12) buffer GeometryVaryings { uint words[]; } geometryV
 /* The job zeroing a layered geometry stage's counters (dimensions in word
  * 8, their split in word 9). */
 layout(std430, binding = 10) buffer FillJob { uint words[]; } fillJob;
+/* The two runs of a counted stage's block starts job (dimensions in word
+ * 8, their split in word 9), dispatched for the most invocations. */
+layout(std430, binding = 36) buffer BlockSumJob { uint words[]; } blockSumJob;
+layout(std430, binding = 37) buffer BlockEmitJob { uint words[]; } blockEmitJob;
 /* A tessellated draw's counts record and its domain and counting jobs
  * (dimensions in word 8, their split in word 9). */
 layout(std430, binding = 17) buffer TessCounts { uvec4 v; uvec4 heap; } tessCounts;
@@ -259,6 +274,17 @@ const uint BUFFER_NPOT_DIVISOR = 4u;
 
 const uint NULL_JOB = 3u;
 
+/* The most entries of a varying buffer table placed here: 8 in the kinds
+ * word, 32 in its "...KindsMore" uvec4. */
+const uint HEAP_BUFFERS = 40u;
+
+/* Entry e's kind, of a table's kinds word and its entries past 8. */
+uint kind_of(uint kinds, uvec4 more, uint e)
+{
+	uint word = e < 8u ? kinds : more[(e - 8u) >> 3u];
+	return (word >> (4u * (e & 7u))) & 15u;
+}
+
 uint index_at(uint i)
 {
 	uint at = inputIndicesOffset + i * inputIndexSize;
@@ -278,6 +304,11 @@ uint run_primitives(uint n)
 	case 4u: return n < 2u ? 0u : n - 1u;
 	case 6u: return n < 2u ? 0u : n;
 	case 8u: return n / 3u;
+	/* The input primitives of a geometry stage taking adjacency. */
+	case 3u: return n / 4u;
+	case 5u: return n < 4u ? 0u : n - 3u;
+	case 9u: return n / 6u;
+	case 11u: return n < 6u ? 0u : (n - 4u) / 2u;
 	default: return n < 3u ? 0u : n - 2u; /* strips and fans */
 	}
 }
@@ -320,6 +351,10 @@ void drop()
 		geometryDraw.words[2] = 0u;
 	if (geometryFill != 0u)
 		fillJob.words[4] = (fillJob.words[4] & ~255u) | NULL_JOB;
+	if (geometryBlockWords != 0u) {
+		blockSumJob.words[4] = (blockSumJob.words[4] & ~255u) | NULL_JOB;
+		blockEmitJob.words[4] = (blockEmitJob.words[4] & ~255u) | NULL_JOB;
+	}
 }
 
 /* The primitive job's first and count, and the geometry stage's vertex
@@ -454,6 +489,18 @@ uvec2 groups_of(uvec2 words, uint n)
 	return uvec2(sizes | ((wide - 1u) << x) | tall, (words.y & ~(63u << 16u | 63u << 22u)) | y << 16u | z << 22u);
 }
 
+/* The dimension word `dims` with its work-group count x set to `groups`
+ * (at most the count it was built for, so the field boundaries stay). */
+uint with_groups(uint dims, uint split, uint groups)
+{
+	uint s3 = (split >> 10u) & 63u, s4 = (split >> 16u) & 63u;
+	if (s4 <= s3 || s3 >= 32u)
+		return dims;
+	uint width = s4 - s3;
+	uint mask = (width >= 32u ? ~0u : (1u << width) - 1u) << s3;
+	return (dims & ~mask) | (((groups - 1u) << s3) & mask);
+}
+
 /* The geometry jobs' memory for the command's `primitives` and
  * `instances` (see the head). False after dropping the draw. */
 bool place_geometry(uint primitives, uint instances)
@@ -471,7 +518,7 @@ bool place_geometry(uint primitives, uint instances)
 		overflow();
 		return false;
 	}
-	uint sizes[8];
+	uint sizes[HEAP_BUFFERS];
 	uint total = 0u, indexBytes, countBytes = 0u, listBytes = 0u;
 	bool fits = (!own || (mul_checked(primitives, 4u * geometryOwnPrimitives, listBytes) &&
 	                      add_block(listBytes, total))) &&
@@ -480,7 +527,7 @@ bool place_geometry(uint primitives, uint instances)
 	             (mul_checked(F, geometryCountWords, countBytes) && mul_checked(countBytes, 4u, countBytes) &&
 	              add_block(countBytes, total) && add_block(countBytes, total)));
 	for (uint e = 0u; e < geometryBufferCount && fits; ++e) {
-		uint kind = (geometryBufferKinds >> (4u * e)) & 15u;
+		uint kind = kind_of(geometryBufferKinds, geometryBufferKindsMore, e);
 		sizes[e] = 0u;
 		if (kind == VARYING_NONE)
 			continue;
@@ -526,7 +573,7 @@ bool place_geometry(uint primitives, uint instances)
 		hi += carry;
 	}
 	for (uint e = 0u; e < geometryBufferCount; ++e) {
-		uint kind = (geometryBufferKinds >> (4u * e)) & 15u;
+		uint kind = kind_of(geometryBufferKinds, geometryBufferKindsMore, e);
 		if (kind == VARYING_NONE)
 			continue;
 		geometryVaryings.words[4u * e] = (lo & ~63u) | 1u;
@@ -555,6 +602,15 @@ bool place_geometry(uint primitives, uint instances)
 		fillJob.words[8] = fill.x;
 		fillJob.words[9] = fill.y;
 	}
+	if (geometryBlockWords != 0u) {
+		/* The blocks of F in each of the count words' segments: no more
+		 * than the jobs were dispatched for (the most F), and the blocks
+		 * of the primitives the command makes, which restart indices
+		 * only lessen. */
+		uint groups = ((F - 1u) / geometryBlockWords + 1u) * geometryCountWords;
+		blockSumJob.words[8] = with_groups(blockSumJob.words[8], blockSumJob.words[9], groups);
+		blockEmitJob.words[8] = with_groups(blockEmitJob.words[8], blockEmitJob.words[9], groups);
+	}
 	return true;
 }
 
@@ -570,12 +626,12 @@ bool place_control(uint capacity, uint instances)
 		return false;
 	}
 	uint g64 = (patches - 1u) / 64u + 1u, g4096 = (patches - 1u) / 4096u + 1u;
-	uint sizes[8];
+	uint sizes[HEAP_BUFFERS];
 	uint total = 0u;
 	bool fits = patches <= 268435455u && add_block(patches * 16u, total) && add_block(g64 * 16u, total) &&
 	            add_block(g4096 * 16u, total);
 	for (uint e = 0u; e < tessBufferCount && fits; ++e) {
-		uint kind = (tessBufferKinds >> (4u * e)) & 15u;
+		uint kind = kind_of(tessBufferKinds, tessBufferKindsMore, e);
 		sizes[e] = 0u;
 		if (kind == VARYING_NONE)
 			continue;
@@ -616,7 +672,7 @@ bool place_control(uint capacity, uint instances)
 	emitRun.words[8] = w.x;
 	emitRun.words[9] = w.y;
 	for (uint e = 0u; e < tessBufferCount; ++e) {
-		uint kind = (tessBufferKinds >> (4u * e)) & 15u;
+		uint kind = kind_of(tessBufferKinds, tessBufferKindsMore, e);
 		if (kind == VARYING_NONE)
 			continue;
 		/* The type bits and the top byte stay as built. */
@@ -672,13 +728,13 @@ bool place(uint vertices, uint instances, out uint shift)
 		overflow();
 		return false;
 	}
-	uint sizes[8];
+	uint sizes[HEAP_BUFFERS];
 	uint total = 0u;
 	/* Positions and point sizes of several views: tiler job t reads
 	 * entry t of their kind, or the first when there are fewer. */
 	uint positionEntries = 0u, pointEntries = 0u;
 	for (uint e = 0u; e < varyingBufferCount; ++e) {
-		uint kind = (varyingBufferKinds >> (4u * e)) & 15u;
+		uint kind = kind_of(varyingBufferKinds, varyingBufferKindsMore, e);
 		sizes[e] = 0u;
 		if (kind == VARYING_NONE)
 			continue;
@@ -712,7 +768,7 @@ bool place(uint vertices, uint instances, out uint shift)
 	}
 	uint position = 0u, pointSize = 0u;
 	for (uint e = 0u; e < varyingBufferCount; ++e) {
-		uint kind = (varyingBufferKinds >> (4u * e)) & 15u;
+		uint kind = kind_of(varyingBufferKinds, varyingBufferKindsMore, e);
 		if (kind == VARYING_NONE)
 			continue;
 		/* Type 1 in the low bits; the top byte stays as built. */

@@ -11,7 +11,9 @@
  * nothing bounds its vertices or instances within that, the patch job
  * places its varyings for the command in the batch's varying heap (an
  * overflow draws nothing and fails the batch: GL_OUT_OF_MEMORY at the
- * next glFinish); adjacency is rewritten on the GPU first, tessellation
+ * next glFinish); adjacency is rewritten on the GPU first (its list
+ * placed in the heap for the command unless the jobs hold the varyings
+ * and the buffers bound it within 2^20 indices), tessellation
  * built for the most patches (its domain's points, indices, control and
  * evaluation outputs, patch records and sums placed in the heap for the
  * command, whose instances then need no bound; arrays whose vertices
@@ -93,9 +95,9 @@ constexpr uint32_t INDIRECT_INSTANCES = 256;
 constexpr uint32_t ARRAYS_COMMAND_BYTES = 16;
 constexpr uint32_t ELEMENTS_COMMAND_BYTES = 20;
 /* The patch job's slot of the batch's varying heap (its 16-byte header),
- * and the most varying buffers it places there. */
+ * and the most varying buffers of a stage it places there. */
 constexpr uint32_t VARYING_HEAP_SLOT = 16u;
-constexpr uint32_t HEAP_BUFFERS = 8u;
+constexpr uint32_t HEAP_BUFFERS = GLES_EMU_HEAP_BUFFERS;
 /* The patch job's slot of the tiler jobs of instances 1 on, when the
  * fragment stage runs per instance. */
 constexpr uint32_t INSTANCE_TILERS_SLOT = 61u;
@@ -106,6 +108,9 @@ constexpr uint32_t TESS_COUNT_JOB_SLOTS = 31u;
 /* The patch job's slot of the job zeroing a layered geometry stage's
  * counters in the heap, whose work groups it sets. */
 constexpr uint32_t GEOMETRY_FILL_JOB_SLOT = 10u;
+/* The patch job's slots of the two runs of a counted geometry stage's
+ * block starts job, whose work groups it sets. */
+constexpr uint32_t GEOMETRY_BLOCK_JOB_SLOTS = 36u;
 /* The patch job's slot of the heap's whole region, into which it writes
  * the control stage's vertex numbers for a command's own patches. */
 constexpr uint32_t HEAP_REGION_SLOT = 39u;
@@ -115,8 +120,9 @@ constexpr uint32_t HEAP_REGION_SLOT = 39u;
  * names no entries for them): its jobs are then sized on the CPU for the
  * largest levels of each. */
 constexpr uint32_t INDIRECT_PATCHES = 64u;
-/* The most indices (or vertices) an adjacency command read on the GPU is
- * rewritten for: its 32-bit list takes twice as many. */
+/* The most indices (or vertices) an adjacency command read on the GPU has
+ * its 32-bit list, twice as many, sized for (past them, or with varyings
+ * from the heap, the list is placed in the heap for the command). */
 constexpr uint32_t INDIRECT_ADJACENCY = 1u << 20;
 /* The most vertices the geometry stage of an indirect draw read on the
  * GPU may emit, which its jobs' memory is sized for. */
@@ -395,7 +401,7 @@ struct indirect_bounds {
      * patches an instance is built for, the control job, and where the
      * domain jobs read the command's patches and instances. */
     uint32_t patch_vertices, patches;
-    bool own_patches; /* arrays of no vertex bound: patches = the command's */
+    bool own_patches; /* arrays of padded varyings: patches = the command's */
     const uint8_t *control_job;
     uint64_t drawn_patches;
     /* Its domain drawn from the heap (its region, GPU address; 0: not),
@@ -412,8 +418,12 @@ struct indirect_bounds {
     const link_stage_record *control;
     uint64_t driver_words;
     /* Adjacency: the 32-bit list the rewrite job makes of the command
-     * (GPU address; 0: none), which the patch job then reads. */
+     * (GPU address; 0: none), which the patch job then reads; placed by
+     * the rewrite job in the heap for the command's own count (the jobs'
+     * varyings from the heap, or more indices or vertices than a list
+     * sized for them could take), the list is the heap's whole region. */
     uint64_t index_list;
+    bool adjacency_heap;
     /* A geometry stage without tessellation: the primitive job's draw
      * record, where the patch job writes the command's first and count
      * (GPU address), and the draw's driver words (above). */
@@ -437,6 +447,10 @@ struct indirect_bounds {
      * counters of a stage that writes gl_Layer (or null). */
     uint32_t geometry_count_words, geometry_tilers;
     const uint8_t *geometry_fill_job;
+    /* The two runs of the block starts job, dispatched for the most
+     * invocations, whose work groups the patch job sets for the command
+     * (null: none). */
+    const uint8_t *geometry_block_jobs[2];
     /* Arrays whose vertices nothing bounds: the geometry jobs are built
      * for one primitive of `primitive_words` vertex numbers, the patch job
      * placing the command's primitive list in the heap too; at most
@@ -446,9 +460,14 @@ struct indirect_bounds {
 };
 
 /* Whether the batch's varying heap can take an indirect draw's varyings:
- * views drawn by a tiler job each (each reading its own view's position
- * buffer, or the first), few enough output buffers, none of them
- * captured, and a batch with a heap. */
+ * few enough output buffers, none of them captured, and a batch with a
+ * heap. A draw into several views has one vertex job shading every view
+ * (a position, point-size and per-view varying buffer a view, entries of
+ * its one table) and a tiler job a view, tiler job t reading the t-th
+ * position and point-size entry (or the first): the patch job places
+ * every entry and hands each tiler job its own. The job builder's
+ * single-pass mode (one tiler job for every view) is never chosen for a
+ * GL draw; the placement knows no such job. */
 bool heap_serves(gles_context *ctx, cframe_manager *m, uint32_t views, const link_stage_record *vertex,
                  indirect_bounds *b)
 {
@@ -467,21 +486,26 @@ bool heap_serves(gles_context *ctx, cframe_manager *m, uint32_t views, const lin
     return true;
 }
 
-/* Whether the patch job can place a geometry stage's memory in the heap
- * for an indirect draw whose instances nothing bounds: its vertices (or
- * the element buffer's indices) bound its primitives. The lists of the
- * layers a stage writes gl_Layer into, or fixed counts in several layers,
- * are placed too (each layer's tiler job given the list's address).
- * Arrays whose vertices nothing bounds either have the command's own
- * primitives placed, for a stage writing one list of one layer. */
-bool geometry_heap_serves(const link_program *geometry, varying_place varyings, bool indexed)
+/* Whether the heap's jobs take every varying buffer of the draw's
+ * emulated stages, whose outputs they may place (no GLSL program has
+ * more than they take; a shader binary declaring far more built-ins may:
+ * its command is read on the CPU). */
+bool emulated_stages_fit_heap(const gles_stage_record &stages)
 {
-    if (varyings == VARYINGS_HEAP || (varyings == VARYINGS_HEAP_PADDED && indexed))
-        return true;
-    if (varyings != VARYINGS_HEAP_PADDED || geometry->gs_layered)
-        return false;
-    const uint32_t *counts = reinterpret_cast<const uint32_t *>((uintptr_t)geometry->gs_stream_table.gpu_va);
-    return !counts || counts[1] <= 1;
+    const struct {
+        uint32_t record, slot;
+    } emulated[] = {
+        { GLES_RECORD_TESS_CONTROL, LINK_SLOT_TESS_CONTROL },
+        { GLES_RECORD_TESS_EVALUATION, LINK_SLOT_TESS_EVALUATION },
+        { GLES_RECORD_GEOMETRY, LINK_SLOT_GEOMETRY },
+    };
+    for (const auto &s : emulated) {
+        const gles_program_link_result *r = stages.results[s.record];
+        const link_stage_record *stage = r && r->instance ? r->instance->stages[s.slot] : nullptr;
+        if (stage && stage->output_buffers && stage->output_buffer_count > HEAP_BUFFERS)
+            return false;
+    }
+    return true;
 }
 
 /* Whether a stage's outputs hold no window positions of their own: a
@@ -555,18 +579,15 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
          * more than the jobs are laid out for: its varyings go to the
          * heap, sized for the command. So do those of more vertices than
          * the jobs are laid out for: the patch job pads the command's own
-         * as when nothing bounds them, the bound still checking it (but
-         * for tessellated arrays, whose own patches are laid out for no
-         * vertex bound). */
-        if (padded > INDIRECT_INVOCATIONS / 2 && tessellation && !elements)
-            return READ_ON_CPU;
+         * as when nothing bounds them (tessellated arrays and arrays
+         * through a geometry stage taking the command's own patches or
+         * primitives), the bound still checking it. */
         if (padded > INDIRECT_INVOCATIONS / 2)
             varyings = VARYINGS_HEAP_PADDED;
         else if (most_instances > capacity)
             varyings = VARYINGS_HEAP;
     }
-    /* Adjacency sizes its list for the most the jobs hold: never from the
-     * heap; tessellation with its domain lists, outputs, records and sums
+    /* Tessellation with its domain lists, outputs, records and sums
      * from the heap too (and the memory of a geometry stage after it,
      * every layer's lists of one writing gl_Layer), its patches bound by
      * its vertices or its indices, or with nothing bounding either (arrays
@@ -579,12 +600,14 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     /* After tessellation the primitive job places the geometry jobs'
      * memory once the domain's totals are known, whatever bounds the
      * patches (with the lists of every layer a stage writes gl_Layer
-     * into, and their counters zeroed on the GPU). */
+     * into, and their counters zeroed on the GPU). Without tessellation
+     * the patch job places it for the command whenever the varyings come
+     * from the heap: with every list of a stage writing gl_Layer or fixed
+     * counts in several layers (each layer's tiler job given the lists'
+     * address), and for arrays whose varyings it pads also the command's
+     * own primitive list. */
     b->geometry_heap = geometry && (varyings != VARYINGS_BUILT || tessellation);
-    if (varyings != VARYINGS_BUILT &&
-        (is_adjacency(kind) ||
-         (geometry && !tessellation && !geometry_heap_serves(geometry, varyings, elements != nullptr)) ||
-         !heap_serves(ctx, ctx->fb.draw->manager, views, vertex, b)))
+    if (varyings != VARYINGS_BUILT && !heap_serves(ctx, ctx->fb.draw->manager, views, vertex, b))
         return READ_ON_CPU;
     b->varyings = varyings;
     b->vertex = vertex;
@@ -608,9 +631,13 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     b->most_instances = most_instances;
     if (is_adjacency(kind)) {
         /* The rewrite job's list is sized for the most the command may
-         * draw: what the element buffer or the vertices hold. */
+         * draw (what the element buffer or the vertices hold) while that
+         * is little and the jobs hold the varyings; else it is placed in
+         * the heap for the command. */
         const uint32_t capacity = elements ? b->indices : vertices;
-        if (capacity > INDIRECT_ADJACENCY)
+        b->adjacency_heap = varyings != VARYINGS_BUILT || capacity > INDIRECT_ADJACENCY;
+        if (b->adjacency_heap && varyings == VARYINGS_BUILT &&
+            !heap_serves(ctx, ctx->fb.draw->manager, views, vertex, b))
             return READ_ON_CPU;
         b->kind = TILER_KINDS[kind]; /* what the patch job counts */
     }
@@ -621,9 +648,11 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
          * memory for the command in the heap unless a geometry stage
          * follows. */
         const uint32_t per_patch = gles_state_get_patch_vertices(ctx);
-        /* Arrays whose vertices nothing bounds: the jobs are built for one
-         * patch, and the patch job lays out the records, the control
-         * stage's outputs and vertex numbers for the command's patches. */
+        /* Arrays whose varyings the patch job pads for the command (no
+         * vertex bound, or more vertices than the jobs are laid out for):
+         * the jobs are built for one patch, and the patch job lays out the
+         * records, the control stage's outputs and vertex numbers for the
+         * command's patches (within the bound, when there is one). */
         b->own_patches = !elements && varyings == VARYINGS_HEAP_PADDED;
         const uint64_t patches = !per_patch ? 0u : b->own_patches ? 1u : (elements ? b->indices : vertices) / per_patch;
         if (patches == 0 || patches * b->instances > INDIRECT_INVOCATIONS)
@@ -743,15 +772,16 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         b.varyings != VARYINGS_BUILT && varying_table && b.vertex->output_buffers ? b.vertex->output_buffer_count : 0u;
     const auto *tiler_job =
         tiler_jobs ? reinterpret_cast<const gpu_tiler_job *>(list->jobs[tiler].descriptor) : nullptr;
-    const uint32_t varying_kinds = gles_emu_heap_kinds(varying_table, b.vertex, varying_buffers, tiler_job);
+    const gles_emu_heap_kind_words varying_kinds =
+        gles_emu_heap_kinds(varying_table, b.vertex, varying_buffers, tiler_job);
     /* The geometry stage's outputs from the heap: its output job's table,
      * whose positions and point sizes the tiler job reads. */
     const uint32_t geometry_buffers = geometry_heap && b.geometry_varyings && b.geometry_stage->output_buffers
                                           ? b.geometry_stage->output_buffer_count
                                           : 0u;
-    const uint32_t geometry_kinds =
+    const gles_emu_heap_kind_words geometry_kinds =
         gles_emu_heap_kinds(b.geometry_varyings, b.geometry_stage, geometry_buffers,
-                   reinterpret_cast<const gpu_tiler_job *>(b.geometry_tiler_job));
+                            reinterpret_cast<const gpu_tiler_job *>(b.geometry_tiler_job));
     /* An indexed tessellated draw's index input (or the vertex numbers of
      * arrays of the command's own patches, which the patch job places):
      * its buffer entry in the vertex job's varying table and the offset
@@ -788,7 +818,8 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
      * one patch, and its levels' entry, whose address the domain jobs
      * read. */
     uint64_t control_table = 0;
-    uint32_t control_buffers = 0, control_kinds = 0, levels_entry = 0;
+    uint32_t control_buffers = 0, levels_entry = 0;
+    gles_emu_heap_kind_words control_kinds = {};
     if (tessellated && b.tess_heap) {
         const link_stage_record *t = b.control;
         control_table = gpu_uvec2_get(
@@ -807,6 +838,7 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         }
         control_kinds = gles_emu_heap_kinds(control_table, t, control_buffers, nullptr);
     }
+    const bool block_jobs = geometry_heap && b.geometry_block_jobs[0] && b.geometry_block_jobs[1];
     const uint32_t padded_code = dcd.flags >> 16 & 0xFFu;
     const uint32_t padded = (2u * (padded_code >> 5) + 1u) << (padded_code & 31u);
     const gles_emu_uniform uniforms[] = {
@@ -826,7 +858,7 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "instanceTilers", instance_tilers },
         { "varyingHeap", (uint32_t)b.varyings },
         { "varyingBufferCount", varying_buffers },
-        { "varyingBufferKinds", varying_kinds },
+        { "varyingBufferKinds", varying_kinds.words[0] },
         { "paddedCount", padded },
         { "tessPatchVertices", b.patch_vertices },
         { "tessPatchCapacity", b.own_patches ? 0u : b.patches },
@@ -835,7 +867,7 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "tessHeap", control_table ? 1u : 0u },
         { "tessInvocations", b.tess_invocations },
         { "tessBufferCount", control_buffers },
-        { "tessBufferKinds", control_kinds },
+        { "tessBufferKinds", control_kinds.words[0] },
         { "tessLevelsEntry", levels_entry },
         { "heapBase", b.own_patches || b.own_primitives ? (uint32_t)b.heap : 0u },
         { "geometryInput", geometry ? 1u : 0u },
@@ -848,10 +880,11 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "geometryCounted", b.geometry_counted ? 1u : 0u },
         { "geometryRows", b.geometry_rows },
         { "geometryBufferCount", geometry_buffers },
-        { "geometryBufferKinds", geometry_kinds },
+        { "geometryBufferKinds", geometry_kinds.words[0] },
         { "geometryCountWords", b.geometry_count_words },
         { "geometryTilers", geometry_heap ? b.geometry_tilers : 0u },
         { "geometryFill", b.geometry_fill_job ? 1u : 0u },
+        { "geometryBlockWords", block_jobs ? GLES_EMU_GEOMETRY_BLOCK_WORDS : 0u },
         { "geometryOwnPrimitives", geometry && b.own_primitives ? b.primitive_words : 0u },
         { "geometryMost", b.geometry_most },
         { "geometryListEntry", geometry ? index_entry : 0u },
@@ -899,6 +932,9 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
             if (b.geometry_fill_job)
                 slots[slot_count++] = { GEOMETRY_FILL_JOB_SLOT, (uint64_t)(uintptr_t)b.geometry_fill_job,
                                         GLES_EMU_STAGE_DESCRIPTOR_BYTES };
+            for (uint32_t j = 0; j < 2 && block_jobs; ++j)
+                slots[slot_count++] = { GEOMETRY_BLOCK_JOB_SLOTS + j, (uint64_t)(uintptr_t)b.geometry_block_jobs[j],
+                                        GLES_EMU_STAGE_DESCRIPTOR_BYTES };
             /* The heap's header, for the stage's memory alone. */
             if (b.varyings == VARYINGS_BUILT)
                 slots[slot_count++] = { VARYING_HEAP_SLOT, b.heap, 16u };
@@ -931,10 +967,18 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         if (tessellated && b.own_patches)
             slots[slot_count++] = { HEAP_REGION_SLOT, b.heap, CFRAME_REGION_SIZE };
     }
+    /* Each table's entries past the first eight. */
+    const gles_emu_vector vectors[] = {
+        gles_emu_heap_kinds_more("varyingBufferKindsMore", varying_kinds),
+        gles_emu_heap_kinds_more("tessBufferKindsMore", control_kinds),
+        gles_emu_heap_kinds_more("geometryBufferKindsMore", geometry_kinds),
+    };
     gles_emu_job job = {};
     job.kind = GLES_INTERNAL_KIND_INDIRECT_DRAW;
     job.uniforms = uniforms;
     job.uniform_count = sizeof(uniforms) / sizeof(uniforms[0]);
+    job.vectors = vectors;
+    job.vector_count = sizeof(vectors) / sizeof(vectors[0]);
     job.slots = slots;
     job.slot_count = slot_count;
     job.memory = ctx->draw_state.frame_memory;
@@ -1156,7 +1200,7 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
                                                     views, vertex_stage, &bounds);
         if (read == READ_FAILED)
             return;
-        if (read == READ_ON_CPU) {
+        if (read == READ_ON_CPU || !emulated_stages_fit_heap(stages)) {
             glesp_draw_indirect_on_cpu(ctx, c.mode, c.indexed ? c.type : 0, c.indices);
             return;
         }
@@ -1287,6 +1331,8 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
              * draw; the patch job then reads the rewritten one. */
             e.indirect_command = bounds.command;
             e.count = c.indexed ? bounds.indices : bounds.vertices;
+            if (bounds.adjacency_heap)
+                e.rewrite_heap = bounds.heap;
         }
         if (!gles_emu_vertex_stage(&e))
             return;
@@ -1359,8 +1405,8 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
          * element buffer holds. */
         if (c.indirect && c.indexed)
             e.count = bounds.indices;
-        /* Of arrays whose vertices nothing bounds, one patch (the patch
-         * job lays out the command's). */
+        /* Of arrays whose varyings the patch job pads, one patch (it lays
+         * out the command's). */
         if (c.indirect && bounds.own_patches) {
             e.count = bounds.patch_vertices;
             e.indirect_own_patches = 1;
@@ -1522,12 +1568,15 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
             bounds.geometry_count_words = e.geometry_count_words;
             bounds.geometry_tilers = g.layers ? g.layers : 1u;
             bounds.geometry_fill_job = reinterpret_cast<const uint8_t *>((uintptr_t)e.geometry_fill_job);
+            for (uint32_t j = 0; j < 2; ++j)
+                bounds.geometry_block_jobs[j] = reinterpret_cast<const uint8_t *>((uintptr_t)e.geometry_block_jobs[j]);
             bounds.geometry_most = e.geometry_most;
         }
     }
     if (c.indirect && !add_indirect_patch_job(ctx, &list, first_draw_job, bounds))
         return;
-    if ((c.indirect && (bounds.varyings != VARYINGS_BUILT || bounds.geometry_heap || (tess_job && e.tess_heap))) ||
+    if ((c.indirect && (bounds.varyings != VARYINGS_BUILT || bounds.adjacency_heap || bounds.geometry_heap ||
+                        (tess_job && e.tess_heap))) ||
         (tess_job && e.geometry_heap)) {
         const int result = track_heap_frame(ctx, m);
         if (result != 0) {

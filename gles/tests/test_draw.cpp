@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <unordered_map>
@@ -364,6 +365,19 @@ void main()
 
     /* The window's four corners as vec4 positions of attribute 0, drawn as
      * a GL_TRIANGLE_FAN of 4 vertices. */
+    /* A framebuffer, bound, of `views` views of an RGBA8 array texture
+     * of w x h (*texture). */
+    static GLuint multiview_framebuffer(uint32_t w, uint32_t h, uint32_t views, GLuint *texture)
+    {
+        GLuint fbo = 0;
+        glGenTextures(1, texture);
+        glBindTexture(GL_TEXTURE_2D_ARRAY, *texture);
+        glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, (GLsizei)w, (GLsizei)h, (GLsizei)views);
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glFramebufferTextureMultiviewOVR(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, *texture, 0, 0, (GLsizei)views);
+        return fbo;
+    }
     GLuint window_fan()
     {
         const float corners[4][4] = { { -1, -1, 0, 1 }, { 1, -1, 0, 1 }, { 1, 1, 0, 1 }, { -1, 1, 0, 1 } };
@@ -1382,13 +1396,8 @@ TEST_F(draw_test, multiview_programs_draw_every_view)
         const bool indirect = run > 8u, heap = run > 16u;
         SCOPED_TRACE(testing::Message() << views << " views" << (indirect ? ", indirect" : "")
                                         << (heap ? ", from the heap" : ""));
-        GLuint texture = 0, fbo = 0, read_fbo = 0;
-        glGenTextures(1, &texture);
-        glBindTexture(GL_TEXTURE_2D_ARRAY, texture);
-        glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, W, H, (GLsizei)views);
-        glGenFramebuffers(1, &fbo);
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-        glFramebufferTextureMultiviewOVR(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, 0, (GLsizei)views);
+        GLuint texture = 0, read_fbo = 0;
+        const GLuint fbo = multiview_framebuffer(W, H, views, &texture);
         ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
         const std::string vertex = "#version 300 es\n#extension GL_OVR_multiview2 : require\nlayout(num_views = " +
                                    std::to_string(views) + R"() in;
@@ -4456,6 +4465,11 @@ TEST_F(draw_test, geometry_shaders_read_every_vertex_of_their_input_primitives)
         { "triangles", "e(0); e(1); e(2);", GL_TRIANGLES, { -1, -1, 1, -1, -1, 1, 1, -1, 1, 1, -1, 1 } },
         { "triangles_adjacency", "e(0); e(2); e(4);", GL_TRIANGLES_ADJACENCY,
           { -1, -1, X, X, 1, -1, X, X, -1, 1, X, X, 1, -1, X, X, 1, 1, X, X, -1, 1, X, X } },
+        /* Vertices only the run picks, of either half of the six. */
+        { "triangles_adjacency", "for (int i = 0; i < 6; i += 2) e(i);", GL_TRIANGLES_ADJACENCY,
+          { -1, -1, X, X, 1, -1, X, X, -1, 1, X, X, 1, -1, X, X, 1, 1, X, X, -1, 1, X, X } },
+        { "triangles_adjacency", "for (int i = 5; i > 0; i -= 2) e(i);", GL_TRIANGLES_ADJACENCY,
+          { X, X, -1, -1, X, X, 1, -1, X, X, -1, 1, X, X, 1, -1, X, X, 1, 1, X, X, -1, 1 } },
         { "lines", "e(0); e(1); f(0);", GL_LINES, { -1, -1, 1, -1, 1, 1, -1, 1 } },
         { "lines_adjacency", "e(1); e(2); f(1);", GL_LINES_ADJACENCY, { X, X, -1, -1, 1, -1, X, X, X, X, 1, 1, -1, 1, X, X } },
     };
@@ -6706,17 +6720,8 @@ protected:
         glUseProgram(program);
         glGenVertexArrays(1, &vao);
         glBindVertexArray(vao);
-        /* Vertices 0 to 4 fill the lower left quarter, whatever an index
-         * that missed its base vertex draws; 5 to 11 lie elsewhere. */
-        const float v[12][4] = {
-            { -1, -1, 0, 1 }, { 0, -1, 0, 1 }, { -1, 0, 0, 1 }, { 0, 0, 0, 1 }, { -1, -1, 0, 1 },
-            { 0.1f, -0.9f, 0, 1 }, { 0.9f, -0.9f, 0, 1 }, { 0.1f, 0.4f, 0, 1 }, { 0.9f, 0.2f, 0, 1 },
-            { -0.8f, 0.3f, 0, 1 }, { -0.2f, 0.3f, 0, 1 }, { -0.5f, 0.9f, 0, 1 },
-        };
         glGenBuffers(1, &vbo);
-        glBindBuffer(GL_ARRAY_BUFFER, vbo);
-        glBufferData(GL_ARRAY_BUFFER, sizeof(v), v, GL_STATIC_DRAW);
-        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        put_vertices(12);
         glEnableVertexAttribArray(0);
         glGenBuffers(1, &elements);
         glGenBuffers(1, &commands);
@@ -6731,6 +6736,24 @@ protected:
         glDeleteVertexArrays(1, &vao);
         glDeleteProgram(program);
         draw_test::TearDown();
+    }
+    /* `n` vertices into the vertex buffer (or `into`) as attribute 0:
+     * vertex i is vertex i % 12 of these. Vertices 0 to 4 fill the lower
+     * left quarter, whatever an index that missed its base vertex draws;
+     * 5 to 11 lie elsewhere. */
+    void put_vertices(uint32_t n, GLuint into = 0)
+    {
+        static const float v[12][4] = {
+            { -1, -1, 0, 1 }, { 0, -1, 0, 1 }, { -1, 0, 0, 1 }, { 0, 0, 0, 1 }, { -1, -1, 0, 1 },
+            { 0.1f, -0.9f, 0, 1 }, { 0.9f, -0.9f, 0, 1 }, { 0.1f, 0.4f, 0, 1 }, { 0.9f, 0.2f, 0, 1 },
+            { -0.8f, 0.3f, 0, 1 }, { -0.2f, 0.3f, 0, 1 }, { -0.5f, 0.9f, 0, 1 },
+        };
+        std::vector<float> many((size_t)n * 4);
+        for (uint32_t i = 0; i < n; ++i)
+            memcpy(&many[4 * (size_t)i], v[i % 12], sizeof(v[0]));
+        glBindBuffer(GL_ARRAY_BUFFER, into ? into : vbo);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(many.size() * 4), many.data(), GL_STATIC_DRAW);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
     }
     void put_command(const std::vector<uint32_t> &words, uint32_t at = 0)
     {
@@ -6819,6 +6842,54 @@ void main()
         glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
         glVertexAttribDivisor(1, 1);
         return buffer;
+    }
+    /* 400 instance offsets (see instance_offsets), more than the jobs'
+     * own memory holds: all zero but every hundredth, which moves its
+     * instance left. */
+    static GLuint sparse_instance_offsets()
+    {
+        std::vector<float> offsets(800, 0.0f);
+        for (size_t i = 0; i < 400; i += 100)
+            offsets[2 * i] = -0.25f;
+        return instance_offsets(offsets.data(), GLsizeiptr(offsets.size() * 4));
+    }
+    /* The pixels not black. */
+    static uint32_t lit_pixels(const std::vector<uint8_t> &p)
+    {
+        uint32_t n = 0;
+        for (size_t i = 0; i < p.size(); i += 4)
+            n += p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 0;
+        return n;
+    }
+    static constexpr const char *colour_fragment_source = R"(#version 300 es
+precision mediump float;
+in vec4 v_colour;
+out vec4 o;
+void main()
+{
+    o = v_colour;
+}
+)";
+    /* A written command of 2^20 vertices of 64 instances drawn by
+     * `drawing` with no attribute: GiBs of positions alone, past the
+     * batch's heap. */
+    void draw_past_the_heap(GLuint writer, GLuint drawing)
+    {
+        glUseProgram(drawing);
+        set_enabled_array(0, false);
+        set_enabled_array(1, false);
+        draw_written_command(writer, commands, { 1u << 20, 64, 0, 0, 0 }, drawing, [&] {
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+        });
+    }
+    /* Then a written command of six vertices: a new batch, a new heap. */
+    void draw_six_written(GLuint writer, GLuint drawing)
+    {
+        draw_written_command(writer, commands, { 6, 1, 0, 0, 0 }, drawing, [&] {
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+        });
     }
     /* An indirect command, with the indices it reads. */
     struct command_row {
@@ -6913,10 +6984,29 @@ void main()
             EXPECT_EQ(n, generated) << "generated primitives";
         }
     }
-    /* The value of the patch job's uniform `name` its last run took. */
-    uint32_t patch_uniform(const char *name)
+    /* `command` written on the GPU overflows the batch's varying heap:
+     * nothing drawn with `mode`, GL_OUT_OF_MEMORY at glFinish, and the
+     * next batch, a new heap, draws `again` as its direct call. */
+    void expect_overflow_then_draws(GLuint writer, GLuint drawing, GLenum mode, const std::vector<uint32_t> &command,
+                                    const std::vector<uint32_t> &again)
     {
-        link_program_instance *patch = gles_internal_program_get(ctx, GLES_INTERNAL_KIND_INDIRECT_DRAW);
+        put_command({ 3, 1, 0, 0, 0 });
+        draw_written_command(writer, commands, command, drawing, [&] {
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDrawArraysIndirect(mode, nullptr);
+        });
+        EXPECT_EQ(green_pixels(pixels()), 0u) << "nothing drawn";
+        glFinish();
+        EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 1)) << "the batch's heap overflowed";
+        const command_row next = { "again", mode, 0, false, {}, again, true };
+        expect_written_command_draws_as_direct(writer, drawing, next, 0u, [&] { glDrawArraysIndirect(mode, nullptr); });
+        EXPECT_EQ(take_error(), no_error);
+    }
+    /* The value of the internal program's uniform `name` its last run
+     * took (the patch job's by default). */
+    uint32_t patch_uniform(const char *name, uint32_t internal = GLES_INTERNAL_KIND_INDIRECT_DRAW)
+    {
+        link_program_instance *patch = gles_internal_program_get(ctx, internal);
         const link_location_entry *entry = nullptr;
         uint32_t value = 0, kind = 0, size = 0;
         EXPECT_NE(patch, nullptr);
@@ -6945,6 +7035,17 @@ void main()
 {
     float i = float(gl_InstanceID);
     gl_Position = a_position + vec4(0.02 * mod(i, 16.0), -0.02 * floor(i / 16.0), 0.0, 0.0);
+    v_tint = vec4(0.0, 0.0, mod(i, 5.0) * 0.2 + 0.1, 0.0);
+}
+)";
+    /* Positions by gl_VertexID and tinted by the instance: no attribute
+     * bounds the vertices or the instances. */
+    static constexpr const char *unbounded_tint_vertex_source = R"(#version 320 es
+out vec4 v_tint;
+void main()
+{
+    float v = float(gl_VertexID), i = float(gl_InstanceID);
+    gl_Position = vec4(mod(v, 4.0) * 0.4 - 0.9 + 0.03 * mod(i, 8.0), mod(v * 7.0, 3.0) * 0.5 - 0.8, 0.0, 1.0);
     v_tint = vec4(0.0, 0.0, mod(i, 5.0) * 0.2 + 0.1, 0.0);
 }
 )";
@@ -7153,6 +7254,28 @@ TEST_F(indirect_draw_test, a_command_the_gpu_writes_is_read_on_the_gpu)
           { 0, 9, 1, 9, 2, 9 }, { 6, 1, 1, 0, 0 }, false },
         { "adjacency vertices past the buffer", GL_LINES_ADJACENCY, 0, false, {}, { 8, 1, 5, 0, 0 }, false },
     };
+    /* An element buffer of more indices than a list sized for them would
+     * take (past 2^20): the rewrite job places the list for the command's
+     * own indices in the heap, wherever they start in the buffer. Index i
+     * names vertex i % 12, but for a restart index near the end. */
+    constexpr uint32_t MANY = (1u << 20) + 64;
+    std::vector<uint32_t> many(MANY);
+    for (uint32_t i = 0; i < MANY; ++i)
+        many[i] = i % 12;
+    many[MANY - 12] = 0xFFFFFFFFu;
+    const command_row past_a_million[] = {
+        { "adjacency: triangles from index 2^20 + 6, 2 instances", GL_TRIANGLES_ADJACENCY, GL_UNSIGNED_INT, false,
+          many, { 12, 2, (1u << 20) + 6, 0, 0 }, true },
+        { "adjacency: a restarted line strip at the end of 2^20 + 64 indices, 3 instances", GL_LINE_STRIP_ADJACENCY,
+          GL_UNSIGNED_INT, true, many, { 20, 3, MANY - 20, 0, 0 }, true },
+        { "adjacency: a triangle strip from index 2^20 - 2, base vertex 2", GL_TRIANGLE_STRIP_ADJACENCY,
+          GL_UNSIGNED_INT, false, many, { 8, 1, (1u << 20) - 2, 2, 0 }, true },
+        { "adjacency: 6,000 indices across index 2^20", GL_TRIANGLES_ADJACENCY, GL_UNSIGNED_INT, true, many,
+          { 6000, 1, (1u << 20) - 5950, 0, 0 }, true },
+        { "adjacency: indices past 2^20 + 64", GL_LINES_ADJACENCY, GL_UNSIGNED_INT, false, many,
+          { 8, 1, MANY - 6, 0, 0 }, false },
+    };
+    rows.insert(rows.end(), std::begin(past_a_million), std::end(past_a_million));
     append_shared_rows(&rows);
     GLuint query = 0;
     glGenQueries(1, &query);
@@ -7165,9 +7288,13 @@ TEST_F(indirect_draw_test, a_command_the_gpu_writes_is_read_on_the_gpu)
             const size_t patches = frame_jobs(COMPUTE_JOB).size();
             draw_indirect(r.mode, r.type);
             /* Adjacency adds the job rewriting the command. */
-            const bool adjacency = r.mode == GL_LINES_ADJACENCY || r.mode == GL_TRIANGLES_ADJACENCY ||
-                                   r.mode == GL_TRIANGLE_STRIP_ADJACENCY;
+            const bool adjacency = r.mode == GL_LINES_ADJACENCY || r.mode == GL_LINE_STRIP_ADJACENCY ||
+                                   r.mode == GL_TRIANGLES_ADJACENCY || r.mode == GL_TRIANGLE_STRIP_ADJACENCY;
             EXPECT_EQ(frame_jobs(COMPUTE_JOB).size(), patches + 1 + adjacency) << "one patch job";
+            if (adjacency) {
+                EXPECT_EQ(patch_uniform("heapList", GLES_INTERNAL_KIND_INDEX_REWRITE), r.indices.size() > (1u << 20))
+                    << "a list sized for the buffers unless they hold more than 2^20";
+            }
         });
     }
     expect_every_job_modelled();
@@ -7324,15 +7451,7 @@ TEST_F(indirect_draw_test, a_written_command_nothing_bounds_runs_its_geometry_st
     const char *vertex = instance_shifted_vertex_source;
     /* No attribute: nothing bounds the vertices either (the patch job
      * pads the command's own), indices bound the primitives. */
-    const char *unbounded = R"(#version 320 es
-out vec4 v_tint;
-void main()
-{
-    float v = float(gl_VertexID), i = float(gl_InstanceID);
-    gl_Position = vec4(mod(v, 4.0) * 0.4 - 0.9 + 0.03 * mod(i, 8.0), mod(v * 7.0, 3.0) * 0.5 - 0.8, 0.0, 1.0);
-    v_tint = vec4(0.0, 0.0, mod(i, 5.0) * 0.2 + 0.1, 0.0);
-}
-)";
+    const char *unbounded = unbounded_tint_vertex_source;
     const std::string fixed = geometry_stage("3", false), counted = geometry_stage("6", true);
     const std::vector<command_row> unbounded_rows = {
         { "no attribute: shorts from index 1, 5 instances", GL_TRIANGLES, GL_UNSIGNED_SHORT, false,
@@ -7477,19 +7596,7 @@ void main()
         set_enabled_array(0, o.vertex_stage == vertex);
         const GLuint drawing = linked_with_geometry(o.vertex_stage, o.source->c_str(), geometry_fragment_source);
         ASSERT_NE(drawing, 0u);
-        put_command({ 3, 1, 0, 0, 0 });
-        draw_written_command(writer, commands, o.command, drawing, [&] {
-            glClear(GL_COLOR_BUFFER_BIT);
-            glDrawArraysIndirect(GL_TRIANGLES, nullptr);
-        });
-        EXPECT_EQ(green_pixels(pixels()), 0u) << "nothing drawn";
-        glFinish();
-        EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 1)) << "the batch's heap overflowed";
-        /* A new batch, a new heap. */
-        const command_row again = { "again", GL_TRIANGLES, 0, false, {}, { 3, 4, 5, 0, 0 }, true };
-        expect_written_command_draws_as_direct(writer, drawing, again, 0u,
-                                               [&] { glDrawArraysIndirect(GL_TRIANGLES, nullptr); });
-        EXPECT_EQ(take_error(), no_error);
+        expect_overflow_then_draws(writer, drawing, GL_TRIANGLES, o.command, { 3, 4, 5, 0, 0 });
         glDeleteProgram(drawing);
     }
     glEnableVertexAttribArray(0);
@@ -7503,12 +7610,17 @@ void main()
  * a counted stage, zeroed by a job it sizes for the command, as the count
  * variant adds to them), and gives every layer's tiler job the outputs,
  * which the starts or primitive job then points at its layer's list. A
- * stage whose run picks each primitive's layer and one of fixed counts in
- * two layers each draw into a two-layer array what the direct call draws,
+ * stage whose run picks each primitive's layer, one of fixed counts in
+ * two layers and one of three invocations a primitive, each in the layer
+ * of its parity, each draw into a two-layer array what the direct call draws,
  * layer by layer, with the same generated primitives; into the window,
- * which is not layered, both layers land on it. A command whose outputs
- * pass the heap fails the batch with GL_OUT_OF_MEMORY at glFinish, no job
- * leaving its memory; the next batch draws again. */
+ * which is not layered, both layers land on it. So do arrays whose
+ * vertices nothing bounds (by gl_VertexID) or that pass what the jobs are
+ * laid out for (40,008 vertices, still bounding the command), the patch
+ * job placing the command's own primitive list before the layers' lists.
+ * A command whose outputs pass the heap fails the batch with
+ * GL_OUT_OF_MEMORY at glFinish, no job leaving its memory; the next batch
+ * draws again. */
 TEST_F(indirect_draw_test, a_written_command_nothing_bounds_draws_its_layers_from_the_heap)
 {
     const GLuint writer = command_writer();
@@ -7542,6 +7654,16 @@ void main()
     EndPrimitive();
     put(1, 0, 0.25); put(1, 1, 0.25); put(1, 2, 0.25);
     EndPrimitive();
+}
+)";
+    /* Three invocations a primitive, each in the layer of its parity, the
+     * third of even primitives emitting nothing. */
+    const std::string invoked = "#version 320 es\nlayout(triangles, invocations = 3) in;\n"
+                                "layout(triangle_strip, max_vertices = 3" +
+                                body + R"(    if (gl_InvocationID == 2 && gl_PrimitiveIDIn % 2 == 0)
+        return;
+    for (int i = 0; i < 3; ++i)
+        put(gl_InvocationID % 2, i, 0.125 * float(gl_InvocationID));
 }
 )";
     const std::vector<command_row> rows = {
@@ -7585,15 +7707,54 @@ void main()
         glGetQueryObjectuiv(query, GL_QUERY_RESULT, &n);
         return n;
     };
-    for (const std::string *source : { &counted, &fixed }) {
-        const GLuint drawing = linked_with_geometry(vertex, source->c_str(), geometry_fragment_source);
+    /* Arrays of their own primitives: no attribute, or more vertices
+     * than the jobs are laid out for. */
+    const std::vector<command_row> own_rows = {
+        { "arrays from vertex 1", GL_TRIANGLES, 0, false, {}, { 6, 1, 1, 0, 0 }, true },
+        { "8 vertices from vertex 2, 4 instances", GL_TRIANGLES, 0, false, {}, { 8, 4, 2, 0, 0 }, true },
+        { "a strip from vertex 5, 9 instances", GL_TRIANGLE_STRIP, 0, false, {}, { 7, 9, 5, 0, 0 }, true },
+        { "a fan from vertex 7, 3 instances", GL_TRIANGLE_FAN, 0, false, {}, { 6, 3, 7, 0, 0 }, true },
+        { "300 instances from vertex 13", GL_TRIANGLES, 0, false, {}, { 3, 300, 13, 0, 0 }, true },
+        /* 6,000 primitives: the counts and starts of more invocations
+         * than one block of the starts jobs. */
+        { "20 triangles, 300 instances", GL_TRIANGLES, 0, false, {}, { 60, 300, 3, 0, 0 }, true },
+        { "no whole triangle", GL_TRIANGLES, 0, false, {}, { 2, 3, 5, 0, 0 }, false },
+        { "no instance", GL_TRIANGLES, 0, false, {}, { 3, 0, 5, 0, 0 }, false },
+    };
+    const std::vector<command_row> many_rows = {
+        { "a quad near the end", GL_TRIANGLES, 0, false, {}, { 6, 1, 39996, 0, 0 }, true },
+        { "three instances of a triangle", GL_TRIANGLES, 0, false, {}, { 3, 3, 36005, 0, 0 }, true },
+        { "a strip of 600 vertices, 2 instances", GL_TRIANGLE_STRIP, 0, false, {}, { 600, 2, 30005, 0, 0 }, true },
+        { "the last vertex past the buffer", GL_TRIANGLES, 0, false, {}, { 3, 1, 40006, 0, 0 }, false },
+    };
+    const struct {
+        const char *name;
+        const char *vertex_stage;
+        uint32_t vertices; /* in the vertex buffer; 0: the attribute off */
+        const std::vector<command_row> &rows;
+    } inputs[] = {
+        { "", vertex, 12, rows },
+        { "no attribute: ", unbounded_tint_vertex_source, 0, own_rows },
+        { "40,008 vertices: ", vertex, 40008, many_rows },
+    };
+    for (const auto &in : inputs)
+    for (const std::string *source : { &counted, &fixed, &invoked }) {
+        set_enabled_array(0, in.vertices != 0);
+        if (in.vertices)
+            put_vertices(in.vertices);
+        const GLuint drawing = linked_with_geometry(in.vertex_stage, source->c_str(), geometry_fragment_source);
         ASSERT_NE(drawing, 0u);
         bool drawn[2] = {};
         glUseProgram(drawing);
         EXPECT_EQ(current_instance()->program->gs_stream_table.gpu_va != 0, source == &fixed)
             << "the compiler fixes the counts of straight-line emission only";
-        for (const command_row &r : rows) {
-            SCOPED_TRACE(testing::Message() << (source == &fixed ? "fixed counts: " : "counted: ") << r.name);
+        const bool own = in.vertices != 12; /* arrays only */
+        for (const command_row &r : in.rows) {
+            SCOPED_TRACE(testing::Message() << in.name
+                                            << (source == &fixed     ? "fixed counts: "
+                                                : source == &invoked ? "three invocations: "
+                                                                     : "counted: ")
+                                            << r.name);
             glUseProgram(drawing);
             set_enabled(GL_PRIMITIVE_RESTART_FIXED_INDEX, r.restart);
             generated_by([&] {
@@ -7610,7 +7771,13 @@ void main()
                 generated_by([&] { draw_indirect(r.mode, r.type); });
                 EXPECT_EQ(patch_uniform("geometryHeap"), 1u) << "the patch job placed the geometry jobs' memory";
                 EXPECT_EQ(patch_uniform("geometryTilers"), 2u) << "a tiler job a layer";
-                EXPECT_EQ(patch_uniform("geometryFill"), source == &counted ? 1u : 0u) << "counters zeroed on the GPU";
+                EXPECT_EQ(patch_uniform("geometryFill"), source == &fixed ? 0u : 1u) << "counters zeroed on the GPU";
+                EXPECT_EQ(patch_uniform("geometryInvocations"), source == &invoked ? 3u : 1u);
+                EXPECT_EQ(patch_uniform("geometryBlockWords"), source == &fixed ? 0u : GLES_EMU_GEOMETRY_BLOCK_WORDS)
+                    << "the block starts jobs' work groups set for the command";
+                EXPECT_EQ(patch_uniform("varyingHeap"), own ? 2u : 1u);
+                EXPECT_EQ(patch_uniform("geometryOwnPrimitives"), own ? 3u : 0u)
+                    << "the patch job placed the command's own primitives";
             });
             EXPECT_EQ(layers(), expected);
             EXPECT_EQ(generated(), direct) << "generated primitives";
@@ -7619,17 +7786,20 @@ void main()
         EXPECT_TRUE(drawn[0] && drawn[1]) << "both layers drawn";
         /* The window is not layered: gl_Layer is ignored. */
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        expect_written_command_draws_as_direct(writer, drawing, rows[1], query,
-                                               [&] { draw_indirect(rows[1].mode, rows[1].type); });
+        expect_written_command_draws_as_direct(writer, drawing, in.rows[1], query,
+                                               [&] { draw_indirect(in.rows[1].mode, in.rows[1].type); });
         EXPECT_EQ(patch_uniform("geometryTilers"), 1u);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw_fb);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fb);
         glDeleteProgram(drawing);
     }
     glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+    put_vertices(12);
+    glEnableVertexAttribArray(0);
     expect_every_job_modelled();
 
-    /* Outputs (200 vertices of each of 120,000 invocations) past the heap. */
+    /* Outputs (200 vertices of each of 120,000 invocations) past the heap,
+     * also of arrays whose own primitives the patch job places. */
     const std::string large = head + "200" + body + R"(    int copies = 1 + gl_PrimitiveIDIn % 2;
     for (int c = 0; c < copies; ++c) {
         for (int i = 0; i < 3; ++i)
@@ -7638,32 +7808,40 @@ void main()
     }
 }
 )";
-    const GLuint drawing = linked_with_geometry(vertex, large.c_str(), geometry_fragment_source);
-    ASSERT_NE(drawing, 0u);
-    put_command({ 3, 1, 0, 0, 0 });
-    draw_written_command(writer, commands, { 6, 60000, 4, 0, 0 }, drawing, [&] {
-        glClear(GL_COLOR_BUFFER_BIT);
-        glDrawArraysIndirect(GL_TRIANGLES, nullptr);
-        EXPECT_EQ(patch_uniform("geometryFill"), 1u);
-    });
-    glFinish();
-    EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 1)) << "the batch's heap overflowed";
-    /* Every job of the failed batch was null or ran inside its views (the
-     * failed frame's layers are not read: their content is lost). */
-    expect_every_job_modelled();
-    /* A new batch, a new heap. */
-    const command_row again = { "again", GL_TRIANGLES, 0, false, {}, { 6, 4, 4, 0, 0 }, true };
-    glUseProgram(drawing);
-    generated_by([&] { draw_direct(again); });
-    const GLuint direct = generated();
-    const auto expected = layers();
-    put_stale(again);
-    draw_written_command(writer, commands, again.command, drawing,
-                         [&] { generated_by([&] { glDrawArraysIndirect(GL_TRIANGLES, nullptr); }); });
-    EXPECT_EQ(layers(), expected);
-    EXPECT_EQ(generated(), direct);
-    EXPECT_EQ(take_error(), no_error);
-    glDeleteProgram(drawing);
+    for (const char *vertex_stage : { vertex, unbounded_tint_vertex_source }) {
+        SCOPED_TRACE(vertex_stage == vertex ? "past the heap" : "no attribute: past the heap");
+        set_enabled_array(0, vertex_stage == vertex);
+        const GLuint drawing = linked_with_geometry(vertex_stage, large.c_str(), geometry_fragment_source);
+        ASSERT_NE(drawing, 0u);
+        put_command({ 3, 1, 0, 0, 0 });
+        draw_written_command(writer, commands, { 6, 60000, 4, 0, 0 }, drawing, [&] {
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+            EXPECT_EQ(patch_uniform("geometryFill"), 1u);
+            EXPECT_EQ(patch_uniform("geometryOwnPrimitives"), vertex_stage == vertex ? 0u : 3u);
+        });
+        glFinish();
+        EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 1)) << "the batch's heap overflowed";
+        /* Every job of the failed batch was null or ran inside its views
+         * (the failed frame's layers are not read: their content is
+         * lost). */
+        expect_every_job_modelled();
+        /* A new batch, a new heap. */
+        const command_row again = { "again", GL_TRIANGLES, 0, false, {}, { 6, 4, 4, 0, 0 }, true };
+        glUseProgram(drawing);
+        generated_by([&] { draw_direct(again); });
+        const GLuint direct = generated();
+        const auto expected = layers();
+        EXPECT_GT(green_pixels(expected[0]) + green_pixels(expected[1]), 20u);
+        put_stale(again);
+        draw_written_command(writer, commands, again.command, drawing,
+                             [&] { generated_by([&] { glDrawArraysIndirect(GL_TRIANGLES, nullptr); }); });
+        EXPECT_EQ(layers(), expected);
+        EXPECT_EQ(generated(), direct);
+        EXPECT_EQ(take_error(), no_error);
+        glDeleteProgram(drawing);
+    }
+    glEnableVertexAttribArray(0);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDeleteFramebuffers(1, &draw_fb);
     glDeleteFramebuffers(1, &read_fb);
@@ -7882,19 +8060,8 @@ void main()
 TEST_F(indirect_draw_test, a_written_command_over_many_vertices_takes_its_varyings_from_the_heap)
 {
     const GLuint writer = command_writer();
-    /* The fixture's 12 vertices over and over: vertex i is vertex i % 12. */
-    const float v[12][4] = {
-        { -1, -1, 0, 1 }, { 0, -1, 0, 1 }, { -1, 0, 0, 1 }, { 0, 0, 0, 1 }, { -1, -1, 0, 1 },
-        { 0.1f, -0.9f, 0, 1 }, { 0.9f, -0.9f, 0, 1 }, { 0.1f, 0.4f, 0, 1 }, { 0.9f, 0.2f, 0, 1 },
-        { -0.8f, 0.3f, 0, 1 }, { -0.2f, 0.3f, 0, 1 }, { -0.5f, 0.9f, 0, 1 },
-    };
-    constexpr uint32_t VERTICES = 40008;
-    std::vector<float> many(VERTICES * 4);
-    for (uint32_t i = 0; i < VERTICES; ++i)
-        memcpy(&many[4 * i], v[i % 12], sizeof(v[0]));
-    glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(many.size() * 4), many.data(), GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    /* The fixture's 12 vertices over and over. */
+    put_vertices(40008);
     const std::vector<command_row> rows = {
         { "a quad near the end", GL_TRIANGLES, 0, false, {}, { 6, 1, 39996, 0, 0 }, true },
         { "three instances of a triangle", GL_TRIANGLES, 0, false, {}, { 3, 3, 36005, 0, 0 }, true },
@@ -7947,31 +8114,13 @@ void main()
     v_colour = vec4(cell * 0.25 + 0.125, corner.x, 1.0);
 }
 )";
-    const char *fragment = R"(#version 300 es
-precision mediump float;
-in vec4 v_colour;
-out vec4 o;
-void main()
-{
-    o = v_colour;
-}
-)";
+    const char *fragment = colour_fragment_source;
     const GLuint unbounded = linked_from_sources(vertex, fragment);
     ASSERT_NE(unbounded, 0u);
     const GLuint offset_program = instance_offset_program();
     ASSERT_NE(offset_program, 0u);
-    const auto lit = [](const std::vector<uint8_t> &p) {
-        uint32_t n = 0;
-        for (size_t i = 0; i < p.size(); i += 4)
-            n += p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 0;
-        return n;
-    };
-    /* 400 instance offsets, more than the jobs' own memory holds: all
-     * zero but every hundredth, which moves its instance left. */
-    std::vector<float> offsets(800, 0.0f);
-    for (size_t i = 0; i < 400; i += 100)
-        offsets[2 * i] = -0.25f;
-    const GLuint offset_buffer = instance_offsets(offsets.data(), GLsizeiptr(offsets.size() * 4));
+    const auto lit = lit_pixels;
+    const GLuint offset_buffer = sparse_instance_offsets();
     /* The program: no attribute (the colour varying, point sizes), the
      * same with instance offsets only, the position-only one, or
      * positions with instance offsets. */
@@ -8041,23 +8190,12 @@ void main()
     }
     expect_every_job_modelled();
 
-    /* 2^20 vertices of 64 instances: a GiB of positions alone. */
-    glUseProgram(unbounded);
-    set_enabled_array(0, false);
-    set_enabled_array(1, false);
-    draw_written_command(writer, commands, { 1u << 20, 64, 0, 0, 0 }, unbounded, [&] {
-        glClear(GL_COLOR_BUFFER_BIT);
-        glDrawArraysIndirect(GL_TRIANGLES, nullptr);
-    });
+    draw_past_the_heap(writer, unbounded);
     std::vector<uint8_t> drawn = pixels();
     EXPECT_EQ(lit(drawn), 0u) << "nothing drawn";
     glFinish();
     EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 1)) << "the batch's heap overflowed";
-    /* A new batch, a new heap. */
-    draw_written_command(writer, commands, { 6, 1, 0, 0, 0 }, unbounded, [&] {
-        glClear(GL_COLOR_BUFFER_BIT);
-        glDrawArraysIndirect(GL_TRIANGLES, nullptr);
-    });
+    draw_six_written(writer, unbounded);
     drawn = pixels();
     EXPECT_EQ(take_error(), no_error);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -8214,6 +8352,548 @@ void main()
     glDeleteTextures(1, &texture);
     glDeleteTextures(1, &copy);
     glDeleteProgram(quarter);
+    glDeleteProgram(writer);
+}
+
+/* A written command drawn into several views is read on the GPU with its
+ * varyings from the batch's heap: one vertex job shades every view (a
+ * position, colour and, with two views, point size of each, which the
+ * view shifts and tints), and each view's tiler job reads its own
+ * position and point size, which the patch job places for the command
+ * beside the colours (one position buffer for every view, when the
+ * position does not depend on the view, is every tiler job's). Over 2, 3
+ * and 4 views, with the writer's job held, every view shows what the
+ * direct call shows and a GL_PRIMITIVES_GENERATED query around every other
+ * row counts what it counts: instances nothing bounds (many, and an
+ * instanced attribute past the jobs' own budget), restarted indices,
+ * vertices nothing bounds (arrays, points, indexed with a base vertex), a
+ * vertex buffer past what the jobs hold, and commands the jobs hold
+ * (instances an instanced attribute bounds); commands past the buffers
+ * draw nothing. A command past the heap fails its batch at glFinish with
+ * no job outside its views; the next batch draws. */
+TEST_F(indirect_draw_test, a_written_multiview_command_draws_every_view_from_the_jobs_or_the_heap)
+{
+    const GLuint writer = command_writer();
+    /* The fixture's vertices over and over in a second buffer. */
+    GLuint many_vbo = 0;
+    glGenBuffers(1, &many_vbo);
+    put_vertices(40008, many_vbo);
+    const GLuint offset_buffer = sparse_instance_offsets();
+    const float few[3][2] = { { 0, 0 }, { -1.0f, 0.4f }, { 0, 0.5f } };
+    const GLuint few_offsets = instance_offsets(few, sizeof(few));
+    const char *fragment = colour_fragment_source;
+    /* Then a strip of four and a triangle, cut by a restart index. */
+    const uint16_t indices[15] = { 0, 5, 6, 7, 9, 10, 11, 0, 1, 2, 3, 0xFFFF, 5, 6, 7 };
+    const auto lit = lit_pixels;
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    for (const uint32_t views : { 2u, 3u, 4u }) {
+        SCOPED_TRACE(testing::Message() << views << " views");
+        const std::string head = "#version 300 es\n#extension GL_OVR_multiview2 : require\nlayout(num_views = " +
+                                 std::to_string(views) + ") in;\n";
+        /* Point sizes of every view with two (more views writing them
+         * are the many-buffer test's). */
+        const std::string point_size = views == 2 ? "    gl_PointSize = 2.0 + view + float(gl_VertexID % 3);\n" : "";
+        /* Positions from attribute 0 (plus the instance offsets of
+         * attribute 1 when enabled), or from the vertex id alone. */
+        const GLuint positioned = linked_from_sources((head + R"(layout(location = 0) in vec4 a_position;
+layout(location = 1) in vec2 a_offset;
+out vec4 v_colour;
+void main()
+{
+    float view = float(gl_ViewID_OVR);
+    float i = float(gl_InstanceID);
+    gl_Position = a_position + vec4(a_offset + vec2(0.02 * mod(i, 16.0) + 0.125 * view,
+                                                    -0.02 * floor(i / 16.0) - 0.0625 * view), 0.0, 0.0);
+    v_colour = vec4(0.2 * view + 0.2, 1.0, mod(i, 5.0) * 0.2 + 0.1, 1.0);
+)" + point_size + "}\n").c_str(),
+                                                      fragment);
+        /* Positions from the vertex id alone, shifted by the view, or one
+         * for every view (`shifted` false: the views' colours still
+         * differ). */
+        const auto from_id_source = [&](bool shifted) {
+            return head + R"(out vec4 v_colour;
+void main()
+{
+    int i = gl_VertexID % 6;
+    vec2 corner = vec2(i == 1 || i == 2 || i == 4 ? 1.0 : 0.0, i == 2 || i == 4 || i == 5 ? 1.0 : 0.0);
+    vec2 cell = vec2(float(gl_VertexID / 6 % 4), float(gl_InstanceID % 4));
+    float view = float(gl_ViewID_OVR);
+    vec2 shift = )" + (shifted ? "vec2(0.125 * view, -0.0625 * view)" : "vec2(0.0)") + R"(;
+    gl_Position = vec4((cell + corner) * 0.5 - 1.0 + shift, 0.0, 1.0);
+    v_colour = vec4(cell * 0.25 + 0.125, 0.2 * view + 0.2, 1.0);
+)" + (shifted ? point_size : std::string()) + "}\n";
+        };
+        const GLuint from_id = linked_from_sources(from_id_source(true).c_str(), fragment);
+        const GLuint one_position = linked_from_sources(from_id_source(false).c_str(), fragment);
+        ASSERT_NE(positioned, 0u);
+        ASSERT_NE(from_id, 0u);
+        ASSERT_NE(one_position, 0u);
+        GLuint texture = 0, read_fbo = 0;
+        const GLuint fbo = multiview_framebuffer(W, H, views, &texture);
+        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+        glGenFramebuffers(1, &read_fbo);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fbo);
+        glViewport(0, 0, W, H);
+        /* Every view's pixels. */
+        const auto view_pixels = [&] {
+            std::vector<std::vector<uint8_t>> all(views);
+            for (uint32_t view = 0; view < views; ++view) {
+                glFramebufferTextureLayer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, (GLint)view);
+                read_window(W, H, &all[view]);
+            }
+            return all;
+        };
+        enum drawn_by { POSITIONS, MANY_POSITIONS, OFFSETS, FEW_OFFSETS, FROM_ID, ONE_POSITION };
+        struct row {
+            const char *name;
+            GLenum mode;
+            GLenum type; /* 0: arrays */
+            std::vector<uint32_t> command;
+            drawn_by by;
+            uint32_t heap; /* the patch job's "varyingHeap" */
+            bool draws;
+            bool restart = false; /* fixed-index restart */
+        } rows[] = {
+            { "300 instances nothing bounds", GL_TRIANGLES, 0, { 3, 300, 5, 0, 0 }, POSITIONS, 1, true },
+            { "400 instances of an instanced attribute", GL_TRIANGLES, 0, { 3, 400, 5, 0, 0 }, OFFSETS, 1, true },
+            { "more instances than the attribute holds", GL_TRIANGLES, 0, { 3, 401, 5, 0, 0 }, OFFSETS, 1, false },
+            { "indexed, 280 instances", GL_TRIANGLES, GL_UNSIGNED_SHORT, { 6, 280, 1, 0, 0 }, POSITIONS, 1, true },
+            { "restarted, 260 instances", GL_TRIANGLE_STRIP, GL_UNSIGNED_SHORT, { 8, 260, 7, 0, 0 }, POSITIONS, 1, true,
+              true },
+            { "restarted, no attribute", GL_TRIANGLE_STRIP, GL_UNSIGNED_SHORT, { 8, 3, 7, 6, 0 }, FROM_ID, 2, true,
+              true },
+            { "no attribute, three instances from vertex 6", GL_TRIANGLES, 0, { 12, 3, 6, 0, 0 }, FROM_ID, 2, true },
+            { "no attribute, points", GL_POINTS, 0, { 5, 2, 1, 0, 0 }, FROM_ID, 2, true },
+            { "no attribute, one position for every view", GL_TRIANGLES, 0, { 12, 3, 6, 0, 0 }, ONE_POSITION, 2,
+              true },
+            { "no attribute, indexed, base vertex 6", GL_TRIANGLES, GL_UNSIGNED_SHORT, { 6, 2, 0, 6, 0 }, FROM_ID, 2,
+              true },
+            { "a strip over 40,000 vertices", GL_TRIANGLE_STRIP, 0, { 40000, 2, 5, 0, 0 }, MANY_POSITIONS, 2, true },
+            { "shorts, base vertex 36,000", GL_TRIANGLES, GL_UNSIGNED_SHORT, { 6, 2, 1, 36000, 0 }, MANY_POSITIONS, 2,
+              true },
+            { "the last vertex past the buffer", GL_TRIANGLES, 0, { 3, 1, 40006, 0, 0 }, MANY_POSITIONS, 2, false },
+            /* And what the jobs hold (three instance offsets bound them). */
+            { "the jobs' own: three instances", GL_TRIANGLES, 0, { 3, 3, 5, 0, 0 }, FEW_OFFSETS, 0, true },
+            { "the jobs' own: indexed, two instances", GL_TRIANGLES, GL_UNSIGNED_SHORT, { 6, 2, 1, 0, 0 }, FEW_OFFSETS,
+              0, true },
+            { "the jobs' own: a fourth instance", GL_TRIANGLES, 0, { 3, 4, 5, 0, 0 }, FEW_OFFSETS, 0, false },
+        };
+        for (const row &r : rows) {
+            if (r.mode == GL_POINTS && point_size.empty())
+                continue;
+            SCOPED_TRACE(r.name);
+            const GLuint drawing = r.by == FROM_ID ? from_id : r.by == ONE_POSITION ? one_position : positioned;
+            const bool counted = (&r - rows) % 2 == 1;
+            set_enabled(GL_PRIMITIVE_RESTART_FIXED_INDEX, r.restart);
+            glUseProgram(drawing);
+            glBindBuffer(GL_ARRAY_BUFFER, r.by == FEW_OFFSETS ? few_offsets : offset_buffer);
+            glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+            glBindBuffer(GL_ARRAY_BUFFER, r.by == MANY_POSITIONS ? many_vbo : vbo);
+            glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+            set_enabled_array(0, r.by != FROM_ID && r.by != ONE_POSITION);
+            set_enabled_array(1, r.by == OFFSETS || r.by == FEW_OFFSETS);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+            const uint32_t count = r.command[0], instances = r.command[1], first = r.command[2];
+            glClear(GL_COLOR_BUFFER_BIT);
+            if (counted)
+                glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+            if (r.draws && r.type)
+                glDrawElementsInstancedBaseVertex(r.mode, (GLsizei)count, r.type, (const void *)(uintptr_t)(first * 2),
+                                                  (GLsizei)instances, (GLint)r.command[3]);
+            else if (r.draws)
+                glDrawArraysInstanced(r.mode, (GLint)first, (GLsizei)count, (GLsizei)instances);
+            GLuint generated = 0;
+            if (counted) {
+                glEndQuery(GL_PRIMITIVES_GENERATED);
+                glGetQueryObjectuiv(query, GL_QUERY_RESULT, &generated);
+            }
+            ASSERT_EQ(take_error(), no_error);
+            const std::vector<std::vector<uint8_t>> expected = view_pixels();
+            for (uint32_t view = 0; view < views; ++view)
+                EXPECT_EQ(lit(expected[view]) > 20u, r.draws) << "view " << view;
+            if (r.draws) {
+                EXPECT_NE(expected[0], expected[1]) << "the views differ";
+            }
+
+            put_command({ 3, 1, 0, 0, 0 }); /* stale */
+            draw_written_command(writer, commands, r.command, drawing, [&] {
+                glClear(GL_COLOR_BUFFER_BIT);
+                if (counted)
+                    glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+                draw_indirect(r.mode, r.type);
+                if (counted)
+                    glEndQuery(GL_PRIMITIVES_GENERATED);
+                EXPECT_EQ(patch_uniform("varyingHeap"), r.heap) << "the patch job placed the varyings";
+                EXPECT_EQ(patch_uniform("tilerCount"), views) << "a tiler job a view";
+            });
+            const std::vector<std::vector<uint8_t>> drawn = view_pixels();
+            for (uint32_t view = 0; view < views; ++view)
+                EXPECT_EQ(drawn[view], expected[view]) << "view " << view;
+            if (counted) {
+                GLuint n = ~0u;
+                glGetQueryObjectuiv(query, GL_QUERY_RESULT, &n);
+                EXPECT_EQ(n, generated) << "generated primitives";
+            }
+            EXPECT_EQ(take_error(), no_error);
+        }
+        glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+        expect_every_job_modelled();
+
+        draw_past_the_heap(writer, from_id);
+        glFinish();
+        EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 1)) << "the batch's heap overflowed";
+        /* Every job of the failed batch was null or ran inside its views
+         * (its views' content is lost: they are not read). */
+        expect_every_job_modelled();
+        draw_six_written(writer, from_id);
+        const std::vector<std::vector<uint8_t>> drawn = view_pixels();
+        EXPECT_EQ(take_error(), no_error);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArrays(GL_TRIANGLES, 0, 6);
+        const std::vector<std::vector<uint8_t>> direct = view_pixels();
+        for (uint32_t view = 0; view < views; ++view) {
+            EXPECT_EQ(drawn[view], direct[view]) << "view " << view;
+            EXPECT_GT(lit(drawn[view]), 20u) << "view " << view;
+        }
+
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(1, &read_fbo);
+        glDeleteFramebuffers(1, &fbo);
+        glDeleteTextures(1, &texture);
+        glDeleteProgram(one_position);
+        glDeleteProgram(from_id);
+        glDeleteProgram(positioned);
+        glUseProgram(program);
+        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(0);
+    }
+    glDeleteQueries(1, &query);
+    glDisableVertexAttribArray(1);
+    glDeleteBuffers(1, &few_offsets);
+    glDeleteBuffers(1, &offset_buffer);
+    glDeleteBuffers(1, &many_vbo);
+    glDeleteProgram(writer);
+}
+
+/* A written command whose vertex stage has more than eight varying
+ * buffers is read on the GPU from the heap too (the patch job takes the
+ * kinds of entries 8 on from a second uniform). A multiview program of
+ * four views has them: the shared varyings (of mixed types and
+ * interpolation), its four views' positions and view-dependent varyings,
+ * with point sizes four more, and four separately captured varyings (no
+ * capture active) four more: 17, the most a link makes. Each row draws
+ * into every view what the direct call draws, with the same generated
+ * primitives: vertices nothing bounds (padded by the patch job), bounded
+ * vertices of 300 instances nothing bounds, indices, points. A command
+ * whose varyings pass the heap draws nothing and fails the batch with
+ * GL_OUT_OF_MEMORY at glFinish; the next batch draws again. */
+TEST_F(indirect_draw_test, a_written_command_of_more_than_eight_varying_buffers_takes_them_from_the_heap)
+{
+    constexpr uint32_t VIEWS = 4;
+    GLuint texture = 0, fbo = 0, read_fbo = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, texture);
+    glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, W, H, VIEWS);
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+    glFramebufferTextureMultiviewOVR(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, 0, VIEWS);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    glGenFramebuffers(1, &read_fbo);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fbo);
+    glViewport(0, 0, W, H);
+    /* Every view's pixels, one after another. */
+    const auto views = [&] {
+        std::vector<uint8_t> all;
+        for (uint32_t view = 0; view < VIEWS; ++view) {
+            glFramebufferTextureLayer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, (GLint)view);
+            std::vector<uint8_t> p(W * H * 4, 0xEE);
+            glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, p.data());
+            all.insert(all.end(), p.begin(), p.end());
+        }
+        return all;
+    };
+    /* Cells of 8 x 8 pixels as in the heap test above, shifted a pixel a
+     * view; attribute 0 (z 0 in the fixture's buffer) bounds the vertices
+     * when enabled. */
+    const auto vertex_source = [](bool point_size) {
+        return std::string(R"(#version 300 es
+#extension GL_OVR_multiview2 : require
+layout(num_views = 4) in;
+layout(location = 0) in vec4 a_base;
+out vec4 v_view;
+flat out ivec2 v_cell;
+centroid out vec3 v_mix;
+out mat2 v_turn;
+flat out uint v_id;
+out float v_pair[2];
+void main()
+{
+    int i = gl_VertexID % 6;
+    vec2 corner = vec2(i == 1 || i == 2 || i == 4 ? 1.0 : 0.0, i == 2 || i == 4 || i == 5 ? 1.0 : 0.0);
+    vec2 cell = vec2(float(gl_VertexID / 6 % 4), float(gl_InstanceID % 4));
+    float view = float(gl_ViewID_OVR);
+    gl_Position = vec4((cell + corner) * 0.5 - 1.0 + vec2(view * 0.0625, a_base.z), 0.0, 1.0);
+)") + (point_size ? "    gl_PointSize = 2.0 + float(gl_VertexID % 3) + view;\n" : "") +
+               R"(    v_view = vec4(view * 0.25, 0.0, 0.0, 0.0);
+    v_cell = ivec2(cell);
+    v_mix = vec3(corner, a_base.z + 0.5);
+    v_turn = mat2(cell.x * 0.25, 0.0, 0.0, cell.y * 0.25);
+    v_id = uint(gl_VertexID);
+    v_pair = float[2](corner.x * 0.5, float(gl_InstanceID % 3) * 0.25);
+}
+)";
+    };
+    const char *fragment = R"(#version 300 es
+precision mediump float;
+in vec4 v_view;
+flat in ivec2 v_cell;
+centroid in vec3 v_mix;
+in mat2 v_turn;
+flat in uint v_id;
+in float v_pair[2];
+out vec4 o;
+void main()
+{
+    o = vec4(v_view.x + v_turn[0][0] + v_pair[0], v_mix.y * 0.5 + v_turn[1][1], float(v_id % 5u) * 0.2 + v_pair[1],
+             float(v_cell.x + v_cell.y) * 0.125 + v_mix.z);
+}
+)";
+    /* The programs and their vertex stage's buffers. */
+    const auto link = [&](bool point_size, bool captured) {
+        const std::string vertex = vertex_source(point_size);
+        const GLuint v = compiled_shader(GL_VERTEX_SHADER, vertex.c_str());
+        const GLuint f = compiled_shader(GL_FRAGMENT_SHADER, fragment);
+        const GLuint p = glCreateProgram();
+        glAttachShader(p, v);
+        glAttachShader(p, f);
+        const char *names[] = { "v_cell", "v_mix", "v_id", "v_turn" };
+        if (captured)
+            glTransformFeedbackVaryings(p, 4, names, GL_SEPARATE_ATTRIBS);
+        glLinkProgram(p);
+        glDeleteShader(v);
+        glDeleteShader(f);
+        GLint status = 0;
+        glGetProgramiv(p, GL_LINK_STATUS, &status);
+        EXPECT_EQ(status, 1);
+        return p;
+    };
+    const struct {
+        const char *name;
+        bool point_size, captured;
+        uint32_t buffers;
+    } programs[] = {
+        { "positions and view-dependent varyings", false, false, 9 },
+        { "with point sizes", true, false, 13 },
+        { "with four captured varyings", true, true, 17 },
+    };
+    enum bound { NOTHING, VERTICES };
+    struct row {
+        const char *name;
+        GLenum mode;
+        GLenum type; /* 0: arrays */
+        std::vector<uint32_t> command;
+        bound by;
+        uint32_t heap; /* the patch job's "varyingHeap" */
+        bool draws;
+    } rows[] = {
+        { "no vertex bound: two quads, 3 instances", GL_TRIANGLES, 0, { 12, 3, 0, 0, 0 }, NOTHING, 2, true },
+        { "no vertex bound: points from vertex 1, 2 instances", GL_POINTS, 0, { 5, 2, 1, 0, 0 }, NOTHING, 2, true },
+        { "no vertex bound: shorts, base vertex 6, 2 instances", GL_TRIANGLES, GL_UNSIGNED_SHORT, { 6, 2, 0, 6, 0 },
+          NOTHING, 2, true },
+        { "bounded vertices, 300 instances", GL_TRIANGLES, 0, { 6, 300, 6, 0, 0 }, VERTICES, 1, true },
+        { "a vertex past the buffer, 3 instances", GL_TRIANGLES, 0, { 6, 3, 10, 0, 0 }, VERTICES, 1, false },
+    };
+    const uint16_t indices[6] = { 0, 1, 2, 3, 4, 5 };
+    const GLuint writer = command_writer();
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    for (const auto &shape : programs) {
+        const GLuint drawing = link(shape.point_size, shape.captured);
+        ASSERT_NE(drawing, 0u);
+        glUseProgram(drawing);
+        const link_stage_record *vertex = current_instance()->stages[LINK_SLOT_VERTEX];
+        ASSERT_NE(vertex, nullptr);
+        EXPECT_EQ(vertex->output_buffer_count, shape.buffers) << shape.name;
+        uint64_t direct = 0;
+        for (const row &r : rows) {
+            SCOPED_TRACE(testing::Message() << shape.name << ": " << r.name);
+            const bool counted = (&r - rows) % 2 == 0;
+            glUseProgram(drawing);
+            set_enabled_array(0, r.by == VERTICES);
+            const uint32_t count = r.command[0], instances = r.command[1], first = r.command[2];
+            if (r.type) {
+                glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
+                glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+            }
+            glClear(GL_COLOR_BUFFER_BIT);
+            glFinish();
+            const uint64_t ran = jobs_walked(ZUNO_SIM_JOB_COMPUTE);
+            if (counted)
+                glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+            if (r.draws && r.type)
+                glDrawElementsInstancedBaseVertex(r.mode, (GLsizei)count, r.type,
+                                                  (const void *)(uintptr_t)(first * 2), (GLsizei)instances,
+                                                  (GLint)r.command[3]);
+            else if (r.draws)
+                glDrawArraysInstanced(r.mode, (GLint)first, (GLsizei)count, (GLsizei)instances);
+            GLuint generated = 0, written = ~0u;
+            if (counted) {
+                glEndQuery(GL_PRIMITIVES_GENERATED);
+                glGetQueryObjectuiv(query, GL_QUERY_RESULT, &generated);
+            }
+            ASSERT_EQ(take_error(), no_error);
+            const std::vector<uint8_t> expected = views();
+            EXPECT_EQ(lit_pixels(expected) > 16u, r.draws);
+            /* The compute jobs the direct draw ran (point-size pre-jobs),
+             * which an indirect draw builds whatever its command. */
+            glFinish();
+            if (r.draws)
+                direct = jobs_walked(ZUNO_SIM_JOB_COMPUTE) - ran;
+            put_command({ 3, 1, 0, 0, 0 }); /* stale */
+            const uint64_t before = jobs_walked(ZUNO_SIM_JOB_COMPUTE);
+            draw_written_command(writer, commands, r.command, drawing, [&] {
+                glClear(GL_COLOR_BUFFER_BIT);
+                if (counted)
+                    glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+                draw_indirect(r.mode, r.type);
+                if (counted)
+                    glEndQuery(GL_PRIMITIVES_GENERATED);
+                EXPECT_EQ(patch_uniform("varyingHeap"), r.heap);
+                EXPECT_EQ(patch_uniform("varyingBufferCount"), shape.buffers);
+            });
+            EXPECT_EQ(views(), expected);
+            glFinish();
+            /* The writer, the patch job and the draw's own: no CPU read. */
+            EXPECT_EQ(jobs_walked(ZUNO_SIM_JOB_COMPUTE) - before, 2u + direct) << "read on the GPU";
+            if (counted) {
+                glGetQueryObjectuiv(query, GL_QUERY_RESULT, &written);
+                EXPECT_EQ(written, generated) << "generated primitives";
+            }
+            glFinish();
+            EXPECT_EQ(take_error(), no_error);
+        }
+
+        /* 2^20 vertices of 64 instances: a GiB of positions alone. */
+        set_enabled_array(0, false);
+        draw_written_command(writer, commands, { 1u << 20, 64, 0, 0, 0 }, drawing, [&] {
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+        });
+        glFinish();
+        EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 1)) << "the batch's heap overflowed";
+        /* A new batch, a new heap. */
+        draw_written_command(writer, commands, { 6, 1, 0, 0, 0 }, drawing, [&] {
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+        });
+        const std::vector<uint8_t> drawn = views();
+        EXPECT_EQ(take_error(), no_error);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArrays(GL_TRIANGLES, 0, 6);
+        EXPECT_EQ(views(), drawn);
+        EXPECT_GT(lit_pixels(drawn), 80u);
+        glDeleteProgram(drawing);
+    }
+    expect_every_job_modelled();
+    glEnableVertexAttribArray(0);
+    glDeleteQueries(1, &query);
+    glDeleteProgram(writer);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteFramebuffers(1, &read_fbo);
+    glDeleteTextures(1, &texture);
+}
+
+/* A written command whose emulated stage has more varying buffers than
+ * the heap's jobs take (no GLSL program has; a shader binary declaring
+ * far more built-ins may: here a geometry stage's record given empty
+ * capture entries up to one past the limit) is read on the CPU, which
+ * waits for the writer, and draws what the direct call draws. */
+TEST_F(indirect_draw_test, a_written_command_of_more_buffers_than_the_heap_takes_is_read_on_the_cpu)
+{
+    const GLuint writer = command_writer();
+    const std::string fixed = geometry_stage("3", false);
+    const GLuint drawing = linked_with_geometry(instance_shifted_vertex_source, fixed.c_str(), geometry_fragment_source);
+    ASSERT_NE(drawing, 0u);
+    glUseProgram(drawing);
+    link_stage_record *stage = current_instance()->stages[LINK_SLOT_GEOMETRY];
+    ASSERT_NE(stage, nullptr);
+    ASSERT_NE(stage->output_buffers, nullptr);
+    ASSERT_LE(stage->output_buffer_count, GLES_EMU_HEAP_BUFFERS);
+    gles_test_grown_outputs grown(stage, GLES_EMU_HEAP_BUFFERS + 1 - stage->output_buffer_count,
+                                        link_output_buffer{ 10, 0, 0, {} });
+    /* 300 instances nothing bounds: read on the GPU, the geometry jobs'
+     * memory from the heap, were the stage's buffers fewer. */
+    const command_row r = { "300 instances", GL_TRIANGLES, 0, false, {}, { 3, 300, 5, 0, 0 }, true };
+    glClear(GL_COLOR_BUFFER_BIT);
+    draw_direct(r);
+    ASSERT_EQ(take_error(), no_error);
+    const std::vector<uint8_t> expected = pixels();
+    EXPECT_GT(green_pixels(expected), 20u);
+    put_stale(r);
+    glFinish();
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, commands);
+    glUseProgram(writer);
+    glUniform1uiv(glGetUniformLocation(writer, "u_command"), 5, r.command.data());
+    glDispatchCompute(1, 1, 1);
+    glMemoryBarrier(GL_COMMAND_BARRIER_BIT);
+    glUseProgram(drawing);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+    EXPECT_EQ(take_error(), no_error);
+    EXPECT_EQ(pixels(), expected);
+    glFinish();
+    EXPECT_EQ(take_error(), no_error);
+    grown.restore();
+    glDeleteProgram(drawing);
+    glDeleteProgram(writer);
+}
+
+/* A geometry stage's varying buffers past the first eight are placed in
+ * the heap too when a written command's instances nothing bounds (no
+ * GLSL program has as many there: the stage's record is given eight
+ * more buffers of 16 bytes a vertex, which no shader reads): every one
+ * of them gets the command's 300 instances x 3 vertices in the batch's
+ * heap, as its first buffer, and the command draws what the direct call
+ * draws. */
+TEST_F(indirect_draw_test, a_written_command_places_a_geometry_stages_buffers_past_eight_in_the_heap)
+{
+    const GLuint writer = command_writer();
+    const std::string fixed = geometry_stage("3", false);
+    const GLuint drawing = linked_with_geometry(instance_shifted_vertex_source, fixed.c_str(), geometry_fragment_source);
+    ASSERT_NE(drawing, 0u);
+    glUseProgram(drawing);
+    link_stage_record *stage = current_instance()->stages[LINK_SLOT_GEOMETRY];
+    ASSERT_NE(stage, nullptr);
+    ASSERT_NE(stage->output_buffers, nullptr);
+    ASSERT_LE(stage->output_buffer_count, 8u);
+    gles_test_grown_outputs grown(stage, 8, link_output_buffer{ 2, 16, 0, {} });
+    const uint32_t count = grown.own_count();
+    const command_row r = { "300 instances", GL_TRIANGLES, 0, false, {}, { 3, 300, 5, 0, 0 }, true };
+    const uint32_t *table = nullptr;
+    uint64_t heap = 0;
+    expect_written_command_draws_as_direct(writer, drawing, r, 0u, [&] {
+        draw_indirect(r.mode, r.type);
+        EXPECT_EQ(patch_uniform("geometryHeap"), 1u);
+        EXPECT_EQ(patch_uniform("geometryBufferCount"), count + 8u);
+        const cstate_sysval_slot &s = ctx->internal_draw_state.sysvals[GLES_EMU_SLOT_GEOMETRY_VARYINGS];
+        EXPECT_EQ(s.size, 16u * (count + 8u));
+        table = static_cast<const uint32_t *>(s.pointer);
+        /* The batch's heap. */
+        const cframe_region *region = cframe_frame_get_region(ctx->fb.draw->manager->frame);
+        ASSERT_NE(region, nullptr);
+        heap = region->handle.gpu_va;
+    });
+    ASSERT_NE(table, nullptr);
+    /* The command's 300 instances x 3 vertices, 16 bytes each. */
+    gles_test_expect_heap_entries(table, count, 8, heap, 300u * 3u * 16u);
+    glFinish();
+    EXPECT_EQ(take_error(), no_error);
+    grown.restore();
+    glDeleteProgram(drawing);
     glDeleteProgram(writer);
 }
 
@@ -8413,6 +9093,187 @@ TEST_F(indirect_draw_test, adjacency_draws_its_plain_primitives)
     char why[256] = {};
     zuno_sim_last_clause_message(why, sizeof(why));
     EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 0u) << why;
+}
+
+/* Adjacency behind a written command that the jobs' own memory does not
+ * bound is read on the GPU too: the rewrite job places the plain list in
+ * the batch's varying heap for the command's own count, and the patch job
+ * reads it there as the command's indices. So are instances nothing
+ * bounds (the varyings from the heap too), no attribute (the command's
+ * own vertices padded) and element buffers of more indices than a list
+ * sized for them would take. Lines, triangles and both strips with
+ * adjacency, of arrays and of indices, with restart, and through
+ * geometry stages taking adjacency (whose memory the patch job sizes by
+ * the command's adjacency primitives): each row draws what the direct
+ * call draws, with the same generated primitives. A list past the heap
+ * draws nothing and fails the batch with GL_OUT_OF_MEMORY at glFinish;
+ * the next batch draws. */
+TEST_F(indirect_draw_test, a_written_adjacency_command_takes_its_list_from_the_heap)
+{
+    const GLuint writer = command_writer();
+    const char *tint_fragment = R"(#version 320 es
+precision mediump float;
+in vec4 v_tint;
+out vec4 o_colour;
+void main()
+{
+    o_colour = vec4(0.0, 1.0, 0.0, 1.0) + v_tint;
+}
+)";
+    const char *unbounded_vertex = unbounded_tint_vertex_source;
+    /* A triangle of each input primitive, placed and tinted by its
+     * adjacency vertices too. */
+    const std::string lines_stage = R"(#version 320 es
+layout(lines_adjacency) in;
+layout(triangle_strip, max_vertices = 3) out;
+in vec4 v_tint[];
+out vec4 g_colour;
+void main()
+{
+    vec4 colour = vec4(float(gl_PrimitiveIDIn % 8) * 0.125, 1.0, 0.0, 1.0) + v_tint[3];
+    gl_Position = gl_in[1].gl_Position;
+    g_colour = colour;
+    EmitVertex();
+    gl_Position = gl_in[2].gl_Position;
+    g_colour = colour;
+    EmitVertex();
+    gl_Position = gl_in[2].gl_Position + (gl_in[3].gl_Position - gl_in[0].gl_Position) * 0.25 + vec4(0.0, 0.2, 0.0, 0.0);
+    g_colour = colour;
+    EmitVertex();
+}
+)";
+    const std::string triangles_stage = R"(#version 320 es
+layout(triangles_adjacency) in;
+layout(triangle_strip, max_vertices = 3) out;
+in vec4 v_tint[];
+out vec4 g_colour;
+void main()
+{
+    float side = fract(abs(gl_in[1].gl_Position.x + gl_in[3].gl_Position.y + gl_in[5].gl_Position.x));
+    vec4 colour = vec4(side * 0.5 + float(gl_PrimitiveIDIn % 4) * 0.125, 1.0, 0.0, 1.0) + v_tint[1];
+    for (int i = 0; i < 6; i += 2) {
+        gl_Position = gl_in[i].gl_Position;
+        g_colour = colour;
+        EmitVertex();
+    }
+}
+)";
+    const GLuint instanced = linked_from_sources(instance_shifted_vertex_source, tint_fragment);
+    const GLuint unbounded = linked_from_sources(unbounded_vertex, tint_fragment);
+    ASSERT_NE(instanced, 0u);
+    ASSERT_NE(unbounded, 0u);
+    /* Instances nothing bounds (no attribute steps per instance), the
+     * fixture's twelve vertices. */
+    const std::vector<command_row> instanced_rows = {
+        { "lines from vertex 1, 40 instances", GL_LINES_ADJACENCY, 0, false, {}, { 8, 40, 1, 0, 0 }, true },
+        { "a line strip from vertex 3, 7 instances", GL_LINE_STRIP_ADJACENCY, 0, false, {}, { 6, 7, 3, 0, 0 }, true },
+        { "triangles from vertex 5, 300 instances", GL_TRIANGLES_ADJACENCY, 0, false, {}, { 6, 300, 5, 0, 0 },
+          true },
+        { "a triangle strip from vertex 2, 2 instances", GL_TRIANGLE_STRIP_ADJACENCY, 0, false, {},
+          { 8, 2, 2, 0, 0 }, true },
+        { "triangles of shorts, base vertex 5, 30 instances", GL_TRIANGLES_ADJACENCY, GL_UNSIGNED_SHORT, false,
+          { 4, 0, 0, 1, 0, 2, 0 }, { 6, 30, 1, 5, 0 }, true },
+        { "a restarted triangle strip of ints, 9 instances", GL_TRIANGLE_STRIP_ADJACENCY, GL_UNSIGNED_INT, true,
+          { 0, 9, 1, 9, 2, 9, 0xFFFFFFFFu, 5, 0, 6, 0, 7, 0 }, { 13, 9, 0, 0, 0 }, true },
+        { "a restarted line strip of bytes, 3 instances", GL_LINE_STRIP_ADJACENCY, GL_UNSIGNED_BYTE, true,
+          { 9, 3, 0, 4, 0xFF, 11, 1, 2, 6, 8 }, { 10, 3, 0, 0, 0 }, true },
+        { "lines of shorts, base vertex 2, 20 instances", GL_LINES_ADJACENCY, GL_UNSIGNED_SHORT, false,
+          { 0, 1, 2, 3, 4, 5, 6, 7 }, { 8, 20, 0, 2, 0 }, true },
+        { "no instance", GL_LINES_ADJACENCY, 0, false, {}, { 8, 0, 1, 0, 0 }, false },
+        { "vertices past the buffer, 5 instances", GL_LINES_ADJACENCY, 0, false, {}, { 8, 5, 5, 0, 0 }, false },
+        { "indices past the element buffer, 5 instances", GL_TRIANGLES_ADJACENCY, GL_UNSIGNED_SHORT, false,
+          { 0, 9, 1, 9, 2, 9 }, { 6, 5, 1, 0, 0 }, false },
+    };
+    const std::vector<command_row> unbounded_rows = {
+        { "no attribute: lines from vertex 2, 3 instances", GL_LINES_ADJACENCY, 0, false, {}, { 16, 3, 2, 0, 0 },
+          true },
+        { "no attribute: a triangle strip from vertex 1, 2 instances", GL_TRIANGLE_STRIP_ADJACENCY, 0, false, {},
+          { 10, 2, 1, 0, 0 }, true },
+        { "no attribute: restarted triangles of shorts, base vertex 3", GL_TRIANGLES_ADJACENCY, GL_UNSIGNED_SHORT,
+          true, { 0, 1, 2, 3, 4, 5, 0xFFFF, 6, 7, 8, 9, 10, 11 }, { 13, 4, 0, 3, 0 }, true },
+        { "no attribute: a line strip of 400 vertices", GL_LINE_STRIP_ADJACENCY, 0, false, {}, { 400, 2, 0, 0, 0 },
+          true },
+        { "no attribute: no whole line", GL_LINES_ADJACENCY, 0, false, {}, { 3, 2, 0, 0, 0 }, false },
+    };
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    for (const GLuint drawing : { instanced, unbounded }) {
+        set_enabled_array(0, drawing == instanced);
+        for (const command_row &r : drawing == instanced ? instanced_rows : unbounded_rows) {
+            SCOPED_TRACE(r.name);
+            glUseProgram(drawing);
+            expect_written_command_draws_as_direct(writer, drawing, r, query, [&] {
+                const size_t held = frame_jobs(COMPUTE_JOB).size();
+                draw_indirect(r.mode, r.type);
+                EXPECT_EQ(frame_jobs(COMPUTE_JOB).size(), held + 2) << "the rewrite and patch jobs";
+                EXPECT_EQ(patch_uniform("heapList", GLES_INTERNAL_KIND_INDEX_REWRITE), 1u) << "the list in the heap";
+                EXPECT_EQ(patch_uniform("varyingHeap"), drawing == instanced ? 1u : 2u);
+            });
+            glFinish();
+            EXPECT_EQ(take_error(), no_error);
+        }
+    }
+    /* Through geometry stages: the adjacency primitives reach them as
+     * they are, their memory placed in the heap (and for arrays of no
+     * attribute the command's own primitive list). */
+    const struct {
+        const std::string &stage;
+        uint32_t words; /* vertex numbers a primitive */
+        std::vector<command_row> rows;
+    } stages[] = {
+        { lines_stage, 4u,
+          { { "lines from vertex 1, 40 instances", GL_LINES_ADJACENCY, 0, false, {}, { 8, 40, 1, 0, 0 }, true },
+            { "a line strip from vertex 2, 5 instances", GL_LINE_STRIP_ADJACENCY, 0, false, {}, { 9, 5, 2, 0, 0 },
+              true },
+            { "a restarted line strip of shorts, 3 instances", GL_LINE_STRIP_ADJACENCY, GL_UNSIGNED_SHORT, true,
+              { 9, 3, 0, 4, 10, 0xFFFF, 11, 1, 2, 6, 8 }, { 11, 3, 0, 0, 0 }, true },
+            { "no whole line", GL_LINES_ADJACENCY, 0, false, {}, { 3, 4, 0, 0, 0 }, false } } },
+        { triangles_stage, 6u,
+          { { "triangles from vertex 0, 30 instances", GL_TRIANGLES_ADJACENCY, 0, false, {}, { 12, 30, 0, 0, 0 },
+              true },
+            { "a triangle strip from vertex 1, 3 instances", GL_TRIANGLE_STRIP_ADJACENCY, 0, false, {},
+              { 10, 3, 1, 0, 0 }, true },
+            { "a restarted triangle strip of ints, base vertex 1, 7 instances", GL_TRIANGLE_STRIP_ADJACENCY,
+              GL_UNSIGNED_INT, true, { 0, 9, 1, 9, 2, 9, 4, 0xFFFFFFFFu, 5, 0, 6, 0, 7, 0 }, { 14, 7, 0, 1, 0 },
+              true } } },
+    };
+    const auto kind_of = [](GLenum mode) {
+        return mode == GL_LINES_ADJACENCY ? 3u : mode == GL_LINE_STRIP_ADJACENCY ? 5u : mode == GL_TRIANGLES_ADJACENCY ? 9u : 11u;
+    };
+    for (const char *vertex : { instance_shifted_vertex_source, unbounded_vertex })
+        for (const auto &s : stages) {
+            const GLuint drawing = linked_with_geometry(vertex, s.stage.c_str(), geometry_fragment_source);
+            ASSERT_NE(drawing, 0u);
+            const bool attributes = vertex == instance_shifted_vertex_source;
+            set_enabled_array(0, attributes);
+            for (const command_row &r : s.rows) {
+                SCOPED_TRACE(testing::Message() << (attributes ? "geometry: " : "geometry, no attribute: ") << r.name);
+                glUseProgram(drawing);
+                expect_written_command_draws_as_direct(writer, drawing, r, query, [&] {
+                    const size_t held = frame_jobs(COMPUTE_JOB).size();
+                    draw_indirect(r.mode, r.type);
+                    EXPECT_GT(frame_jobs(COMPUTE_JOB).size(), held) << "read on the GPU";
+                    EXPECT_EQ(patch_uniform("geometryHeap"), 1u);
+                    EXPECT_EQ(patch_uniform("inputPrimitiveType"), kind_of(r.mode)) << "sized by its input primitives";
+                    EXPECT_EQ(patch_uniform("geometryOwnPrimitives"), !attributes && !r.type ? s.words : 0u);
+                });
+                glFinish();
+                EXPECT_EQ(take_error(), no_error);
+            }
+            glDeleteProgram(drawing);
+        }
+    set_enabled_array(0, true);
+    expect_every_job_modelled();
+
+    /* A list of 2^28 vertices' lines (2 GiB) past the heap. */
+    set_enabled_array(0, false);
+    expect_overflow_then_draws(writer, unbounded, GL_LINES_ADJACENCY, { 1u << 28, 1, 0, 0, 0 }, { 16, 3, 2, 0, 0 });
+    set_enabled_array(0, true);
+
+    glDeleteQueries(1, &query);
+    glDeleteProgram(unbounded);
+    glDeleteProgram(instanced);
+    glDeleteProgram(writer);
 }
 
 /* ---- Primitives generated ---- */
@@ -10677,6 +11538,135 @@ TEST_F(draw_test, capture_jobs_follow_the_shape_program_and_buffers_of_each_draw
     glDeleteBuffers(1, &vbo);
     glDeleteProgram(ordered);
     glDeleteProgram(reversed);
+}
+
+/* A new begin keeps the object's capture program while the capture is
+ * the same: each row begins, draws four vertices and ends, after a change
+ * to what is captured (none, a relink with the varyings in the other
+ * into separate buffers, with the varyings in the other order, of one varying only, another program,
+ * other primitives). Every row's buffers hold exactly what its own
+ * varyings, buffer mode and primitives give. */
+TEST_F(draw_test, a_new_capture_keeps_its_program_only_while_it_captures_the_same_way)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(8, 8);
+    const GLuint relinked = capture_program(), other = capture_program();
+    ASSERT_NE(relinked, 0u);
+    ASSERT_NE(other, 0u);
+    const float corners[4][2] = { { -1, -1 }, { 1, -1 }, { 1, 1 }, { -1, 1 } };
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+    const auto use = [&](GLuint program) {
+        glUseProgram(program);
+        const GLint at = glGetAttribLocation(program, "vertex");
+        EXPECT_GE(at, 0);
+        glVertexAttribPointer((GLuint)at, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray((GLuint)at);
+    };
+    const auto relink = [&](std::vector<const char *> names, GLenum buffer_mode) {
+        glTransformFeedbackVaryings(relinked, (GLsizei)names.size(), names.data(), buffer_mode);
+        glLinkProgram(relinked);
+        GLint status = 0;
+        glGetProgramiv(relinked, GL_LINK_STATUS, &status);
+        EXPECT_EQ(status, 1);
+        use(relinked);
+    };
+    enum captured_value { WHERE, TAG };
+    struct row {
+        const char *what;
+        std::function<void()> change;
+        GLenum primitive_mode, draw_mode;
+        /* Per buffer, the values each captured vertex writes in order. */
+        std::vector<std::vector<captured_value>> buffers;
+        bool same_program; /* the program of the row before serves */
+        uint32_t jobs = 1; /* capture jobs */
+    };
+    const std::vector<std::vector<captured_value>> interleaved = { { WHERE, TAG } };
+    const row rows[] = {
+        { "the first capture", [&] { use(relinked); }, GL_TRIANGLES, GL_TRIANGLE_STRIP, interleaved, false },
+        { "the same capture again", [] {}, GL_TRIANGLES, GL_TRIANGLE_STRIP, interleaved, true },
+        { "relinked into separate buffers", [&] { relink({ "v_where", "v_tag" }, GL_SEPARATE_ATTRIBS); },
+          GL_TRIANGLES, GL_TRIANGLE_STRIP, { { WHERE }, { TAG } }, true },
+        { "relinked, the varyings in the other order",
+          [&] { relink({ "v_tag", "v_where" }, GL_INTERLEAVED_ATTRIBS); }, GL_TRIANGLES, GL_TRIANGLE_STRIP,
+          { { TAG, WHERE } }, false },
+        { "relinked to capture one varying", [&] { relink({ "v_tag" }, GL_INTERLEAVED_ATTRIBS); }, GL_TRIANGLES,
+          GL_TRIANGLE_STRIP, { { TAG } }, false },
+        { "another program", [&] { use(other); }, GL_TRIANGLES, GL_TRIANGLE_STRIP, interleaved, false },
+        { "lines", [] {}, GL_LINES, GL_LINE_STRIP, interleaved, false },
+        /* The vertex job writes points itself: no capture job, the
+         * object's program left as it was. */
+        { "points", [] {}, GL_POINTS, GL_POINTS, interleaved, true, 0 },
+        { "triangles again", [] {}, GL_TRIANGLES, GL_TRIANGLE_STRIP, interleaved, false },
+    };
+    constexpr size_t BYTES = 4 * 5 * 8;
+    const std::vector<uint8_t> fill(BYTES, 0xA5);
+    GLuint buffers[2] = {};
+    glGenBuffers(2, buffers);
+    const link_program_instance *before = nullptr;
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        r.change();
+        for (uint32_t b = 0; b < 2; ++b) {
+            glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffers[b]);
+            glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, (GLsizeiptr)BYTES, fill.data(), GL_STATIC_READ);
+            glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, b, buffers[b]);
+        }
+        const uint32_t compute_before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
+        glBeginTransformFeedback(r.primitive_mode);
+        glDrawArrays(r.draw_mode, 0, 4);
+        glEndTransformFeedback();
+        ASSERT_EQ(take_error(), no_error);
+        const link_program_instance *selected = ctx->xfb.bound->capture.program;
+        ASSERT_NE(selected, nullptr);
+        if (r.same_program) {
+            EXPECT_EQ(selected, before) << "kept from the capture before";
+        } else {
+            EXPECT_NE(selected, before);
+        }
+        before = selected;
+        glFinish();
+        const zuno_sim_job_counts jobs = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+        EXPECT_EQ(jobs.unmodelled, 0u);
+        EXPECT_EQ(jobs.modelled - compute_before, r.jobs) << "capture jobs";
+        std::vector<uint32_t> order;
+        if (r.draw_mode == GL_TRIANGLE_STRIP)
+            order = { 0, 1, 2, 2, 1, 3 };
+        else if (r.draw_mode == GL_LINE_STRIP)
+            order = { 0, 1, 1, 2, 2, 3 };
+        else
+            order = { 0, 1, 2, 3 };
+        for (uint32_t b = 0; b < 2; ++b) {
+            SCOPED_TRACE(b);
+            std::vector<float> want;
+            for (uint32_t v : order)
+                for (captured_value value : b < r.buffers.size() ? r.buffers[b] : std::vector<captured_value>{}) {
+                    if (value == WHERE)
+                        want.insert(want.end(), { corners[v][0], corners[v][1], float(v), 0.0f });
+                    else
+                        want.push_back(float(v * 10) + 0.5f);
+                }
+            std::vector<uint8_t> expected = fill;
+            memcpy(expected.data(), want.data(), sizeof(float) * want.size());
+            glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffers[b]);
+            const uint8_t *mapped =
+                static_cast<const uint8_t *>(glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, BYTES, GL_MAP_READ_BIT));
+            ASSERT_NE(mapped, nullptr);
+            for (size_t k = 0; k < BYTES / 4; ++k) {
+                float got, wanted;
+                memcpy(&got, mapped + 4 * k, 4);
+                memcpy(&wanted, expected.data() + 4 * k, 4);
+                EXPECT_EQ(memcmp(&got, &wanted, 4), 0) << "float " << k << ": " << got << " for " << wanted;
+            }
+            glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
+        }
+    }
+    glDeleteBuffers(2, buffers);
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(relinked);
+    glDeleteProgram(other);
 }
 
 /* Two captured draws of one frame that differ in exactly one value the

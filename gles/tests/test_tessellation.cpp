@@ -1158,6 +1158,83 @@ void main()
     glDeleteProgram(program);
 }
 
+/* A control stage's varying buffers past the first eight are placed in
+ * the heap too for a written command (no GLSL program has as many there:
+ * the stage's record is given eight more buffers of 16 bytes a vertex,
+ * which no shader reads): every one of them gets the two patches built
+ * an instance x the command's three instances x four output vertices in
+ * the batch's heap, and the command draws what the direct call draws. */
+TEST_F(tess_draw_test, a_written_command_places_a_control_stages_buffers_past_eight_in_the_heap)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 48, H = 48;
+    bind_window(W, H);
+    const GLuint program =
+        linked(uniform_levels_control(4, "gl_InvocationID"), bilinear_quads_evaluation("fractional_odd_spacing"));
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    const float outer[4] = { 3, 2.5f, 2, 4 }, inner[2] = { 3.5f, 2 };
+    glUniform4fv(glGetUniformLocation(program, "outer"), 1, outer);
+    glUniform2fv(glGetUniformLocation(program, "inner"), 1, inner);
+    glPatchParameteri(GL_PATCH_VERTICES, 4);
+    GLuint vao = 0, buffers[2] = {};
+    glGenVertexArrays(1, &vao);
+    glBindVertexArray(vao);
+    glGenBuffers(2, buffers);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(QUARTER_PATCHES), QUARTER_PATCHES, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    glClearColor(0.2f, 0.4f, 0.6f, 1.0f);
+    link_stage_record *stage = ctx->program.current_result->instance->stages[LINK_SLOT_TESS_CONTROL];
+    ASSERT_NE(stage, nullptr);
+    ASSERT_NE(stage->output_buffers, nullptr);
+    ASSERT_LE(stage->output_buffer_count, 8u);
+    gles_test_grown_outputs grown(stage, 8, link_output_buffer{ 2, 16, 0, {} });
+    const uint32_t count = grown.own_count();
+
+    /* Both patches, three instances (nothing bounds them). */
+    const uint32_t command[5] = { 8, 3, 0, 0, 0 };
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDrawArraysInstanced(GL_PATCHES, 0, 8, 3);
+    std::vector<uint8_t> expected, drawn;
+    read_window(W, H, &expected);
+    const GLuint writer = gles_test_command_writer();
+    const GLuint commands = buffers[1];
+    const uint32_t stale[5] = { 4, 1, 0, 0, 0 };
+    glBindBuffer(GL_DRAW_INDIRECT_BUFFER, commands);
+    glBufferData(GL_DRAW_INDIRECT_BUFFER, sizeof(stale), stale, GL_STATIC_DRAW);
+    glFinish();
+    zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+    write_command(writer, commands, command);
+    glUseProgram(program);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDrawArraysIndirect(GL_PATCHES, nullptr);
+    EXPECT_EQ(take_error(), no_error);
+    EXPECT_EQ(internal_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessHeap"), 1u);
+    EXPECT_EQ(internal_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessBufferCount"), count + 8u);
+    const cstate_sysval_slot &s = ctx->internal_draw_state.sysvals[GLES_EMU_SLOT_GEOMETRY_VARYINGS];
+    EXPECT_EQ(s.size, 16u * (count + 8u));
+    const uint32_t *table = static_cast<const uint32_t *>(s.pointer);
+    const cframe_region *region = cframe_frame_get_region(ctx->fb.draw->manager->frame);
+    ASSERT_NE(region, nullptr);
+    const uint64_t heap = region->handle.gpu_va;
+    glFlush();
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    zuno_sim_release_all(cctx->base.fd);
+    read_window(W, H, &drawn);
+    EXPECT_EQ(drawn, expected);
+    /* Two patches x three instances x four output vertices, 16 bytes each. */
+    gles_test_expect_heap_entries(table, count, 8, heap, 2u * 3u * 4u * 16u);
+    glFinish();
+    EXPECT_EQ(take_error(), no_error);
+    glDeleteBuffers(2, buffers);
+    glDeleteVertexArrays(1, &vao);
+    grown.restore();
+    glDeleteProgram(writer);
+    glDeleteProgram(program);
+}
+
 /* A geometry stage after tessellation: it takes the domain's triangles
  * (the list the domain jobs write, whose length only the GPU knows) and
  * emits each with its colour's channels reversed, so that every pixel
@@ -1896,6 +1973,62 @@ void main()
     vertexless_geometry = 0;
     glEnableVertexAttribArray(0);
     glEnableVertexAttribArray(1);
+
+    /* A vertex buffer of 40,008 vertices (the two patches over and over)
+     * bounds the vertices past what the jobs are laid out for (32,768
+     * padded): the patch job pads the command's own vertices and lays out
+     * the records, control outputs and vertex numbers for its own patches
+     * as when nothing bounds them, the buffer still bounding the command
+     * (a vertex past it draws nothing). With the instanced attribute off,
+     * 2^24 instances take more than the heap holds; the next batch draws. */
+    {
+        constexpr uint32_t MANY = 40008;
+        std::vector<float> many(MANY * 4);
+        for (uint32_t i = 0; i < MANY; ++i)
+            memcpy(&many[4 * i], QUARTER_PATCHES[i % 8], sizeof(QUARTER_PATCHES[0]));
+        GLuint large = 0;
+        glGenBuffers(1, &large);
+        glBindBuffer(GL_ARRAY_BUFFER, large);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(many.size() * 4), many.data(), GL_STATIC_DRAW);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        const struct {
+            const char *name;
+            bool instanced; /* a_zero's two elements bound the instances */
+            uint32_t command[5];
+            bool draws, overflows;
+        } past[] = {
+            { "both patches near the end, both instances", true, { 8, 2, 40000, 0, 0 }, true, false },
+            { "one patch from vertex 36,002", true, { 4, 1, 36002, 0, 0 }, true, false },
+            { "250 patches from vertex 30,001, both instances", true, { 1001, 2, 30001, 0, 0 }, true, false },
+            { "the last vertex past the buffer", true, { 8, 1, 40004, 0, 0 }, false, false },
+            { "three instances: past the attribute", true, { 4, 3, 8, 0, 0 }, false, false },
+            { "2^24 instances: the heap overflows", false, { 8, 1u << 24, 4, 0, 0 }, false, true },
+            { "300 instances from vertex 39,992", false, { 12, 300, 39992, 0, 0 }, true, false },
+        };
+        for (const GLuint program : programs)
+        for (const auto &r : past) {
+            SCOPED_TRACE(testing::Message() << (program == programs[1] ? "a geometry stage, " : "")
+                                            << "40,008 vertices: " << r.name);
+            if (r.instanced)
+                glEnableVertexAttribArray(1);
+            else
+                glDisableVertexAttribArray(1);
+            GLuint generated = 0;
+            ASSERT_NO_FATAL_FAILURE(draw_direct(program, 0, r.command, r.draws, &generated));
+            if (program == programs[0]) {
+                EXPECT_EQ(generated, r.draws ? r.command[1] * (r.command[0] / 4) * 28u : 0u) << "28 triangles a patch";
+            }
+            ASSERT_NO_FATAL_FAILURE(check_written(program, 0, r.command, 2u, generated,
+                                                  r.overflows ? err(GLES_OUT_OF_MEMORY, 1) : no_error));
+            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessPatchCapacity"), 0u)
+                << "the command's own patches";
+            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "vertexCapacity"), MANY) << "the buffer bounds it";
+        }
+        glEnableVertexAttribArray(1);
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glDeleteBuffers(1, &large);
+    }
 
     /* The heap full: in one batch a plain indirect draw whose instances
      * nothing bounds asks for more varyings than the heap holds (2^26

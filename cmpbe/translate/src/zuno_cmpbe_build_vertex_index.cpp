@@ -109,6 +109,20 @@ cmpbep_node *cmpbep_build_geometry_input_index_of(cmpbep_shader *shader, cmpbep_
     case 6: {
         /* Six indices per primitive, stored as two 3-vectors. */
         cmpbep_node *first = mul(shader, block, q, const_i32(shader, block, 2));
+        if (k && k->op != CMPBE_OP_CONSTANT) {
+            /* A vertex only the run knows (a loop over gl_in): lane
+             * k - 3h of vector h = k / 3 (k x 11 >> 5 for k of 0 to 5).
+             * The six-lane vector below folds away only for a constant
+             * k; it has no machine type. */
+            cmpbep_node *scaled = mul(shader, block, k, const_i32(shader, block, 11));
+            cmpbep_node *five = const_i32(shader, block, 5);
+            cmpbep_node *half =
+                scaled && five ? cmpbe_build_op2(shader, block, CMPBE_OP_LSHR, I32, scaled, five) : nullptr;
+            cmpbep_node *whole = mul(shader, block, half, const_i32(shader, block, 3));
+            cmpbep_node *lane = whole ? cmpbe_build_op2(shader, block, CMPBE_OP_SUB, I32, k, whole) : nullptr;
+            cmpbep_node *v = input_element(shader, block, name, I32X3, add(shader, block, first, half));
+            return v && lane ? cmpbe_build_op2(shader, block, CMPBE_OP_INDEX, I32, v, lane) : nullptr;
+        }
         cmpbep_node *parts[2] = {input_element(shader, block, name, I32X3, first),
                                  input_element(shader, block, name, I32X3,
                                                add(shader, block, first, const_i32(shader, block, 1)))};

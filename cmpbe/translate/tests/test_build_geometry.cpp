@@ -420,6 +420,37 @@ TEST(build_vertex_index, triangle_adjacency_reads_two_vectors_per_primitive)
     EXPECT_EQ(six->attrs.combine[2], 0);
 }
 
+/* A vertex of triangles with adjacency only the run knows (a loop over
+ * gl_in) is one lane of one of the two vectors: no six-lane vector, which
+ * has no machine type, is built for it. */
+TEST(build_vertex_index, a_run_time_vertex_of_triangle_adjacency_reads_one_vector)
+{
+    arrayed_stage g("geometry_shader");
+    ASSERT_TRUE(g.shader);
+    ASSERT_TRUE(cmpbep_meta_set_int(g.shader->module->metadata, "gles.geom.in_primitive_mode", 6));
+    ASSERT_TRUE(cmpbe_build_symbol(g.shader, "gl_zuno_IndexBufferInGeometry", CMPBEP_AS_ATTRIBUTE_PRIMARY, 12, 4));
+    cmpbep_node *k = cmpbe_build_op0(g.shader, g.block, CMPBE_OP_KTN_VERTEX_ID, I32);
+    ASSERT_TRUE(k);
+    const cmpbep_node *i = cmpbep_build_geometry_input_index(g.shader, g.block, k);
+    ASSERT_TRUE(i);
+    ASSERT_EQ(i->op, CMPBE_OP_INDEX);
+    const cmpbep_node *vector = cmpbep_node_get_operand(i, 0);
+    ASSERT_EQ(vector->op, CMPBE_OP_ULOAD_EI);
+    EXPECT_EQ(cmpbep_type_vector_size(vector->type), 3u);
+    EXPECT_TRUE(reached_nodes(i, [](const cmpbep_node *n) { return cmpbep_type_vector_size(n->type) > 4; }).empty());
+    /* Element 2q + k / 3, lane k - 3 (k / 3). */
+    const cmpbep_node *element = cmpbep_node_get_operand(vector, 1);
+    ASSERT_EQ(element->op, CMPBE_OP_ADD);
+    const cmpbep_node *half = cmpbep_node_get_operand(element, 1);
+    ASSERT_EQ(half->op, CMPBE_OP_LSHR);
+    const cmpbep_node *lane = cmpbep_node_get_operand(i, 1);
+    ASSERT_EQ(lane->op, CMPBE_OP_SUB);
+    EXPECT_EQ(cmpbep_node_get_operand(lane, 0), k);
+    /* k x 11 >> 5 is k / 3 for every vertex of the primitive. */
+    for (uint32_t v = 0; v < 6; ++v)
+        EXPECT_EQ(v * 11 >> 5, v / 3) << v;
+}
+
 /* The tessellation coordinate: u and v in fixed point (0x8000 is 1.0);
  * the third is 1 - u - v for triangles and 0 for quads. */
 TEST(build_system_value, tessellation_coordinate_is_fixed_point)
