@@ -8282,6 +8282,13 @@ void main()
         return error;
     };
     const uint32_t quarter_pixels = W * H / 4;
+    /* A batch of one written command drawn after a clear. */
+    const auto batch = [&](const std::vector<uint32_t> &command) {
+        draw_written_command(writer, commands, command, quarter, [&] {
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+        });
+    };
     put_command({ 0, 0, 0, 0, 0 }); /* the writer's buffer bound for the draws */
     set_enabled_array(0, false);
     for (const auto &t : targets)
@@ -8302,20 +8309,14 @@ void main()
         ASSERT_EQ(glCheckFramebufferStatus(GL_READ_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
         /* A good batch first: the target holds the quarter. */
         std::vector<uint8_t> drawn;
-        draw_written_command(writer, commands, { 6, 1, 0, 0, 0 }, quarter, [&] {
-            glClear(GL_COLOR_BUFFER_BIT);
-            glDrawArraysIndirect(GL_TRIANGLES, nullptr);
-        });
+        batch({ 6, 1, 0, 0, 0 });
         EXPECT_EQ(read(into_buffer, &drawn), no_error);
         EXPECT_EQ(green_pixels(drawn), quarter_pixels);
         glFinish();
         EXPECT_EQ(take_error(), no_error);
 
         /* 2^20 vertices of 64 instances: past the heap. */
-        draw_written_command(writer, commands, { 1u << 20, 64, 0, 0, 0 }, quarter, [&] {
-            glClear(GL_COLOR_BUFFER_BIT);
-            glDrawArraysIndirect(GL_TRIANGLES, nullptr);
-        });
+        batch({ 1u << 20, 64, 0, 0, 0 });
         std::vector<uint8_t> after;
         if (finish_first) {
             glFinish();
@@ -8334,10 +8335,7 @@ void main()
             << "glFinish: the failure reported once";
 
         /* The next batch draws. */
-        draw_written_command(writer, commands, { 6, 1, 0, 0, 0 }, quarter, [&] {
-            glClear(GL_COLOR_BUFFER_BIT);
-            glDrawArraysIndirect(GL_TRIANGLES, nullptr);
-        });
+        batch({ 6, 1, 0, 0, 0 });
         EXPECT_EQ(read(into_buffer, &after), no_error);
         EXPECT_EQ(after, drawn);
         glFinish();
