@@ -265,6 +265,18 @@ public:
         stages[stage].prejob = &prejobs[stage];
         stages[stage].flags |= flag;
     }
+    /* A fragment stage run per instance whose pre-job fills a push block
+     * an instance, published into `words` (two built-in words). */
+    void per_instance_push_blocks(uint64_t *words)
+    {
+        link_stage_record &f = stages[LINK_SLOT_FRAGMENT];
+        f.flags |= LINK_STAGE_POINT_PUSH;
+        f.flags2 |= LINK_STAGE_PER_INSTANCE;
+        add_prejob(LINK_SLOT_FRAGMENT, LINK_STAGE_POINT_PREJOB);
+        f.layout.builtins = words;
+        f.layout.builtin_count = 2;
+        f.prejob_block_word = 1;
+    }
     /* Every pre-job a draw can run is due, and the list already holds a
      * job the draw must follow: each builder then asks for the most
      * dependencies it ever does. */
@@ -1755,14 +1767,8 @@ TEST_F(draw_test, only_the_first_tiler_job_of_several_ranges_waits_at_the_barrie
 
 TEST_F(draw_test, per_instance_fragment_stages_get_a_tiler_job_and_push_block_each)
 {
-    link_stage_record &f = stages[LINK_SLOT_FRAGMENT];
-    f.flags |= LINK_STAGE_POINT_PUSH;
-    f.flags2 |= LINK_STAGE_PER_INSTANCE;
-    add_prejob(LINK_SLOT_FRAGMENT, LINK_STAGE_POINT_PREJOB);
     uint64_t words[2] = {};
-    f.layout.builtins = words;
-    f.layout.builtin_count = 2;
-    f.prejob_block_word = 1;
+    per_instance_push_blocks(words);
     ASSERT_EQ(build(per_instance_draw()), 0);
     std::vector<uint32_t> tilers;
     for (uint32_t e = 0; e < list.job_count; ++e)
@@ -1789,6 +1795,42 @@ TEST_F(draw_test, per_instance_fragment_stages_get_a_tiler_job_and_push_block_ea
     EXPECT_EQ(value, 0x11223344u);
     EXPECT_EQ(list.last_job, tilers[2]);
     EXPECT_EQ(words[1], d[0].push) << "published for the pre-job";
+}
+
+/* With two views each view draws every instance: its first job, then its
+ * copies of the others, each with its instance's push block and base
+ * vertex and its view's consumer table, one after another. */
+TEST_F(draw_test, per_instance_fragment_stages_draw_every_instance_in_every_view)
+{
+    uint64_t words[2] = {};
+    per_instance_push_blocks(words);
+    cstate_job_request r = per_instance_draw();
+    r.view_count = 2;
+    ASSERT_EQ(build(r), 0);
+    std::vector<uint32_t> tilers;
+    for (uint32_t e = 0; e < list.job_count; ++e)
+        if (entries[e].kind == CSTATE_KIND_TILER)
+            tilers.push_back(e);
+    ASSERT_EQ(tilers.size(), 6u);
+    cframe_dec_draw first;
+    cframe_decode_draw(job(tilers[0]) + 128, &first);
+    ASSERT_NE(first.push, 0u);
+    for (uint32_t t = 0; t < 6; ++t) {
+        SCOPED_TRACE(t);
+        const uint32_t view = t / 3, instance = t % 3;
+        EXPECT_EQ(entries[tilers[t]].view, view);
+        cframe_dec_draw d;
+        cframe_decode_draw(job(tilers[t]) + 128, &d);
+        EXPECT_EQ(d.push, first.push + 512 * instance);
+        EXPECT_EQ(d.varyings, first.varyings + 8 * view) << "the view's consumer table";
+        cframe_dec_primitive p;
+        cframe_decode_primitive(job(tilers[t]), &p);
+        EXPECT_EQ(p.base_vertex, 4 * instance);
+        if (t > 0) {
+            EXPECT_EQ(entries[tilers[t]].dependencies[0], (int32_t)tilers[t - 1]);
+        }
+    }
+    EXPECT_EQ(list.last_job, tilers[5]);
 }
 
 /* Without a pre-job to fill a block an instance, the instances' tiler

@@ -40,12 +40,19 @@
  *
  * A fragment stage run per instance ("instanceTilers" > 0) draws each
  * instance with its own tiler job, built unlike the others for no
- * instances: the first instance's at slot 43, those of instances 1 to
- * "instanceTilers" 256 bytes apart at slot 61, each built to read its
- * instance's varyings "paddedCount" slots after the one before (its
- * dimension word and base vertex that far on). The copies of instances
- * the command draws take the first's counts and index address at their
- * own offsets; the others become null jobs.
+ * instances: the first instance's of each view at slot 43 (one a view),
+ * those of instances 1 to "instanceTilers" 256 bytes apart at slot 61,
+ * view after view, each built to read its instance's varyings the padded
+ * count of slots after the one before (its dimension word and base
+ * vertex that far on; from the heap, the padded count chosen here). The
+ * copies of instances the command draws take their view's first job's
+ * counts, index address and (from the heap) position and point-size
+ * pointers at their own offsets; the others become null jobs. With
+ * "instanceRepeat" the command's instances past those built are made
+ * here: copies of each view's last built job, 256 bytes each in the heap
+ * (its whole region at slot 39), stepped on as the built ones are and
+ * chained after it, the last leading on to the job it led to. What does
+ * not fit what is left of the heap draws nothing.
  *
  * A tessellated draw ("tessPatchVertices" the vertices of a patch; no
  * tiler job here: the tessellation jobs give the tiler its count) was
@@ -143,7 +150,18 @@
  * which keeps every work-group field within 32 bits. The lists of a
  * stage writing gl_Layer, or fixed counts in several layers, follow the
  * command's list as above ("geometryTilers" copies, "geometryFill"). A
- * command of no whole primitive draws nothing, as its direct call does. */
+ * command of no whole primitive draws nothing, as its direct call does.
+ *
+ * With "captureRecord" 1 (while transform feedback captures, no
+ * tessellation or geometry stage) the capture job that runs after the
+ * vertex job walks the command: its vertex_data record (slot 55) gets the
+ * command's instances and count ({0, 0} for a command that draws
+ * nothing), the padded count the varyings were placed for, and for
+ * indices the base vertex naming the vertex job's slots (base - lo);
+ * with "captureIndexWord" 1 its index input's offset word (slot 54)
+ * moves on by the command's first index. The capture job itself keeps
+ * the running write positions, the room left and the written-primitives
+ * count on the GPU. */
 layout(local_size_x = 1) in;
 
 uniform uint indexTypeCode; /* 0: arrays; 1, 2, 3 (+8 with restart): index sizes 1, 2, 4 */
@@ -159,7 +177,8 @@ uniform uint inputPrimitiveType;
 uniform uint attributeCount; /* of the vertex job's attribute table */
 uniform uint bufferCount;    /* of its buffer table */
 uniform uint tilerCount;     /* tiler jobs, 256 bytes apart: one a view */
-uniform uint instanceTilers; /* 0, or the tiler jobs of instances 1.. (slot 61) */
+uniform uint instanceTilers; /* 0, or the tiler jobs of instances 1.. of a view (slot 61) */
+uniform uint instanceRepeat; /* 1: the command's instances past those copied in the heap */
 uniform uint varyingHeap;        /* 0: the jobs' own varyings; 1, 2: from the heap */
 uniform uint varyingBufferCount; /* entries of the varying buffer table */
 uniform uint varyingBufferKinds; /* 4 bits an entry: VARYING_* */
@@ -195,6 +214,8 @@ uniform uint geometryOwnPrimitives; /* 0, or the vertex numbers of a primitive *
 uniform uint geometryMost;
 uniform uint geometryListEntry;
 uniform uint geometryListConsumer;
+uniform uint captureRecord;      /* 1: slot 55 is the capture job's vertex_data record */
+uniform uint captureIndexWord;   /* 1: slot 54 is its index input's offset word */
 
 /* {count, instances, first vertex, reserved} or {count, instances, first
  * index, base vertex, reserved}. */
@@ -257,6 +278,10 @@ layout(std430, binding = 32) buffer BlockSums { uint words[]; } blockSums;
 layout(std430, binding = 33) buffer GroupSums { uint words[]; } groupSums;
 layout(std430, binding = 34) buffer RecordStarts { uint words[]; } recordStarts;
 layout(std430, binding = 35) buffer EmitRun { uint words[]; } emitRun;
+/* The capture job's vertex_data record: {instances, vertices, padded
+ * count, base vertex, restart index, base index}. */
+layout(std430, binding = 55) buffer CaptureVertexData { uint words[6]; } captureData;
+layout(std430, binding = 54) buffer CaptureIndexOffset { uint bytes; } captureIndex;
 const uint GEOMETRY_COUNTERS_WORD = 0u;
 const uint GEOMETRY_STARTS_WORD = 2u;
 const uint INDEX_BUFFER_ADDRESS_WORD = 4u;
@@ -331,12 +356,28 @@ void step_back_instanced(uint first)
 	}
 }
 
+/* The padded count the varyings are laid out for, once placed (0: as
+ * built). */
+uint placedPadding = 0u;
+
+/* What the capture job walks: `instances` of `vertices` vertex slots,
+ * each instance's a padded count after the one before. */
+void capture(uint vertices, uint instances)
+{
+	if (captureRecord == 0u)
+		return;
+	captureData.words[0] = instances;
+	captureData.words[1] = vertices;
+	if (placedPadding != 0u)
+		captureData.words[2] = placedPadding;
+}
+
 void drop()
 {
 	vertexJob.words[4] = (vertexJob.words[4] & ~255u) | NULL_JOB;
 	for (uint t = 0u; t < tilerCount; ++t)
 		tilerJob.words[64u * t + 4u] = (tilerJob.words[64u * t + 4u] & ~255u) | NULL_JOB;
-	for (uint i = 0u; i < instanceTilers; ++i)
+	for (uint i = 0u; i < instanceTilers * tilerCount; ++i)
 		instanceTilerJobs.words[64u * i + 4u] = (instanceTilerJobs.words[64u * i + 4u] & ~255u) | NULL_JOB;
 	if (tessPatchVertices != 0u) {
 		controlJob.words[4] = (controlJob.words[4] & ~255u) | NULL_JOB;
@@ -351,6 +392,7 @@ void drop()
 		geometryDraw.words[2] = 0u;
 	if (geometryFill != 0u)
 		fillJob.words[4] = (fillJob.words[4] & ~255u) | NULL_JOB;
+	capture(0u, 0u);
 	if (geometryBlockWords != 0u) {
 		blockSumJob.words[4] = (blockSumJob.words[4] & ~255u) | NULL_JOB;
 		blockEmitJob.words[4] = (blockEmitJob.words[4] & ~255u) | NULL_JOB;
@@ -715,6 +757,7 @@ bool place(uint vertices, uint instances, out uint shift)
 				return false;
 			}
 		}
+		placedPadding = padded;
 	}
 	/* The invocation word holds the instances above the shift. */
 	if (instances > 1u && (shift >= 32u || ((instances - 1u) >> (32u - shift)) != 0u)) {
@@ -815,7 +858,8 @@ bool place(uint vertices, uint instances, out uint shift)
 		uint code = shift & 31u;
 		vertexJob.words[16] = (vertexJob.words[16] & ~0xFF0000u) | (code << 16u);
 		vertexJob.words[9] = (vertexJob.words[9] & ~(63u << 22u)) | (shift << 22u);
-		for (uint t = 0u; t < tilerCount; ++t) {
+		for (uint t = 0u; t < tilerCount && instanceTilers == 0u; ++t) {
+			/* (Per instance the tiler jobs draw no instances.) */
 			uint at_job = 64u * t;
 			uint flags = tilerJob.words[at_job + 32u];
 			flags = (flags & ~0xFF0000u) | (code << 16u);
@@ -867,26 +911,88 @@ uint dims_of(uint vertices, uint instances, uint shift)
 	return instances > 1u ? (vertices - 1u) | ((instances - 1u) << shift) : vertices - 1u;
 }
 
-/* The tiler jobs of a fragment stage run per instance: the first draws
- * `vertices` slots without instances, copy i - 1 instance i's, `i` ×
- * "paddedCount" slots on (the words it was built with otherwise). */
-void patch_instance_tilers(uint vertices, uint instances)
+/* Instance i's dimension word and base vertex in view t: the view's first
+ * job's, i x `padded` slots on. */
+uvec2 instance_words(uint t, uint i, uint vertices, uint padded)
 {
-	tilerJob.words[8] = vertices - 1u;
-	for (uint i = 1u; i <= instanceTilers; ++i) {
-		uint at = 64u * (i - 1u);
-		if (i >= instances) {
-			instanceTilerJobs.words[at + 4u] = (instanceTilerJobs.words[at + 4u] & ~255u) | NULL_JOB;
-			continue;
+	uint step = i * padded;
+	return uvec2(vertices - 1u + step, tilerJob.words[64u * t + 11u] + step);
+}
+
+/* The tiler jobs of a fragment stage run per instance (see the head):
+ * the first of each view draws `vertices` slots without instances, copy
+ * i - 1 of the view instance i's. False after dropping the draw. */
+bool patch_instance_tilers(uint vertices, uint instances, uint shift)
+{
+	uint padded = varyingHeap == 2u ? 1u << (shift & 31u) : paddedCount;
+	for (uint t = 0u; t < tilerCount; ++t) {
+		uint first = 64u * t;
+		tilerJob.words[first + 8u] = vertices - 1u;
+		for (uint i = 1u; i <= instanceTilers; ++i) {
+			uint at = 64u * (t * instanceTilers + i - 1u);
+			if (i >= instances) {
+				instanceTilerJobs.words[at + 4u] = (instanceTilerJobs.words[at + 4u] & ~255u) | NULL_JOB;
+				continue;
+			}
+			uvec2 w = instance_words(t, i, vertices, padded);
+			instanceTilerJobs.words[at + 8u] = w.x;
+			instanceTilerJobs.words[at + 11u] = w.y;
+			instanceTilerJobs.words[at + 13u] = tilerJob.words[first + 13u];
+			instanceTilerJobs.words[at + 14u] = tilerJob.words[first + 14u];
+			instanceTilerJobs.words[at + 15u] = tilerJob.words[first + 15u];
+			instanceTilerJobs.words[at + 33u] = tilerJob.words[first + 33u];
+			if (varyingHeap != 0u) {
+				instanceTilerJobs.words[at + 16u] = tilerJob.words[first + 16u];
+				instanceTilerJobs.words[at + 17u] = tilerJob.words[first + 17u];
+				instanceTilerJobs.words[at + 36u] = tilerJob.words[first + 36u];
+				instanceTilerJobs.words[at + 37u] = tilerJob.words[first + 37u];
+			}
 		}
-		uint step = i * paddedCount;
-		instanceTilerJobs.words[at + 8u] = vertices - 1u + step;
-		instanceTilerJobs.words[at + 11u] = tilerJob.words[11] + step;
-		instanceTilerJobs.words[at + 13u] = tilerJob.words[13];
-		instanceTilerJobs.words[at + 14u] = tilerJob.words[14];
-		instanceTilerJobs.words[at + 15u] = tilerJob.words[15];
-		instanceTilerJobs.words[at + 33u] = tilerJob.words[33];
 	}
+	if (instanceRepeat == 0u || instances <= instanceTilers + 1u)
+		return true;
+	/* The copies of each view, one run after another. */
+	uint extra = instances - 1u - instanceTilers;
+	uint bytes, total = 0u;
+	if (!mul_checked(extra, 256u, bytes) || !mul_checked(bytes, tilerCount, bytes) || !add_block(bytes, total)) {
+		overflow();
+		return false;
+	}
+	uint lo, hi;
+	if (!claim(total, lo, hi))
+		return false;
+	for (uint t = 0u; t < tilerCount; ++t) {
+		uint last = 64u * (t * instanceTilers + instanceTilers - 1u);
+		/* Bit 0 of the type byte: a 64-bit next pointer. */
+		uint type = instanceTilerJobs.words[last + 4u];
+		uint next_lo = instanceTilerJobs.words[last + 6u];
+		uint next_hi = (type & 1u) != 0u ? instanceTilerJobs.words[last + 7u] : 0u;
+		uint carry;
+		uint run_lo = uaddCarry(lo, 256u * extra * t, carry);
+		uint run_hi = hi + carry;
+		uint word = (run_lo - heapBase) >> 2u;
+		for (uint k = 0u; k < extra; ++k) {
+			uint at = word + 64u * k;
+			for (uint w = 0u; w < 64u; ++w)
+				heapRegion.words[at + w] = instanceTilerJobs.words[last + w];
+			uvec2 words = instance_words(t, instanceTilers + 1u + k, vertices, padded);
+			heapRegion.words[at + 4u] = type | 1u;
+			heapRegion.words[at + 8u] = words.x;
+			heapRegion.words[at + 11u] = words.y;
+			if (k + 1u < extra) {
+				uint following = uaddCarry(run_lo, 256u * (k + 1u), carry);
+				heapRegion.words[at + 6u] = following;
+				heapRegion.words[at + 7u] = run_hi + carry;
+			} else {
+				heapRegion.words[at + 6u] = next_lo;
+				heapRegion.words[at + 7u] = next_hi;
+			}
+		}
+		instanceTilerJobs.words[last + 4u] = type | 1u;
+		instanceTilerJobs.words[last + 6u] = run_lo;
+		instanceTilerJobs.words[last + 7u] = run_hi;
+	}
+	return true;
 }
 
 void main()
@@ -921,8 +1027,8 @@ void main()
 			tilerJob.words[64u * t + 33u] = first;
 		}
 		step_back_instanced(first);
-		if (instanceTilers != 0u)
-			patch_instance_tilers(count, instances);
+		if (instanceTilers != 0u && !patch_instance_tilers(count, instances, shift))
+			return;
 		if (tessPatchVertices != 0u) {
 			if (tessHeap != 0u && !place_control(capacity, instances))
 				return;
@@ -933,8 +1039,10 @@ void main()
 			if (geometryHeap != 0u && !place_geometry(run_primitives(count), instances))
 				return;
 			patch_geometry(first, count, 0u - first, instances);
-		} else
+		} else {
 			count_primitives(instances, run_primitives(count));
+			capture(count, instances);
+		}
 		return;
 	}
 	if (count > indexCapacity || first > indexCapacity - count) {
@@ -1001,8 +1109,8 @@ void main()
 		tilerJob.words[at + 33u] = lo;
 	}
 	step_back_instanced(lo);
-	if (instanceTilers != 0u)
-		patch_instance_tilers(hi - lo + 1u, instances);
+	if (instanceTilers != 0u && !patch_instance_tilers(hi - lo + 1u, instances, shift))
+		return;
 	if (geometryInput != 0u) {
 		if (geometryHeap != 0u && !place_geometry(run_primitives(count), instances))
 			return;
@@ -1012,6 +1120,13 @@ void main()
 	}
 	if (tessPatchVertices == 0u) {
 		count_primitives(instances, primitives + run_primitives(run));
+		/* The capture walks the command's indices, from its first, each
+		 * naming the vertex job's slot index + base - lo. */
+		capture(count, instances);
+		if (captureRecord != 0u)
+			captureData.words[3] = uint(base) - lo;
+		if (captureIndexWord != 0u)
+			captureIndex.bytes += first * inputIndexSize;
 		return;
 	}
 	if (tessHeap != 0u && !place_control(tessPatchCapacity, instances))

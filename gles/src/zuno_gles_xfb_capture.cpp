@@ -1105,6 +1105,8 @@ int gles_xfb_capture_dispatch(const gles_xfb_draw &draw)
         }
         ad[plan->index_location][0] = (INDEX_FORMATS[draw.index_code - 1] << 10) | n;
         ad[plan->index_location][1] = (uint32_t)misalignment;
+        if (draw.index_offset_word)
+            *draw.index_offset_word = output_attributes + 8ull * plan->index_location + 4u;
         uint8_t *d = buffers + 16ull * n;
         const uint64_t address = (draw.index_address - misalignment) | BUFFER_LINEAR;
         const uint32_t size = (uint32_t)bytes;

@@ -152,6 +152,9 @@ struct gles_xfb_draw {
     uint32_t layer_list_count;
     uint32_t padding_2;
     const gles_stage_record *stages; /* the draw's stage table; null: built here */
+    /* Set when not null: the GPU address of the index input's offset
+     * word, which a job reading the draw's first index moves. */
+    uint64_t *index_offset_word;
 };
 
 /* The draw's vertex_data record (slot 55): the one the draw state holds,

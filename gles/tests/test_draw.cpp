@@ -147,7 +147,7 @@ protected:
         return s;
     }
     GLuint linked(std::initializer_list<GLuint> shaders, bool separable = false,
-                  const std::vector<const char *> &captured = {})
+                  const std::vector<const char *> &captured = {}, GLenum buffer_mode = GL_INTERLEAVED_ATTRIBS)
     {
         const GLuint program = glCreateProgram();
         if (separable)
@@ -155,7 +155,7 @@ protected:
         for (GLuint s : shaders)
             glAttachShader(program, s);
         if (!captured.empty())
-            glTransformFeedbackVaryings(program, (GLsizei)captured.size(), captured.data(), GL_INTERLEAVED_ATTRIBS);
+            glTransformFeedbackVaryings(program, (GLsizei)captured.size(), captured.data(), buffer_mode);
         glLinkProgram(program);
         GLint status = 0;
         glGetProgramiv(program, GL_LINK_STATUS, &status);
@@ -212,11 +212,12 @@ protected:
         return 0;
     }
     GLuint linked_from_sources(const char *vertex_source, const char *fragment_source,
-                               const std::vector<const char *> &captured = {})
+                               const std::vector<const char *> &captured = {},
+                               GLenum buffer_mode = GL_INTERLEAVED_ATTRIBS)
     {
         const GLuint vertex = compiled_shader(GL_VERTEX_SHADER, vertex_source);
         const GLuint fragment = vertex ? compiled_shader(GL_FRAGMENT_SHADER, fragment_source) : 0;
-        const GLuint program = fragment ? linked({ vertex, fragment }, false, captured) : 0;
+        const GLuint program = fragment ? linked({ vertex, fragment }, false, captured, buffer_mode) : 0;
         glDeleteShader(vertex);
         glDeleteShader(fragment);
         return program;
@@ -7941,6 +7942,287 @@ void main()
     glDeleteProgram(writer);
 }
 
+/* A fragment stage run per instance keeps a command the GPU writes on the
+ * GPU also where the tiler jobs of its instances cannot all be built
+ * ahead: in every view of a multiview framebuffer, with instances nothing
+ * bounds (the patch job copies the last tiler job built into the batch's
+ * heap for each further instance, chained after it) and with more
+ * vertices than the jobs hold. Each instance fills a cell of its own
+ * colour, so an instance left out or drawn in the wrong view shows; each
+ * draw equals the plain instanced draw of the command, as does the direct
+ * call with the per-instance stage, and the device runs a tiler job an
+ * instance and view. Copies that do not fit the heap draw nothing and
+ * end the batch with GL_OUT_OF_MEMORY; the next batch draws. */
+TEST_F(indirect_draw_test, per_instance_fragment_stages_draw_every_view_and_instance_from_the_gpu)
+{
+    const GLuint writer = command_writer();
+    /* Instance i's cell (i % 16, i / 16 % 16) of 2 x 2 pixels, moved by
+     * attribute 1 (an offset an instance) and attribute 0 (zeros; when
+     * enabled, a vertex bound). */
+    const auto vertex = [](uint32_t views) {
+        std::string s = "#version 300 es\n";
+        if (views > 1)
+            s += "#extension GL_OVR_multiview2 : require\nlayout(num_views = 2) in;\n";
+        s += R"(layout(location = 0) in vec4 a_zero;
+layout(location = 1) in vec2 a_offset;
+flat out vec4 v_colour;
+void main()
+{
+    int c = gl_VertexID % 6;
+    vec2 corner = vec2(c == 1 || c == 2 || c == 4 ? 1.0 : 0.0, c == 2 || c == 4 || c == 5 ? 1.0 : 0.0);
+    vec2 cell = vec2(float(gl_InstanceID % 16), float(gl_InstanceID / 16 % 16));
+    gl_Position = vec4((cell + corner) * 0.125 - 1.0 + a_offset, 0.0, 1.0) + a_zero;
+    gl_PointSize = 1.0 + float(c % 2);
+    v_colour = vec4(cell / 15.0, )";
+        s += views > 1 ? "0.25 + 0.5 * float(gl_ViewID_OVR)" : "0.5";
+        return s + ", 1.0);\n}\n";
+    };
+    const char *fragment = R"(#version 300 es
+precision mediump float;
+flat in vec4 v_colour;
+out vec4 o;
+void main()
+{
+    o = v_colour;
+}
+)";
+    const GLuint programs[2] = { linked_from_sources(vertex(1).c_str(), fragment),
+                                 linked_from_sources(vertex(2).c_str(), fragment) };
+    ASSERT_NE(programs[0], 0u);
+    ASSERT_NE(programs[1], 0u);
+    GLuint texture = 0, fbo = 0, read_fbo = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, texture);
+    glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, W, H, 2);
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTextureMultiviewOVR(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, 0, 2);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    glGenFramebuffers(1, &read_fbo);
+    /* What the window, or each of the two views, holds. */
+    const auto drawn = [&](uint32_t views) {
+        if (views == 1)
+            return pixels();
+        std::vector<uint8_t> all;
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fbo);
+        for (GLint v = 0; v < 2; ++v) {
+            glFramebufferTextureLayer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, v);
+            const std::vector<uint8_t> p = pixels();
+            all.insert(all.end(), p.begin(), p.end());
+        }
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+        return all;
+    };
+    const auto lit = [](const std::vector<uint8_t> &p) {
+        uint32_t n = 0;
+        for (size_t i = 0; i < p.size(); i += 4)
+            n += p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 0;
+        return n;
+    };
+    /* Three instance offsets, the last moving its instance right. */
+    const float offsets[3][2] = { { 0, 0 }, { 0, 0 }, { 0.25f, 0 } };
+    const GLuint offset_buffer = instance_offsets(offsets, sizeof(offsets));
+    constexpr uint32_t VERTICES = 40008;
+    const std::vector<float> zeros(VERTICES * 4, 0.0f);
+    GLuint zero_buffer = 0;
+    glGenBuffers(1, &zero_buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, zero_buffer);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(zeros.size() * 4), zeros.data(), GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    /* And 12 of them, bounding few enough vertices for the jobs. */
+    GLuint few_zeros = 0;
+    glGenBuffers(1, &few_zeros);
+    glBindBuffer(GL_ARRAY_BUFFER, few_zeros);
+    glBufferData(GL_ARRAY_BUFFER, 12 * 16, zeros.data(), GL_STATIC_DRAW);
+    put_indices(GL_UNSIGNED_SHORT, { 0, 1, 2, 3, 4, 5 });
+    /* Offsets bounding the instances with 12 vertices, or 40,008 vertices
+     * with nothing bounding the instances. */
+    enum bound_by { NOTHING, OFFSETS, VERTICES_ONLY };
+    struct row {
+        const char *name;
+        uint32_t views;
+        GLenum type; /* 0: arrays */
+        std::vector<uint32_t> command;
+        bound_by by;
+        uint32_t repeat; /* the patch job copies tiler jobs into the heap */
+        uint32_t divisor = 1; /* of the offsets */
+        GLenum mode = GL_TRIANGLES;
+    } rows[] = {
+        { "one instance nothing bounds", 1, 0, { 6, 1, 0, 0, 0 }, NOTHING, 1 },
+        { "three instances nothing bounds, from vertex 6", 1, 0, { 6, 3, 6, 0, 0 }, NOTHING, 1 },
+        { "200 instances nothing bounds", 1, 0, { 6, 200, 0, 0, 0 }, NOTHING, 1 },
+        { "indexed, base vertex 6, 40 instances nothing bounds", 1, GL_UNSIGNED_SHORT, { 6, 40, 0, 6, 0 }, NOTHING,
+          1 },
+        { "30 instances near the end of 40,008 vertices", 1, 0, { 6, 30, 39996, 0, 0 }, VERTICES_ONLY, 1 },
+        { "two views, three bounded instances", 2, 0, { 6, 3, 0, 0, 0 }, OFFSETS, 0 },
+        { "two views, indexed, two of three bounded instances", 2, GL_UNSIGNED_SHORT, { 6, 2, 0, 0, 0 }, OFFSETS,
+          0 },
+        { "one of three bounded instances", 1, 0, { 6, 1, 6, 0, 0 }, OFFSETS, 0 },
+        /* More than the draw's list holds tiler jobs for. */
+        { "two views, 17 of 21 bounded instances", 2, 0, { 6, 17, 0, 0, 0 }, OFFSETS, 1, 7 },
+        { "two views, 70 instances nothing bounds", 2, 0, { 6, 70, 0, 0, 0 }, NOTHING, 1 },
+        { "points of sizes 1 and 2, 40 instances nothing bounds", 1, 0, { 6, 40, 0, 0, 0 }, NOTHING, 1, 1,
+          GL_POINTS },
+    };
+    const auto stage = [&] { return ctx->program.current_result->instance->stages[LINK_SLOT_FRAGMENT]; };
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    const auto query_result = [](GLuint q) {
+        GLuint n = ~0u;
+        glGetQueryObjectuiv(q, GL_QUERY_RESULT, &n);
+        return n;
+    };
+    const auto tilers_run = [&](auto draw) {
+        glFinish();
+        const uint64_t before = jobs_walked(ZUNO_SIM_JOB_TILER);
+        draw();
+        glFinish();
+        return jobs_walked(ZUNO_SIM_JOB_TILER) - before;
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const GLuint drawing = programs[r.views - 1];
+        glBindFramebuffer(GL_FRAMEBUFFER, r.views > 1 ? fbo : 0);
+        glUseProgram(drawing);
+        glBindBuffer(GL_ARRAY_BUFFER, r.by == OFFSETS ? few_zeros : zero_buffer);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        set_enabled_array(0, r.by != NOTHING);
+        glVertexAttrib4f(0, 0.0f, 0.0f, 0.0f, 0.0f);
+        set_enabled_array(1, r.by == OFFSETS);
+        glVertexAttrib2f(1, 0.0f, 0.0f);
+        glVertexAttribDivisor(1, r.divisor);
+        const uint32_t count = r.command[0], instances = r.command[1], first = r.command[2];
+        const auto direct = [&] {
+            glClear(GL_COLOR_BUFFER_BIT);
+            if (r.type)
+                glDrawElementsInstancedBaseVertex(r.mode, (GLsizei)count, r.type,
+                                                  (const void *)(uintptr_t)(first * 2), (GLsizei)instances,
+                                                  (GLint)r.command[3]);
+            else
+                glDrawArraysInstanced(r.mode, (GLint)first, (GLsizei)count, (GLsizei)instances);
+        };
+        stage()->flags2 &= ~LINK_STAGE_PER_INSTANCE;
+        glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+        direct();
+        glEndQuery(GL_PRIMITIVES_GENERATED);
+        ASSERT_EQ(take_error(), no_error);
+        const std::vector<uint8_t> expected = drawn(r.views);
+        const GLuint generated = query_result(query);
+        EXPECT_GE(lit(expected), 4u * r.views * (instances < 3 ? instances : 3u));
+
+        /* The direct call builds every tiler job into the draw's list,
+         * which holds a few. */
+        stage()->flags2 |= LINK_STAGE_PER_INSTANCE;
+        if (instances > 1 && r.views * instances <= 8) {
+            EXPECT_EQ(tilers_run(direct), (uint64_t)r.views * instances) << "a tiler job an instance and view";
+            ASSERT_EQ(take_error(), no_error);
+            EXPECT_EQ(drawn(r.views), expected) << "the direct call";
+        }
+
+        put_command({ 3, 1, 0, 0, 0 }); /* stale */
+        const uint64_t indirect_tilers = tilers_run([&] {
+            draw_written_command(writer, commands, r.command, drawing, [&] {
+                glClear(GL_COLOR_BUFFER_BIT);
+                glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+                draw_indirect(r.mode, r.type);
+                glEndQuery(GL_PRIMITIVES_GENERATED);
+                EXPECT_EQ(patch_uniform("instanceRepeat"), r.repeat);
+                EXPECT_EQ(patch_uniform("tilerCount"), r.views);
+            });
+        });
+        EXPECT_EQ(take_error(), no_error);
+        EXPECT_EQ(drawn(r.views), expected) << "the command read on the GPU";
+        EXPECT_EQ(indirect_tilers, (uint64_t)r.views * instances) << "a tiler job an instance and view";
+        EXPECT_EQ(query_result(query), generated) << "generated primitives";
+        stage()->flags2 &= ~LINK_STAGE_PER_INSTANCE;
+    }
+    expect_every_job_modelled();
+
+    /* 1.5 x 2^20 instances of a triangle: their varyings (four slots an
+     * instance, under 256 MiB) fit the heap, the copies of their tiler
+     * jobs (384 MiB) not after them. */
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glUseProgram(programs[0]);
+    set_enabled_array(0, false);
+    set_enabled_array(1, false);
+    stage()->flags2 |= LINK_STAGE_PER_INSTANCE;
+    draw_written_command(writer, commands, { 3, 3u << 19, 0, 0, 0 }, programs[0], [&] {
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+    });
+    EXPECT_EQ(lit(pixels()), 0u) << "nothing drawn";
+    glFinish();
+    EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 1)) << "the batch's heap overflowed";
+    /* A new batch, a new heap; the jobs after the copies (a draw of seven
+     * instances eight cell rows up) run on. */
+    const auto then_seven_up = [&](auto first_draw) {
+        glClear(GL_COLOR_BUFFER_BIT);
+        first_draw();
+        glVertexAttrib2f(1, 0.0f, 1.0f);
+        glDrawArraysInstanced(GL_TRIANGLES, 0, 6, 7);
+        glVertexAttrib2f(1, 0.0f, 0.0f);
+    };
+    draw_written_command(writer, commands, { 6, 5, 0, 0, 0 }, programs[0],
+                         [&] { then_seven_up([] { glDrawArraysIndirect(GL_TRIANGLES, nullptr); }); });
+    const std::vector<uint8_t> again = pixels();
+    EXPECT_EQ(take_error(), no_error);
+    stage()->flags2 &= ~LINK_STAGE_PER_INSTANCE;
+    then_seven_up([] { glDrawArraysInstanced(GL_TRIANGLES, 0, 6, 5); });
+    EXPECT_EQ(pixels(), again);
+    EXPECT_EQ(lit(again), 12u * 4u);
+    expect_every_job_modelled();
+
+    glEnableVertexAttribArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glVertexAttribDivisor(1, 1);
+    glDeleteQueries(1, &query);
+    glDeleteBuffers(1, &zero_buffer);
+    glDeleteBuffers(1, &few_zeros);
+    glDeleteBuffers(1, &offset_buffer);
+    glDeleteFramebuffers(1, &read_fbo);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteTextures(1, &texture);
+    glDeleteProgram(programs[0]);
+    glDeleteProgram(programs[1]);
+    glDeleteProgram(writer);
+}
+
+/* Through a geometry stage the tiler job is the emitted stage's, one for
+ * every instance: a fragment stage run per instance changes nothing, and
+ * a command the GPU writes that nothing bounds is read on the GPU as for
+ * any other fragment stage. */
+TEST_F(indirect_draw_test, per_instance_fragment_stages_after_a_geometry_stage_read_the_command_on_the_gpu)
+{
+    const GLuint writer = command_writer();
+    const GLuint drawing = linked_with_geometry(instance_shifted_vertex_source, geometry_stage("3", false).c_str(),
+                                                geometry_fragment_source);
+    ASSERT_NE(drawing, 0u);
+    glUseProgram(drawing);
+    link_program_instance *instance = ctx->program.current_result->instance;
+    ASSERT_NE(instance->stages[LINK_SLOT_FRAGMENT], nullptr);
+    const command_row r = { "40 instances nothing bounds", GL_TRIANGLES, 0, false, {}, { 6, 40, 0, 0, 0 }, true };
+    glClear(GL_COLOR_BUFFER_BIT);
+    draw_direct(r);
+    ASSERT_EQ(take_error(), no_error);
+    const std::vector<uint8_t> expected = pixels();
+    instance->stages[LINK_SLOT_FRAGMENT]->flags2 |= LINK_STAGE_PER_INSTANCE;
+    put_stale(r);
+    draw_written_command(writer, commands, r.command, drawing, [&] {
+        glClear(GL_COLOR_BUFFER_BIT);
+        const size_t patches = frame_jobs(COMPUTE_JOB).size();
+        glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+        EXPECT_GT(frame_jobs(COMPUTE_JOB).size(), patches) << "the patch and geometry jobs";
+        EXPECT_EQ(patch_uniform("geometryInput"), 1u);
+    });
+    EXPECT_EQ(pixels(), expected);
+    EXPECT_EQ(take_error(), no_error);
+    instance->stages[LINK_SLOT_FRAGMENT]->flags2 &= ~LINK_STAGE_PER_INSTANCE;
+    expect_every_job_modelled();
+    glDeleteProgram(drawing);
+    glDeleteProgram(writer);
+}
+
 /* What the patch job of a draw read on the GPU binds, as a table over the
  * driver-constant slots and uniforms it was built with (the last job the
  * internal draw state built): the command (the application's 16 or 20
@@ -12129,6 +12411,555 @@ TEST_F(draw_test, indirect_draws_capture_what_their_commands_draw)
     glDeleteVertexArrays(1, &vao);
     glDeleteBuffers(3, buffers);
     glDeleteProgram(program);
+}
+
+/* A command the GPU writes, drawn while transform feedback captures, is
+ * read on the GPU too: the patch job hands the capture job the command's
+ * count and instances (and the padded count it lays the varyings out
+ * for, when nothing bounds the vertices; for indices the base vertex and
+ * the first index), the capture job keeps the write positions and the
+ * room left on the GPU. Rows with the instanced attribute bounding the
+ * instances keep the jobs' own varyings; without it, or with no
+ * attribute at all, they come from the batch's varying heap. Each row
+ * runs captured into one buffer and into one buffer a varying. With the writer's job held (so no CPU read could see the
+ * command), each row draws its command twice and then its direct call
+ * once more, all captured into one buffer: the bytes are those of a CPU
+ * model of capture order (strips by winding, whole primitives only, the
+ * instances one after another, each draw appending after the one before,
+ * nothing past the buffer's room), both queries count what the model
+ * counts, and the window shows what the direct calls show. */
+TEST_F(draw_test, a_captured_command_the_gpu_writes_is_read_on_the_gpu)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t S = 8;
+    bind_window(S, S);
+    const GLuint writer = command_writer();
+    ASSERT_NE(writer, 0u);
+    /* v_tag names the vertex, its instance and the instanced attribute's
+     * step, which bounds the instances at three. */
+    const char *vertex_source = R"(#version 300 es
+layout(location = 0) in vec2 vertex;
+layout(location = 1) in float a_step;
+out vec4 v_where;
+out float v_tag;
+void main() {
+    v_where = vec4(vertex, float(gl_VertexID), float(gl_InstanceID));
+    v_tag = float(gl_VertexID * 10 + gl_InstanceID) + 0.5 + a_step;
+    gl_Position = vec4(vertex, 0.0, 1.0);
+    gl_PointSize = 2.0;
+}
+)";
+    const char *fragment_source = R"(#version 300 es
+precision mediump float;
+out vec4 o;
+void main() {
+    o = vec4(1.0);
+}
+)";
+    /* Both captured into one buffer, or each into its own. */
+    const GLuint programs[2] = {
+        linked_from_sources(vertex_source, fragment_source, { "v_where", "v_tag" }),
+        linked_from_sources(vertex_source, fragment_source, { "v_where", "v_tag" }, GL_SEPARATE_ATTRIBS),
+    };
+    ASSERT_NE(programs[0], 0u);
+    ASSERT_NE(programs[1], 0u);
+    GLuint vao = 0;
+    glGenVertexArrays(1, &vao);
+    glBindVertexArray(vao);
+    GLuint buffers[3] = {};
+    glGenBuffers(3, buffers);
+    /* Eight vertices on a ring inside the window. */
+    float positions[8][2];
+    for (uint32_t v = 0; v < 8; ++v) {
+        positions[v][0] = v < 4 ? -0.875f + 0.5f * float(v) : 0.875f - 0.5f * float(v - 4);
+        positions[v][1] = v < 4 ? -0.75f + 0.125f * float(v) : 0.75f - 0.125f * float(v - 4);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(positions), positions, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    const float steps[3] = { 0.0f, 100.0f, 200.0f };
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(steps), steps, GL_STATIC_DRAW);
+    glVertexAttribPointer(1, 1, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glVertexAttribDivisor(1, 1);
+    glEnableVertexAttribArray(1);
+    /* Indices, with a restart index for the rows that enable it. */
+    const uint16_t indices[14] = { 7, 0, 6, 1, 5, 2, 4, 3, 0, 1, 0xFFFF, 2, 3, 4 };
+    GLuint elements = 0;
+    glGenBuffers(1, &elements);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+    const GLuint commands = buffers[2];
+    glBindBuffer(GL_DRAW_INDIRECT_BUFFER, commands);
+    const uint32_t stale[5] = { 3, 1, 0, 0, 0 };
+    glBufferData(GL_DRAW_INDIRECT_BUFFER, sizeof(stale), stale, GL_STATIC_DRAW);
+    const auto pixels = [&] {
+        std::vector<uint8_t> p;
+        read_window(S, S, &p);
+        return p;
+    };
+
+    /* What bounds the command: both attributes, the vertices only (the
+     * instanced attribute off, reading 0), or nothing (the positions off
+     * too, reading the constant `still`). */
+    enum bound_by { BOTH, VERTICES, NOTHING };
+    const float still[2] = { 0.25f, -0.5f };
+    const auto bind = [&](bound_by by) {
+        glVertexAttrib2f(0, still[0], still[1]);
+        glVertexAttrib1f(1, 0.0f);
+        if (by == NOTHING)
+            glDisableVertexAttribArray(0);
+        else
+            glEnableVertexAttribArray(0);
+        if (by == BOTH)
+            glEnableVertexAttribArray(1);
+        else
+            glDisableVertexAttribArray(1);
+    };
+    using vertex = captured_vertex;
+    const auto model = [&](bound_by by, uint32_t v, uint32_t instance) {
+        const float *at = by == NOTHING ? still : positions[v];
+        return vertex{ at[0], at[1], float(v), float(instance),
+                       float(v * 10 + instance) + 0.5f + (by == BOTH ? steps[instance] : 0.0f) };
+    };
+    /* What one run of vertices `v` (between restart indices) captures of
+     * each instance in `mode`, primitive by primitive. */
+    const auto primitives_of = [](GLenum mode, const std::vector<uint32_t> &v) {
+        std::vector<std::vector<uint32_t>> out;
+        const size_t count = v.size();
+        if (mode == GL_TRIANGLE_STRIP)
+            for (size_t k = 0; k + 2 < count; ++k)
+                out.push_back(k % 2 ? std::vector<uint32_t>{ v[k + 1], v[k], v[k + 2] }
+                                    : std::vector<uint32_t>{ v[k], v[k + 1], v[k + 2] });
+        else if (mode == GL_TRIANGLES)
+            for (size_t k = 0; k + 2 < count; k += 3)
+                out.push_back({ v[k], v[k + 1], v[k + 2] });
+        else if (mode == GL_LINE_STRIP)
+            for (size_t k = 0; k + 1 < count; ++k)
+                out.push_back({ v[k], v[k + 1] });
+        else
+            for (size_t k = 0; k < count; ++k)
+                out.push_back({ v[k] });
+        return out;
+    };
+    struct row {
+        const char *name;
+        GLenum mode, captured;
+        std::vector<uint32_t> command; /* {count, instances, first, base vertex, 0} */
+        uint32_t room;                 /* primitives the buffer holds */
+        bool draws;                    /* inside the buffers */
+        bound_by by = BOTH;
+        bool indexed = false;
+        bool restart = false;
+        bool discard = false; /* rasterizer discard: captured, not drawn */
+    };
+    const row rows[] = {
+        { "a strip from vertex 1, two instances", GL_TRIANGLE_STRIP, GL_TRIANGLES, { 5, 2, 1, 0, 0 }, 64, true },
+        { "seven vertices of triangles, three instances", GL_TRIANGLES, GL_TRIANGLES, { 7, 3, 0, 0, 0 }, 64, true },
+        { "points from vertex 3", GL_POINTS, GL_POINTS, { 5, 1, 3, 0, 0 }, 64, true },
+        { "a line strip of the last vertices", GL_LINE_STRIP, GL_LINES, { 4, 3, 4, 0, 0 }, 64, true },
+        /* 2 x 3 triangles a draw, room for 4: the first draw fills it. */
+        { "more triangles than the buffer holds", GL_TRIANGLES, GL_TRIANGLES, { 6, 3, 2, 0, 0 }, 4, true },
+        { "a strip overflowing in its second draw", GL_TRIANGLE_STRIP, GL_TRIANGLES, { 6, 1, 0, 0, 0 }, 6, true },
+        { "vertices past the buffer", GL_TRIANGLES, GL_TRIANGLES, { 3, 1, 7, 0, 0 }, 64, false },
+        { "more instances than the attribute holds", GL_TRIANGLES, GL_TRIANGLES, { 3, 4, 0, 0, 0 }, 64, false },
+        { "no instance", GL_TRIANGLES, GL_TRIANGLES, { 3, 0, 0, 0, 0 }, 64, false },
+        /* From the heap. */
+        { "a strip of instances nothing bounds", GL_TRIANGLE_STRIP, GL_TRIANGLES, { 5, 5, 1, 0, 0 }, 64, true,
+          VERTICES },
+        { "300 instances into room for 100", GL_TRIANGLES, GL_TRIANGLES, { 3, 300, 2, 0, 0 }, 100, true, VERTICES },
+        { "points with no vertex bound", GL_POINTS, GL_POINTS, { 37, 3, 5, 0, 0 }, 400, true, NOTHING },
+        { "600 vertices of triangles, no vertex bound", GL_TRIANGLES, GL_TRIANGLES, { 600, 3, 0, 0, 0 }, 500, true,
+          NOTHING },
+        /* Indices: the capture reads them from the command's first, each
+         * naming its vertex after the base vertex. */
+        { "indexed triangles from index 2, base vertex 1", GL_TRIANGLES, GL_TRIANGLES, { 6, 2, 2, 1, 0 }, 64, true,
+          BOTH, true },
+        { "an indexed strip, instances nothing bounds", GL_TRIANGLE_STRIP, GL_TRIANGLES, { 4, 4, 2, 0, 0 }, 64,
+          true, VERTICES, true },
+        { "indexed points, no vertex bound", GL_POINTS, GL_POINTS, { 7, 3, 3, 0, 0 }, 64, true, NOTHING, true },
+        { "an indexed strip restarted", GL_TRIANGLE_STRIP, GL_TRIANGLES, { 9, 2, 5, 0, 0 }, 64, true, BOTH, true,
+          true },
+        { "indexed triangles overflowing", GL_TRIANGLES, GL_TRIANGLES, { 9, 3, 0, 0, 0 }, 7, true, BOTH, true },
+        { "indices past the element buffer", GL_TRIANGLES, GL_TRIANGLES, { 3, 1, 12, 0, 0 }, 64, false, BOTH, true },
+        { "a base vertex past the vertices", GL_TRIANGLES, GL_TRIANGLES, { 3, 1, 0, 1, 0 }, 64, false, BOTH, true },
+        { "a strip, rasterizer discard", GL_TRIANGLE_STRIP, GL_TRIANGLES, { 5, 2, 1, 0, 0 }, 64, true, BOTH, false,
+          false, true },
+        { "indexed, instances nothing bounds, rasterizer discard", GL_TRIANGLES, GL_TRIANGLES, { 6, 3, 2, 1, 0 }, 64,
+          true, VERTICES, true, false, true },
+    };
+    for (const row &r : rows)
+    for (int separate = 0; separate < 2; ++separate) {
+        SCOPED_TRACE(r.name);
+        SCOPED_TRACE(separate ? "separate buffers" : "one buffer");
+        const GLuint program = programs[separate];
+        const uint32_t count = r.command[0], instances = r.command[1], first = r.command[2];
+        const uint32_t per = r.captured == GL_POINTS ? 1u : r.captured == GL_LINES ? 2u : 3u;
+        /* The model: two GPU-read draws (nothing when the command is
+         * outside the buffers), then the direct call of a command inside
+         * them, appended until the room runs out. */
+        std::vector<vertex> want;
+        uint32_t captured = 0, generated = 0;
+        for (int draw = 0; draw < 3; ++draw) {
+            const bool drawn = draw < 2 ? r.draws : true;
+            const uint32_t n = drawn ? (draw < 2 ? instances : 1u) : 0u;
+            const uint32_t c = draw < 2 ? count : 3u, f = draw < 2 ? first : 0u;
+            const bool indexed = draw < 2 && r.indexed;
+            /* The runs the command's vertices make. */
+            std::vector<std::vector<uint32_t>> runs(1);
+            for (uint32_t k = f; k < f + c; ++k) {
+                if (indexed && r.restart && indices[k] == 0xFFFF)
+                    runs.emplace_back();
+                else
+                    runs.back().push_back(indexed ? indices[k] + r.command[3] : k);
+            }
+            std::vector<std::vector<uint32_t>> drawn_primitives;
+            for (const std::vector<uint32_t> &run : runs)
+                for (const std::vector<uint32_t> &p : primitives_of(r.mode, run))
+                    drawn_primitives.push_back(p);
+            for (uint32_t i = 0; i < n; ++i)
+                for (const std::vector<uint32_t> &p : drawn_primitives) {
+                    ++generated;
+                    if (captured == r.room)
+                        continue;
+                    ++captured;
+                    for (uint32_t v : p)
+                        want.push_back(model(r.by, v, i));
+                }
+        }
+        /* One buffer of whole vertices, or one of v_where and one of
+         * v_tag, each with room for `room` primitives and 64 bytes past. */
+        const size_t sizes[2] = { separate ? 16u : sizeof(vertex), separate ? 4u : 0u };
+        GLuint feedback[2] = {}, queries[2] = {};
+        glGenBuffers(2, feedback);
+        for (uint32_t b = 0; b < 2; ++b) {
+            if (!sizes[b])
+                continue;
+            const size_t bytes = sizes[b] * per * r.room;
+            glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, feedback[b]);
+            const std::vector<uint8_t> fill(bytes + 64, 0xA5);
+            glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, GLsizeiptr(fill.size()), fill.data(), GL_STATIC_READ);
+            glBindBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, b, feedback[b], 0, GLsizeiptr(bytes));
+        }
+        glGenQueries(2, queries);
+        bind(r.by);
+        if (r.restart)
+            glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (r.discard)
+            glEnable(GL_RASTERIZER_DISCARD);
+        const uint32_t compute_before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
+        std::vector<uint32_t> words = r.command;
+        draw_written_command(writer, commands, words, program, [&] {
+            glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, queries[0]);
+            glBeginQuery(GL_PRIMITIVES_GENERATED, queries[1]);
+            glBeginTransformFeedback(r.captured);
+            for (int draw = 0; draw < 2; ++draw) {
+                if (r.indexed)
+                    glDrawElementsIndirect(r.mode, GL_UNSIGNED_SHORT, nullptr);
+                else
+                    glDrawArraysIndirect(r.mode, nullptr);
+            }
+            glDrawArraysInstanced(r.mode, 0, 3, 1);
+            glEndTransformFeedback();
+            glEndQuery(GL_PRIMITIVES_GENERATED);
+            glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
+        });
+        glDisable(GL_RASTERIZER_DISCARD);
+        glFinish();
+        ASSERT_EQ(take_error(), no_error);
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        const zuno_sim_job_counts jobs = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+        EXPECT_EQ(jobs.unmodelled, 0u) << why;
+        /* The writer; a patch and a capture job a GPU-read draw; the
+         * direct call's capture job. */
+        EXPECT_EQ(jobs.modelled - compute_before, 1u + 2u * 2u + 1u);
+        const std::vector<uint8_t> drawn = pixels();
+        if (r.discard) {
+            EXPECT_EQ(drawn, std::vector<uint8_t>(S * S * 4, 0)) << "nothing drawn";
+        }
+        GLuint written = 0, made = 0;
+        glGetQueryObjectuiv(queries[0], GL_QUERY_RESULT, &written);
+        glGetQueryObjectuiv(queries[1], GL_QUERY_RESULT, &made);
+        EXPECT_EQ(written, captured);
+        EXPECT_EQ(made, generated);
+        for (uint32_t b = 0; b < 2; ++b) {
+            if (!sizes[b])
+                continue;
+            /* The vertices' floats of this buffer, then 0xA5. */
+            const size_t bytes = sizes[b] * per * r.room + 64, first_float = b ? 4u : 0u;
+            glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, feedback[b]);
+            const uint8_t *mapped = static_cast<const uint8_t *>(
+                glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, GLsizeiptr(bytes), GL_MAP_READ_BIT));
+            ASSERT_NE(mapped, nullptr);
+            for (size_t v = 0; v < want.size(); ++v) {
+                std::vector<float> got(sizes[b] / 4);
+                memcpy(got.data(), mapped + sizes[b] * v, sizes[b]);
+                const std::vector<float> expected(want[v].begin() + first_float,
+                                                  want[v].begin() + first_float + sizes[b] / 4);
+                EXPECT_EQ(got, expected) << "buffer " << b << " vertex " << v;
+            }
+            size_t touched = bytes;
+            for (size_t at = sizes[b] * want.size(); at < bytes && touched == bytes; ++at)
+                if (mapped[at] != 0xA5)
+                    touched = at;
+            EXPECT_EQ(touched, bytes) << "buffer " << b << ": a byte past the captured vertices was written";
+            glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
+        }
+
+        /* The direct calls of the same, captured the same way. */
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (r.discard)
+            glEnable(GL_RASTERIZER_DISCARD);
+        glBeginTransformFeedback(r.captured);
+        for (int draw = 0; draw < 2 && r.draws; ++draw) {
+            if (r.indexed)
+                glDrawElementsInstancedBaseVertex(r.mode, (GLsizei)count, GL_UNSIGNED_SHORT,
+                                                  reinterpret_cast<const void *>(uintptr_t(first) * 2),
+                                                  (GLsizei)instances, (GLint)r.command[3]);
+            else
+                glDrawArraysInstanced(r.mode, (GLint)first, (GLsizei)count, (GLsizei)instances);
+        }
+        glDrawArraysInstanced(r.mode, 0, 3, 1);
+        glEndTransformFeedback();
+        glDisable(GL_RASTERIZER_DISCARD);
+        EXPECT_EQ(pixels(), drawn);
+        EXPECT_EQ(take_error(), no_error);
+        glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+        glDeleteQueries(2, queries);
+        glDeleteBuffers(2, feedback);
+    }
+
+    /* 2^20 vertices of 64 instances, no vertex bound: past the batch's
+     * heap. Nothing is drawn or captured and glFinish reports the lost
+     * batch; the next batch has a heap of its own and captures again. */
+    {
+        SCOPED_TRACE("past the heap");
+        bind(NOTHING);
+        const size_t bytes = sizeof(vertex) * 3 * 16;
+        GLuint feedback = 0, query = 0;
+        glGenBuffers(1, &feedback);
+        glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, feedback);
+        const std::vector<uint8_t> fill(bytes, 0xA5);
+        glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, GLsizeiptr(bytes), fill.data(), GL_STATIC_READ);
+        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, feedback);
+        glGenQueries(1, &query);
+        draw_written_command(writer, commands, { 1u << 20, 64, 0, 0, 0 }, programs[0], [&] {
+            glClear(GL_COLOR_BUFFER_BIT);
+            glBeginTransformFeedback(GL_TRIANGLES);
+            glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+            glEndTransformFeedback();
+        });
+        const std::vector<uint8_t> blank(S * S * 4, 0);
+        EXPECT_EQ(pixels(), blank) << "nothing drawn";
+        glFinish();
+        EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 1)) << "the batch's heap overflowed";
+        /* The lost batch's buffer holds nothing known: a fresh one. */
+        glDeleteBuffers(1, &feedback);
+        glGenBuffers(1, &feedback);
+        glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, feedback);
+        glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, GLsizeiptr(bytes), fill.data(), GL_STATIC_READ);
+        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, feedback);
+        /* After a direct draw, which the vertex job may capture itself
+         * (moving the CPU's write position): the command appends. */
+        draw_written_command(writer, commands, { 3, 2, 0, 0, 0 }, programs[0], [&] {
+            glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, query);
+            glBeginTransformFeedback(GL_TRIANGLES);
+            glDrawArrays(GL_TRIANGLES, 3, 3);
+            glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+            glEndTransformFeedback();
+            glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
+        });
+        glFinish();
+        EXPECT_EQ(take_error(), no_error);
+        GLuint written = 0;
+        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &written);
+        EXPECT_EQ(written, 3u);
+        std::vector<vertex> want;
+        for (uint32_t v = 3; v < 6; ++v)
+            want.push_back(model(NOTHING, v, 0));
+        for (uint32_t i = 0; i < 2; ++i)
+            for (uint32_t v = 0; v < 3; ++v)
+                want.push_back(model(NOTHING, v, i));
+        expect_captured(GL_TRANSFORM_FEEDBACK_BUFFER, want, bytes);
+        glDeleteQueries(1, &query);
+        glDeleteBuffers(1, &feedback);
+    }
+    glBindVertexArray(0);
+    glDeleteVertexArrays(1, &vao);
+    glDeleteBuffers(3, buffers);
+    glDeleteBuffers(1, &elements);
+    glDeleteProgram(programs[0]);
+    glDeleteProgram(programs[1]);
+    glDeleteProgram(writer);
+}
+
+/* A geometry stage behind a written command, under capture, is read on
+ * the GPU when the buffers bound the command (the geometry jobs' own
+ * memory, one list of one layer): the capture walks the stage's list,
+ * filled with restart indices before the jobs run, so that invocations
+ * the command does not make add nothing. With the writer's job held,
+ * two GPU-read draws capture the bytes, the query counts and the window
+ * of the same direct calls, for counts the compiler fixes and counts the
+ * run tells; a command past the buffers captures nothing. */
+TEST_F(draw_test, a_captured_command_the_gpu_writes_runs_its_geometry_stage_on_the_gpu)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 32, H = 32;
+    bind_window(W, H);
+    const GLuint writer = command_writer();
+    ASSERT_NE(writer, 0u);
+    float at[8][2];
+    for (uint32_t k = 0; k < 8; ++k) {
+        at[k][0] = -0.75f + 0.5f * float(k % 4);
+        at[k][1] = -0.5f + float(k / 4);
+    }
+    GLuint vao = 0, buffers[3] = {};
+    glGenVertexArrays(1, &vao);
+    glBindVertexArray(vao);
+    glGenBuffers(3, buffers);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(at), at, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    /* Two instances, each moved and tagged by its own value. */
+    const float shifts[2] = { 0.0f, 100.0f };
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(shifts), shifts, GL_STATIC_DRAW);
+    glVertexAttribPointer(1, 1, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glVertexAttribDivisor(1, 1);
+    glEnableVertexAttribArray(1);
+    const GLuint commands = buffers[2];
+    const uint32_t stale[5] = { 1, 1, 0, 0, 0 };
+    glBindBuffer(GL_DRAW_INDIRECT_BUFFER, commands);
+    glBufferData(GL_DRAW_INDIRECT_BUFFER, sizeof(stale), stale, GL_STATIC_DRAW);
+    const char *vertex_source = R"(#version 320 es
+layout(location = 0) in vec2 vertex;
+layout(location = 1) in float a_shift;
+out vec2 v_at;
+out float v_shift;
+void main()
+{
+    v_at = vertex + vec2(0.0, a_shift * 0.001);
+    v_shift = a_shift;
+    gl_Position = vec4(v_at, 0.0, 1.0);
+}
+)";
+    const char *fragment_source = R"(#version 320 es
+precision mediump float;
+out vec4 o;
+void main()
+{
+    o = vec4(1.0);
+}
+)";
+    const std::string head = "#version 320 es\nin vec2 v_at[];\nin float v_shift[];\nout vec4 g_where;\n"
+                             "out float g_tag;\n";
+    const std::string emit = "g_where = vec4(v_at[0], float(gl_PrimitiveIDIn), float(k));\n"
+                             "g_tag = float(gl_PrimitiveIDIn * 10 + k) + 0.5 + v_shift[0];\n";
+    /* Each point a square (counts the compiler fixes), or a line strip of
+     * p % 4 + 1 vertices (counts the run tells). */
+    const std::string square = head +
+                               "layout(points) in;\nlayout(triangle_strip, max_vertices = 4) out;\nvoid main()\n{\n"
+                               "for (int k = 0; k < 4; ++k) {\n" + emit +
+                               "gl_Position = vec4(v_at[0] + 0.125 * vec2(k % 2 == 0 ? -1.0 : 1.0, "
+                               "k < 2 ? -1.0 : 1.0), 0.0, 1.0);\nEmitVertex();\n}\n}\n";
+    const std::string strip = head + "layout(points) in;\nlayout(line_strip, max_vertices = 4) out;\nvoid main()\n{\n"
+                                     "for (int k = 0; k <= gl_PrimitiveIDIn % 4; ++k) {\n" + emit +
+                              "gl_Position = vec4(v_at[0], 0.0, 1.0);\nEmitVertex();\n}\n}\n";
+    struct row {
+        const char *what;
+        const std::string *geometry;
+        GLenum captured;
+        std::vector<uint32_t> command; /* {count, instances, first, 0, 0} */
+        bool draws;
+    };
+    const row rows[] = {
+        { "squares from point 2, two instances", &square, GL_TRIANGLES, { 5, 2, 2, 0, 0 }, true },
+        { "one square", &square, GL_TRIANGLES, { 1, 1, 6, 0, 0 }, true },
+        { "strips of counted lengths, two instances", &strip, GL_LINES, { 6, 2, 1, 0, 0 }, true },
+        { "points past the buffer", &square, GL_TRIANGLES, { 3, 1, 7, 0, 0 }, false },
+        { "more instances than the attribute holds", &strip, GL_LINES, { 2, 3, 0, 0, 0 }, false },
+    };
+    const size_t bytes = 4096;
+    /* Captures `draw` into a fresh buffer: its bytes, the written and
+     * generated primitives and the window. */
+    struct result {
+        std::vector<uint8_t> bytes, pixels;
+        GLuint written, generated;
+    };
+    const auto capture = [&](GLenum mode, const std::function<void(const std::function<void()> &)> &around,
+                             const std::function<void()> &draw) {
+        result out = {};
+        GLuint feedback = 0, queries[2] = {};
+        glGenBuffers(1, &feedback);
+        glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, feedback);
+        const std::vector<uint8_t> fill(bytes, 0xA5);
+        glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, GLsizeiptr(bytes), fill.data(), GL_STATIC_READ);
+        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, feedback);
+        glGenQueries(2, queries);
+        glClear(GL_COLOR_BUFFER_BIT);
+        around([&] {
+            glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, queries[0]);
+            glBeginQuery(GL_PRIMITIVES_GENERATED, queries[1]);
+            glBeginTransformFeedback(mode);
+            draw();
+            draw();
+            glEndTransformFeedback();
+            glEndQuery(GL_PRIMITIVES_GENERATED);
+            glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
+        });
+        glFinish();
+        EXPECT_EQ(take_error(), no_error);
+        read_window(W, H, &out.pixels);
+        glGetQueryObjectuiv(queries[0], GL_QUERY_RESULT, &out.written);
+        glGetQueryObjectuiv(queries[1], GL_QUERY_RESULT, &out.generated);
+        const uint8_t *mapped = static_cast<const uint8_t *>(
+            glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, GLsizeiptr(bytes), GL_MAP_READ_BIT));
+        EXPECT_NE(mapped, nullptr);
+        if (mapped)
+            out.bytes.assign(mapped, mapped + bytes);
+        glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
+        glDeleteQueries(2, queries);
+        glDeleteBuffers(1, &feedback);
+        return out;
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const GLuint program = linked_with_geometry(vertex_source, r.geometry->c_str(), fragment_source,
+                                                    { "g_where", "g_tag" });
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        const uint32_t count = r.command[0], instances = r.command[1], first = r.command[2];
+        const result direct = capture(
+            r.captured, [](const std::function<void()> &f) { f(); },
+            [&] {
+                if (r.draws)
+                    glDrawArraysInstanced(GL_POINTS, (GLint)first, (GLsizei)count, (GLsizei)instances);
+            });
+        EXPECT_EQ(direct.written > 0, r.draws);
+        const uint32_t compute_before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
+        const result read = capture(
+            r.captured,
+            [&](const std::function<void()> &f) { draw_written_command(writer, commands, r.command, program, f); },
+            [] { glDrawArraysIndirect(GL_POINTS, nullptr); });
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        const zuno_sim_job_counts jobs = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+        EXPECT_EQ(jobs.unmodelled, 0u) << why;
+        EXPECT_GT(jobs.modelled - compute_before, 1u) << "the writer, then each draw's jobs";
+        EXPECT_EQ(read.written, direct.written);
+        EXPECT_EQ(read.generated, direct.generated);
+        EXPECT_EQ(read.bytes, direct.bytes);
+        EXPECT_EQ(read.pixels, direct.pixels);
+        glDeleteProgram(program);
+    }
+    glBindVertexArray(0);
+    glDeleteVertexArrays(1, &vao);
+    glDeleteBuffers(3, buffers);
+    glDeleteProgram(writer);
 }
 
 /* A geometry stage's outputs are what transform feedback captures: the
