@@ -258,7 +258,7 @@ int glesp_write_pack_buffer(gles_context *ctx, gles_buffer_instance *pack, gles_
     int result;
     if (b->mapped_storage) {
         cobj_surface_mapping *m = nullptr;
-        result = tracker ? gles_tracker_wait_writes(ctx, tracker) : 0;
+        result = tracker ? gles_tracker_wait_rendered(ctx, tracker) : 0;
         if (result == 0)
             result = gles_tracker_wait_all(ctx, &pack->tracker);
         if (result == 0)
@@ -274,23 +274,45 @@ int glesp_write_pack_buffer(gles_context *ctx, gles_buffer_instance *pack, gles_
             gles_set_error_from_result(ctx, result);
         }
     } else {
-        const cobj_surface_view view = { source, (uint32_t)region[0], (uint32_t)region[1], slice,
-                                         (uint32_t)region[2], (uint32_t)region[3], 1 };
-        dst->address = (uint64_t)walk.start;
-        result = gles_buffer_pack_from_image(ctx, &view, tracker, pack, whole, every_byte, offset, length, dst) ? 0 : 3;
+        /* A window surface's writer is the frame just flushed, which no
+         * tracker names: the copy job waits for it through one of its own. */
+        cdeps_tracker flushed_frame;
+        cmar_event *flushed =
+            tracker || !ctx->fb.read->manager ? nullptr : cframe_manager_get_last_flush_event(ctx->fb.read->manager);
+        result = flushed ? gles_tracker_init_written_by(&flushed_frame, ctx, flushed) : 0;
+        if (result == 0) {
+            const cobj_surface_view view = { source, (uint32_t)region[0], (uint32_t)region[1], slice,
+                                             (uint32_t)region[2], (uint32_t)region[3], 1 };
+            dst->address = (uint64_t)walk.start;
+            result = gles_buffer_pack_from_image(ctx, &view, flushed ? &flushed_frame : tracker, pack, whole,
+                                                 every_byte, offset, length, dst)
+                         ? 0
+                         : 3;
+            if (flushed)
+                cdeps_tracker_detach(&flushed_frame);
+        } else {
+            gles_set_error_from_result(ctx, result);
+        }
     }
     gles_buffer_end_write(pack, 1);
     return result;
 }
 
 /* Waits for the frame of `fb` just flushed: the writer of an attachment
- * without a tracker (a window surface's), which no tracker can name. */
-void glesp_wait_flushed_frame(gles_framebuffer *fb)
+ * without a tracker (a window surface's), which no tracker can name. As
+ * for a tracker's writers, a frame still running goes to the context's
+ * completion tracking, which reports its failure; the read does not. 0, or
+ * the internal result of the tracking. */
+int glesp_wait_flushed_frame(gles_context *ctx, gles_framebuffer *fb)
 {
-    if (cmar_event *flushed = fb->manager ? cframe_manager_get_last_flush_event(fb->manager) : nullptr) {
+    cmar_event *flushed = fb->manager ? cframe_manager_get_last_flush_event(fb->manager) : nullptr;
+    if (!flushed)
+        return 0;
+    const int result = cmar_event_get_status(flushed) > 0 ? gles_context_track_event(ctx, flushed) : 0;
+    if (result == 0)
         cmar_event_wait(flushed);
-        cmar_event_release(flushed);
-    }
+    cmar_event_release(flushed);
+    return result;
 }
 
 /* How a read reaches the attachment's pixels. A frame with queued jobs is
@@ -448,10 +470,7 @@ int glesp_read_run(gles_context *ctx, gles_fb_attachment *a, int32_t x, int32_t 
     if (!pack) {
         /* Client memory: the CPU reads once the frame's writes are done,
          * which the attachment's tracker lists. */
-        if (tracker)
-            result = gles_tracker_wait_writes(ctx, tracker);
-        else
-            glesp_wait_flushed_frame(fb);
+        result = tracker ? gles_tracker_wait_rendered(ctx, tracker) : glesp_wait_flushed_frame(ctx, fb);
         if (result != 0) {
             gles_set_error_from_result(ctx, result);
         } else {

@@ -98,3 +98,26 @@ int gles_tracker_wait_writes(gles_context *ctx, cdeps_tracker *tracker)
     int status = cdeps_tracker_flush_for_frame_manager(tracker, nullptr);
     return status != 0 ? status : cdeps_tracker_wait_writers(tracker, nullptr);
 }
+
+namespace {
+
+/* The walk meets only writers still running; it drops those that ended. */
+int glesp_track_running_writer(cdeps_access_entry *entry, void *data)
+{
+    return gles_context_track_event(static_cast<gles_context *>(data), entry->event);
+}
+
+} // namespace
+
+int gles_tracker_wait_rendered(gles_context *ctx, cdeps_tracker *tracker)
+{
+    int status = cdeps_tracker_flush_for_frame_manager(tracker, nullptr);
+    if (status == 0)
+        status = cdeps_tracker_for_each_writer(tracker, glesp_track_running_writer, ctx);
+    if (status != 0)
+        return status;
+    /* A writer that failed left the target as its batch left it; that
+     * failure is the batch's, not the read's. */
+    cdeps_tracker_wait_writers(tracker, nullptr);
+    return 0;
+}

@@ -8493,6 +8493,148 @@ void main()
     glDeleteProgram(writer);
 }
 
+/* A batch that fails (a written command whose varyings nothing bounds
+ * passes the heap) reports its failure once, at the next glFinish, as
+ * GL_OUT_OF_MEMORY. A read of the target it rendered, before that glFinish
+ * or after it, records nothing and gives what the target holds (the clear:
+ * nothing drawn), whether the target is the window, a layer of an array
+ * texture read through its own framebuffer or another one, or a
+ * renderbuffer; the next batch into the same target draws and reads back
+ * with no error. */
+TEST_F(indirect_draw_test, a_read_after_a_failed_batch_records_nothing_of_that_batch)
+{
+    const GLuint writer = command_writer();
+    /* The lower left quarter from the vertex id alone. */
+    const GLuint quarter = linked_from_sources(R"(#version 300 es
+void main()
+{
+    int i = gl_VertexID % 6;
+    vec2 corner = vec2(i == 1 || i == 2 || i == 4 ? 1.0 : 0.0, i == 2 || i == 4 || i == 5 ? 1.0 : 0.0);
+    gl_Position = vec4(corner - 1.0, 0.0, 1.0);
+}
+)",
+                                               green_fragment_source);
+    ASSERT_NE(quarter, 0u);
+    GLuint texture = 0, copy = 0, renderbuffer = 0, fbs[2] = {};
+    glGenTextures(1, &copy);
+    glBindTexture(GL_TEXTURE_2D, copy);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, W, H);
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, texture);
+    glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, W, H, 2);
+    glGenRenderbuffers(1, &renderbuffer);
+    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, W, H);
+    glGenFramebuffers(2, fbs);
+    ASSERT_EQ(take_error(), no_error);
+    enum target { WINDOW, LAYER, LAYER_ELSEWHERE, RENDERBUFFER };
+    const struct {
+        const char *name;
+        target what;
+    } targets[] = {
+        { "the window", WINDOW },
+        { "a texture layer", LAYER },
+        { "a texture layer read through another framebuffer", LAYER_ELSEWHERE },
+        { "a renderbuffer", RENDERBUFFER },
+    };
+    GLuint pack = 0;
+    glGenBuffers(1, &pack);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, pack);
+    glBufferData(GL_PIXEL_PACK_BUFFER, W * H * 4, nullptr, GL_STREAM_READ);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    /* The read into client memory, or into the pack buffer (a copy job
+     * after the target's writers) mapped after it. */
+    const auto read = [&](bool into_buffer, std::vector<uint8_t> *p) {
+        p->assign(W * H * 4, 0xEE);
+        if (!into_buffer) {
+            glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, p->data());
+            return take_error();
+        }
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, pack);
+        const uint32_t stale[1] = { 0xEEEEEEEEu };
+        glBufferSubData(GL_PIXEL_PACK_BUFFER, 0, 4, stale);
+        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        const gles_test_error error = take_error();
+        if (const void *mapped = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, W * H * 4, GL_MAP_READ_BIT)) {
+            memcpy(p->data(), mapped, p->size());
+            glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+        }
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        EXPECT_EQ(take_error(), no_error) << "the mapping";
+        return error;
+    };
+    const uint32_t quarter_pixels = W * H / 4;
+    /* A batch of one written command drawn after a clear. */
+    const auto batch = [&](const std::vector<uint32_t> &command) {
+        draw_written_command(writer, commands, command, quarter, [&] {
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+        });
+    };
+    put_command({ 0, 0, 0, 0, 0 }); /* the writer's buffer bound for the draws */
+    set_enabled_array(0, false);
+    for (const auto &t : targets)
+    for (const bool into_buffer : { false, true })
+    for (const bool finish_first : { true, false }) {
+        SCOPED_TRACE(testing::Message() << t.name << (into_buffer ? ", into a pack buffer" : "")
+                                        << (finish_first ? ", read after glFinish" : ", read before it"));
+        glBindFramebuffer(GL_FRAMEBUFFER, t.what == WINDOW ? 0 : fbs[0]);
+        if (t.what == RENDERBUFFER)
+            glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+        else if (t.what != WINDOW)
+            glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, 1);
+        if (t.what == LAYER_ELSEWHERE) {
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, fbs[1]);
+            glFramebufferTextureLayer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, 1);
+        }
+        ASSERT_EQ(glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+        ASSERT_EQ(glCheckFramebufferStatus(GL_READ_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+        /* A good batch first: the target holds the quarter. */
+        std::vector<uint8_t> drawn;
+        batch({ 6, 1, 0, 0, 0 });
+        EXPECT_EQ(read(into_buffer, &drawn), no_error);
+        EXPECT_EQ(green_pixels(drawn), quarter_pixels);
+        glFinish();
+        EXPECT_EQ(take_error(), no_error);
+
+        /* 2^20 vertices of 64 instances: past the heap. */
+        batch({ 1u << 20, 64, 0, 0, 0 });
+        std::vector<uint8_t> after;
+        if (finish_first) {
+            glFinish();
+            EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 1)) << "glFinish: the batch's heap overflowed";
+        }
+        EXPECT_EQ(read(into_buffer, &after), no_error) << "the read";
+        EXPECT_EQ(green_pixels(after), 0u) << "nothing drawn";
+        EXPECT_EQ(after[1], 0u) << "the clear read back";
+        if (!into_buffer) {
+            glBindTexture(GL_TEXTURE_2D, copy);
+            glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, W, H);
+            EXPECT_EQ(take_error(), no_error) << "a copy from the target";
+        }
+        glFinish();
+        EXPECT_EQ(take_error(), finish_first ? no_error : err(GLES_OUT_OF_MEMORY, 1))
+            << "glFinish: the failure reported once";
+
+        /* The next batch draws. */
+        batch({ 6, 1, 0, 0, 0 });
+        EXPECT_EQ(read(into_buffer, &after), no_error);
+        EXPECT_EQ(after, drawn);
+        glFinish();
+        EXPECT_EQ(take_error(), no_error);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+    EXPECT_EQ(glGetGraphicsResetStatus(), (GLenum)GL_NO_ERROR);
+    set_enabled_array(0, true);
+    glDeleteBuffers(1, &pack);
+    glDeleteFramebuffers(2, fbs);
+    glDeleteRenderbuffers(1, &renderbuffer);
+    glDeleteTextures(1, &texture);
+    glDeleteTextures(1, &copy);
+    glDeleteProgram(quarter);
+    glDeleteProgram(writer);
+}
+
 /* A written command drawn into several views is read on the GPU with its
  * varyings from the batch's heap: one vertex job shades every view (a
  * position, colour and, with two views, point size of each, which the

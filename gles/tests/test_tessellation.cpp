@@ -2427,9 +2427,9 @@ void main()
     for (const bool layered : { false, true })
     for (const auto &r : rows) {
         SCOPED_TRACE(testing::Message() << p.name << (layered ? ", two layers, " : ", the window, ") << r.name);
-        /* Past the heap once, into the window: reading a layer back after
-         * its batch failed reports that batch's error itself. */
-        if (r.overflows && (!p.attribute || layered))
+        /* Past the heap once a target: into the window and into the
+         * layers, each read back after its batch failed. */
+        if (r.overflows && !p.attribute)
             continue;
         if (p.attribute)
             glEnableVertexAttribArray(0);
