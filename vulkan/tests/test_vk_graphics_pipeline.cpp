@@ -122,16 +122,8 @@ protected:
     };
     void make_target(uint32_t layers, colour_target *t, VkImageTiling tiling = VK_IMAGE_TILING_OPTIMAL)
     {
-        VkImageCreateInfo ii = {};
-        ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-        ii.imageType = VK_IMAGE_TYPE_2D;
-        ii.format = VK_FORMAT_R8G8B8A8_UNORM;
-        ii.extent = { 64, 64, 1 };
-        ii.mipLevels = 1;
-        ii.arrayLayers = layers;
-        ii.samples = VK_SAMPLE_COUNT_1_BIT;
-        ii.tiling = tiling;
-        ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+        const VkImageCreateInfo ii =
+            vk_image_2d_info(VK_FORMAT_R8G8B8A8_UNORM, 64, 64, layers, tiling, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
         ASSERT_EQ(vkCreateImage(device, &ii, &cb, &t->image), VK_SUCCESS);
         VkMemoryRequirements req;
         vkGetImageMemoryRequirements(device, t->image, &req);
