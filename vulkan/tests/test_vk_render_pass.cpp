@@ -585,16 +585,8 @@ class vk_framebuffer_test : public vk_render_pass_test {
 protected:
     VkImage make_image(VkFormat format, uint32_t layers = 1)
     {
-        VkImageCreateInfo ii = {};
-        ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-        ii.imageType = VK_IMAGE_TYPE_2D;
-        ii.format = format;
-        ii.extent = { 64, 32, 1 };
-        ii.mipLevels = 1;
-        ii.arrayLayers = layers;
-        ii.samples = VK_SAMPLE_COUNT_1_BIT;
-        ii.tiling = VK_IMAGE_TILING_OPTIMAL;
-        ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+        const VkImageCreateInfo ii =
+            vk_image_2d_info(format, 64, 32, layers, VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
         VkImage image = VK_NULL_HANDLE;
         EXPECT_EQ(vkCreateImage(device, &ii, &cb, &image), VK_SUCCESS);
         return image;
