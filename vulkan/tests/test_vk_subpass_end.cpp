@@ -44,16 +44,9 @@ protected:
     }
     void make_target_for(uint32_t width, uint32_t height, uint32_t layers, VkImageUsageFlags usage)
     {
-        VkImageCreateInfo ii = {};
-        ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-        ii.imageType = VK_IMAGE_TYPE_2D;
-        ii.format = VK_FORMAT_R8G8B8A8_UNORM;
-        ii.extent = { width, height, 1 };
-        ii.mipLevels = 1;
-        ii.arrayLayers = layers;
-        ii.samples = VK_SAMPLE_COUNT_1_BIT;
-        ii.tiling = VK_IMAGE_TILING_LINEAR;
-        ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | usage;
+        const VkImageCreateInfo ii = vk_image_2d_info(VK_FORMAT_R8G8B8A8_UNORM, width, height, layers,
+                                                      VK_IMAGE_TILING_LINEAR,
+                                                      VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | usage);
         ASSERT_EQ(vkCreateImage(device, &ii, &cb, &image), VK_SUCCESS);
         VkMemoryRequirements req;
         vkGetImageMemoryRequirements(device, image, &req);
@@ -550,16 +543,9 @@ TEST_F(vk_subpass_end_test, a_depth_input_neither_aspect_stores_ends_with_the_mo
     make_target(width, height, layers);
     for (const bool stored : { false, true }) {
         SCOPED_TRACE(stored ? "depth stored" : "neither aspect stored");
-        VkImageCreateInfo ii = {};
-        ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-        ii.imageType = VK_IMAGE_TYPE_2D;
-        ii.format = VK_FORMAT_D24_UNORM_S8_UINT;
-        ii.extent = { width, height, 1 };
-        ii.mipLevels = 1;
-        ii.arrayLayers = layers;
-        ii.samples = VK_SAMPLE_COUNT_1_BIT;
-        ii.tiling = VK_IMAGE_TILING_OPTIMAL;
-        ii.usage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT;
+        const VkImageCreateInfo ii =
+            vk_image_2d_info(VK_FORMAT_D24_UNORM_S8_UINT, width, height, layers, VK_IMAGE_TILING_OPTIMAL,
+                             VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT);
         VkImage depth = VK_NULL_HANDLE;
         ASSERT_EQ(vkCreateImage(device, &ii, &cb, &depth), VK_SUCCESS);
         const VkDeviceMemory depth_memory = bind_new_memory(depth);
