@@ -48,17 +48,7 @@ protected:
                                   VkImageUsageFlags usage,
                                   VkImageTiling tiling = VK_IMAGE_TILING_OPTIMAL)
     {
-        VkImageCreateInfo i = {};
-        i.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-        i.imageType = VK_IMAGE_TYPE_2D;
-        i.format = format;
-        i.extent = { w, h, 1 };
-        i.mipLevels = 1;
-        i.arrayLayers = 1;
-        i.samples = VK_SAMPLE_COUNT_1_BIT;
-        i.tiling = tiling;
-        i.usage = usage;
-        return i;
+        return vk_image_2d_info(format, w, h, 1, tiling, usage);
     }
     VkImage create(const VkImageCreateInfo &i, VkResult expected = VK_SUCCESS,
                    const VkAllocationCallbacks *callbacks = nullptr)
