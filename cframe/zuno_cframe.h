@@ -580,6 +580,27 @@ struct cstate_draw_memo {
  * the tables that hold them made again (the bytes a full build writes). */
 enum : uint32_t { CSTATE_COMPUTE_MEMO_ENTRIES = 16 };
 
+/* How the kept dispatch's tables follow a changed storage built-in, found
+ * when it is kept: the storage entries whose built-ins read system-value
+ * slots (count CSTATE_FORM_UNLISTED: more than the lists hold, every entry
+ * walked), each with its readers in the push block and found from its
+ * slot (the slot's first entry, then each entry's next of the same slot),
+ * and whether the push block and the uniform table are then patched,
+ * built again or absent. */
+enum : uint8_t { CSTATE_FORM_NONE, CSTATE_FORM_PATCH, CSTATE_FORM_BUILD };
+enum : uint8_t { CSTATE_FORM_UNLISTED = 0xFF, CSTATE_FORM_END = 0xFF };
+struct cstate_storage_form {
+    uint8_t count;
+    uint8_t push;
+    uint8_t uniforms;
+    uint8_t padding[5];
+    uint8_t entries[CSTATE_COMPUTE_MEMO_ENTRIES];
+    uint8_t next[CSTATE_COMPUTE_MEMO_ENTRIES];
+    uint8_t first[CSTATE_SYSVAL_SLOTS];
+    uint8_t padding2[2];
+    uint64_t push_entries[CSTATE_COMPUTE_MEMO_ENTRIES];
+};
+
 struct cstate_compute_memo {
     uint8_t valid;
     uint8_t padding[3];
@@ -590,9 +611,7 @@ struct cstate_compute_memo {
     const struct link_variant *variant;
     uint32_t generations[2];  /* the compute stage's texture and uniform generations */
     uint64_t reads[2];        /* the system-value slots its storage built-ins read */
-    uint32_t entry_count;     /* storage entries with push masks below */
-    uint32_t padding2;
-    uint64_t push_entries[CSTATE_COMPUTE_MEMO_ENTRIES]; /* a storage entry's readers in the push block */
+    cstate_storage_form form;
     alignas(8) uint8_t request[CSTATE_MEMO_REQUEST_BYTES]; /* the request, pointers cleared */
     alignas(8) uint8_t job[GPU_COMPUTE_JOB_BYTES];
 };

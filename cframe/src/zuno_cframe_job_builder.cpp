@@ -86,7 +86,8 @@ void compute_memo_keep(cstate_draw_state *s, const cstate_job_request *r, const 
         if (e.builtin_index >= 0 && e.slot < CSTATE_SYSVAL_SLOTS)
             m.reads[e.slot / 64] |= 1ull << (e.slot % 64);
     }
-    m.entry_count = cstatep_storage_push_entries(stage, variant, m.push_entries, CSTATE_COMPUTE_MEMO_ENTRIES);
+    if (!cstatep_storage_form_find(s, LINK_SLOT_COMPUTE, variant, &m.form))
+        return;
     m.program = s->program;
     m.variant = variant;
     m.frame_identity = s->frame_identity;
@@ -113,11 +114,10 @@ int copy_kept_dispatch(cstate_draw_state *s, const cstate_job_request *r, cstate
         return status;
     gpu_compute_job *job = cstatep_at<gpu_compute_job>(h.gpu_va);
     memcpy(job, m.job, GPU_COMPUTE_JOB_BYTES);
-    const cstate_storage_refresh set = { { s->sysvals_set[0] & m.reads[0], s->sysvals_set[1] & m.reads[1] },
-                                         m.push_entries, m.entry_count };
-    if (set.slots[0] | set.slots[1]) {
-        status = cstatep_refresh_stage_storage(s, &s->frame_memory->gpu_alloc_1, LINK_SLOT_COMPUTE, m.variant, &set,
-                                               &job->dcd);
+    const uint64_t set[2] = { s->sysvals_set[0] & m.reads[0], s->sysvals_set[1] & m.reads[1] };
+    if (set[0] | set[1]) {
+        status = cstatep_refresh_stage_storage(s, &s->frame_memory->gpu_alloc_1, LINK_SLOT_COMPUTE, m.variant, m.form,
+                                               set, &job->dcd);
         if (status != CFRAME_OK)
             return status;
         memcpy(m.job, job, GPU_COMPUTE_JOB_BYTES);

@@ -147,25 +147,21 @@ int cstatep_build_fragment_side(cstate_draw_state *s, cmem_transient2 *allocator
 /* Whether a draw of `stage` with `variant` would reuse every resource table
  * the stage has: the tests the table builds make before they rebuild. */
 bool cstatep_stage_tables_current(const cstate_draw_state *s, uint32_t stage, const link_variant *variant);
-/* The system-value slots set since a stage's tables were current (a bit a
- * slot), and for each of the stage's first `entry_count` storage entries
- * the push entries that read its built-in words (all: ~0). */
-struct cstate_storage_refresh {
-    uint64_t slots[2];
-    const uint64_t *push_entries;
-    uint32_t entry_count;
-};
-/* A stage whose tables were current when `refresh`'s slots were set, and
- * nothing else changed since: the storage built-ins that read those slots
- * walked again and the push block and uniform table patched as a full
- * build would, into `dcd`. */
+/* The form of a stage whose tables are current with `variant`: what a
+ * later refresh of its storage built-ins walks and makes (see
+ * cstate_storage_form). False when two storage entries write the same
+ * built-in words (which one holds them depends on the walk: only a full
+ * build gives them). */
+bool cstatep_storage_form_find(const cstate_draw_state *s, uint32_t stage, const link_variant *variant,
+                               cstate_storage_form *form);
+/* A stage whose tables were current, with `form` found then, when the
+ * system-value slots `set` (a bit a slot) were set, and nothing else
+ * changed since: the storage built-ins that read those slots walked again
+ * and the push block and uniform table patched or built as a full build
+ * would, into `dcd`. */
 int cstatep_refresh_stage_storage(cstate_draw_state *s, cmem_transient2 *allocator, uint32_t stage,
-                                  const link_variant *variant, const cstate_storage_refresh *refresh, gpu_dcd *dcd);
-/* For each storage entry of the stage (none when it has `max` or more), the
- * push entries of `variant` whose source overlaps its built-in words, into
- * `masks`; the count. */
-uint32_t cstatep_storage_push_entries(const link_stage_record *rec, const link_variant *variant, uint64_t *masks,
-                                      uint32_t max);
+                                  const link_variant *variant, const cstate_storage_form &form,
+                                  const uint64_t set[2], gpu_dcd *dcd);
 /* A copied draw's pass-through varyings (one view, the vertex stage's
  * varying table `table` as the build laid it out): the attribute buffers
  * they read copied again from the attribute tables `r` names (built for

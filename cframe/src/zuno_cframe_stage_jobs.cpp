@@ -414,13 +414,19 @@ int cstate_build_tiler_job(cstate_draw_state *s, const cstate_job_request *r, cs
         (status = cstate_build_range_tiler_jobs(s, r, b, job, &index)) != CFRAME_OK)
         return status;
 
-    /* One job per instance, each with its own 512-byte push block. */
+    /* One job per instance, each with its own 512-byte push block; with
+     * several views every view draws every instance, the copies of view v
+     * (instances 1 on) following view 0's in the one block. */
+    const uint32_t views = views_of(s, r);
+    uint64_t instance_copies = 0;
     if (per_instance) {
-        const uint64_t bytes = (uint64_t)(r->instance_count - 1) * GPU_TILER_JOB_BYTES;
+        const uint64_t bytes = (uint64_t)(r->instance_count - 1) * GPU_TILER_JOB_BYTES *
+                               (views < CSTATE_MAX_VIEWS ? views : CSTATE_MAX_VIEWS);
         cmem_hmem_handle h;
         status = cstatep_alloc(b->tables, &h, bytes, 6);
         if (status != CFRAME_OK)
             return status;
+        instance_copies = h.gpu_va;
         const uint32_t padded = (2u * (r->padded_count >> 5) + 1) << (r->padded_count & 31u);
         const bool own_push = cstatep_push_per_instance(cstatep_stage(s, LINK_SLOT_FRAGMENT), r->instance_count);
         for (uint32_t i = 1; i < r->instance_count; ++i) {
@@ -444,21 +450,31 @@ int cstate_build_tiler_job(cstate_draw_state *s, const cstate_job_request *r, cs
     /* One tiler job per view reads its view's positions and varyings. Each
      * is a copy of the job view 0 draws with: the list's last job moves on
      * with every copy appended, and a copy of a copy would step its
-     * varyings past its own view's list. */
-    const uint32_t views = views_of(s, r);
-    const auto *view_0 = reinterpret_cast<const gpu_tiler_job *>(b->list->jobs[index].descriptor);
+     * varyings past its own view's list. Per instance, view 0's first job
+     * and then its copies of the other instances. */
+    const gpu_tiler_job *view_0 =
+        per_instance ? job : reinterpret_cast<const gpu_tiler_job *>(b->list->jobs[index].descriptor);
+    const uint32_t per_view = per_instance ? r->instance_count : 1u;
+    const auto instance_copy = [&](uint32_t v, uint32_t i) {
+        return cstatep_at<gpu_tiler_job>(instance_copies +
+                                         (uint64_t)GPU_TILER_JOB_BYTES * ((uint64_t)v * (per_view - 1) + i - 1));
+    };
     for (uint32_t v = 1; v < views && v < CSTATE_MAX_VIEWS; ++v) {
-        gpu_tiler_job *copy = reinterpret_cast<gpu_tiler_job *>(b->second_block + (size_t)GPU_TILER_JOB_BYTES * v);
-        copy_tiler_job(copy, view_0);
-        cstatep_put(&copy->dcd.vertex_position_array_address, b->positions[v]);
-        if (b->point_size_format)
-            cstatep_put(&copy->point_size_array_pointer, b->point_sizes[v]);
-        if (const uint64_t varyings = gpu_uvec2_get(copy->dcd.secondary_attr_array_address))
-            cstatep_put(&copy->dcd.secondary_attr_array_address, varyings + 8ull * b->consumer_count * v);
-        status = append_tiler(s, r, b, reinterpret_cast<uint8_t *>(copy), CSTATE_KIND_TILER, -1, false, &index);
-        if (status != CFRAME_OK)
-            return status;
-        b->list->jobs[index].view = v;
+        for (uint32_t i = 0; i < per_view; ++i) {
+            gpu_tiler_job *copy =
+                i == 0 ? reinterpret_cast<gpu_tiler_job *>(b->second_block + (size_t)GPU_TILER_JOB_BYTES * v)
+                       : instance_copy(v, i);
+            copy_tiler_job(copy, i == 0 ? view_0 : instance_copy(0, i));
+            cstatep_put(&copy->dcd.vertex_position_array_address, b->positions[v]);
+            if (b->point_size_format)
+                cstatep_put(&copy->point_size_array_pointer, b->point_sizes[v]);
+            if (const uint64_t varyings = gpu_uvec2_get(copy->dcd.secondary_attr_array_address))
+                cstatep_put(&copy->dcd.secondary_attr_array_address, varyings + 8ull * b->consumer_count * v);
+            status = append_tiler(s, r, b, reinterpret_cast<uint8_t *>(copy), CSTATE_KIND_TILER, -1, false, &index);
+            if (status != CFRAME_OK)
+                return status;
+            b->list->jobs[index].view = v;
+        }
     }
     return CFRAME_OK;
 }

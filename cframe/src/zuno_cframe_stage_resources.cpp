@@ -510,18 +510,48 @@ __attribute__((noinline)) int patch_both(cstate_draw_state *s, cmem_transient2 *
     return CFRAME_OK;
 }
 
-/* Built-in words and storage-binding extents into the stage's built-ins; a
- * changed value makes the stage's copies of its uniforms stale: the
+/* One storage entry's built-in words: the address and element count of
+ * the system-value slot it reads. True when either changed. */
+bool storage_builtin(const cstate_draw_state *s, link_resource_layout *layout, const link_storage_binding_entry &e,
+                     builtin_change &changed)
+{
+    uint64_t address = STORAGE_UNBOUND, size = e.base;
+    if (e.slot < CSTATE_SYSVAL_SLOTS && s->sysvals[e.slot].pointer) {
+        address = cstatep_address(s->sysvals[e.slot].pointer);
+        size = s->sysvals[e.slot].size;
+    }
+    int32_t count;
+    if (e.stride == 0)
+        count = -1;
+    else if (size >= (uint64_t)e.base + e.stride)
+        count = (int32_t)((size - e.base) / e.stride);
+    else
+        count = 0;
+    const int64_t word = (int64_t)layout->storage_builtin_base + 2 * (int64_t)e.builtin_index;
+    const bool moved = set_builtin(layout, word, address, &changed);
+    return set_builtin(layout, word + 1, (uint32_t)count, &changed) || moved;
+}
+
+/* A changed built-in makes the stage's copies of its uniforms stale: the
  * uniform-buffer copy and the push block, whose layout may copy the
- * built-ins too. `changed` gets the bytes that changed. With `only` (a
- * bit a system-value slot), the caller knows nothing else changed since
- * the last walk: only the storage extents of those slots are looked at. */
+ * built-ins too. */
+void mark_builtins_changed(cstate_draw_state *s, uint32_t stage, const builtin_change &changed)
+{
+    if (changed.hi) {
+        s->stage_dirty[CSTATE_DIRTY_UNIFORM_BUFFERS] |= (uint8_t)(1u << stage);
+        s->stage_dirty[CSTATE_DIRTY_PUSH] |= (uint8_t)(1u << stage);
+    }
+}
+
+/* Built-in words and storage-binding extents into the stage's built-ins
+ * (marked as mark_builtins_changed says); `changed` gets the bytes that
+ * changed. With `only` (a bit a system-value slot), the caller knows
+ * nothing else changed since the last walk: only the storage extents of
+ * those slots are looked at. */
 void builtins(cstate_draw_state *s, uint32_t stage, link_stage_record *rec, builtin_change &changed,
-              const cstate_storage_refresh *only = nullptr)
+              const uint64_t *only = nullptr)
 {
     link_resource_layout *layout = &rec->layout;
-    if (only)
-        changed.push_entries = 0;
     if (layout->builtin_base >= 0 && !only)
         for (uint32_t m = s->builtin_word_mask; m; m &= m - 1) {
             const uint32_t n = (uint32_t)__builtin_ctz(m);
@@ -529,25 +559,10 @@ void builtins(cstate_draw_state *s, uint32_t stage, link_stage_record *rec, buil
         }
     for (uint32_t i = 0; i < layout->storage_count && layout->storage; ++i) {
         const link_storage_binding_entry &e = layout->storage[i];
-        if ((only && (e.slot >= CSTATE_SYSVAL_SLOTS || !((only->slots[e.slot / 64] >> (e.slot % 64)) & 1u))) ||
+        if ((only && (e.slot >= CSTATE_SYSVAL_SLOTS || !((only[e.slot / 64] >> (e.slot % 64)) & 1u))) ||
             e.builtin_index < 0)
             continue;
-        uint64_t address = STORAGE_UNBOUND, size = e.base;
-        if (e.slot < CSTATE_SYSVAL_SLOTS && s->sysvals[e.slot].pointer) {
-            address = cstatep_address(s->sysvals[e.slot].pointer);
-            size = s->sysvals[e.slot].size;
-        }
-        int32_t count;
-        if (e.stride == 0)
-            count = -1;
-        else if (size >= (uint64_t)e.base + e.stride)
-            count = (int32_t)((size - e.base) / e.stride);
-        else
-            count = 0;
-        const int64_t word = (int64_t)layout->storage_builtin_base + 2 * (int64_t)e.builtin_index;
-        const bool moved = set_builtin(layout, word, address, &changed);
-        if ((set_builtin(layout, word + 1, (uint32_t)count, &changed) || moved) && only)
-            changed.push_entries |= i < only->entry_count ? only->push_entries[i] : ~0ull;
+        storage_builtin(s, layout, e, changed);
     }
     /* The counter table: the bound buffer of each binding the stage uses. */
     static_assert(sizeof(layout->counter_sizes) / sizeof(layout->counter_sizes[0]) == CSTATE_ATOMIC_COUNTER_SLOTS,
@@ -559,10 +574,32 @@ void builtins(cstate_draw_state *s, uint32_t stage, link_stage_record *rec, buil
         for (uint32_t n = 0; n < CSTATE_ATOMIC_COUNTER_SLOTS; ++n)
             if (layout->counter_sizes[n])
                 set_builtin(layout, (int64_t)layout->counter_builtin_base + n, s->atomic_counters[n], &changed);
-    if (changed.hi) {
-        s->stage_dirty[CSTATE_DIRTY_UNIFORM_BUFFERS] |= (uint8_t)(1u << stage);
-        s->stage_dirty[CSTATE_DIRTY_PUSH] |= (uint8_t)(1u << stage);
+    mark_builtins_changed(s, stage, changed);
+}
+
+/* The push entries of `variant` whose source overlaps the built-in words
+ * of storage entry `e` (all: ~0 when they cannot be told). */
+uint64_t storage_push_entries(const link_resource_layout &layout, const link_variant *variant,
+                              const link_storage_binding_entry &e)
+{
+    const int64_t word = (int64_t)layout.storage_builtin_base + 2 * (int64_t)e.builtin_index;
+    if (e.builtin_index < 0 || !variant || !variant->push_layout || !layout.builtins || word < 0 ||
+        word + 2 > (int64_t)layout.builtin_count)
+        return ~0ull;
+    const uintptr_t from = (uintptr_t)&layout.builtins[word], to = from + 16;
+    uint64_t mask = 0;
+    for (uint32_t k = 0; k < variant->push_count && k < 64; ++k) {
+        const link_push_entry &p = variant->push_layout[k];
+        if (p.source >= 0xFFFFFFFEu)
+            continue;
+        if (p.source >= layout.uniform_entry_count || !layout.default_storage)
+            return ~0ull;
+        const uintptr_t at = (uintptr_t)layout.default_storage + layout.uniform_entries[p.source].offset +
+                             p.source_offset;
+        if (at < to && at + p.length > from)
+            mask |= 1ull << k;
     }
+    return mask;
 }
 
 const link_variant *find_cached(link_stage_record *rec, uint32_t key, uint32_t mask)
@@ -703,8 +740,7 @@ void cstate_set_dcd_textures(gpu_dcd *dcd, uint64_t textures, uint64_t samplers)
 
 namespace {
 int uniform_tables(cstate_draw_state *s, cmem_transient2 *allocator, uint32_t stage, link_stage_record *rec,
-                   const link_variant *variant, uint32_t instance_count, gpu_dcd *dcd,
-                   const cstate_storage_refresh *only);
+                   const link_variant *variant, uint32_t instance_count, gpu_dcd *dcd, const uint64_t *only);
 } // namespace
 
 bool cstatep_stage_tables_current(const cstate_draw_state *s, uint32_t stage, const link_variant *variant)
@@ -731,45 +767,101 @@ int cstate_build_stage_resources(cstate_draw_state *s, cmem_transient2 *allocato
     return status;
 }
 
+bool cstatep_storage_form_find(const cstate_draw_state *s, uint32_t stage, const link_variant *variant,
+                               cstate_storage_form *form)
+{
+    memset(form, 0, sizeof(*form));
+    memset(form->first, CSTATE_FORM_END, sizeof(form->first));
+    const link_stage_record *rec = cstatep_stage(s, stage);
+    if (!rec)
+        return false;
+    const link_resource_layout &layout = rec->layout;
+    uint64_t written[4] = {}; /* the built-in indices the entries write, a bit each */
+    uint32_t n = 0;
+    bool listed = true;
+    for (uint32_t i = 0; i < layout.storage_count && layout.storage; ++i) {
+        const link_storage_binding_entry &e = layout.storage[i];
+        if (e.builtin_index < 0 || e.slot >= CSTATE_SYSVAL_SLOTS)
+            continue;
+        const uint32_t index = (uint32_t)e.builtin_index;
+        if (index >= 64 * 4 || ((written[index / 64] >> (index % 64)) & 1u))
+            return false;
+        written[index / 64] |= 1ull << (index % 64);
+        if (n == CSTATE_COMPUTE_MEMO_ENTRIES || i > UINT8_MAX) {
+            listed = false;
+            continue;
+        }
+        form->entries[n] = (uint8_t)i;
+        form->push_entries[n] = storage_push_entries(layout, variant, e);
+        ++n;
+    }
+    /* A pre-job's push block follows more than the built-ins: every
+     * refresh finds its way as a full build does. */
+    if (!listed || prejob_push_of(rec, stage)) {
+        form->count = CSTATE_FORM_UNLISTED;
+        return true;
+    }
+    form->count = (uint8_t)n;
+    /* Each slot's entries in their order (the words they write are their
+     * own: the order of the slots does not matter). */
+    for (uint32_t k = n; k-- > 0;) {
+        const uint32_t slot = layout.storage[form->entries[k]].slot;
+        form->next[k] = form->first[slot];
+        form->first[slot] = (uint8_t)k;
+    }
+    if (layout.push_in_default || !variant || variant->push_count == 0 || !variant->push_layout)
+        form->push = CSTATE_FORM_NONE;
+    else
+        form->push = push_block_patchable(s, stage, rec, variant, 0) ? CSTATE_FORM_PATCH : CSTATE_FORM_BUILD;
+    if (layout.uniform_buffer_count == 0)
+        form->uniforms = CSTATE_FORM_NONE;
+    else
+        form->uniforms = s->uniform_storage[stage] ? CSTATE_FORM_PATCH : CSTATE_FORM_BUILD;
+    return true;
+}
+
 int cstatep_refresh_stage_storage(cstate_draw_state *s, cmem_transient2 *allocator, uint32_t stage,
-                                  const link_variant *variant, const cstate_storage_refresh *slots, gpu_dcd *dcd)
+                                  const link_variant *variant, const cstate_storage_form &form,
+                                  const uint64_t set[2], gpu_dcd *dcd)
 {
     s->memo.valid = 0;
     link_stage_record *rec = cstatep_stage(s, stage);
     if (!rec || !s->frame_memory)
         return CFRAME_ERROR_INVALID;
-    return uniform_tables(s, allocator, stage, rec, variant, 0, dcd, slots);
-}
-
-uint32_t cstatep_storage_push_entries(const link_stage_record *rec, const link_variant *variant, uint64_t *masks,
-                                      uint32_t max)
-{
-    const link_resource_layout &layout = rec->layout;
-    const uint32_t n = layout.storage && layout.storage_count < max ? layout.storage_count : 0u;
-    for (uint32_t i = 0; i < n; ++i) {
-        masks[i] = ~0ull;
-        const link_storage_binding_entry &s = layout.storage[i];
-        const int64_t word = (int64_t)layout.storage_builtin_base + 2 * (int64_t)s.builtin_index;
-        if (s.builtin_index < 0 || !variant || !variant->push_layout || !layout.builtins || word < 0 ||
-            word + 2 > (int64_t)layout.builtin_count)
-            continue;
-        const uintptr_t from = (uintptr_t)&layout.builtins[word], to = from + 16;
-        masks[i] = 0;
-        for (uint32_t k = 0; k < variant->push_count && k < 64; ++k) {
-            const link_push_entry &e = variant->push_layout[k];
-            if (e.source >= 0xFFFFFFFEu)
-                continue;
-            if (e.source >= layout.uniform_entry_count || !layout.default_storage) {
-                masks[i] = ~0ull;
-                break;
-            }
-            const uintptr_t at = (uintptr_t)layout.default_storage + layout.uniform_entries[e.source].offset +
-                                 e.source_offset;
-            if (at < to && at + e.length > from)
-                masks[i] |= 1ull << k;
+    if (form.count == CSTATE_FORM_UNLISTED)
+        return uniform_tables(s, allocator, stage, rec, variant, 0, dcd, set);
+    /* The listed entries of the set slots, then the tables the way the
+     * form says a full build would take. */
+    link_resource_layout *layout = &rec->layout;
+    builtin_change changed;
+    changed.push_entries = 0;
+    for (uint32_t w = 0; w < 2; ++w)
+        for (uint64_t m = set[w]; m; m &= m - 1) {
+            const uint32_t slot = 64 * w + (uint32_t)__builtin_ctzll(m);
+            for (uint32_t k = slot < CSTATE_SYSVAL_SLOTS ? form.first[slot] : (uint32_t)CSTATE_FORM_END; k != CSTATE_FORM_END;
+                 k = form.next[k])
+                if (storage_builtin(s, layout, layout->storage[form.entries[k]], changed))
+                    changed.push_entries |= form.push_entries[k];
         }
+    int status = CFRAME_OK;
+    if (changed.hi) {
+        mark_builtins_changed(s, stage, changed);
+        if (form.push == CSTATE_FORM_PATCH && form.uniforms == CSTATE_FORM_PATCH) {
+            status = patch_both(s, allocator, stage, rec, variant, changed);
+        } else {
+            if (form.push != CSTATE_FORM_NONE)
+                status = form.push == CSTATE_FORM_PATCH ? patch_push_block(s, allocator, stage, rec, variant, changed)
+                                                        : push_block(s, allocator, stage, rec, variant, 0);
+            if (status == CFRAME_OK && form.uniforms != CSTATE_FORM_NONE)
+                status = form.uniforms == CSTATE_FORM_PATCH ? patch_uniform_table(s, allocator, stage, rec)
+                                                            : uniform_table(s, allocator, stage, rec);
+        }
+        if (status != CFRAME_OK)
+            return status;
     }
-    return n;
+    cstate_set_dcd_uniforms(dcd, cstatep_address(s->stage_tables[TABLE_PUSH][stage]),
+                            cstatep_address(s->stage_tables[TABLE_UNIFORMS][stage]));
+    return CFRAME_OK;
 }
 
 namespace {
@@ -777,8 +869,7 @@ namespace {
 /* The stage's built-ins walked (see builtins for `only`), then its push
  * block and uniform table reused, patched or built again, into `dcd`. */
 int uniform_tables(cstate_draw_state *s, cmem_transient2 *allocator, uint32_t stage, link_stage_record *rec,
-                   const link_variant *variant, uint32_t instance_count, gpu_dcd *dcd,
-                   const cstate_storage_refresh *only)
+                   const link_variant *variant, uint32_t instance_count, gpu_dcd *dcd, const uint64_t *only)
 {
     int status;
     /* A stage whose tables were current until its built-in words changed

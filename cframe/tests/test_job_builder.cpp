@@ -265,6 +265,18 @@ public:
         stages[stage].prejob = &prejobs[stage];
         stages[stage].flags |= flag;
     }
+    /* A fragment stage run per instance whose pre-job fills a push block
+     * an instance, published into `words` (two built-in words). */
+    void per_instance_push_blocks(uint64_t *words)
+    {
+        link_stage_record &f = stages[LINK_SLOT_FRAGMENT];
+        f.flags |= LINK_STAGE_POINT_PUSH;
+        f.flags2 |= LINK_STAGE_PER_INSTANCE;
+        add_prejob(LINK_SLOT_FRAGMENT, LINK_STAGE_POINT_PREJOB);
+        f.layout.builtins = words;
+        f.layout.builtin_count = 2;
+        f.prejob_block_word = 1;
+    }
     /* Every pre-job a draw can run is due, and the list already holds a
      * job the draw must follow: each builder then asks for the most
      * dependencies it ever does. */
@@ -767,119 +779,177 @@ TEST_F(stage_resources_test, a_changed_built_in_patches_copies_equal_to_a_full_b
  * else with those built-ins walked again and its tables patched. The same
  * run of changes built once with every dispatch in full gives the same
  * bytes at each step, so an input the copy does not pick up (a slot, a
- * binding, the uniforms, the counts, a sampler) shows as a difference. */
+ * binding, the uniforms, the counts, a sampler) shows as a difference.
+ * Each form the copy finds when it keeps the dispatch runs the steps: a
+ * push block and uniform table patched, no push block, a push block of
+ * more entries than a patch follows (built again), a uniform table of
+ * more words than a patch moves (built again), and more storage entries
+ * reading slots than the form lists (every entry walked); a stage of two
+ * entries writing the same built-in words is never kept. */
 TEST_F(stage_resources_test, a_kept_dispatch_is_copied_as_a_full_build_writes_it)
 {
-    const link_push_entry copies[] = {
+    const std::vector<link_push_entry> copies = {
         { 0, 16, 0, 0, 16 },          /* slot 4's built-in: address and count */
         { 0, 40, 16, 0, 8 },          /* slot 7's count */
         { 0xFFFFFFFEu, 0x5A5A5A5Au, 24, 0, 4 },
         { 0, 52, 32, 0, 8 },          /* storage past the built-ins */
     };
-    const link_storage_binding_entry entries_read[] = { { 4, 0, 0, 4 }, { 7, 1, 0, 8 } };
-    link_resource_layout &l = stages[LINK_SLOT_COMPUTE].layout;
-    l.builtins = reinterpret_cast<uint64_t *>(storage);
-    l.builtin_count = 8;
-    l.storage_builtin_base = 2; /* bytes 16 to 47 of the storage */
-    l.storage = entries_read;
-    l.storage_count = 2;
-    link_variant &v = variants[LINK_SLOT_COMPUTE][0];
-    v.push_size = 48;
-    v.push_count = 4;
-    v.push_layout = copies;
+    /* Past the 64 entries a patch follows, the last one reading slot 4's
+     * address again. */
+    std::vector<link_push_entry> wide = copies;
+    while (wide.size() < 64)
+        wide.push_back({ 0xFFFFFFFEu, 0x5A5A5A5Au, 24, 0, 4 });
+    wide.push_back({ 0, 16, 40, 0, 8 });
+    const std::vector<link_storage_binding_entry> two = { { 4, 0, 0, 4 }, { 7, 1, 0, 8 } };
+    std::vector<link_storage_binding_entry> many = two; /* slots never set, words past the built-ins */
+    for (uint32_t k = 0; many.size() <= CSTATE_COMPUTE_MEMO_ENTRIES; ++k)
+        many.push_back({ 20 + k, (int32_t)(10 + k), 0, 4 });
+    /* Two entries writing the same words: the later one in the stage's
+     * order holds them after a full walk, whichever slot was set. */
+    const std::vector<link_storage_binding_entry> shared = { { 7, 0, 0, 8 }, { 4, 0, 0, 4 } };
+    struct form_case {
+        const char *what;
+        const std::vector<link_push_entry> *push; /* null: no push block */
+        uint32_t uniform_words;
+        const std::vector<link_storage_binding_entry> *entries;
+        uint8_t count, push_form, uniform_form; /* the form kept (the tables' unread when unlisted) */
+        bool kept = true;                       /* false: every dispatch built in full */
+    };
+    const form_case forms[] = {
+        { "both patched", &copies, 3, &two, 2, CSTATE_FORM_PATCH, CSTATE_FORM_PATCH },
+        { "no push block", nullptr, 3, &two, 2, CSTATE_FORM_NONE, CSTATE_FORM_PATCH },
+        { "a push block built again", &wide, 3, &two, 2, CSTATE_FORM_BUILD, CSTATE_FORM_PATCH },
+        { "a uniform table built again", &copies, 65, &two, 2, CSTATE_FORM_PATCH, CSTATE_FORM_BUILD },
+        { "every entry walked", &copies, 3, &many, CSTATE_FORM_UNLISTED, CSTATE_FORM_PATCH, CSTATE_FORM_PATCH },
+        { "two entries on the same words", &copies, 3, &shared, 0, 0, 0, false },
+    };
+    for (const form_case &f : forms) {
+        SCOPED_TRACE(f.what);
+        for (uint32_t i = 0; i < sizeof(storage); ++i)
+            storage[i] = (uint8_t)i;
+        link_resource_layout &l = stages[LINK_SLOT_COMPUTE].layout;
+        l.builtins = reinterpret_cast<uint64_t *>(storage);
+        l.builtin_count = 8;
+        l.storage_builtin_base = 2; /* bytes 16 to 47 of the storage */
+        l.storage = f.entries->data();
+        l.storage_count = (uint32_t)f.entries->size();
+        l.uniform_buffer_count = f.uniform_words;
+        ++l.generation;
+        link_variant &v = variants[LINK_SLOT_COMPUTE][0];
+        v.push_size = f.push ? 48 : 0;
+        v.push_count = f.push ? (uint32_t)f.push->size() : 0;
+        v.push_layout = f.push ? f.push->data() : nullptr;
+        bind();
 
-    struct snapshot {
-        std::vector<uint8_t> job, push, copy, textures, samplers;
-        std::vector<uint64_t> words; /* words into the storage copy: its offsets */
-        uint32_t allocations;
-    };
-    auto take = [&](uint32_t allocations) {
-        snapshot t;
-        t.allocations = allocations;
-        const cframe_dec_draw d = draw_of(0);
-        t.job.assign(job(0), job(0) + GPU_COMPUTE_JOB_BYTES);
-        gpu_dcd &dcd = reinterpret_cast<gpu_compute_job *>(t.job.data())->dcd;
-        /* Where the tables are differs between the runs; what they hold not. */
-        dcd.uniform_remap_table_address = dcd.register_mapped_uniform_data_address = {};
-        dcd.image_desc_ptr_table_address = dcd.sample_array_address = {};
-        t.push.assign(cpu_of(d.push), cpu_of(d.push) + 48);
-        t.textures.assign(cpu_of(d.textures), cpu_of(d.textures) + 64);
-        t.samplers.assign(cpu_of(d.samplers), cpu_of(d.samplers) + 64);
-        uniform_table_of(d.uniform_buffers, &t.copy, &t.words);
-        return t;
-    };
-    auto slot = [&](uint32_t n, uint64_t address, uint32_t size) {
-        return [=, this] { cstate_set_sysval(&s, n, reinterpret_cast<void *>((uintptr_t)address), size); };
-    };
-    uint32_t counts = 1;
-    struct step {
-        const char *change;
-        std::function<void()> apply;
-        bool copied;
-    };
-    const step steps[] = {
-        { "the first", [&] {
-              slot(4, 0x5000, 32)();
-              slot(6, 0x6000, 16)();
-              slot(7, 0x7000, 64)();
-              cstate_bind_buffer(&s, 3, 0x12340, 32);
-              cstate_bind_sampler_record(&s, 9, &samplers[1]);
-              storage[52] = 52;
-              ++l.uniform_generation;
-              counts = 1;
-          }, false },
-        { "nothing", [] {}, true },
-        { "a slot it reads", slot(4, 0x9040, 32), true },
-        { "a slot it does not read", slot(6, 0x6100, 16), true },
-        { "a slot it reads, to the value it holds", slot(4, 0x9040, 32), true },
-        { "the other slot it reads, its size", slot(7, 0x7000, 24), true },
-        { "both slots it reads", [&] { slot(4, 0xA000, 32)(); slot(7, 0xB000, 80)(); }, true },
-        { "a uniform buffer", [&] { cstate_bind_buffer(&s, 3, 0x45600, 32); }, false },
-        { "the uniforms", [&] { storage[52] = 0xCB; ++l.uniform_generation; }, false },
-        { "the work groups", [&] { counts = 2; }, false },
-        { "a sampler", [&] { cstate_bind_sampler_record(&s, 9, &samplers[2]); }, false },
-        { "nothing again", [] {}, true },
-    };
-    auto run = [&](bool copies_allowed) {
-        std::vector<snapshot> shots;
-        cstate_set_frame_memory(&s, &m->frame->memory);
-        const uint64_t copied = s.copied_dispatches;
-        for (const step &st : steps) {
-            SCOPED_TRACE(st.change);
-            st.apply();
-            if (!copies_allowed)
-                s.compute_memo.valid = 0;
-            const uint64_t before = s.copied_dispatches;
-            reset_list();
-            allocation_counter allocations;
-            EXPECT_EQ(build(dispatch(counts, 1, 1)), 0);
-            EXPECT_EQ(s.copied_dispatches - before, copies_allowed && st.copied ? 1u : 0u);
-            shots.push_back(take(allocations.used()));
+        struct snapshot {
+            std::vector<uint8_t> job, push, copy, textures, samplers;
+            std::vector<uint64_t> words; /* words into the storage copy: its offsets */
+            uint32_t allocations;
+        };
+        auto take = [&](uint32_t allocations) {
+            snapshot t;
+            t.allocations = allocations;
+            const cframe_dec_draw d = draw_of(0);
+            t.job.assign(job(0), job(0) + GPU_COMPUTE_JOB_BYTES);
+            gpu_dcd &dcd = reinterpret_cast<gpu_compute_job *>(t.job.data())->dcd;
+            /* Where the tables are differs between the runs; what they hold not. */
+            dcd.uniform_remap_table_address = dcd.register_mapped_uniform_data_address = {};
+            dcd.image_desc_ptr_table_address = dcd.sample_array_address = {};
+            if (f.push)
+                t.push.assign(cpu_of(d.push), cpu_of(d.push) + 48);
+            t.textures.assign(cpu_of(d.textures), cpu_of(d.textures) + 64);
+            t.samplers.assign(cpu_of(d.samplers), cpu_of(d.samplers) + 64);
+            uniform_table_of(d.uniform_buffers, &t.copy, &t.words);
+            return t;
+        };
+        auto slot = [&](uint32_t n, uint64_t address, uint32_t size) {
+            return [=, this] { cstate_set_sysval(&s, n, reinterpret_cast<void *>((uintptr_t)address), size); };
+        };
+        uint32_t counts = 1;
+        struct step {
+            const char *change;
+            std::function<void()> apply;
+            bool copied;
+        };
+        const step steps[] = {
+            { "the first", [&] {
+                  slot(4, 0x5000, 32)();
+                  slot(6, 0x6000, 16)();
+                  slot(7, 0x7000, 64)();
+                  cstate_bind_buffer(&s, 3, 0x12340, 32);
+                  cstate_bind_sampler_record(&s, 9, &samplers[1]);
+                  storage[52] = 52;
+                  ++l.uniform_generation;
+                  counts = 1;
+              }, false },
+            { "nothing", [] {}, true },
+            { "a slot it reads", slot(4, 0x9040, 32), true },
+            { "a slot it does not read", slot(6, 0x6100, 16), true },
+            { "a slot it reads, to the value it holds", slot(4, 0x9040, 32), true },
+            { "the other slot it reads, its size", slot(7, 0x7000, 24), true },
+            { "both slots it reads", [&] { slot(4, 0xA000, 32)(); slot(7, 0xB000, 80)(); }, true },
+            { "a uniform buffer", [&] { cstate_bind_buffer(&s, 3, 0x45600, 32); }, false },
+            { "the uniforms", [&] { storage[52] = 0xCB; ++l.uniform_generation; }, false },
+            { "the work groups", [&] { counts = 2; }, false },
+            { "a sampler", [&] { cstate_bind_sampler_record(&s, 9, &samplers[2]); }, false },
+            { "nothing again", [] {}, true },
+        };
+        auto run = [&](bool copies_allowed) {
+            std::vector<snapshot> shots;
+            cstate_set_frame_memory(&s, &m->frame->memory);
+            const uint64_t copied = s.copied_dispatches;
+            for (const step &st : steps) {
+                SCOPED_TRACE(st.change);
+                st.apply();
+                if (!copies_allowed)
+                    s.compute_memo.valid = 0;
+                const uint64_t before = s.copied_dispatches;
+                reset_list();
+                allocation_counter allocations;
+                EXPECT_EQ(build(dispatch(counts, 1, 1)), 0);
+                EXPECT_EQ(s.copied_dispatches - before, copies_allowed && st.copied && f.kept ? 1u : 0u);
+                if (copies_allowed && s.compute_memo.valid) {
+                    const cstate_storage_form &form = s.compute_memo.form;
+                    EXPECT_EQ(form.count, f.count);
+                    if (form.count != CSTATE_FORM_UNLISTED) {
+                        EXPECT_EQ(form.push, f.push_form);
+                        EXPECT_EQ(form.uniforms, f.uniform_form);
+                    }
+                }
+                shots.push_back(take(allocations.used()));
+            }
+            EXPECT_EQ(s.copied_dispatches - copied, copies_allowed && f.kept ? 7u : 0u);
+            return shots;
+        };
+        const std::vector<snapshot> copied = run(true);
+        const std::vector<snapshot> full = run(false);
+        ASSERT_EQ(copied.size(), full.size());
+        for (size_t i = 1; i < copied.size(); ++i) {
+            SCOPED_TRACE(steps[i].change);
+            EXPECT_EQ(copied[i].job, full[i].job);
+            EXPECT_EQ(copied[i].push, full[i].push);
+            EXPECT_EQ(copied[i].copy, full[i].copy);
+            EXPECT_EQ(copied[i].words, full[i].words);
+            EXPECT_EQ(copied[i].textures, full[i].textures);
+            EXPECT_EQ(copied[i].samplers, full[i].samplers);
+            EXPECT_EQ(copied[i].allocations, full[i].allocations) << "the same blocks";
         }
-        EXPECT_EQ(s.copied_dispatches - copied, copies_allowed ? 7u : 0u);
-        return shots;
-    };
-    const std::vector<snapshot> copied = run(true);
-    const std::vector<snapshot> full = run(false);
-    ASSERT_EQ(copied.size(), full.size());
-    for (size_t i = 1; i < copied.size(); ++i) {
-        SCOPED_TRACE(steps[i].change);
-        EXPECT_EQ(copied[i].job, full[i].job);
-        EXPECT_EQ(copied[i].push, full[i].push);
-        EXPECT_EQ(copied[i].copy, full[i].copy);
-        EXPECT_EQ(copied[i].words, full[i].words);
-        EXPECT_EQ(copied[i].textures, full[i].textures);
-        EXPECT_EQ(copied[i].samplers, full[i].samplers);
-        EXPECT_EQ(copied[i].allocations, full[i].allocations) << "the same blocks";
+        /* What the copies picked up. */
+        if (!f.kept)
+            continue;
+        EXPECT_EQ(copied[3].allocations, 1u) << "an unread slot: only the job";
+        if (f.push) {
+            uint64_t pushed[2];
+            memcpy(pushed, copied[2].push.data(), sizeof(pushed));
+            EXPECT_EQ(pushed[0], 0x9040u);
+            memcpy(pushed, copied[5].push.data() + 16, 8);
+            EXPECT_EQ(pushed[0], 3u) << "24 bytes: three elements of 8";
+            EXPECT_EQ(copied[8].push[32], 0xCB);
+        }
+        uint64_t in_copy[2];
+        memcpy(in_copy, copied[2].copy.data() + 16, sizeof(in_copy));
+        EXPECT_EQ(in_copy[0], 0x9040u) << "the storage copy holds the new built-in";
     }
-    /* What the copies picked up. */
-    uint64_t pushed[2];
-    memcpy(pushed, copied[2].push.data(), sizeof(pushed));
-    EXPECT_EQ(pushed[0], 0x9040u);
-    EXPECT_EQ(copied[3].allocations, 1u) << "an unread slot: only the job";
-    memcpy(pushed, copied[5].push.data() + 16, 8);
-    EXPECT_EQ(pushed[0], 3u) << "24 bytes: three elements of 8";
-    EXPECT_EQ(copied[8].push[32], 0xCB);
 }
 
 TEST_F(stage_resources_test, samplers_follow_the_texture_and_the_compare_rule)
@@ -1697,14 +1767,8 @@ TEST_F(draw_test, only_the_first_tiler_job_of_several_ranges_waits_at_the_barrie
 
 TEST_F(draw_test, per_instance_fragment_stages_get_a_tiler_job_and_push_block_each)
 {
-    link_stage_record &f = stages[LINK_SLOT_FRAGMENT];
-    f.flags |= LINK_STAGE_POINT_PUSH;
-    f.flags2 |= LINK_STAGE_PER_INSTANCE;
-    add_prejob(LINK_SLOT_FRAGMENT, LINK_STAGE_POINT_PREJOB);
     uint64_t words[2] = {};
-    f.layout.builtins = words;
-    f.layout.builtin_count = 2;
-    f.prejob_block_word = 1;
+    per_instance_push_blocks(words);
     ASSERT_EQ(build(per_instance_draw()), 0);
     std::vector<uint32_t> tilers;
     for (uint32_t e = 0; e < list.job_count; ++e)
@@ -1731,6 +1795,42 @@ TEST_F(draw_test, per_instance_fragment_stages_get_a_tiler_job_and_push_block_ea
     EXPECT_EQ(value, 0x11223344u);
     EXPECT_EQ(list.last_job, tilers[2]);
     EXPECT_EQ(words[1], d[0].push) << "published for the pre-job";
+}
+
+/* With two views each view draws every instance: its first job, then its
+ * copies of the others, each with its instance's push block and base
+ * vertex and its view's consumer table, one after another. */
+TEST_F(draw_test, per_instance_fragment_stages_draw_every_instance_in_every_view)
+{
+    uint64_t words[2] = {};
+    per_instance_push_blocks(words);
+    cstate_job_request r = per_instance_draw();
+    r.view_count = 2;
+    ASSERT_EQ(build(r), 0);
+    std::vector<uint32_t> tilers;
+    for (uint32_t e = 0; e < list.job_count; ++e)
+        if (entries[e].kind == CSTATE_KIND_TILER)
+            tilers.push_back(e);
+    ASSERT_EQ(tilers.size(), 6u);
+    cframe_dec_draw first;
+    cframe_decode_draw(job(tilers[0]) + 128, &first);
+    ASSERT_NE(first.push, 0u);
+    for (uint32_t t = 0; t < 6; ++t) {
+        SCOPED_TRACE(t);
+        const uint32_t view = t / 3, instance = t % 3;
+        EXPECT_EQ(entries[tilers[t]].view, view);
+        cframe_dec_draw d;
+        cframe_decode_draw(job(tilers[t]) + 128, &d);
+        EXPECT_EQ(d.push, first.push + 512 * instance);
+        EXPECT_EQ(d.varyings, first.varyings + 8 * view) << "the view's consumer table";
+        cframe_dec_primitive p;
+        cframe_decode_primitive(job(tilers[t]), &p);
+        EXPECT_EQ(p.base_vertex, 4 * instance);
+        if (t > 0) {
+            EXPECT_EQ(entries[tilers[t]].dependencies[0], (int32_t)tilers[t - 1]);
+        }
+    }
+    EXPECT_EQ(list.last_job, tilers[5]);
 }
 
 /* Without a pre-job to fill a block an instance, the instances' tiler

@@ -15,6 +15,10 @@
  *
  * With "stageInvocations" set, F is taken from the driver words (slot 3)
  * as the starts job takes it: blocks past it sum to 0 and write nothing.
+ * With "commandBlocks" as well, G counts the blocks of that F alone (the
+ * starts job walks as many), and the work groups past G x ("numLayers" +
+ * 1) do nothing: a draw laid out for far more invocations than its
+ * command makes walks only its own.
  * With "heapCounts" the counts and starts lie in the heap as the starts
  * job finds them (slots 28 and 20 bind the region, "heapBase" its
  * address's low word, the driver words give where). */
@@ -27,6 +31,7 @@ uniform uint blockWords;
 uniform uint emit;
 uniform uint heapCounts;
 uniform uint heapBase;
+uniform uint commandBlocks;
 
 layout(std430, binding = 28) readonly buffer Counts { uint n[]; } counts;
 layout(std430, binding = 20) writeonly buffer Starts { uint s[]; } starts;
@@ -40,6 +45,11 @@ void main()
 		F = min(F, driver.words[16] * driver.words[17] * stageInvocations);
 	uint G = (invocationCount + blockWords - 1u) / blockWords;
 	uint id = gl_WorkGroupID.x;
+	if (commandBlocks != 0u) {
+		G = (F + blockWords - 1u) / blockWords;
+		if (G == 0u || id >= G * (numLayers + 1u))
+			return;
+	}
 	uint segment = id / G;
 	uint first = (id - segment * G) * blockWords;
 	uint end = min(first + blockWords, F);

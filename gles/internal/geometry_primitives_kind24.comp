@@ -36,12 +36,14 @@
  * compiler fixed, during a GL_PRIMITIVES_GENERATED query), the query's
  * counter (slot 18) gets the primitives written times that many.
  *
- * With "ownPrimitives" (arrays whose vertices nothing bounds: the jobs
- * were built for one primitive) slot 16 binds the heap's region, in
- * which the patch job placed the command's list at word 4 of slot 30
- * (a word offset), and the geometry jobs' work groups are laid out again
- * for the primitives written and the command's instances: the x field
- * as wide as they need, the y and z fields moved up past it.
+ * With "ownPrimitives" (arrays whose varyings the patch job pads for the
+ * command: the jobs were built for one primitive) slot 16 binds the
+ * heap's region, in which the patch job placed the command's list at
+ * word 4 of slot 30 (a word offset), and the geometry jobs' work groups
+ * are laid out again for the primitives written and the command's
+ * instances: the x field as wide as they need, the y and z fields moved
+ * up past it. `GEOMETRY_GROUPS` then gives the fill, starts and split of
+ * a layered stage their F as for any command read on the GPU.
  *
  * With "inPlace" (after tessellation: the domain's 32-bit list, without
  * restart indices, already holds N vertex numbers a primitive in gl_in
@@ -54,8 +56,9 @@
  * placed in the heap (slot 17) here, once the primitives are known: for F
  * = primitives x instances x "stageInvocations", each entry of the output
  * job's varying buffer table (slot 12) whose kind "geometryBufferKinds"
- * names gets F x "geometryVertices" elements, the positions and point
- * sizes also the tiler job's pointers (whose vertex count follows), the
+ * names (entries 8 to 39: "geometryBufferKindsMore") gets F x
+ * "geometryVertices" elements, the positions and point sizes also the
+ * tiler job's pointers (whose vertex count follows), the
  * index list F x "geometryIndices" words (`INDEX_BUFFER_ADDRESS` and the
  * tiler job's index address) and, with "geometryCounted", the counters
  * and starts "geometryCountWords" words an invocation each
@@ -94,6 +97,7 @@ uniform uint geometryIndices;     /* output indices of one invocation */
 uniform uint geometryCounted;
 uniform uint geometryBufferCount;
 uniform uint geometryBufferKinds; /* 4 bits an entry: VARYING_* */
+uniform uvec4 geometryBufferKindsMore; /* entries 8 to 39, 8 a word */
 uniform uint geometryCountWords;  /* counts (and starts) an invocation, with "geometryCounted" */
 uniform uint geometryTilers;      /* the tiler job's copies, with "geometryHeap" */
 uniform uint geometryFill;        /* 1: slot 31's job zeroes the counters */
@@ -133,6 +137,16 @@ const uint TILER_WORDS = 64u;
 const uint VARYING_NONE = 0u;
 const uint VARYING_POSITIONS = 2u;
 const uint VARYING_POINTS = 3u;
+
+/* The most entries of the output job's table placed in the heap. */
+const uint HEAP_BUFFERS = 40u;
+
+/* Entry e's kind: 8 in "geometryBufferKinds", the rest 8 a word on. */
+uint geometry_kind(uint e)
+{
+	uint word = e < 8u ? geometryBufferKinds : geometryBufferKindsMore[(e - 8u) >> 3u];
+	return (word >> (4u * (e & 7u))) & 15u;
+}
 
 uint index_at(uint i)
 {
@@ -427,11 +441,11 @@ bool place_geometry(uint primitives)
 	            (geometryCounted == 0u ||
 	             (mul_checked(F, geometryCountWords, countBytes) && mul_checked(countBytes, 4u, countBytes) &&
 	              add_block(countBytes, total) && add_block(countBytes, total)));
-	uint sizes[8];
-	for (uint e = 0u; e < 8u; ++e)
+	uint sizes[HEAP_BUFFERS];
+	for (uint e = 0u; e < HEAP_BUFFERS; ++e)
 		sizes[e] = 0u;
 	for (uint e = 0u; e < geometryBufferCount && fits; ++e) {
-		if (((geometryBufferKinds >> (4u * e)) & 15u) == VARYING_NONE)
+		if (geometry_kind(e) == VARYING_NONE)
 			continue;
 		fits = mul_checked(geometryVaryings.words[4u * e + 2u], vertices, sizes[e]) && add_block(sizes[e], total);
 		sizes[e] = (sizes[e] + 63u) & ~63u;
@@ -460,7 +474,7 @@ bool place_geometry(uint primitives)
 		advance(lo, hi, countBytes);
 	}
 	for (uint e = 0u; e < geometryBufferCount; ++e) {
-		uint kind = (geometryBufferKinds >> (4u * e)) & 15u;
+		uint kind = geometry_kind(e);
 		if (kind == VARYING_NONE)
 			continue;
 		geometryVaryings.words[4u * e] = (lo & ~63u) | 1u;

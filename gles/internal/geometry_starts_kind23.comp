@@ -36,7 +36,8 @@
  * blocks a segment): this job then walks the blocks instead of the
  * invocations, giving each block its start for the kind-28 job after it
  * to spread over its invocations, and takes a list's first index from its
- * first block.
+ * first block. With "commandBlocks" (and "stageInvocations") G counts the
+ * blocks of the draw's F alone, as the kind-28 job counts them.
  *
  * With "heapCounts" set (an indirect draw whose geometry memory the patch
  * job placed in the batch's varying heap), slots 28 and 20 both bind the
@@ -57,6 +58,7 @@ uniform uint captureLists;
 uniform uint blockWords;
 uniform uint heapCounts;
 uniform uint heapBase;
+uniform uint commandBlocks;
 
 layout(std430, binding = 28) readonly buffer Counts { uint n[]; } counts;
 layout(std430, binding = 20) buffer Starts { uint s[]; } starts;
@@ -82,17 +84,14 @@ void make_null(uint at)
 	tilerJob.words[at + 4u] = (tilerJob.words[at + 4u] & ~255u) | NULL_JOB;
 }
 
-/* Blocks a segment in block mode. */
-uint segment_blocks()
-{
-	return (invocationCount + blockWords - 1u) / blockWords;
-}
+/* Blocks a segment in block mode (set in main). */
+uint blocksPerSegment = 0u;
 
 /* The first index of list l (F > 0, l below "numLayers"). */
 uint list_first(uint l, uint F)
 {
 	if (blockWords != 0u)
-		return blocks.b[segment_blocks() * (l + 1u)].z;
+		return blocks.b[blocksPerSegment * (l + 1u)].z;
 	return starts.s[startsAt + F * (l + 1u)];
 }
 
@@ -122,6 +121,8 @@ void main()
 	uint F = invocationCount;
 	if (stageInvocations != 0u)
 		F = min(F, driver.words[16] * driver.words[17] * stageInvocations);
+	if (blockWords != 0u)
+		blocksPerSegment = ((commandBlocks != 0u ? F : invocationCount) + blockWords - 1u) / blockWords;
 	uint vertexRoom = vertexCapacity, indexRoom = indexCapacity;
 	if (heapCounts != 0u) {
 		countsAt = (driver.words[0] - heapBase) >> 2u;
@@ -134,7 +135,7 @@ void main()
 	uint vertices = 0u;
 	uint indices = 0u;
 	if (blockWords != 0u) {
-		uint G = segment_blocks();
+		uint G = blocksPerSegment;
 		for (uint b = 0u; b < G; ++b) {
 			blocks.b[b].z = vertices;
 			uint next = vertices + blocks.b[b].x;

@@ -25,9 +25,10 @@
  * command, in the batch's varying heap (slot 16: {address, size, used},
  * the used word advanced atomically): each entry of the vertex job's
  * varying buffer table (slot 48) whose kind "varyingBufferKinds" names
- * (4 bits an entry) gets its memory, positions and point sizes also
- * their jobs' pointers. "varyingHeap" 1 keeps the padded count the jobs
- * were built for ("paddedCount"); 2 pads the command's vertices to a
+ * (4 bits an entry; entries 8 to 39 in "varyingBufferKindsMore", as the
+ * other tables' "...KindsMore") gets its memory, positions and point
+ * sizes also their jobs' pointers. "varyingHeap" 1 keeps the padded
+ * count the jobs were built for ("paddedCount"); 2 pads the command's vertices to a
  * power of two, at least 2 (the jobs' padded-count bytes and instance
  * shifts follow, the shifts of the divisor entries of attributes
  * stepping per instance, built for 2, and the padding code of the modulus
@@ -39,17 +40,24 @@
  *
  * A fragment stage run per instance ("instanceTilers" > 0) draws each
  * instance with its own tiler job, built unlike the others for no
- * instances: the first instance's at slot 43, those of instances 1 to
- * "instanceTilers" 256 bytes apart at slot 61, each built to read its
- * instance's varyings "paddedCount" slots after the one before (its
- * dimension word and base vertex that far on). The copies of instances
- * the command draws take the first's counts and index address at their
- * own offsets; the others become null jobs.
+ * instances: the first instance's of each view at slot 43 (one a view),
+ * those of instances 1 to "instanceTilers" 256 bytes apart at slot 61,
+ * view after view, each built to read its instance's varyings the padded
+ * count of slots after the one before (its dimension word and base
+ * vertex that far on; from the heap, the padded count chosen here). The
+ * copies of instances the command draws take their view's first job's
+ * counts, index address and (from the heap) position and point-size
+ * pointers at their own offsets; the others become null jobs. With
+ * "instanceRepeat" the command's instances past those built are made
+ * here: copies of each view's last built job, 256 bytes each in the heap
+ * (its whole region at slot 39), stepped on as the built ones are and
+ * chained after it, the last leading on to the job it led to. What does
+ * not fit what is left of the heap draws nothing.
  *
  * A tessellated draw ("tessPatchVertices" the vertices of a patch; no
  * tiler job here: the tessellation jobs give the tiler its count) was
  * built for "tessPatchCapacity" patches an instance (0: arrays whose
- * vertices nothing bounds, built for one; below): the control job
+ * varyings "varyingHeap" 2 pads, built for one; below): the control job
  * (slot 23) gets the command's patches and instances as its work-group
  * counts, and slot 11 gets {patches, instances} for the domain jobs,
  * which make no points for the records past them ({0, 0} and a null
@@ -117,7 +125,11 @@
  * then moves each copy's index address to its layer's list. With
  * "geometryFill" the job zeroing the counters of a stage that writes
  * gl_Layer (slot 10) gets work groups of 256 of those words, rows of
- * 65,536 in y. More instances than the jobs' row field holds
+ * 65,536 in y. With "geometryBlockWords" the two runs of a counted
+ * stage's block starts job (slots 36, 37), dispatched for the most
+ * invocations, get the work groups of F's blocks in each of the
+ * "geometryCountWords" segments (F / "geometryBlockWords" rounded up
+ * each), or become null jobs with the draw. More instances than the jobs' row field holds
  * ("geometryRows") overflow as a heap that is full does. With
  * "varyingHeap" 2 (indices, no vertex bound) `GEOMETRY_GROUP_STRIDE`
  * follows the padded count chosen here. A vertex job handing its outputs
@@ -125,9 +137,9 @@
  * varyings: with "windowPositions" 16 bytes a slot are placed after them
  * (the vertex job's words 20, 21).
  *
- * With "geometryOwnPrimitives" N as well (arrays whose vertices nothing
- * bounds: the geometry jobs were built for one primitive of N vertex
- * numbers), the claim first takes the primitive job's list for the
+ * With "geometryOwnPrimitives" N as well (arrays whose varyings
+ * "varyingHeap" 2 pads: the geometry jobs were built for one primitive of
+ * N vertex numbers), the claim first takes the primitive job's list for the
  * command's primitives (N words each): its word offset from the heap's
  * region ("heapBase") goes into word 4 of slot 30, where the primitive
  * job writes it, and entry "geometryListEntry" of the vertex job's
@@ -135,8 +147,21 @@
  * word "geometryListConsumer" of their consumer varying point at it. F
  * is then bounded by "geometryMost" rather than the rows (the primitive
  * job lays the geometry jobs' work groups out again for the command),
- * which keeps every work-group field within 32 bits. A command of no
- * whole primitive draws nothing, as its direct call does. */
+ * which keeps every work-group field within 32 bits. The lists of a
+ * stage writing gl_Layer, or fixed counts in several layers, follow the
+ * command's list as above ("geometryTilers" copies, "geometryFill"). A
+ * command of no whole primitive draws nothing, as its direct call does.
+ *
+ * With "captureRecord" 1 (while transform feedback captures, no
+ * tessellation or geometry stage) the capture job that runs after the
+ * vertex job walks the command: its vertex_data record (slot 55) gets the
+ * command's instances and count ({0, 0} for a command that draws
+ * nothing), the padded count the varyings were placed for, and for
+ * indices the base vertex naming the vertex job's slots (base - lo);
+ * with "captureIndexWord" 1 its index input's offset word (slot 54)
+ * moves on by the command's first index. The capture job itself keeps
+ * the running write positions, the room left and the written-primitives
+ * count on the GPU. */
 layout(local_size_x = 1) in;
 
 uniform uint indexTypeCode; /* 0: arrays; 1, 2, 3 (+8 with restart): index sizes 1, 2, 4 */
@@ -152,10 +177,12 @@ uniform uint inputPrimitiveType;
 uniform uint attributeCount; /* of the vertex job's attribute table */
 uniform uint bufferCount;    /* of its buffer table */
 uniform uint tilerCount;     /* tiler jobs, 256 bytes apart: one a view */
-uniform uint instanceTilers; /* 0, or the tiler jobs of instances 1.. (slot 61) */
+uniform uint instanceTilers; /* 0, or the tiler jobs of instances 1.. of a view (slot 61) */
+uniform uint instanceRepeat; /* 1: the command's instances past those copied in the heap */
 uniform uint varyingHeap;        /* 0: the jobs' own varyings; 1, 2: from the heap */
 uniform uint varyingBufferCount; /* entries of the varying buffer table */
 uniform uint varyingBufferKinds; /* 4 bits an entry: VARYING_* */
+uniform uvec4 varyingBufferKindsMore; /* entries 8 to 39, 8 a word */
 uniform uint paddedCount;        /* with "varyingHeap" 1 */
 uniform uint tessPatchVertices;  /* 0: not tessellated */
 uniform uint tessPatchCapacity; /* 0: the command's own patches */
@@ -165,6 +192,7 @@ uniform uint tessHeap;           /* 1: the control stage's outputs placed in the
 uniform uint tessInvocations;    /* the control stage's output vertices */
 uniform uint tessBufferCount;
 uniform uint tessBufferKinds;
+uniform uvec4 tessBufferKindsMore;
 uniform uint tessLevelsEntry;
 uniform uint heapBase;           /* with "tessPatchCapacity" 0 */
 uniform uint geometryInput;      /* 1: a geometry stage reads the command's primitives */
@@ -177,13 +205,17 @@ uniform uint geometryCounted;
 uniform uint geometryRows;
 uniform uint geometryBufferCount;
 uniform uint geometryBufferKinds;
+uniform uvec4 geometryBufferKindsMore;
 uniform uint geometryCountWords; /* counts (and starts) an invocation, with "geometryCounted" */
 uniform uint geometryTilers;     /* the tiler job's copies, with "geometryHeap" */
 uniform uint geometryFill;       /* 1: slot 10's job zeroes the counters */
+uniform uint geometryBlockWords; /* 0, or a block's invocations: slots 36, 37 the block starts job's runs */
 uniform uint geometryOwnPrimitives; /* 0, or the vertex numbers of a primitive */
 uniform uint geometryMost;
 uniform uint geometryListEntry;
 uniform uint geometryListConsumer;
+uniform uint captureRecord;      /* 1: slot 55 is the capture job's vertex_data record */
+uniform uint captureIndexWord;   /* 1: slot 54 is its index input's offset word */
 
 /* {count, instances, first vertex, reserved} or {count, instances, first
  * index, base vertex, reserved}. */
@@ -234,6 +266,10 @@ layout(std430, binding = 12) buffer GeometryVaryings { uint words[]; } geometryV
 /* The job zeroing a layered geometry stage's counters (dimensions in word
  * 8, their split in word 9). */
 layout(std430, binding = 10) buffer FillJob { uint words[]; } fillJob;
+/* The two runs of a counted stage's block starts job (dimensions in word
+ * 8, their split in word 9), dispatched for the most invocations. */
+layout(std430, binding = 36) buffer BlockSumJob { uint words[]; } blockSumJob;
+layout(std430, binding = 37) buffer BlockEmitJob { uint words[]; } blockEmitJob;
 /* A tessellated draw's counts record and its domain and counting jobs
  * (dimensions in word 8, their split in word 9). */
 layout(std430, binding = 17) buffer TessCounts { uvec4 v; uvec4 heap; } tessCounts;
@@ -242,6 +278,10 @@ layout(std430, binding = 32) buffer BlockSums { uint words[]; } blockSums;
 layout(std430, binding = 33) buffer GroupSums { uint words[]; } groupSums;
 layout(std430, binding = 34) buffer RecordStarts { uint words[]; } recordStarts;
 layout(std430, binding = 35) buffer EmitRun { uint words[]; } emitRun;
+/* The capture job's vertex_data record: {instances, vertices, padded
+ * count, base vertex, restart index, base index}. */
+layout(std430, binding = 55) buffer CaptureVertexData { uint words[6]; } captureData;
+layout(std430, binding = 54) buffer CaptureIndexOffset { uint bytes; } captureIndex;
 const uint GEOMETRY_COUNTERS_WORD = 0u;
 const uint GEOMETRY_STARTS_WORD = 2u;
 const uint INDEX_BUFFER_ADDRESS_WORD = 4u;
@@ -258,6 +298,17 @@ const uint BUFFER_MODULUS = 3u;
 const uint BUFFER_NPOT_DIVISOR = 4u;
 
 const uint NULL_JOB = 3u;
+
+/* The most entries of a varying buffer table placed here: 8 in the kinds
+ * word, 32 in its "...KindsMore" uvec4. */
+const uint HEAP_BUFFERS = 40u;
+
+/* Entry e's kind, of a table's kinds word and its entries past 8. */
+uint kind_of(uint kinds, uvec4 more, uint e)
+{
+	uint word = e < 8u ? kinds : more[(e - 8u) >> 3u];
+	return (word >> (4u * (e & 7u))) & 15u;
+}
 
 uint index_at(uint i)
 {
@@ -305,12 +356,28 @@ void step_back_instanced(uint first)
 	}
 }
 
+/* The padded count the varyings are laid out for, once placed (0: as
+ * built). */
+uint placedPadding = 0u;
+
+/* What the capture job walks: `instances` of `vertices` vertex slots,
+ * each instance's a padded count after the one before. */
+void capture(uint vertices, uint instances)
+{
+	if (captureRecord == 0u)
+		return;
+	captureData.words[0] = instances;
+	captureData.words[1] = vertices;
+	if (placedPadding != 0u)
+		captureData.words[2] = placedPadding;
+}
+
 void drop()
 {
 	vertexJob.words[4] = (vertexJob.words[4] & ~255u) | NULL_JOB;
 	for (uint t = 0u; t < tilerCount; ++t)
 		tilerJob.words[64u * t + 4u] = (tilerJob.words[64u * t + 4u] & ~255u) | NULL_JOB;
-	for (uint i = 0u; i < instanceTilers; ++i)
+	for (uint i = 0u; i < instanceTilers * tilerCount; ++i)
 		instanceTilerJobs.words[64u * i + 4u] = (instanceTilerJobs.words[64u * i + 4u] & ~255u) | NULL_JOB;
 	if (tessPatchVertices != 0u) {
 		controlJob.words[4] = (controlJob.words[4] & ~255u) | NULL_JOB;
@@ -325,6 +392,11 @@ void drop()
 		geometryDraw.words[2] = 0u;
 	if (geometryFill != 0u)
 		fillJob.words[4] = (fillJob.words[4] & ~255u) | NULL_JOB;
+	capture(0u, 0u);
+	if (geometryBlockWords != 0u) {
+		blockSumJob.words[4] = (blockSumJob.words[4] & ~255u) | NULL_JOB;
+		blockEmitJob.words[4] = (blockEmitJob.words[4] & ~255u) | NULL_JOB;
+	}
 }
 
 /* The primitive job's first and count, and the geometry stage's vertex
@@ -459,6 +531,18 @@ uvec2 groups_of(uvec2 words, uint n)
 	return uvec2(sizes | ((wide - 1u) << x) | tall, (words.y & ~(63u << 16u | 63u << 22u)) | y << 16u | z << 22u);
 }
 
+/* The dimension word `dims` with its work-group count x set to `groups`
+ * (at most the count it was built for, so the field boundaries stay). */
+uint with_groups(uint dims, uint split, uint groups)
+{
+	uint s3 = (split >> 10u) & 63u, s4 = (split >> 16u) & 63u;
+	if (s4 <= s3 || s3 >= 32u)
+		return dims;
+	uint width = s4 - s3;
+	uint mask = (width >= 32u ? ~0u : (1u << width) - 1u) << s3;
+	return (dims & ~mask) | (((groups - 1u) << s3) & mask);
+}
+
 /* The geometry jobs' memory for the command's `primitives` and
  * `instances` (see the head). False after dropping the draw. */
 bool place_geometry(uint primitives, uint instances)
@@ -476,7 +560,7 @@ bool place_geometry(uint primitives, uint instances)
 		overflow();
 		return false;
 	}
-	uint sizes[8];
+	uint sizes[HEAP_BUFFERS];
 	uint total = 0u, indexBytes, countBytes = 0u, listBytes = 0u;
 	bool fits = (!own || (mul_checked(primitives, 4u * geometryOwnPrimitives, listBytes) &&
 	                      add_block(listBytes, total))) &&
@@ -485,7 +569,7 @@ bool place_geometry(uint primitives, uint instances)
 	             (mul_checked(F, geometryCountWords, countBytes) && mul_checked(countBytes, 4u, countBytes) &&
 	              add_block(countBytes, total) && add_block(countBytes, total)));
 	for (uint e = 0u; e < geometryBufferCount && fits; ++e) {
-		uint kind = (geometryBufferKinds >> (4u * e)) & 15u;
+		uint kind = kind_of(geometryBufferKinds, geometryBufferKindsMore, e);
 		sizes[e] = 0u;
 		if (kind == VARYING_NONE)
 			continue;
@@ -531,7 +615,7 @@ bool place_geometry(uint primitives, uint instances)
 		hi += carry;
 	}
 	for (uint e = 0u; e < geometryBufferCount; ++e) {
-		uint kind = (geometryBufferKinds >> (4u * e)) & 15u;
+		uint kind = kind_of(geometryBufferKinds, geometryBufferKindsMore, e);
 		if (kind == VARYING_NONE)
 			continue;
 		geometryVaryings.words[4u * e] = (lo & ~63u) | 1u;
@@ -560,6 +644,15 @@ bool place_geometry(uint primitives, uint instances)
 		fillJob.words[8] = fill.x;
 		fillJob.words[9] = fill.y;
 	}
+	if (geometryBlockWords != 0u) {
+		/* The blocks of F in each of the count words' segments: no more
+		 * than the jobs were dispatched for (the most F), and the blocks
+		 * of the primitives the command makes, which restart indices
+		 * only lessen. */
+		uint groups = ((F - 1u) / geometryBlockWords + 1u) * geometryCountWords;
+		blockSumJob.words[8] = with_groups(blockSumJob.words[8], blockSumJob.words[9], groups);
+		blockEmitJob.words[8] = with_groups(blockEmitJob.words[8], blockEmitJob.words[9], groups);
+	}
 	return true;
 }
 
@@ -575,12 +668,12 @@ bool place_control(uint capacity, uint instances)
 		return false;
 	}
 	uint g64 = (patches - 1u) / 64u + 1u, g4096 = (patches - 1u) / 4096u + 1u;
-	uint sizes[8];
+	uint sizes[HEAP_BUFFERS];
 	uint total = 0u;
 	bool fits = patches <= 268435455u && add_block(patches * 16u, total) && add_block(g64 * 16u, total) &&
 	            add_block(g4096 * 16u, total);
 	for (uint e = 0u; e < tessBufferCount && fits; ++e) {
-		uint kind = (tessBufferKinds >> (4u * e)) & 15u;
+		uint kind = kind_of(tessBufferKinds, tessBufferKindsMore, e);
 		sizes[e] = 0u;
 		if (kind == VARYING_NONE)
 			continue;
@@ -621,7 +714,7 @@ bool place_control(uint capacity, uint instances)
 	emitRun.words[8] = w.x;
 	emitRun.words[9] = w.y;
 	for (uint e = 0u; e < tessBufferCount; ++e) {
-		uint kind = (tessBufferKinds >> (4u * e)) & 15u;
+		uint kind = kind_of(tessBufferKinds, tessBufferKindsMore, e);
 		if (kind == VARYING_NONE)
 			continue;
 		/* The type bits and the top byte stay as built. */
@@ -664,6 +757,7 @@ bool place(uint vertices, uint instances, out uint shift)
 				return false;
 			}
 		}
+		placedPadding = padded;
 	}
 	/* The invocation word holds the instances above the shift. */
 	if (instances > 1u && (shift >= 32u || ((instances - 1u) >> (32u - shift)) != 0u)) {
@@ -677,13 +771,13 @@ bool place(uint vertices, uint instances, out uint shift)
 		overflow();
 		return false;
 	}
-	uint sizes[8];
+	uint sizes[HEAP_BUFFERS];
 	uint total = 0u;
 	/* Positions and point sizes of several views: tiler job t reads
 	 * entry t of their kind, or the first when there are fewer. */
 	uint positionEntries = 0u, pointEntries = 0u;
 	for (uint e = 0u; e < varyingBufferCount; ++e) {
-		uint kind = (varyingBufferKinds >> (4u * e)) & 15u;
+		uint kind = kind_of(varyingBufferKinds, varyingBufferKindsMore, e);
 		sizes[e] = 0u;
 		if (kind == VARYING_NONE)
 			continue;
@@ -717,7 +811,7 @@ bool place(uint vertices, uint instances, out uint shift)
 	}
 	uint position = 0u, pointSize = 0u;
 	for (uint e = 0u; e < varyingBufferCount; ++e) {
-		uint kind = (varyingBufferKinds >> (4u * e)) & 15u;
+		uint kind = kind_of(varyingBufferKinds, varyingBufferKindsMore, e);
 		if (kind == VARYING_NONE)
 			continue;
 		/* Type 1 in the low bits; the top byte stays as built. */
@@ -764,7 +858,8 @@ bool place(uint vertices, uint instances, out uint shift)
 		uint code = shift & 31u;
 		vertexJob.words[16] = (vertexJob.words[16] & ~0xFF0000u) | (code << 16u);
 		vertexJob.words[9] = (vertexJob.words[9] & ~(63u << 22u)) | (shift << 22u);
-		for (uint t = 0u; t < tilerCount; ++t) {
+		for (uint t = 0u; t < tilerCount && instanceTilers == 0u; ++t) {
+			/* (Per instance the tiler jobs draw no instances.) */
 			uint at_job = 64u * t;
 			uint flags = tilerJob.words[at_job + 32u];
 			flags = (flags & ~0xFF0000u) | (code << 16u);
@@ -816,26 +911,88 @@ uint dims_of(uint vertices, uint instances, uint shift)
 	return instances > 1u ? (vertices - 1u) | ((instances - 1u) << shift) : vertices - 1u;
 }
 
-/* The tiler jobs of a fragment stage run per instance: the first draws
- * `vertices` slots without instances, copy i - 1 instance i's, `i` ×
- * "paddedCount" slots on (the words it was built with otherwise). */
-void patch_instance_tilers(uint vertices, uint instances)
+/* Instance i's dimension word and base vertex in view t: the view's first
+ * job's, i x `padded` slots on. */
+uvec2 instance_words(uint t, uint i, uint vertices, uint padded)
 {
-	tilerJob.words[8] = vertices - 1u;
-	for (uint i = 1u; i <= instanceTilers; ++i) {
-		uint at = 64u * (i - 1u);
-		if (i >= instances) {
-			instanceTilerJobs.words[at + 4u] = (instanceTilerJobs.words[at + 4u] & ~255u) | NULL_JOB;
-			continue;
+	uint step = i * padded;
+	return uvec2(vertices - 1u + step, tilerJob.words[64u * t + 11u] + step);
+}
+
+/* The tiler jobs of a fragment stage run per instance (see the head):
+ * the first of each view draws `vertices` slots without instances, copy
+ * i - 1 of the view instance i's. False after dropping the draw. */
+bool patch_instance_tilers(uint vertices, uint instances, uint shift)
+{
+	uint padded = varyingHeap == 2u ? 1u << (shift & 31u) : paddedCount;
+	for (uint t = 0u; t < tilerCount; ++t) {
+		uint first = 64u * t;
+		tilerJob.words[first + 8u] = vertices - 1u;
+		for (uint i = 1u; i <= instanceTilers; ++i) {
+			uint at = 64u * (t * instanceTilers + i - 1u);
+			if (i >= instances) {
+				instanceTilerJobs.words[at + 4u] = (instanceTilerJobs.words[at + 4u] & ~255u) | NULL_JOB;
+				continue;
+			}
+			uvec2 w = instance_words(t, i, vertices, padded);
+			instanceTilerJobs.words[at + 8u] = w.x;
+			instanceTilerJobs.words[at + 11u] = w.y;
+			instanceTilerJobs.words[at + 13u] = tilerJob.words[first + 13u];
+			instanceTilerJobs.words[at + 14u] = tilerJob.words[first + 14u];
+			instanceTilerJobs.words[at + 15u] = tilerJob.words[first + 15u];
+			instanceTilerJobs.words[at + 33u] = tilerJob.words[first + 33u];
+			if (varyingHeap != 0u) {
+				instanceTilerJobs.words[at + 16u] = tilerJob.words[first + 16u];
+				instanceTilerJobs.words[at + 17u] = tilerJob.words[first + 17u];
+				instanceTilerJobs.words[at + 36u] = tilerJob.words[first + 36u];
+				instanceTilerJobs.words[at + 37u] = tilerJob.words[first + 37u];
+			}
 		}
-		uint step = i * paddedCount;
-		instanceTilerJobs.words[at + 8u] = vertices - 1u + step;
-		instanceTilerJobs.words[at + 11u] = tilerJob.words[11] + step;
-		instanceTilerJobs.words[at + 13u] = tilerJob.words[13];
-		instanceTilerJobs.words[at + 14u] = tilerJob.words[14];
-		instanceTilerJobs.words[at + 15u] = tilerJob.words[15];
-		instanceTilerJobs.words[at + 33u] = tilerJob.words[33];
 	}
+	if (instanceRepeat == 0u || instances <= instanceTilers + 1u)
+		return true;
+	/* The copies of each view, one run after another. */
+	uint extra = instances - 1u - instanceTilers;
+	uint bytes, total = 0u;
+	if (!mul_checked(extra, 256u, bytes) || !mul_checked(bytes, tilerCount, bytes) || !add_block(bytes, total)) {
+		overflow();
+		return false;
+	}
+	uint lo, hi;
+	if (!claim(total, lo, hi))
+		return false;
+	for (uint t = 0u; t < tilerCount; ++t) {
+		uint last = 64u * (t * instanceTilers + instanceTilers - 1u);
+		/* Bit 0 of the type byte: a 64-bit next pointer. */
+		uint type = instanceTilerJobs.words[last + 4u];
+		uint next_lo = instanceTilerJobs.words[last + 6u];
+		uint next_hi = (type & 1u) != 0u ? instanceTilerJobs.words[last + 7u] : 0u;
+		uint carry;
+		uint run_lo = uaddCarry(lo, 256u * extra * t, carry);
+		uint run_hi = hi + carry;
+		uint word = (run_lo - heapBase) >> 2u;
+		for (uint k = 0u; k < extra; ++k) {
+			uint at = word + 64u * k;
+			for (uint w = 0u; w < 64u; ++w)
+				heapRegion.words[at + w] = instanceTilerJobs.words[last + w];
+			uvec2 words = instance_words(t, instanceTilers + 1u + k, vertices, padded);
+			heapRegion.words[at + 4u] = type | 1u;
+			heapRegion.words[at + 8u] = words.x;
+			heapRegion.words[at + 11u] = words.y;
+			if (k + 1u < extra) {
+				uint following = uaddCarry(run_lo, 256u * (k + 1u), carry);
+				heapRegion.words[at + 6u] = following;
+				heapRegion.words[at + 7u] = run_hi + carry;
+			} else {
+				heapRegion.words[at + 6u] = next_lo;
+				heapRegion.words[at + 7u] = next_hi;
+			}
+		}
+		instanceTilerJobs.words[last + 4u] = type | 1u;
+		instanceTilerJobs.words[last + 6u] = run_lo;
+		instanceTilerJobs.words[last + 7u] = run_hi;
+	}
+	return true;
 }
 
 void main()
@@ -870,8 +1027,8 @@ void main()
 			tilerJob.words[64u * t + 33u] = first;
 		}
 		step_back_instanced(first);
-		if (instanceTilers != 0u)
-			patch_instance_tilers(count, instances);
+		if (instanceTilers != 0u && !patch_instance_tilers(count, instances, shift))
+			return;
 		if (tessPatchVertices != 0u) {
 			if (tessHeap != 0u && !place_control(capacity, instances))
 				return;
@@ -882,8 +1039,10 @@ void main()
 			if (geometryHeap != 0u && !place_geometry(run_primitives(count), instances))
 				return;
 			patch_geometry(first, count, 0u - first, instances);
-		} else
+		} else {
 			count_primitives(instances, run_primitives(count));
+			capture(count, instances);
+		}
 		return;
 	}
 	if (count > indexCapacity || first > indexCapacity - count) {
@@ -950,8 +1109,8 @@ void main()
 		tilerJob.words[at + 33u] = lo;
 	}
 	step_back_instanced(lo);
-	if (instanceTilers != 0u)
-		patch_instance_tilers(hi - lo + 1u, instances);
+	if (instanceTilers != 0u && !patch_instance_tilers(hi - lo + 1u, instances, shift))
+		return;
 	if (geometryInput != 0u) {
 		if (geometryHeap != 0u && !place_geometry(run_primitives(count), instances))
 			return;
@@ -961,6 +1120,13 @@ void main()
 	}
 	if (tessPatchVertices == 0u) {
 		count_primitives(instances, primitives + run_primitives(run));
+		/* The capture walks the command's indices, from its first, each
+		 * naming the vertex job's slot index + base - lo. */
+		capture(count, instances);
+		if (captureRecord != 0u)
+			captureData.words[3] = uint(base) - lo;
+		if (captureIndexWord != 0u)
+			captureIndex.bytes += first * inputIndexSize;
 		return;
 	}
 	if (tessHeap != 0u && !place_control(tessPatchCapacity, instances))

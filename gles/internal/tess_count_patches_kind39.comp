@@ -16,7 +16,8 @@
  * holds the evaluation stage's outputs, one element a point: each entry
  * of its job's varying buffer table (slot 12; 16 bytes an entry: address
  * and type in words 0 and 1, stride in word 2, size in word 3) that
- * "outputBufferKinds" names (4 bits an entry, as the patch job's kinds)
+ * "outputBufferKinds" names (4 bits an entry, as the patch job's kinds;
+ * entries 8 to 39 in "outputBufferKindsMore")
  * gets its memory, the positions also the evaluation job's pointer (slot
  * 10, words 20 and 21) and the tiler job's (slot 44, words 36 and 37),
  * the point sizes the tiler job's (words 16 and 17), and the tiler job's
@@ -45,6 +46,7 @@ uniform uint heapDomain;
 uniform uint geometryOutput;
 uniform uint outputBufferCount;
 uniform uint outputBufferKinds;
+uniform uvec4 outputBufferKindsMore; /* entries 8 to 39, 8 a word */
 
 layout(std430, binding = 17) readonly buffer Counts { uvec4 v; uvec4 heap; } counts;
 layout(std430, binding = 28) buffer Patches { uvec4 p[]; } patches;
@@ -89,7 +91,8 @@ bool add_list(uint n, uint size, inout uint total)
 
 uint output_kind(uint e)
 {
-	return (outputBufferKinds >> (4u * e)) & 15u;
+	uint word = e < 8u ? outputBufferKinds : outputBufferKindsMore[(e - 8u) >> 3u];
+	return (word >> (4u * (e & 7u))) & 15u;
 }
 
 /* Entry e of slot 12 at lo, hi (64-byte aligned), `bytes` bytes; the

@@ -95,12 +95,17 @@ constexpr uint32_t INDIRECT_INSTANCES = 256;
 constexpr uint32_t ARRAYS_COMMAND_BYTES = 16;
 constexpr uint32_t ELEMENTS_COMMAND_BYTES = 20;
 /* The patch job's slot of the batch's varying heap (its 16-byte header),
- * and the most varying buffers it places there. */
+ * and the most varying buffers of a stage it places there. */
 constexpr uint32_t VARYING_HEAP_SLOT = 16u;
-constexpr uint32_t HEAP_BUFFERS = 8u;
+constexpr uint32_t HEAP_BUFFERS = GLES_EMU_HEAP_BUFFERS;
 /* The patch job's slot of the tiler jobs of instances 1 on, when the
- * fragment stage runs per instance. */
+ * fragment stage runs per instance, and the most such tiler jobs (of
+ * every view) an indirect draw read on the GPU is built with: the draw's
+ * list holds a few more. Past them the jobs are built for two instances,
+ * their varyings from the heap, and the patch job copies the tiler jobs
+ * of the command's further instances there. */
 constexpr uint32_t INSTANCE_TILERS_SLOT = 61u;
+constexpr uint32_t PER_INSTANCE_TILERS = 8u;
 /* The patch job's slots of a tessellated draw's domain and counting jobs
  * (five in a row), whose work groups it sets when their records come from
  * the heap. */
@@ -108,6 +113,9 @@ constexpr uint32_t TESS_COUNT_JOB_SLOTS = 31u;
 /* The patch job's slot of the job zeroing a layered geometry stage's
  * counters in the heap, whose work groups it sets. */
 constexpr uint32_t GEOMETRY_FILL_JOB_SLOT = 10u;
+/* The patch job's slots of the two runs of a counted geometry stage's
+ * block starts job, whose work groups it sets. */
+constexpr uint32_t GEOMETRY_BLOCK_JOB_SLOTS = 36u;
 /* The patch job's slot of the heap's whole region, into which it writes
  * the control stage's vertex numbers for a command's own patches. */
 constexpr uint32_t HEAP_REGION_SLOT = 39u;
@@ -391,6 +399,7 @@ struct indirect_bounds {
     uint32_t attributes;          /* the vertex stage's attribute count */
     bool count_primitives;        /* into the active GL_PRIMITIVES_GENERATED query */
     bool per_instance;            /* a tiler job an instance (the fragment stage's) */
+    uint32_t views;               /* tiler jobs a view each */
     varying_place varyings;
     uint64_t heap;                      /* the heap's header (GPU address) */
     const link_stage_record *vertex;    /* whose output buffers the heap takes */
@@ -398,7 +407,7 @@ struct indirect_bounds {
      * patches an instance is built for, the control job, and where the
      * domain jobs read the command's patches and instances. */
     uint32_t patch_vertices, patches;
-    bool own_patches; /* arrays of no vertex bound: patches = the command's */
+    bool own_patches; /* arrays of padded varyings: patches = the command's */
     const uint8_t *control_job;
     uint64_t drawn_patches;
     /* Its domain drawn from the heap (its region, GPU address; 0: not),
@@ -444,18 +453,35 @@ struct indirect_bounds {
      * counters of a stage that writes gl_Layer (or null). */
     uint32_t geometry_count_words, geometry_tilers;
     const uint8_t *geometry_fill_job;
+    /* The two runs of the block starts job, dispatched for the most
+     * invocations, whose work groups the patch job sets for the command
+     * (null: none). */
+    const uint8_t *geometry_block_jobs[2];
     /* Arrays whose vertices nothing bounds: the geometry jobs are built
      * for one primitive of `primitive_words` vertex numbers, the patch job
      * placing the command's primitive list in the heap too; at most
      * `geometry_most` invocations. */
     bool own_primitives;
     uint32_t primitive_words, geometry_most;
+    /* Captured: the capture job's vertex_data record (GPU address; 0:
+     * none), whose instances and count (and for indices base vertex) the
+     * patch job writes from the command, and for indices the capture
+     * job's index input offset word, which it moves to the first index. */
+    uint64_t capture_record;
+    uint64_t capture_index_word;
 };
 
 /* Whether the batch's varying heap can take an indirect draw's varyings:
- * views drawn by a tiler job each (each reading its own view's position
- * buffer, or the first), few enough output buffers, none of them
- * captured, and a batch with a heap. */
+ * few enough output buffers, none of them captured by the builder (with
+ * a capture job the feedback outputs are varyings like any other, one
+ * element a vertex slot), and a batch with a heap. A draw into several
+ * views has one vertex job shading every view (a position, point-size
+ * and per-view varying buffer a view, entries of its one table) and a
+ * tiler job a view, tiler job t reading the t-th position and point-size
+ * entry (or the first): the patch job places every entry and hands each
+ * tiler job its own. The job builder's single-pass mode (one tiler job
+ * for every view) is never chosen for a GL draw; the placement knows no
+ * such job. */
 bool heap_serves(gles_context *ctx, cframe_manager *m, uint32_t views, const link_stage_record *vertex,
                  indirect_bounds *b)
 {
@@ -464,7 +490,7 @@ bool heap_serves(gles_context *ctx, cframe_manager *m, uint32_t views, const lin
         return false;
     for (uint32_t i = 0; i < vertex->output_buffer_count && vertex->output_buffers; ++i) {
         const uint32_t kind = vertex->output_buffers[i].kind;
-        if ((kind == 9 || kind == 10) && ctx->draw_state.xfb)
+        if (ctx->draw_state.xfb && (kind == 10 || (kind == 9 && !cstate_get_xfb_flag(&ctx->draw_state))))
             return false;
     }
     cframe_region *region = cframe_frame_get_region(m->frame);
@@ -474,21 +500,36 @@ bool heap_serves(gles_context *ctx, cframe_manager *m, uint32_t views, const lin
     return true;
 }
 
-/* Whether the patch job can place a geometry stage's memory in the heap
- * for an indirect draw whose instances nothing bounds: its vertices (or
- * the element buffer's indices) bound its primitives. The lists of the
- * layers a stage writes gl_Layer into, or fixed counts in several layers,
- * are placed too (each layer's tiler job given the list's address).
- * Arrays whose vertices nothing bounds either have the command's own
- * primitives placed, for a stage writing one list of one layer. */
-bool geometry_heap_serves(const link_program *geometry, varying_place varyings, bool indexed)
+/* Whether a geometry stage writes one list of one layer: no gl_Layer,
+ * fixed counts in at most one layer. */
+bool one_list(const link_program *geometry)
 {
-    if (varyings == VARYINGS_HEAP || (varyings == VARYINGS_HEAP_PADDED && indexed))
-        return true;
-    if (varyings != VARYINGS_HEAP_PADDED || geometry->gs_layered)
+    if (geometry->gs_layered)
         return false;
     const uint32_t *counts = reinterpret_cast<const uint32_t *>((uintptr_t)geometry->gs_stream_table.gpu_va);
     return !counts || counts[1] <= 1;
+}
+
+/* Whether the heap's jobs take every varying buffer of the draw's
+ * emulated stages, whose outputs they may place (no GLSL program has
+ * more than they take; a shader binary declaring far more built-ins may:
+ * its command is read on the CPU). */
+bool emulated_stages_fit_heap(const gles_stage_record &stages)
+{
+    const struct {
+        uint32_t record, slot;
+    } emulated[] = {
+        { GLES_RECORD_TESS_CONTROL, LINK_SLOT_TESS_CONTROL },
+        { GLES_RECORD_TESS_EVALUATION, LINK_SLOT_TESS_EVALUATION },
+        { GLES_RECORD_GEOMETRY, LINK_SLOT_GEOMETRY },
+    };
+    for (const auto &s : emulated) {
+        const gles_program_link_result *r = stages.results[s.record];
+        const link_stage_record *stage = r && r->instance ? r->instance->stages[s.slot] : nullptr;
+        if (stage && stage->output_buffers && stage->output_buffer_count > HEAP_BUFFERS)
+            return false;
+    }
+    return true;
 }
 
 /* Whether a stage's outputs hold no window positions of their own: a
@@ -516,7 +557,16 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
                                const link_stage_record *vertex, indirect_bounds *b)
 {
     const uint32_t flags = ctx->draw_flags;
-    if (flags & GLES_DRAW_FLAG_XFB_ACTIVE)
+    /* Under capture the capture job walks the command's own vertices or
+     * indices: those the vertex job alone shades (one view), into the
+     * varyings it was built with or the heap's; or a geometry stage's one
+     * list, built for every primitive the buffers allow and filled with
+     * restart indices first, so that invocations the command does not run
+     * add nothing to it (the jobs' own memory only, primitives without
+     * adjacency). */
+    const bool captured = (flags & GLES_DRAW_FLAG_XFB_ACTIVE) != 0;
+    if (captured && ((tessellation && geometry) || (geometry && !one_list(geometry)) || is_adjacency(kind) ||
+                     (c.mode < GL_PATCHES && is_adjacency(MODES[c.mode].kind)) || views > 1))
         return READ_ON_CPU;
     gles_buffer_instance *buffer = gles_buffer_slot_get(ctx, GLES_BUFFER_SLOT_DRAW_INDIRECT);
     if (!buffer)
@@ -562,11 +612,9 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
          * more than the jobs are laid out for: its varyings go to the
          * heap, sized for the command. So do those of more vertices than
          * the jobs are laid out for: the patch job pads the command's own
-         * as when nothing bounds them, the bound still checking it (but
-         * for tessellated arrays, whose own patches are laid out for no
-         * vertex bound). */
-        if (padded > INDIRECT_INVOCATIONS / 2 && tessellation && !elements)
-            return READ_ON_CPU;
+         * as when nothing bounds them (tessellated arrays and arrays
+         * through a geometry stage taking the command's own patches or
+         * primitives), the bound still checking it. */
         if (padded > INDIRECT_INVOCATIONS / 2)
             varyings = VARYINGS_HEAP_PADDED;
         else if (most_instances > capacity)
@@ -578,18 +626,31 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
      * its vertices or its indices, or with nothing bounding either (arrays
      * of no vertex bound) by the command's own count. A fragment stage run
      * per instance has a tiler job built for each instance the buffers
-     * allow (its copies would pile up per view). */
-    b->per_instance = fragment && (fragment->flags2 & LINK_STAGE_PER_INSTANCE);
-    if (b->per_instance && (varyings != VARYINGS_BUILT || views > 1 || tessellation || geometry))
+     * allow, in every view (a few: more take the heap); from the heap for
+     * two, the patch job copying the last built one there for the
+     * command's further instances (not with a point pre-job, whose points
+     * and blocks are made here for the instances built). After
+     * tessellation or a geometry stage the tiler job is the emitted
+     * stage's, one for every instance. */
+    b->per_instance = fragment && (fragment->flags2 & LINK_STAGE_PER_INSTANCE) && !tessellation && !geometry;
+    b->views = views;
+    if (b->per_instance && varyings == VARYINGS_BUILT && (uint64_t)most_instances * views > PER_INSTANCE_TILERS)
+        varyings = VARYINGS_HEAP;
+    if (b->per_instance && varyings != VARYINGS_BUILT && (fragment->flags & LINK_STAGE_POINT_PREJOB))
         return READ_ON_CPU;
     /* After tessellation the primitive job places the geometry jobs'
      * memory once the domain's totals are known, whatever bounds the
      * patches (with the lists of every layer a stage writes gl_Layer
-     * into, and their counters zeroed on the GPU). */
+     * into, and their counters zeroed on the GPU). Without tessellation
+     * the patch job places it for the command whenever the varyings come
+     * from the heap: with every list of a stage writing gl_Layer or fixed
+     * counts in several layers (each layer's tiler job given the lists'
+     * address), and for arrays whose varyings it pads also the command's
+     * own primitive list. */
     b->geometry_heap = geometry && (varyings != VARYINGS_BUILT || tessellation);
-    if (varyings != VARYINGS_BUILT &&
-        ((geometry && !tessellation && !geometry_heap_serves(geometry, varyings, elements != nullptr)) ||
-         !heap_serves(ctx, ctx->fb.draw->manager, views, vertex, b)))
+    if (captured && (b->geometry_heap || (tessellation && varyings != VARYINGS_BUILT)))
+        return READ_ON_CPU;
+    if (varyings != VARYINGS_BUILT && !heap_serves(ctx, ctx->fb.draw->manager, views, vertex, b))
         return READ_ON_CPU;
     b->varyings = varyings;
     b->vertex = vertex;
@@ -604,6 +665,10 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
         /* The patch offsets the index address in 32 bits. */
         b->indices = indices > UINT32_MAX / size ? UINT32_MAX / size : (uint32_t)indices;
         b->index_kind = index_kind(ctx, c.type);
+        /* The capture job's index input spans the element buffer, from
+         * the 64-byte boundary below it, in a 32-bit size. */
+        if (captured && 63u + (uint64_t)b->indices * size > UINT32_MAX)
+            return READ_ON_CPU;
     }
     b->command = gles_buffer_gpu_address(buffer) + (uint64_t)offset;
     b->vertices = vertices;
@@ -630,12 +695,17 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
          * memory for the command in the heap unless a geometry stage
          * follows. */
         const uint32_t per_patch = gles_state_get_patch_vertices(ctx);
-        /* Arrays whose vertices nothing bounds: the jobs are built for one
-         * patch, and the patch job lays out the records, the control
-         * stage's outputs and vertex numbers for the command's patches. */
+        /* Arrays whose varyings the patch job pads for the command (no
+         * vertex bound, or more vertices than the jobs are laid out for):
+         * the jobs are built for one patch, and the patch job lays out the
+         * records, the control stage's outputs and vertex numbers for the
+         * command's patches (within the bound, when there is one). */
         b->own_patches = !elements && varyings == VARYINGS_HEAP_PADDED;
         const uint64_t patches = !per_patch ? 0u : b->own_patches ? 1u : (elements ? b->indices : vertices) / per_patch;
-        if (patches == 0 || patches * b->instances > INDIRECT_INVOCATIONS)
+        /* Under capture the domain's lists are the jobs' own (the capture
+         * walks them where they were built). */
+        if (patches == 0 || (captured && patches * b->instances > INDIRECT_PATCHES) ||
+            patches * b->instances > INDIRECT_INVOCATIONS)
             return READ_ON_CPU;
         b->patch_vertices = per_patch;
         b->patches = (uint32_t)patches;
@@ -700,6 +770,10 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
     uint32_t vertex = list->job_count, tiler = list->job_count, vertex_jobs = 0, tiler_jobs = 0;
     uint32_t run = list->job_count; /* the first of the tiler jobs one after another */
     bool apart = true;
+    /* Per instance, each view's jobs in turn: its first (one a view, 256
+     * bytes apart from the first view's), then its copies of the other
+     * instances (one block, view after view). */
+    const uint32_t per_view = b.per_instance ? b.instances : 1u;
     for (uint32_t j = first; j < list->job_count; ++j) {
         if (list->jobs[j].kind == CSTATE_KIND_VERTEX) {
             if (tessellated && vertex_jobs)
@@ -711,15 +785,22 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
                 tiler = j;
             if (tiler_jobs == (b.per_instance ? 1u : 0u))
                 run = j;
-            const uint32_t step = b.per_instance ? tiler_jobs - 1 : tiler_jobs;
-            apart = apart && (j == tiler || list->jobs[j].descriptor ==
-                                                list->jobs[run].descriptor + (size_t)GPU_TILER_JOB_BYTES * step);
+            const uint32_t view = tiler_jobs / per_view, i = tiler_jobs % per_view;
+            const uint8_t *expected =
+                !b.per_instance ? list->jobs[run].descriptor + (size_t)GPU_TILER_JOB_BYTES * tiler_jobs
+                : i == 0        ? list->jobs[tiler].descriptor + (size_t)GPU_TILER_JOB_BYTES * view
+                                : list->jobs[run].descriptor +
+                               (size_t)GPU_TILER_JOB_BYTES * ((size_t)view * (per_view - 1) + i - 1);
+            apart = apart && (j == tiler || list->jobs[j].descriptor == expected);
             ++tiler_jobs;
         }
     }
-    const uint32_t instance_tilers = b.per_instance ? tiler_jobs - 1 : 0u;
-    if (b.per_instance && tiler_jobs != b.instances)
+    const uint32_t instance_tilers = b.per_instance ? tiler_jobs - b.views : 0u;
+    if (b.per_instance && tiler_jobs != b.instances * b.views)
         apart = false;
+    /* From the heap the command's further instances are the patch job's
+     * copies (of two built). */
+    const bool instance_repeat = b.per_instance && b.varyings != VARYINGS_BUILT;
     if (vertex_jobs != 1 || (tiler_jobs == 0 && !tessellated && !geometry) || (tessellated && !b.control_job) ||
         (geometry && (!b.geometry_draw || !b.driver_words || vertex == first)) ||
         (geometry_heap && (!geometry || !b.geometry_output_job || !b.geometry_tiler_job || !b.geometry_varyings ||
@@ -752,15 +833,16 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         b.varyings != VARYINGS_BUILT && varying_table && b.vertex->output_buffers ? b.vertex->output_buffer_count : 0u;
     const auto *tiler_job =
         tiler_jobs ? reinterpret_cast<const gpu_tiler_job *>(list->jobs[tiler].descriptor) : nullptr;
-    const uint32_t varying_kinds = gles_emu_heap_kinds(varying_table, b.vertex, varying_buffers, tiler_job);
+    const gles_emu_heap_kind_words varying_kinds =
+        gles_emu_heap_kinds(varying_table, b.vertex, varying_buffers, tiler_job);
     /* The geometry stage's outputs from the heap: its output job's table,
      * whose positions and point sizes the tiler job reads. */
     const uint32_t geometry_buffers = geometry_heap && b.geometry_varyings && b.geometry_stage->output_buffers
                                           ? b.geometry_stage->output_buffer_count
                                           : 0u;
-    const uint32_t geometry_kinds =
+    const gles_emu_heap_kind_words geometry_kinds =
         gles_emu_heap_kinds(b.geometry_varyings, b.geometry_stage, geometry_buffers,
-                   reinterpret_cast<const gpu_tiler_job *>(b.geometry_tiler_job));
+                            reinterpret_cast<const gpu_tiler_job *>(b.geometry_tiler_job));
     /* An indexed tessellated draw's index input (or the vertex numbers of
      * arrays of the command's own patches, which the patch job places):
      * its buffer entry in the vertex job's varying table and the offset
@@ -797,7 +879,8 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
      * one patch, and its levels' entry, whose address the domain jobs
      * read. */
     uint64_t control_table = 0;
-    uint32_t control_buffers = 0, control_kinds = 0, levels_entry = 0;
+    uint32_t control_buffers = 0, levels_entry = 0;
+    gles_emu_heap_kind_words control_kinds = {};
     if (tessellated && b.tess_heap) {
         const link_stage_record *t = b.control;
         control_table = gpu_uvec2_get(
@@ -816,6 +899,7 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         }
         control_kinds = gles_emu_heap_kinds(control_table, t, control_buffers, nullptr);
     }
+    const bool block_jobs = geometry_heap && b.geometry_block_jobs[0] && b.geometry_block_jobs[1];
     const uint32_t padded_code = dcd.flags >> 16 & 0xFFu;
     const uint32_t padded = (2u * (padded_code >> 5) + 1u) << (padded_code & 31u);
     const gles_emu_uniform uniforms[] = {
@@ -832,10 +916,11 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "attributeCount", attributes },
         { "bufferCount", buffers },
         { "tilerCount", tiler_jobs - instance_tilers },
-        { "instanceTilers", instance_tilers },
+        { "instanceTilers", b.per_instance ? instance_tilers / b.views : 0u },
+        { "instanceRepeat", instance_repeat ? 1u : 0u },
         { "varyingHeap", (uint32_t)b.varyings },
         { "varyingBufferCount", varying_buffers },
-        { "varyingBufferKinds", varying_kinds },
+        { "varyingBufferKinds", varying_kinds.words[0] },
         { "paddedCount", padded },
         { "tessPatchVertices", b.patch_vertices },
         { "tessPatchCapacity", b.own_patches ? 0u : b.patches },
@@ -844,9 +929,9 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "tessHeap", control_table ? 1u : 0u },
         { "tessInvocations", b.tess_invocations },
         { "tessBufferCount", control_buffers },
-        { "tessBufferKinds", control_kinds },
+        { "tessBufferKinds", control_kinds.words[0] },
         { "tessLevelsEntry", levels_entry },
-        { "heapBase", b.own_patches || b.own_primitives ? (uint32_t)b.heap : 0u },
+        { "heapBase", b.own_patches || b.own_primitives || instance_repeat ? (uint32_t)b.heap : 0u },
         { "geometryInput", geometry ? 1u : 0u },
         { "windowPositions",
           (geometry_heap || tessellated) && b.varyings != VARYINGS_BUILT && positions_apart(b.vertex) ? 1u : 0u },
@@ -857,14 +942,17 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "geometryCounted", b.geometry_counted ? 1u : 0u },
         { "geometryRows", b.geometry_rows },
         { "geometryBufferCount", geometry_buffers },
-        { "geometryBufferKinds", geometry_kinds },
+        { "geometryBufferKinds", geometry_kinds.words[0] },
         { "geometryCountWords", b.geometry_count_words },
         { "geometryTilers", geometry_heap ? b.geometry_tilers : 0u },
         { "geometryFill", b.geometry_fill_job ? 1u : 0u },
+        { "geometryBlockWords", block_jobs ? GLES_EMU_GEOMETRY_BLOCK_WORDS : 0u },
         { "geometryOwnPrimitives", geometry && b.own_primitives ? b.primitive_words : 0u },
         { "geometryMost", b.geometry_most },
         { "geometryListEntry", geometry ? index_entry : 0u },
         { "geometryListConsumer", geometry ? index_consumer : 0u },
+        { "captureRecord", b.capture_record ? 1u : 0u },
+        { "captureIndexWord", b.capture_index_word ? 1u : 0u },
     };
     gles_emu_binding slots[20] = {
         { GLES_EMU_SLOT_DRAW_COMMAND, b.command, indexed ? ELEMENTS_COMMAND_BYTES : ARRAYS_COMMAND_BYTES },
@@ -908,6 +996,9 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
             if (b.geometry_fill_job)
                 slots[slot_count++] = { GEOMETRY_FILL_JOB_SLOT, (uint64_t)(uintptr_t)b.geometry_fill_job,
                                         GLES_EMU_STAGE_DESCRIPTOR_BYTES };
+            for (uint32_t j = 0; j < 2 && block_jobs; ++j)
+                slots[slot_count++] = { GEOMETRY_BLOCK_JOB_SLOTS + j, (uint64_t)(uintptr_t)b.geometry_block_jobs[j],
+                                        GLES_EMU_STAGE_DESCRIPTOR_BYTES };
             /* The heap's header, for the stage's memory alone. */
             if (b.varyings == VARYINGS_BUILT)
                 slots[slot_count++] = { VARYING_HEAP_SLOT, b.heap, 16u };
@@ -931,19 +1022,32 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
     if (b.count_primitives)
         slots[slot_count++] = { GLES_EMU_SLOT_QUERY_RESULT, gles_query_generated_counter_address(ctx),
                                 gles_query_generated_counter_size(ctx) };
+    if (b.capture_record)
+        slots[slot_count++] = { GLES_EMU_SLOT_XFB_VERTEX_DATA, b.capture_record,
+                                (uint32_t)sizeof(gles_xfb_vertex_data) };
+    if (b.capture_index_word)
+        slots[slot_count++] = { GLES_EMU_SLOT_XFB_OUTPUT_ATTRIBUTES, b.capture_index_word, 4u };
     if (b.varyings != VARYINGS_BUILT) {
         slots[slot_count++] = { VARYING_HEAP_SLOT, b.heap, 16u };
         /* Bound once: with the control stage's index input, through its
          * consumer varyings (above). */
         if (varying_buffers && !table_bytes)
             slots[slot_count++] = { GLES_EMU_SLOT_INPUT_VARYINGS, varying_table, 16u * varying_buffers };
-        if (tessellated && b.own_patches)
+        if ((tessellated && b.own_patches) || instance_repeat)
             slots[slot_count++] = { HEAP_REGION_SLOT, b.heap, CFRAME_REGION_SIZE };
     }
+    /* Each table's entries past the first eight. */
+    const gles_emu_vector vectors[] = {
+        gles_emu_heap_kinds_more("varyingBufferKindsMore", varying_kinds),
+        gles_emu_heap_kinds_more("tessBufferKindsMore", control_kinds),
+        gles_emu_heap_kinds_more("geometryBufferKindsMore", geometry_kinds),
+    };
     gles_emu_job job = {};
     job.kind = GLES_INTERNAL_KIND_INDIRECT_DRAW;
     job.uniforms = uniforms;
     job.uniform_count = sizeof(uniforms) / sizeof(uniforms[0]);
+    job.vectors = vectors;
+    job.vector_count = sizeof(vectors) / sizeof(vectors[0]);
     job.slots = slots;
     job.slot_count = slot_count;
     job.memory = ctx->draw_state.frame_memory;
@@ -1165,7 +1269,7 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
                                                     views, vertex_stage, &bounds);
         if (read == READ_FAILED)
             return;
-        if (read == READ_ON_CPU) {
+        if (read == READ_ON_CPU || !emulated_stages_fit_heap(stages)) {
             glesp_draw_indirect_on_cpu(ctx, c.mode, c.indexed ? c.type : 0, c.indices);
             return;
         }
@@ -1370,8 +1474,8 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
          * element buffer holds. */
         if (c.indirect && c.indexed)
             e.count = bounds.indices;
-        /* Of arrays whose vertices nothing bounds, one patch (the patch
-         * job lays out the command's). */
+        /* Of arrays whose varyings the patch job pads, one patch (it lays
+         * out the command's). */
         if (c.indirect && bounds.own_patches) {
             e.count = bounds.patch_vertices;
             e.indirect_own_patches = 1;
@@ -1533,20 +1637,50 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
             bounds.geometry_count_words = e.geometry_count_words;
             bounds.geometry_tilers = g.layers ? g.layers : 1u;
             bounds.geometry_fill_job = reinterpret_cast<const uint8_t *>((uintptr_t)e.geometry_fill_job);
+            for (uint32_t j = 0; j < 2; ++j)
+                bounds.geometry_block_jobs[j] = reinterpret_cast<const uint8_t *>((uintptr_t)e.geometry_block_jobs[j]);
             bounds.geometry_most = e.geometry_most;
         }
     }
-    if (c.indirect && !add_indirect_patch_job(ctx, &list, first_draw_job, bounds))
-        return;
-    if ((c.indirect && (bounds.varyings != VARYINGS_BUILT || bounds.adjacency_heap || bounds.geometry_heap ||
-                        (tess_job && e.tess_heap))) ||
-        (tess_job && e.geometry_heap)) {
-        const int result = track_heap_frame(ctx, m);
-        if (result != 0) {
-            gles_set_error_from_result(ctx, result);
+    /* Captured and read on the GPU: the capture job's record is the
+     * draw's own, taken before the patch job that completes it; the
+     * capture job is built first, the patch job also moving its index
+     * input to the command's first index. */
+    const bool capture_read = c.indirect && capturable && !geometry_job && !tess_job;
+    /* A geometry stage's or the tessellation jobs complete their capture
+     * record themselves; their capture job is built before the patch job
+     * too, while the stage's job indices still hold. */
+    const bool capture_first = capture_read || (c.indirect && capturable);
+    if (capture_read) {
+        d.instance_count = c.instances;
+        d.vertex_count = c.indexed ? bounds.indices : count;
+        d.padded = r.padded_count;
+        d.index_code = c.indexed ? kind_of_index & ~INDEX_RESTART : 0u;
+        cstate_set_sysval(&ctx->draw_state, GLES_EMU_SLOT_XFB_VERTEX_DATA, nullptr, 0);
+        vertex_data = gles_xfb_vertex_data_get(d);
+        if (!vertex_data)
             return;
-        }
+        bounds.capture_record = (uint64_t)(uintptr_t)vertex_data;
+        if (c.indexed)
+            d.index_offset_word = &bounds.capture_index_word;
     }
+    /* The patch job, and the frame of a batch whose heap the draw uses. */
+    const auto patch = [&]() {
+        if (c.indirect && !add_indirect_patch_job(ctx, &list, first_draw_job, bounds))
+            return false;
+        if ((c.indirect && (bounds.varyings != VARYINGS_BUILT || bounds.adjacency_heap || bounds.geometry_heap ||
+                            (tess_job && e.tess_heap))) ||
+            (tess_job && e.geometry_heap)) {
+            const int result = track_heap_frame(ctx, m);
+            if (result != 0) {
+                gles_set_error_from_result(ctx, result);
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!capture_first && !patch())
+        return;
     if (capturable) {
         d.vertex_job = list.job_count;
         for (uint32_t j = first_draw_job; j < list.job_count && d.vertex_job == list.job_count; ++j)
@@ -1591,15 +1725,25 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
             d.vertex_offset = range.first - (uint32_t)c.base_vertex;
             d.index_code = kind_of_index & ~INDEX_RESTART;
             d.index_address = cstate_address_get(&ctx->vertex.bound->input);
+            /* Read on the GPU: every index of the element buffer. */
+            if (capture_read)
+                d.vertex_count = bounds.indices;
         }
         /* The vertex_data record belongs to this draw alone (a stage's
          * jobs left theirs; cleared only then, so that equal captured
          * draws leave the draw state unchanged). */
-        if (!geometry_job && !tess_job && cstate_get_sysval(&ctx->draw_state, GLES_EMU_SLOT_XFB_VERTEX_DATA))
+        if (!geometry_job && !tess_job && !bounds.capture_record &&
+            cstate_get_sysval(&ctx->draw_state, GLES_EMU_SLOT_XFB_VERTEX_DATA))
             cstate_set_sysval(&ctx->draw_state, GLES_EMU_SLOT_XFB_VERTEX_DATA, nullptr, 0);
         if (!gles_xfb_capture_dispatch(d))
             return;
+        if (c.indexed && capture_read && !bounds.capture_index_word) {
+            refuse_unbuilt(ctx);
+            return;
+        }
     }
+    if (capture_first && !patch())
+        return;
     /* Rasterizer discard with work still to do (capture, counting): the
      * primitives are made, captured and counted, but reach no pixel. */
     if (ctx->draw_flags & GLES_DRAW_FLAG_DISCARD)

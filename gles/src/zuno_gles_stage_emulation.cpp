@@ -113,22 +113,21 @@ void emup_bind_slots(gles_context *ctx, const gles_emu_job &job)
     cstate_draw_state *s = &ctx->internal_draw_state;
     constexpr uint32_t WORDS = sizeof(ctx->internal_slots) / sizeof(ctx->internal_slots[0]);
     uint64_t bound[WORDS] = {};
-    for (uint32_t i = 0; i < job.slot_count; ++i)
-        if (job.slots[i].slot < CSTATE_SYSVAL_SLOTS)
-            bound[job.slots[i].slot / 64] |= 1ull << (job.slots[i].slot % 64);
-    for (uint32_t w = 0; w < WORDS; ++w) {
-        for (uint64_t m = ctx->internal_slots[w] & ~bound[w]; m; m &= m - 1)
-            cstate_set_sysval(s, 64 * w + (uint32_t)__builtin_ctzll(m), nullptr, 0);
-        ctx->internal_slots[w] = bound[w];
-    }
     for (uint32_t i = 0; i < job.slot_count; ++i) {
         const gles_emu_binding &b = job.slots[i];
         if (b.slot >= CSTATE_SYSVAL_SLOTS)
             continue;
+        bound[b.slot / 64] |= 1ull << (b.slot % 64);
         void *pointer = reinterpret_cast<void *>((uintptr_t)b.address);
         const cstate_sysval_slot &held = s->sysvals[b.slot];
         if (held.pointer != pointer || held.size != b.size)
             cstate_set_sysval(s, b.slot, pointer, b.size);
+    }
+    /* The slots the job before bound and this one does not. */
+    for (uint32_t w = 0; w < WORDS; ++w) {
+        for (uint64_t m = ctx->internal_slots[w] & ~bound[w]; m; m &= m - 1)
+            cstate_set_sysval(s, 64 * w + (uint32_t)__builtin_ctzll(m), nullptr, 0);
+        ctx->internal_slots[w] = bound[w];
     }
 }
 
@@ -216,13 +215,16 @@ gles_emu_binding emup_index_input(const gles_stage_emulation *e, uint32_t size, 
 
 /* One job of the draw's frame over `groups` work groups. */
 int emup_run(gles_stage_emulation *e, uint32_t kind, const gles_emu_uniform *uniforms, uint32_t uniform_count,
-             const gles_emu_binding *slots, uint32_t slot_count, uint32_t groups = 1)
+             const gles_emu_binding *slots, uint32_t slot_count, uint32_t groups = 1,
+             const gles_emu_vector *vectors = nullptr, uint32_t vector_count = 0)
 {
     gles_emu_job job = {};
     job.kind = kind;
     job.counts[0] = groups;
     job.uniforms = uniforms;
     job.uniform_count = uniform_count;
+    job.vectors = vectors;
+    job.vector_count = vector_count;
     job.slots = slots;
     job.slot_count = slot_count;
     job.memory = e->state->frame_memory;
@@ -365,7 +367,8 @@ int glesp_emu_primitive_job(gles_stage_emulation *e, uint32_t input, uint32_t la
     const uint32_t tilers = heap ? (e->geometry_layers ? e->geometry_layers : 1u) : 0u;
     const uint64_t fill = heap ? e->geometry_fill_job : 0u;
     uint64_t varyings = 0;
-    uint32_t buffers = 0, kinds = 0;
+    uint32_t buffers = 0;
+    gles_emu_heap_kind_words kinds = {};
     if (heap) {
         const link_stage_record *stage = glesp_emu_stage_record(e, GLES_RECORD_GEOMETRY, LINK_SLOT_GEOMETRY);
         varyings = gpu_uvec2_get(
@@ -404,12 +407,13 @@ int glesp_emu_primitive_job(gles_stage_emulation *e, uint32_t input, uint32_t la
         { "geometryIndices", e->geometry_indices_most },
         { "geometryCounted", e->geometry_draw.counted },
         { "geometryBufferCount", buffers },
-        { "geometryBufferKinds", kinds },
+        { "geometryBufferKinds", kinds.words[0] },
         { "geometryCountWords", e->geometry_count_words },
         { "geometryTilers", tilers },
         { "geometryFill", fill ? 1u : 0u },
         { "geometryPrimitives", heap ? e->geometry_draw.groups[0] : 0u },
     };
+    const gles_emu_vector more = gles_emu_heap_kinds_more("geometryBufferKindsMore", kinds);
     /* Without jobs to patch the job slots see the scratch block, which
      * the program then leaves alone. */
     const gles_emu_binding slots[] = {
@@ -441,7 +445,7 @@ int glesp_emu_primitive_job(gles_stage_emulation *e, uint32_t input, uint32_t la
     };
     constexpr uint32_t SLOTS = sizeof(slots) / sizeof(slots[0]);
     return emup_run(e, GLES_INTERNAL_KIND_GEOMETRY_PRIMITIVES, uniforms, sizeof(uniforms) / sizeof(uniforms[0]), slots,
-                    code ? SLOTS : SLOTS - 1);
+                    code ? SLOTS : SLOTS - 1, 1, &more, 1);
 }
 
 int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, uint64_t starts, uint32_t invocations,
@@ -481,6 +485,10 @@ int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, ui
         gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
         return 0;
     }
+    /* From the heap the blocks are laid out for the most invocations the
+     * rows (or the heap) allow, far more than most commands make: both
+     * jobs then walk only the blocks of the command's F. */
+    const uint32_t command_blocks = heap && blocked ? 1u : 0u;
     /* Every uniform each time: the program keeps what an earlier draw set. */
     const gles_emu_uniform uniforms[] = {
         { "invocationCount", invocations },
@@ -494,6 +502,7 @@ int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, ui
         { "blockWords", blocked ? GLES_EMU_GEOMETRY_BLOCK_WORDS : 0u },
         { "heapCounts", heap ? 1u : 0u },
         { "heapBase", (uint32_t)e->geometry_heap },
+        { "commandBlocks", command_blocks },
     };
     const uint32_t bytes = heap ? CFRAME_REGION_SIZE : words ? (uint32_t)words * 4u : 4u;
     /* Without jobs to patch the job slots see the scratch block, which
@@ -529,11 +538,14 @@ int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, ui
             { "emit", emit },
             { "heapCounts", heap ? 1u : 0u },
             { "heapBase", (uint32_t)e->geometry_heap },
+            { "commandBlocks", command_blocks },
         };
         if (!emup_run(e, GLES_INTERNAL_KIND_GEOMETRY_BLOCK_STARTS, block_uniforms,
                       sizeof(block_uniforms) / sizeof(block_uniforms[0]), block_slots,
                       sizeof(block_slots) / sizeof(block_slots[0]), (uint32_t)block_count))
             return 0;
+        if (command_blocks)
+            e->geometry_block_jobs[emit] = (uint64_t)(uintptr_t)e->list->jobs[e->list->job_count - 1].descriptor;
         if (emit == 0 && !emup_run(e, GLES_INTERNAL_KIND_GEOMETRY_STARTS, uniforms,
                                    sizeof(uniforms) / sizeof(uniforms[0]), slots, SLOTS))
             return 0;
@@ -608,10 +620,10 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
     e->geometry_indices_most = (uint32_t)(per_indices < UINT32_MAX ? per_indices : UINT32_MAX);
     e->geometry_count_words = 0;
     e->geometry_fill_job = 0;
-    if (e->geometry_heap ? e->xfb || (e->geometry_own_primitives && (layers || fixed_layers))
-                         : e->geometry_own_primitives) {
+    e->geometry_block_jobs[0] = e->geometry_block_jobs[1] = 0;
+    if (e->geometry_heap ? e->xfb : e->geometry_own_primitives) {
         /* The patch job places no capture's lists, and a command's own
-         * primitives only for one list of one layer. */
+         * primitives only with the rest of the heap's memory. */
         gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
         return 0;
     }
@@ -999,11 +1011,12 @@ int gles_emu_geometry_draw_jobs(gles_stage_emulation *e)
     return 1;
 }
 
-uint32_t gles_emu_heap_kinds(uint64_t table, const link_stage_record *stage, uint32_t count, const gpu_tiler_job *tiler)
+gles_emu_heap_kind_words gles_emu_heap_kinds(uint64_t table, const link_stage_record *stage, uint32_t count,
+                                                 const gpu_tiler_job *tiler)
 {
     const bool point_sizes = tiler && (tiler->shared_primitive_data.primitive_flags >> 11 & 3u) != 0;
-    uint32_t kinds = 0;
-    for (uint32_t i = 0; i < count; ++i) {
+    gles_emu_heap_kind_words kinds = {};
+    for (uint32_t i = 0; i < count && i < GLES_EMU_HEAP_BUFFERS; ++i) {
         uint32_t size;
         memcpy(&size, reinterpret_cast<const uint8_t *>((uintptr_t)table) + 16u * i + 12u, 4);
         uint32_t place = GLES_EMU_HEAP_NONE;
@@ -1014,9 +1027,15 @@ uint32_t gles_emu_heap_kinds(uint64_t table, const link_stage_record *stage, uin
         case 11: case 12: case 15: place = GLES_EMU_HEAP_PER_INSTANCE; break;
         default: break; /* placed by no count, or not given memory */
         }
-        kinds |= (size ? place : GLES_EMU_HEAP_NONE) << (4u * i);
+        kinds.words[i / 8u] |= (size ? place : GLES_EMU_HEAP_NONE) << (4u * (i % 8u));
     }
     return kinds;
+}
+
+gles_emu_vector gles_emu_heap_kinds_more(const char *name, const gles_emu_heap_kind_words &kinds)
+{
+    static_assert(GLES_EMU_HEAP_KIND_WORDS == 5, "one uvec4 past the first word");
+    return { name, 4u, { kinds.words[1], kinds.words[2], kinds.words[3], kinds.words[4] } };
 }
 
 int glesp_emu_fill_job(gles_stage_emulation *e, uint64_t address, uint64_t words, uint32_t value, uint32_t step)
@@ -1096,12 +1115,13 @@ int glesp_emu_tess_scan_jobs(gles_stage_emulation *e, uint64_t heap)
     const uint64_t blocks = groups ? emup_alloc(e, (uint64_t)g4096 * 16u) : 0;
     if (!blocks)
         return 0;
-    /* The outputs' table entries, up to 8 (the kinds' word); with a
-     * geometry stage after the domain there is no tiler job to write. */
+    /* The outputs' table entries, up to GLES_EMU_HEAP_BUFFERS (the kinds'
+     * words); with a geometry stage after the domain there is no tiler
+     * job to write. */
     const bool geometry = e->geometry != 0;
     const uint32_t outputs = heap && e->tess_evaluation_job && (e->tess_tiler_job || geometry) && e->tess_output_table
                                  ? e->tess_output_count : 0u;
-    if (outputs > 8) {
+    if (outputs > GLES_EMU_HEAP_BUFFERS) {
         gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
         return 0;
     }
@@ -1128,11 +1148,13 @@ int glesp_emu_tess_scan_jobs(gles_stage_emulation *e, uint64_t heap)
     const gles_emu_uniform uniforms[] = {
         { "heapDomain", heap ? 1u : 0u },
         { "outputBufferCount", outputs },
-        { "outputBufferKinds", outputs ? e->tess_output_kinds : 0u },
+        { "outputBufferKinds", outputs ? e->tess_output_kinds.words[0] : 0u },
         { "geometryOutput", outputs && geometry ? 1u : 0u },
         { "heapRecords", placed ? 1u : 0u },
         { "heapBase", (uint32_t)heap },
     };
+    const gles_emu_vector more =
+        gles_emu_heap_kinds_more("outputBufferKindsMore", outputs ? e->tess_output_kinds : gles_emu_heap_kind_words{});
     /* Groups of 4096 summed, then each group of 64 given its start, then
      * each patch its own. */
     const struct {
@@ -1146,7 +1168,7 @@ int glesp_emu_tess_scan_jobs(gles_stage_emulation *e, uint64_t heap)
      * work groups. */
     for (uint32_t i = g64 <= 1 && !placed ? 2u : 0u; i < 3; ++i) {
         if (!emup_run(e, jobs[i].kind, uniforms, sizeof(uniforms) / sizeof(uniforms[0]), slots,
-                      sizeof(slots) / sizeof(slots[0]), jobs[i].groups))
+                      sizeof(slots) / sizeof(slots[0]), jobs[i].groups, &more, 1))
             return 0;
         e->tess_count_jobs[1 + i] = (uint64_t)(uintptr_t)e->list->jobs[e->list->job_count - 1].descriptor;
     }

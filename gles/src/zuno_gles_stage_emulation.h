@@ -130,6 +130,22 @@ struct gles_emu_buffer_table {
     uint32_t vertex_count; /* read by the geometry primitive job */
 };
 
+/* The kinds (GLES_EMU_HEAP_*, 4 bits an entry) of the entries of a
+ * stage's varying buffer table that a job placing its outputs in the
+ * batch's varying heap places, 8 a word: word 0 the programs' "...Kinds"
+ * uniform, words 1 to 4 (entries 8 to 39) their "...KindsMore" uvec4. */
+constexpr uint32_t GLES_EMU_HEAP_KIND_WORDS = 5;
+struct gles_emu_heap_kind_words {
+    uint32_t words[GLES_EMU_HEAP_KIND_WORDS];
+};
+/* The most varying buffers of a stage whose outputs the heap places. A
+ * linked program has at most 17 in its vertex stage (four views'
+ * positions, point sizes and view-dependent varyings, the shared
+ * varyings and four separately captured ones) and fewer in the others;
+ * only a shader binary declaring far more built-ins passes this, and its
+ * indirect draws are read on the CPU. */
+constexpr uint32_t GLES_EMU_HEAP_BUFFERS = 8 * GLES_EMU_HEAP_KIND_WORDS;
+
 /* The per-draw record. Zeroed by gles_stage_emulation_init, with every
  * buffer-table index -1. */
 struct gles_stage_emulation {
@@ -180,7 +196,8 @@ struct gles_stage_emulation {
      * evaluation and tiler jobs (GPU addresses) whose pointers follow (a
      * combined job's vertex side where a vertex job's descriptor lies). */
     uint64_t tess_output_table;
-    uint32_t tess_output_count, tess_output_kinds;
+    uint32_t tess_output_count;
+    gles_emu_heap_kind_words tess_output_kinds;
     uint64_t tess_evaluation_job, tess_tiler_job;
     /* With the control stage's outputs from the heap, the patch records
      * and the counting sums lie there too, placed by the indirect draw's
@@ -267,12 +284,16 @@ struct gles_stage_emulation {
      * (after tessellation the primitive job) sizes for the command. */
     uint32_t geometry_count_words;
     uint64_t geometry_fill_job;
+    /* From the heap, past one block of invocations: the two runs of the
+     * block starts job, dispatched for the most invocations, whose work
+     * groups the patch job sets for the command (0: none). */
+    uint64_t geometry_block_jobs[2];
     /* From the heap: the most invocations the command may make (which the
      * starts jobs are laid out for), and, for arrays whose vertices
      * nothing bounds, whether the jobs are built for one primitive while
      * the patch job places the command's own primitive list in the heap
      * and the primitive job lays the geometry jobs' work groups out
-     * again for them (one list of one layer). */
+     * again for them. */
     uint32_t geometry_most;
     uint8_t geometry_own_primitives;
     /* During a GL_PRIMITIVES_GENERATED query (count_primitives): its
@@ -394,9 +415,14 @@ enum : uint32_t {
     GLES_EMU_HEAP_PATCH_IDS = 6,
 };
 /* Those kinds of the `count` varying buffers at `table` (GPU address)
- * that `stage` lays out: the ones the build gave memory (a size), by what
- * their elements count; point sizes as such when `tiler` reads them. */
-uint32_t gles_emu_heap_kinds(uint64_t table, const link_stage_record *stage, uint32_t count, const gpu_tiler_job *tiler);
+ * that `stage` lays out (up to GLES_EMU_HEAP_BUFFERS): the ones the build
+ * gave memory (a size), by what their elements count; point sizes as such
+ * when `tiler` reads them. */
+gles_emu_heap_kind_words gles_emu_heap_kinds(uint64_t table, const link_stage_record *stage, uint32_t count,
+                                             const gpu_tiler_job *tiler);
+/* The "...KindsMore" uvec4 `name` of `kinds`: entries 8 to 39. */
+struct gles_emu_vector;
+gles_emu_vector gles_emu_heap_kinds_more(const char *name, const gles_emu_heap_kind_words &kinds);
 /* The most domain points and indices a patch of `domain` with `output`
  * primitives makes at any levels. */
 void gles_emu_tess_patch_bounds(uint32_t domain, uint32_t output, uint32_t *points, uint32_t *indices);
@@ -475,8 +501,6 @@ constexpr uint32_t GLES_EMU_GEOMETRY_ROW_BITS = 16;
 /* 2^this: more geometry invocations than the batch's varying heap
  * (512 MiB) could take at 20 bytes each. */
 constexpr uint32_t GLES_EMU_GEOMETRY_HEAP_BITS = 25;
-/* The most varying buffers of a stage whose outputs the heap places. */
-constexpr uint32_t GLES_EMU_HEAP_BUFFERS = 8;
 int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, uint64_t starts, uint32_t invocations,
                                   uint32_t layers, const gles_emu_geometry_jobs *jobs);
 

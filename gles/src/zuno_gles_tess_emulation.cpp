@@ -56,17 +56,19 @@ int heap_outputs(gles_stage_emulation *e, uint64_t evaluation_job, uint64_t tile
     const uint64_t table = gpu_uvec2_get(evaluation->dcd.secondary_attr_buffer_array_address);
     const uint32_t count = stage && stage->output_buffers ? stage->output_buffer_count : 0u;
     const bool geometry = e->geometry != 0;
-    bool placed = count <= 8 && (table || !count) && (tiler_job || geometry);
-    uint32_t kinds =
+    bool placed = count <= GLES_EMU_HEAP_BUFFERS && (table || !count) && (tiler_job || geometry);
+    gles_emu_heap_kind_words kinds =
         placed ? gles_emu_heap_kinds(table, stage, count, reinterpret_cast<const gpu_tiler_job *>((uintptr_t)tiler_job))
-               : 0u;
+               : gles_emu_heap_kind_words{};
     for (uint32_t i = 0; i < count && placed; ++i) {
         uint32_t size;
         memcpy(&size, reinterpret_cast<const uint8_t *>((uintptr_t)table) + 16u * i + 12u, 4);
         const uint32_t output = stage->output_buffers[i].kind;
+        uint32_t &word = kinds.words[i / 8u];
+        const uint32_t shift = 4u * (i % 8u);
         if (geometry && size && (output == 14 || output == 7))
-            kinds |= (output == 14 ? GLES_EMU_HEAP_DOMAIN_INDICES : GLES_EMU_HEAP_PATCH_IDS) << (4u * i);
-        const uint32_t kind = kinds >> (4u * i) & 15u;
+            word |= (output == 14 ? GLES_EMU_HEAP_DOMAIN_INDICES : GLES_EMU_HEAP_PATCH_IDS) << shift;
+        const uint32_t kind = word >> shift & 15u;
         placed = !size || kind == GLES_EMU_HEAP_PER_SLOT || kind == GLES_EMU_HEAP_POSITIONS ||
                  kind == GLES_EMU_HEAP_POINT_SIZES || kind == GLES_EMU_HEAP_DOMAIN_INDICES ||
                  kind == GLES_EMU_HEAP_PATCH_IDS;

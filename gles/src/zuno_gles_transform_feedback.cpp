@@ -43,8 +43,7 @@ void glesp_xfb_destroy(cutils_refcount *ref)
                 cobj_surface_instance_release(s);
                 s = nullptr;
             }
-    link_program_instance_release(x->capture.program);
-    gles_xfb_capture_plan_free(&x->capture);
+    gles_xfb_capture_state_free(&x->capture);
     cstate_xfb_nop(&x->records);
     cmem_heap_free(x->label);
     cmem_heap_free(x);
@@ -176,11 +175,7 @@ void glesp_xfb_begin(gles_context *ctx, gles_transform_feedback *x, uint32_t mod
     if (!glesp_take_buffers(ctx, x, gles_program_xfb_buffer_count(result)))
         return;
     x->primitive_mode = mode;
-    /* A new capture selects its program again and takes fresh per-object
-     * blocks: the GPU may still read the old ones for draws before. */
-    link_program_instance_release(x->capture.program);
-    gles_xfb_capture_plan_free(&x->capture);
-    memset(&x->capture, 0, sizeof(x->capture));
+    gles_xfb_capture_restart(&x->capture);
     cstate_xfb_reset_offsets(&x->records);
     cstate_set_transform_feedback(&ctx->draw_state, &x->records);
     cutils_refcount_retain(&program->base.ref);

@@ -22,10 +22,19 @@ struct gles_program_link_result;
 
 struct link_program_instance;
 struct gles_xfb_capture_plan;
+struct gles_xfb_varying;
 
 /* What the capture jobs of an object carry from one draw to the next. */
 struct gles_xfb_capture_state {
     link_program_instance *program; /* the selected capture program (one reference) */
+    /* What the program's source was generated from besides its key: the
+     * captured varyings of the capture stage (one block of the context's
+     * heap; null for none) and the vertices of a captured primitive. A
+     * begin keeps the program; the first selection after it compares
+     * these with the new capture's before it serves again. */
+    gles_xfb_varying *source_varyings;
+    uint32_t source_varying_count;
+    uint32_t source_vertices;
     uint64_t index_attribute;       /* GPU addresses of the last draw's records, 0: none */
     uint64_t index_buffer;
     uint64_t vertex_data;
@@ -39,6 +48,7 @@ struct gles_xfb_capture_state {
      * the context's heap; null: none). */
     gles_xfb_capture_plan *plan;
     uint8_t key;                    /* of the selected program */
+    uint8_t confirmed;              /* the program fits the capture since its begin */
 };
 
 struct gles_transform_feedback {

@@ -535,6 +535,59 @@ uint32_t gles_xfb_capture_program_count(const gles_context *ctx)
     return ctx->xfb.capture_programs_ready ? cutils_dict_count(&ctx->xfb.capture_programs) : 0u;
 }
 
+namespace {
+
+/* Vertices of a primitive the bound object captures. */
+uint32_t captured_vertices(gles_context *ctx)
+{
+    const uint32_t primitive_mode = gles_xfb_get_bound(ctx)->primitive_mode;
+    return primitive_mode < 5 ? VERTICES_OF_MODE[primitive_mode] : 0u;
+}
+
+/* The capture source of `n` captured varyings; results as
+ * gles_xfb_capture_source. */
+int list_source(gles_context *ctx, const gles_xfb_varying *varyings, uint32_t n, int indexed, int restart,
+                int layered, GLenum mode, uint32_t vertices, char **source)
+{
+    gles_xfb_shape shape = {};
+    shape.indexed = indexed ? 1 : 0;
+    shape.restart = restart ? 1 : 0;
+    shape.layered = layered ? 1 : 0;
+    shape.mode = mode;
+    shape.vertices = vertices;
+    shape.count = n;
+    shape.varyings = varyings;
+    return gles_xfb_capture_source(ctx, shape, source);
+}
+
+/* Whether the object's program was generated from these varyings and
+ * primitives (its key compared by the caller). */
+bool made_from(const gles_xfb_capture_state &c, const gles_xfb_varying *varyings, uint32_t n, uint32_t vertices)
+{
+    if (c.source_varying_count != n || c.source_vertices != vertices)
+        return false;
+    for (uint32_t i = 0; i < n; ++i) {
+        const gles_xfb_varying &a = c.source_varyings[i], &b = varyings[i];
+        if (a.location != b.location || a.type != b.type || a.size != b.size)
+            return false;
+    }
+    return true;
+}
+
+/* The object's program, its layout and what it was made from, forgotten. */
+void drop_program(gles_xfb_capture_state &c)
+{
+    gles_xfb_capture_plan_free(&c);
+    link_program_instance_release(c.program);
+    c.program = nullptr;
+    cmem_heap_free(c.source_varyings);
+    c.source_varyings = nullptr;
+    c.source_varying_count = c.source_vertices = 0;
+    c.confirmed = 0;
+}
+
+} // namespace
+
 int gles_xfb_capture_draw_source(gles_context *ctx, const link_xfb_varyings &xfb, int indexed, int restart,
                                  int layered, GLenum mode, char **source)
 {
@@ -543,16 +596,7 @@ int gles_xfb_capture_draw_source(gles_context *ctx, const link_xfb_varyings &xfb
     gles_xfb_varying *varyings = nullptr;
     if (!captured_list(ctx, xfb, &varyings, &n))
         return 2;
-    const uint32_t primitive_mode = gles_xfb_get_bound(ctx)->primitive_mode;
-    gles_xfb_shape shape = {};
-    shape.indexed = indexed ? 1 : 0;
-    shape.restart = restart ? 1 : 0;
-    shape.layered = layered ? 1 : 0;
-    shape.mode = mode;
-    shape.vertices = primitive_mode < 5 ? VERTICES_OF_MODE[primitive_mode] : 0u;
-    shape.count = n;
-    shape.varyings = varyings;
-    const int status = gles_xfb_capture_source(ctx, shape, source);
+    const int status = list_source(ctx, varyings, n, indexed, restart, layered, mode, captured_vertices(ctx), source);
     cmem_heap_free(varyings);
     return status;
 }
@@ -571,19 +615,34 @@ int gles_xfb_capture_program_get(gles_context *ctx, int indexed, int force_resta
     const link_xfb_varyings *xfb = captured_varyings(capture_stage(stages));
     if (!xfb)
         return 0;
-    gles_transform_feedback *x = gles_xfb_get_bound(ctx);
+    gles_xfb_capture_state &c = gles_xfb_get_bound(ctx)->capture;
     const bool restart = force_restart || (ctx->capabilities & GLES_CAP_PRIMITIVE_RESTART);
     const uint8_t key = gles_xfb_capture_key(indexed, restart, layered, mode);
-    if (x->capture.program && x->capture.key == key)
+    const bool same_key = c.program && c.key == key;
+    /* Within one capture the program and its varyings stay as they are. */
+    if (same_key && c.confirmed)
         return 1;
+    uint32_t n = 0;
+    gles_xfb_varying *varyings = nullptr;
+    if (!captured_list(ctx, *xfb, &varyings, &n)) {
+        gles_set_error_from_result(ctx, 2);
+        return 0;
+    }
+    const uint32_t vertices = captured_vertices(ctx);
+    /* The first draw of a new capture: the program kept from the one
+     * before serves while the source would come out the same. */
+    if (same_key && made_from(c, varyings, n, vertices)) {
+        cmem_heap_free(varyings);
+        c.confirmed = 1;
+        return 1;
+    }
     /* What the jobs kept was laid out for the program this one replaces. */
-    gles_xfb_capture_plan_free(&x->capture);
-    link_program_instance_release(x->capture.program);
-    x->capture.program = nullptr;
+    drop_program(c);
 
     char *source = nullptr;
-    int status = gles_xfb_capture_draw_source(ctx, *xfb, indexed, restart, layered, mode, &source);
+    int status = list_source(ctx, varyings, n, indexed, restart, layered, mode, vertices, &source);
     if (status == 1) {
+        cmem_heap_free(varyings);
         gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY);
         return 0;
     }
@@ -592,12 +651,17 @@ int gles_xfb_capture_program_get(gles_context *ctx, int indexed, int force_resta
         status = gles_xfb_capture_program_for_source(ctx, source, &program);
     cmem_heap_free(source);
     if (status != 0) {
+        cmem_heap_free(varyings);
         gles_set_error_from_result(ctx, 2);
         return 0;
     }
     link_program_instance_retain(program);
-    x->capture.program = program;
-    x->capture.key = key;
+    c.program = program;
+    c.key = key;
+    c.source_varyings = varyings;
+    c.source_varying_count = n;
+    c.source_vertices = vertices;
+    c.confirmed = 1;
     return 1;
 }
 
@@ -766,6 +830,24 @@ void gles_xfb_capture_plan_free(gles_xfb_capture_state *capture)
 {
     cmem_heap_free(capture->plan);
     capture->plan = nullptr;
+}
+
+void gles_xfb_capture_restart(gles_xfb_capture_state *capture)
+{
+    gles_xfb_capture_plan_free(capture);
+    gles_xfb_capture_state kept = {};
+    kept.program = capture->program;
+    kept.source_varyings = capture->source_varyings;
+    kept.source_varying_count = capture->source_varying_count;
+    kept.source_vertices = capture->source_vertices;
+    kept.key = capture->key;
+    *capture = kept;
+}
+
+void gles_xfb_capture_state_free(gles_xfb_capture_state *capture)
+{
+    drop_program(*capture);
+    *capture = {};
 }
 
 namespace {
@@ -1023,6 +1105,8 @@ int gles_xfb_capture_dispatch(const gles_xfb_draw &draw)
         }
         ad[plan->index_location][0] = (INDEX_FORMATS[draw.index_code - 1] << 10) | n;
         ad[plan->index_location][1] = (uint32_t)misalignment;
+        if (draw.index_offset_word)
+            *draw.index_offset_word = output_attributes + 8ull * plan->index_location + 4u;
         uint8_t *d = buffers + 16ull * n;
         const uint64_t address = (draw.index_address - misalignment) | BUFFER_LINEAR;
         const uint32_t size = (uint32_t)bytes;

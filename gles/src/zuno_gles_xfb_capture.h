@@ -5,7 +5,8 @@
  * draw's primitives and copies every captured output into the feedback
  * buffers. Programs are named by the SHA-1 of their source and kept per
  * context (at most eight); the bound object remembers the last one with
- * the one-byte key of its shape, so a repeated shape costs no digest. */
+ * the one-byte key of its shape, so a repeated shape costs no digest, and
+ * keeps it across begins while it captures the same varyings. */
 #ifndef ZUNO_GLES_XFB_CAPTURE_H
 #define ZUNO_GLES_XFB_CAPTURE_H
 
@@ -151,6 +152,9 @@ struct gles_xfb_draw {
     uint32_t layer_list_count;
     uint32_t padding_2;
     const gles_stage_record *stages; /* the draw's stage table; null: built here */
+    /* Set when not null: the GPU address of the index input's offset
+     * word, which a job reading the draw's first index moves. */
+    uint64_t *index_offset_word;
 };
 
 /* The draw's vertex_data record (slot 55): the one the draw state holds,
@@ -201,6 +205,16 @@ uint64_t gles_xfb_capture_layout(const gles_xfb_varying *varyings, uint32_t coun
 /* Frees what the object's capture jobs kept of their layout (at a new
  * begin and with the object). */
 void gles_xfb_capture_plan_free(gles_xfb_capture_state *capture);
+
+/* A new capture of the object: its jobs take fresh blocks and lay their
+ * records out again (the GPU may still read the old ones for the draws
+ * before), while the capture program stays selected until a draw finds
+ * it made for other varyings, primitives or a shape of another key. */
+void gles_xfb_capture_restart(gles_xfb_capture_state *capture);
+
+/* Everything the object's capture state holds, released (with the
+ * object). */
+void gles_xfb_capture_state_free(gles_xfb_capture_state *capture);
 
 /* Installs the bound object's index attribute, index buffer and
  * vertex_data records as slots 50, 51 and 55 when all three are set, and,

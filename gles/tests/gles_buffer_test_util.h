@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "cframe/src/zuno_cframe_priv.h"
+#include "gles/linker/zuno_link.h"
 #include "gles_test_util.h"
 #include "surface/include/zuno_cobj_surface.h"
 #include "tests/zuno_test_wait.h"
@@ -28,6 +29,55 @@ struct gles_test_reader {
     cobj_surface_instance *storage = nullptr;
     std::vector<uint8_t> seen;
 };
+
+/* A stage record's output buffers grown by `extra` copies of `entry` (as
+ * a shader binary declaring many built-ins could have them) until
+ * restore() or the end of this, which give them back: before the
+ * program is deleted. */
+class gles_test_grown_outputs {
+public:
+    gles_test_grown_outputs(link_stage_record *stage, uint32_t extra, link_output_buffer entry)
+        : stage_(stage), own_(stage->output_buffers), count_(stage->output_buffer_count), grown_(own_, own_ + count_)
+    {
+        grown_.resize(count_ + extra, entry);
+        stage->output_buffers = grown_.data();
+        stage->output_buffer_count = (uint32_t)grown_.size();
+    }
+    ~gles_test_grown_outputs() { restore(); }
+    void restore()
+    {
+        if (!stage_)
+            return;
+        stage_->output_buffers = own_;
+        stage_->output_buffer_count = count_;
+        stage_ = nullptr;
+    }
+    gles_test_grown_outputs(const gles_test_grown_outputs &) = delete;
+    gles_test_grown_outputs &operator=(const gles_test_grown_outputs &) = delete;
+    /* The stage's own buffers, the first of the grown ones. */
+    uint32_t own_count() const { return count_; }
+
+private:
+    link_stage_record *stage_;
+    const link_output_buffer *own_;
+    uint32_t count_;
+    std::vector<link_output_buffer> grown_;
+};
+
+/* Entries `first` to `first + n - 1` of a varying buffer table (16 bytes
+ * an entry: address and type in words 0 and 1, size in word 3) placed in
+ * the batch's heap region at `heap`, `bytes` each. */
+static inline void gles_test_expect_heap_entries(const uint32_t *table, uint32_t first, uint32_t n, uint64_t heap,
+                                                 uint32_t bytes)
+{
+    for (uint32_t e = first; e < first + n; ++e) {
+        SCOPED_TRACE(testing::Message() << "buffer " << e);
+        const uint64_t address = (table[4 * e] & ~63ull) | (uint64_t)(table[4 * e + 1] & 0x00FFFFFFu) << 32;
+        EXPECT_GE(address, heap) << "in the heap";
+        EXPECT_LT(address, heap + CFRAME_REGION_SIZE) << "in the heap";
+        EXPECT_EQ(table[4 * e + 3], bytes);
+    }
+}
 
 /* A compute program writing its five uniform words "u_command" into the
  * storage block at binding 1: an indirect command written by the GPU. */

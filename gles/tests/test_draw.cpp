@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <unordered_map>
@@ -146,7 +147,7 @@ protected:
         return s;
     }
     GLuint linked(std::initializer_list<GLuint> shaders, bool separable = false,
-                  const std::vector<const char *> &captured = {})
+                  const std::vector<const char *> &captured = {}, GLenum buffer_mode = GL_INTERLEAVED_ATTRIBS)
     {
         const GLuint program = glCreateProgram();
         if (separable)
@@ -154,7 +155,7 @@ protected:
         for (GLuint s : shaders)
             glAttachShader(program, s);
         if (!captured.empty())
-            glTransformFeedbackVaryings(program, (GLsizei)captured.size(), captured.data(), GL_INTERLEAVED_ATTRIBS);
+            glTransformFeedbackVaryings(program, (GLsizei)captured.size(), captured.data(), buffer_mode);
         glLinkProgram(program);
         GLint status = 0;
         glGetProgramiv(program, GL_LINK_STATUS, &status);
@@ -211,11 +212,12 @@ protected:
         return 0;
     }
     GLuint linked_from_sources(const char *vertex_source, const char *fragment_source,
-                               const std::vector<const char *> &captured = {})
+                               const std::vector<const char *> &captured = {},
+                               GLenum buffer_mode = GL_INTERLEAVED_ATTRIBS)
     {
         const GLuint vertex = compiled_shader(GL_VERTEX_SHADER, vertex_source);
         const GLuint fragment = vertex ? compiled_shader(GL_FRAGMENT_SHADER, fragment_source) : 0;
-        const GLuint program = fragment ? linked({ vertex, fragment }, false, captured) : 0;
+        const GLuint program = fragment ? linked({ vertex, fragment }, false, captured, buffer_mode) : 0;
         glDeleteShader(vertex);
         glDeleteShader(fragment);
         return program;
@@ -364,6 +366,19 @@ void main()
 
     /* The window's four corners as vec4 positions of attribute 0, drawn as
      * a GL_TRIANGLE_FAN of 4 vertices. */
+    /* A framebuffer, bound, of `views` views of an RGBA8 array texture
+     * of w x h (*texture). */
+    static GLuint multiview_framebuffer(uint32_t w, uint32_t h, uint32_t views, GLuint *texture)
+    {
+        GLuint fbo = 0;
+        glGenTextures(1, texture);
+        glBindTexture(GL_TEXTURE_2D_ARRAY, *texture);
+        glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, (GLsizei)w, (GLsizei)h, (GLsizei)views);
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glFramebufferTextureMultiviewOVR(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, *texture, 0, 0, (GLsizei)views);
+        return fbo;
+    }
     GLuint window_fan()
     {
         const float corners[4][4] = { { -1, -1, 0, 1 }, { 1, -1, 0, 1 }, { 1, 1, 0, 1 }, { -1, 1, 0, 1 } };
@@ -1382,13 +1397,8 @@ TEST_F(draw_test, multiview_programs_draw_every_view)
         const bool indirect = run > 8u, heap = run > 16u;
         SCOPED_TRACE(testing::Message() << views << " views" << (indirect ? ", indirect" : "")
                                         << (heap ? ", from the heap" : ""));
-        GLuint texture = 0, fbo = 0, read_fbo = 0;
-        glGenTextures(1, &texture);
-        glBindTexture(GL_TEXTURE_2D_ARRAY, texture);
-        glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, W, H, (GLsizei)views);
-        glGenFramebuffers(1, &fbo);
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-        glFramebufferTextureMultiviewOVR(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, 0, (GLsizei)views);
+        GLuint texture = 0, read_fbo = 0;
+        const GLuint fbo = multiview_framebuffer(W, H, views, &texture);
         ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
         const std::string vertex = "#version 300 es\n#extension GL_OVR_multiview2 : require\nlayout(num_views = " +
                                    std::to_string(views) + R"() in;
@@ -6711,17 +6721,8 @@ protected:
         glUseProgram(program);
         glGenVertexArrays(1, &vao);
         glBindVertexArray(vao);
-        /* Vertices 0 to 4 fill the lower left quarter, whatever an index
-         * that missed its base vertex draws; 5 to 11 lie elsewhere. */
-        const float v[12][4] = {
-            { -1, -1, 0, 1 }, { 0, -1, 0, 1 }, { -1, 0, 0, 1 }, { 0, 0, 0, 1 }, { -1, -1, 0, 1 },
-            { 0.1f, -0.9f, 0, 1 }, { 0.9f, -0.9f, 0, 1 }, { 0.1f, 0.4f, 0, 1 }, { 0.9f, 0.2f, 0, 1 },
-            { -0.8f, 0.3f, 0, 1 }, { -0.2f, 0.3f, 0, 1 }, { -0.5f, 0.9f, 0, 1 },
-        };
         glGenBuffers(1, &vbo);
-        glBindBuffer(GL_ARRAY_BUFFER, vbo);
-        glBufferData(GL_ARRAY_BUFFER, sizeof(v), v, GL_STATIC_DRAW);
-        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        put_vertices(12);
         glEnableVertexAttribArray(0);
         glGenBuffers(1, &elements);
         glGenBuffers(1, &commands);
@@ -6736,6 +6737,24 @@ protected:
         glDeleteVertexArrays(1, &vao);
         glDeleteProgram(program);
         draw_test::TearDown();
+    }
+    /* `n` vertices into the vertex buffer (or `into`) as attribute 0:
+     * vertex i is vertex i % 12 of these. Vertices 0 to 4 fill the lower
+     * left quarter, whatever an index that missed its base vertex draws;
+     * 5 to 11 lie elsewhere. */
+    void put_vertices(uint32_t n, GLuint into = 0)
+    {
+        static const float v[12][4] = {
+            { -1, -1, 0, 1 }, { 0, -1, 0, 1 }, { -1, 0, 0, 1 }, { 0, 0, 0, 1 }, { -1, -1, 0, 1 },
+            { 0.1f, -0.9f, 0, 1 }, { 0.9f, -0.9f, 0, 1 }, { 0.1f, 0.4f, 0, 1 }, { 0.9f, 0.2f, 0, 1 },
+            { -0.8f, 0.3f, 0, 1 }, { -0.2f, 0.3f, 0, 1 }, { -0.5f, 0.9f, 0, 1 },
+        };
+        std::vector<float> many((size_t)n * 4);
+        for (uint32_t i = 0; i < n; ++i)
+            memcpy(&many[4 * (size_t)i], v[i % 12], sizeof(v[0]));
+        glBindBuffer(GL_ARRAY_BUFFER, into ? into : vbo);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(many.size() * 4), many.data(), GL_STATIC_DRAW);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
     }
     void put_command(const std::vector<uint32_t> &words, uint32_t at = 0)
     {
@@ -6824,6 +6843,54 @@ void main()
         glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
         glVertexAttribDivisor(1, 1);
         return buffer;
+    }
+    /* 400 instance offsets (see instance_offsets), more than the jobs'
+     * own memory holds: all zero but every hundredth, which moves its
+     * instance left. */
+    static GLuint sparse_instance_offsets()
+    {
+        std::vector<float> offsets(800, 0.0f);
+        for (size_t i = 0; i < 400; i += 100)
+            offsets[2 * i] = -0.25f;
+        return instance_offsets(offsets.data(), GLsizeiptr(offsets.size() * 4));
+    }
+    /* The pixels not black. */
+    static uint32_t lit_pixels(const std::vector<uint8_t> &p)
+    {
+        uint32_t n = 0;
+        for (size_t i = 0; i < p.size(); i += 4)
+            n += p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 0;
+        return n;
+    }
+    static constexpr const char *colour_fragment_source = R"(#version 300 es
+precision mediump float;
+in vec4 v_colour;
+out vec4 o;
+void main()
+{
+    o = v_colour;
+}
+)";
+    /* A written command of 2^20 vertices of 64 instances drawn by
+     * `drawing` with no attribute: GiBs of positions alone, past the
+     * batch's heap. */
+    void draw_past_the_heap(GLuint writer, GLuint drawing)
+    {
+        glUseProgram(drawing);
+        set_enabled_array(0, false);
+        set_enabled_array(1, false);
+        draw_written_command(writer, commands, { 1u << 20, 64, 0, 0, 0 }, drawing, [&] {
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+        });
+    }
+    /* Then a written command of six vertices: a new batch, a new heap. */
+    void draw_six_written(GLuint writer, GLuint drawing)
+    {
+        draw_written_command(writer, commands, { 6, 1, 0, 0, 0 }, drawing, [&] {
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+        });
     }
     /* An indirect command, with the indices it reads. */
     struct command_row {
@@ -6972,8 +7039,8 @@ void main()
     v_tint = vec4(0.0, 0.0, mod(i, 5.0) * 0.2 + 0.1, 0.0);
 }
 )";
-    /* The same without an attribute: its vertices placed by their id,
-     * which nothing bounds. */
+    /* Positions by gl_VertexID and tinted by the instance: no attribute
+     * bounds the vertices or the instances. */
     static constexpr const char *unbounded_tint_vertex_source = R"(#version 320 es
 out vec4 v_tint;
 void main()
@@ -7544,12 +7611,17 @@ void main()
  * a counted stage, zeroed by a job it sizes for the command, as the count
  * variant adds to them), and gives every layer's tiler job the outputs,
  * which the starts or primitive job then points at its layer's list. A
- * stage whose run picks each primitive's layer and one of fixed counts in
- * two layers each draw into a two-layer array what the direct call draws,
+ * stage whose run picks each primitive's layer, one of fixed counts in
+ * two layers and one of three invocations a primitive, each in the layer
+ * of its parity, each draw into a two-layer array what the direct call draws,
  * layer by layer, with the same generated primitives; into the window,
- * which is not layered, both layers land on it. A command whose outputs
- * pass the heap fails the batch with GL_OUT_OF_MEMORY at glFinish, no job
- * leaving its memory; the next batch draws again. */
+ * which is not layered, both layers land on it. So do arrays whose
+ * vertices nothing bounds (by gl_VertexID) or that pass what the jobs are
+ * laid out for (40,008 vertices, still bounding the command), the patch
+ * job placing the command's own primitive list before the layers' lists.
+ * A command whose outputs pass the heap fails the batch with
+ * GL_OUT_OF_MEMORY at glFinish, no job leaving its memory; the next batch
+ * draws again. */
 TEST_F(indirect_draw_test, a_written_command_nothing_bounds_draws_its_layers_from_the_heap)
 {
     const GLuint writer = command_writer();
@@ -7583,6 +7655,16 @@ void main()
     EndPrimitive();
     put(1, 0, 0.25); put(1, 1, 0.25); put(1, 2, 0.25);
     EndPrimitive();
+}
+)";
+    /* Three invocations a primitive, each in the layer of its parity, the
+     * third of even primitives emitting nothing. */
+    const std::string invoked = "#version 320 es\nlayout(triangles, invocations = 3) in;\n"
+                                "layout(triangle_strip, max_vertices = 3" +
+                                body + R"(    if (gl_InvocationID == 2 && gl_PrimitiveIDIn % 2 == 0)
+        return;
+    for (int i = 0; i < 3; ++i)
+        put(gl_InvocationID % 2, i, 0.125 * float(gl_InvocationID));
 }
 )";
     const std::vector<command_row> rows = {
@@ -7626,15 +7708,54 @@ void main()
         glGetQueryObjectuiv(query, GL_QUERY_RESULT, &n);
         return n;
     };
-    for (const std::string *source : { &counted, &fixed }) {
-        const GLuint drawing = linked_with_geometry(vertex, source->c_str(), geometry_fragment_source);
+    /* Arrays of their own primitives: no attribute, or more vertices
+     * than the jobs are laid out for. */
+    const std::vector<command_row> own_rows = {
+        { "arrays from vertex 1", GL_TRIANGLES, 0, false, {}, { 6, 1, 1, 0, 0 }, true },
+        { "8 vertices from vertex 2, 4 instances", GL_TRIANGLES, 0, false, {}, { 8, 4, 2, 0, 0 }, true },
+        { "a strip from vertex 5, 9 instances", GL_TRIANGLE_STRIP, 0, false, {}, { 7, 9, 5, 0, 0 }, true },
+        { "a fan from vertex 7, 3 instances", GL_TRIANGLE_FAN, 0, false, {}, { 6, 3, 7, 0, 0 }, true },
+        { "300 instances from vertex 13", GL_TRIANGLES, 0, false, {}, { 3, 300, 13, 0, 0 }, true },
+        /* 6,000 primitives: the counts and starts of more invocations
+         * than one block of the starts jobs. */
+        { "20 triangles, 300 instances", GL_TRIANGLES, 0, false, {}, { 60, 300, 3, 0, 0 }, true },
+        { "no whole triangle", GL_TRIANGLES, 0, false, {}, { 2, 3, 5, 0, 0 }, false },
+        { "no instance", GL_TRIANGLES, 0, false, {}, { 3, 0, 5, 0, 0 }, false },
+    };
+    const std::vector<command_row> many_rows = {
+        { "a quad near the end", GL_TRIANGLES, 0, false, {}, { 6, 1, 39996, 0, 0 }, true },
+        { "three instances of a triangle", GL_TRIANGLES, 0, false, {}, { 3, 3, 36005, 0, 0 }, true },
+        { "a strip of 600 vertices, 2 instances", GL_TRIANGLE_STRIP, 0, false, {}, { 600, 2, 30005, 0, 0 }, true },
+        { "the last vertex past the buffer", GL_TRIANGLES, 0, false, {}, { 3, 1, 40006, 0, 0 }, false },
+    };
+    const struct {
+        const char *name;
+        const char *vertex_stage;
+        uint32_t vertices; /* in the vertex buffer; 0: the attribute off */
+        const std::vector<command_row> &rows;
+    } inputs[] = {
+        { "", vertex, 12, rows },
+        { "no attribute: ", unbounded_tint_vertex_source, 0, own_rows },
+        { "40,008 vertices: ", vertex, 40008, many_rows },
+    };
+    for (const auto &in : inputs)
+    for (const std::string *source : { &counted, &fixed, &invoked }) {
+        set_enabled_array(0, in.vertices != 0);
+        if (in.vertices)
+            put_vertices(in.vertices);
+        const GLuint drawing = linked_with_geometry(in.vertex_stage, source->c_str(), geometry_fragment_source);
         ASSERT_NE(drawing, 0u);
         bool drawn[2] = {};
         glUseProgram(drawing);
         EXPECT_EQ(current_instance()->program->gs_stream_table.gpu_va != 0, source == &fixed)
             << "the compiler fixes the counts of straight-line emission only";
-        for (const command_row &r : rows) {
-            SCOPED_TRACE(testing::Message() << (source == &fixed ? "fixed counts: " : "counted: ") << r.name);
+        const bool own = in.vertices != 12; /* arrays only */
+        for (const command_row &r : in.rows) {
+            SCOPED_TRACE(testing::Message() << in.name
+                                            << (source == &fixed     ? "fixed counts: "
+                                                : source == &invoked ? "three invocations: "
+                                                                     : "counted: ")
+                                            << r.name);
             glUseProgram(drawing);
             set_enabled(GL_PRIMITIVE_RESTART_FIXED_INDEX, r.restart);
             generated_by([&] {
@@ -7651,7 +7772,13 @@ void main()
                 generated_by([&] { draw_indirect(r.mode, r.type); });
                 EXPECT_EQ(patch_uniform("geometryHeap"), 1u) << "the patch job placed the geometry jobs' memory";
                 EXPECT_EQ(patch_uniform("geometryTilers"), 2u) << "a tiler job a layer";
-                EXPECT_EQ(patch_uniform("geometryFill"), source == &counted ? 1u : 0u) << "counters zeroed on the GPU";
+                EXPECT_EQ(patch_uniform("geometryFill"), source == &fixed ? 0u : 1u) << "counters zeroed on the GPU";
+                EXPECT_EQ(patch_uniform("geometryInvocations"), source == &invoked ? 3u : 1u);
+                EXPECT_EQ(patch_uniform("geometryBlockWords"), source == &fixed ? 0u : GLES_EMU_GEOMETRY_BLOCK_WORDS)
+                    << "the block starts jobs' work groups set for the command";
+                EXPECT_EQ(patch_uniform("varyingHeap"), own ? 2u : 1u);
+                EXPECT_EQ(patch_uniform("geometryOwnPrimitives"), own ? 3u : 0u)
+                    << "the patch job placed the command's own primitives";
             });
             EXPECT_EQ(layers(), expected);
             EXPECT_EQ(generated(), direct) << "generated primitives";
@@ -7660,17 +7787,20 @@ void main()
         EXPECT_TRUE(drawn[0] && drawn[1]) << "both layers drawn";
         /* The window is not layered: gl_Layer is ignored. */
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        expect_written_command_draws_as_direct(writer, drawing, rows[1], query,
-                                               [&] { draw_indirect(rows[1].mode, rows[1].type); });
+        expect_written_command_draws_as_direct(writer, drawing, in.rows[1], query,
+                                               [&] { draw_indirect(in.rows[1].mode, in.rows[1].type); });
         EXPECT_EQ(patch_uniform("geometryTilers"), 1u);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw_fb);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fb);
         glDeleteProgram(drawing);
     }
     glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+    put_vertices(12);
+    glEnableVertexAttribArray(0);
     expect_every_job_modelled();
 
-    /* Outputs (200 vertices of each of 120,000 invocations) past the heap. */
+    /* Outputs (200 vertices of each of 120,000 invocations) past the heap,
+     * also of arrays whose own primitives the patch job places. */
     const std::string large = head + "200" + body + R"(    int copies = 1 + gl_PrimitiveIDIn % 2;
     for (int c = 0; c < copies; ++c) {
         for (int i = 0; i < 3; ++i)
@@ -7679,32 +7809,40 @@ void main()
     }
 }
 )";
-    const GLuint drawing = linked_with_geometry(vertex, large.c_str(), geometry_fragment_source);
-    ASSERT_NE(drawing, 0u);
-    put_command({ 3, 1, 0, 0, 0 });
-    draw_written_command(writer, commands, { 6, 60000, 4, 0, 0 }, drawing, [&] {
-        glClear(GL_COLOR_BUFFER_BIT);
-        glDrawArraysIndirect(GL_TRIANGLES, nullptr);
-        EXPECT_EQ(patch_uniform("geometryFill"), 1u);
-    });
-    glFinish();
-    EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 1)) << "the batch's heap overflowed";
-    /* Every job of the failed batch was null or ran inside its views (the
-     * failed frame's layers are not read: their content is lost). */
-    expect_every_job_modelled();
-    /* A new batch, a new heap. */
-    const command_row again = { "again", GL_TRIANGLES, 0, false, {}, { 6, 4, 4, 0, 0 }, true };
-    glUseProgram(drawing);
-    generated_by([&] { draw_direct(again); });
-    const GLuint direct = generated();
-    const auto expected = layers();
-    put_stale(again);
-    draw_written_command(writer, commands, again.command, drawing,
-                         [&] { generated_by([&] { glDrawArraysIndirect(GL_TRIANGLES, nullptr); }); });
-    EXPECT_EQ(layers(), expected);
-    EXPECT_EQ(generated(), direct);
-    EXPECT_EQ(take_error(), no_error);
-    glDeleteProgram(drawing);
+    for (const char *vertex_stage : { vertex, unbounded_tint_vertex_source }) {
+        SCOPED_TRACE(vertex_stage == vertex ? "past the heap" : "no attribute: past the heap");
+        set_enabled_array(0, vertex_stage == vertex);
+        const GLuint drawing = linked_with_geometry(vertex_stage, large.c_str(), geometry_fragment_source);
+        ASSERT_NE(drawing, 0u);
+        put_command({ 3, 1, 0, 0, 0 });
+        draw_written_command(writer, commands, { 6, 60000, 4, 0, 0 }, drawing, [&] {
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+            EXPECT_EQ(patch_uniform("geometryFill"), 1u);
+            EXPECT_EQ(patch_uniform("geometryOwnPrimitives"), vertex_stage == vertex ? 0u : 3u);
+        });
+        glFinish();
+        EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 1)) << "the batch's heap overflowed";
+        /* Every job of the failed batch was null or ran inside its views
+         * (the failed frame's layers are not read: their content is
+         * lost). */
+        expect_every_job_modelled();
+        /* A new batch, a new heap. */
+        const command_row again = { "again", GL_TRIANGLES, 0, false, {}, { 6, 4, 4, 0, 0 }, true };
+        glUseProgram(drawing);
+        generated_by([&] { draw_direct(again); });
+        const GLuint direct = generated();
+        const auto expected = layers();
+        EXPECT_GT(green_pixels(expected[0]) + green_pixels(expected[1]), 20u);
+        put_stale(again);
+        draw_written_command(writer, commands, again.command, drawing,
+                             [&] { generated_by([&] { glDrawArraysIndirect(GL_TRIANGLES, nullptr); }); });
+        EXPECT_EQ(layers(), expected);
+        EXPECT_EQ(generated(), direct);
+        EXPECT_EQ(take_error(), no_error);
+        glDeleteProgram(drawing);
+    }
+    glEnableVertexAttribArray(0);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDeleteFramebuffers(1, &draw_fb);
     glDeleteFramebuffers(1, &read_fb);
@@ -7800,6 +7938,287 @@ void main()
     expect_every_job_modelled();
     glDisableVertexAttribArray(1);
     glDeleteBuffers(1, &offset_buffer);
+    glDeleteProgram(drawing);
+    glDeleteProgram(writer);
+}
+
+/* A fragment stage run per instance keeps a command the GPU writes on the
+ * GPU also where the tiler jobs of its instances cannot all be built
+ * ahead: in every view of a multiview framebuffer, with instances nothing
+ * bounds (the patch job copies the last tiler job built into the batch's
+ * heap for each further instance, chained after it) and with more
+ * vertices than the jobs hold. Each instance fills a cell of its own
+ * colour, so an instance left out or drawn in the wrong view shows; each
+ * draw equals the plain instanced draw of the command, as does the direct
+ * call with the per-instance stage, and the device runs a tiler job an
+ * instance and view. Copies that do not fit the heap draw nothing and
+ * end the batch with GL_OUT_OF_MEMORY; the next batch draws. */
+TEST_F(indirect_draw_test, per_instance_fragment_stages_draw_every_view_and_instance_from_the_gpu)
+{
+    const GLuint writer = command_writer();
+    /* Instance i's cell (i % 16, i / 16 % 16) of 2 x 2 pixels, moved by
+     * attribute 1 (an offset an instance) and attribute 0 (zeros; when
+     * enabled, a vertex bound). */
+    const auto vertex = [](uint32_t views) {
+        std::string s = "#version 300 es\n";
+        if (views > 1)
+            s += "#extension GL_OVR_multiview2 : require\nlayout(num_views = 2) in;\n";
+        s += R"(layout(location = 0) in vec4 a_zero;
+layout(location = 1) in vec2 a_offset;
+flat out vec4 v_colour;
+void main()
+{
+    int c = gl_VertexID % 6;
+    vec2 corner = vec2(c == 1 || c == 2 || c == 4 ? 1.0 : 0.0, c == 2 || c == 4 || c == 5 ? 1.0 : 0.0);
+    vec2 cell = vec2(float(gl_InstanceID % 16), float(gl_InstanceID / 16 % 16));
+    gl_Position = vec4((cell + corner) * 0.125 - 1.0 + a_offset, 0.0, 1.0) + a_zero;
+    gl_PointSize = 1.0 + float(c % 2);
+    v_colour = vec4(cell / 15.0, )";
+        s += views > 1 ? "0.25 + 0.5 * float(gl_ViewID_OVR)" : "0.5";
+        return s + ", 1.0);\n}\n";
+    };
+    const char *fragment = R"(#version 300 es
+precision mediump float;
+flat in vec4 v_colour;
+out vec4 o;
+void main()
+{
+    o = v_colour;
+}
+)";
+    const GLuint programs[2] = { linked_from_sources(vertex(1).c_str(), fragment),
+                                 linked_from_sources(vertex(2).c_str(), fragment) };
+    ASSERT_NE(programs[0], 0u);
+    ASSERT_NE(programs[1], 0u);
+    GLuint texture = 0, fbo = 0, read_fbo = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, texture);
+    glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, W, H, 2);
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTextureMultiviewOVR(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, 0, 2);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    glGenFramebuffers(1, &read_fbo);
+    /* What the window, or each of the two views, holds. */
+    const auto drawn = [&](uint32_t views) {
+        if (views == 1)
+            return pixels();
+        std::vector<uint8_t> all;
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fbo);
+        for (GLint v = 0; v < 2; ++v) {
+            glFramebufferTextureLayer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, v);
+            const std::vector<uint8_t> p = pixels();
+            all.insert(all.end(), p.begin(), p.end());
+        }
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+        return all;
+    };
+    const auto lit = [](const std::vector<uint8_t> &p) {
+        uint32_t n = 0;
+        for (size_t i = 0; i < p.size(); i += 4)
+            n += p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 0;
+        return n;
+    };
+    /* Three instance offsets, the last moving its instance right. */
+    const float offsets[3][2] = { { 0, 0 }, { 0, 0 }, { 0.25f, 0 } };
+    const GLuint offset_buffer = instance_offsets(offsets, sizeof(offsets));
+    constexpr uint32_t VERTICES = 40008;
+    const std::vector<float> zeros(VERTICES * 4, 0.0f);
+    GLuint zero_buffer = 0;
+    glGenBuffers(1, &zero_buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, zero_buffer);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(zeros.size() * 4), zeros.data(), GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    /* And 12 of them, bounding few enough vertices for the jobs. */
+    GLuint few_zeros = 0;
+    glGenBuffers(1, &few_zeros);
+    glBindBuffer(GL_ARRAY_BUFFER, few_zeros);
+    glBufferData(GL_ARRAY_BUFFER, 12 * 16, zeros.data(), GL_STATIC_DRAW);
+    put_indices(GL_UNSIGNED_SHORT, { 0, 1, 2, 3, 4, 5 });
+    /* Offsets bounding the instances with 12 vertices, or 40,008 vertices
+     * with nothing bounding the instances. */
+    enum bound_by { NOTHING, OFFSETS, VERTICES_ONLY };
+    struct row {
+        const char *name;
+        uint32_t views;
+        GLenum type; /* 0: arrays */
+        std::vector<uint32_t> command;
+        bound_by by;
+        uint32_t repeat; /* the patch job copies tiler jobs into the heap */
+        uint32_t divisor = 1; /* of the offsets */
+        GLenum mode = GL_TRIANGLES;
+    } rows[] = {
+        { "one instance nothing bounds", 1, 0, { 6, 1, 0, 0, 0 }, NOTHING, 1 },
+        { "three instances nothing bounds, from vertex 6", 1, 0, { 6, 3, 6, 0, 0 }, NOTHING, 1 },
+        { "200 instances nothing bounds", 1, 0, { 6, 200, 0, 0, 0 }, NOTHING, 1 },
+        { "indexed, base vertex 6, 40 instances nothing bounds", 1, GL_UNSIGNED_SHORT, { 6, 40, 0, 6, 0 }, NOTHING,
+          1 },
+        { "30 instances near the end of 40,008 vertices", 1, 0, { 6, 30, 39996, 0, 0 }, VERTICES_ONLY, 1 },
+        { "two views, three bounded instances", 2, 0, { 6, 3, 0, 0, 0 }, OFFSETS, 0 },
+        { "two views, indexed, two of three bounded instances", 2, GL_UNSIGNED_SHORT, { 6, 2, 0, 0, 0 }, OFFSETS,
+          0 },
+        { "one of three bounded instances", 1, 0, { 6, 1, 6, 0, 0 }, OFFSETS, 0 },
+        /* More than the draw's list holds tiler jobs for. */
+        { "two views, 17 of 21 bounded instances", 2, 0, { 6, 17, 0, 0, 0 }, OFFSETS, 1, 7 },
+        { "two views, 70 instances nothing bounds", 2, 0, { 6, 70, 0, 0, 0 }, NOTHING, 1 },
+        { "points of sizes 1 and 2, 40 instances nothing bounds", 1, 0, { 6, 40, 0, 0, 0 }, NOTHING, 1, 1,
+          GL_POINTS },
+    };
+    const auto stage = [&] { return ctx->program.current_result->instance->stages[LINK_SLOT_FRAGMENT]; };
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    const auto query_result = [](GLuint q) {
+        GLuint n = ~0u;
+        glGetQueryObjectuiv(q, GL_QUERY_RESULT, &n);
+        return n;
+    };
+    const auto tilers_run = [&](auto draw) {
+        glFinish();
+        const uint64_t before = jobs_walked(ZUNO_SIM_JOB_TILER);
+        draw();
+        glFinish();
+        return jobs_walked(ZUNO_SIM_JOB_TILER) - before;
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const GLuint drawing = programs[r.views - 1];
+        glBindFramebuffer(GL_FRAMEBUFFER, r.views > 1 ? fbo : 0);
+        glUseProgram(drawing);
+        glBindBuffer(GL_ARRAY_BUFFER, r.by == OFFSETS ? few_zeros : zero_buffer);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        set_enabled_array(0, r.by != NOTHING);
+        glVertexAttrib4f(0, 0.0f, 0.0f, 0.0f, 0.0f);
+        set_enabled_array(1, r.by == OFFSETS);
+        glVertexAttrib2f(1, 0.0f, 0.0f);
+        glVertexAttribDivisor(1, r.divisor);
+        const uint32_t count = r.command[0], instances = r.command[1], first = r.command[2];
+        const auto direct = [&] {
+            glClear(GL_COLOR_BUFFER_BIT);
+            if (r.type)
+                glDrawElementsInstancedBaseVertex(r.mode, (GLsizei)count, r.type,
+                                                  (const void *)(uintptr_t)(first * 2), (GLsizei)instances,
+                                                  (GLint)r.command[3]);
+            else
+                glDrawArraysInstanced(r.mode, (GLint)first, (GLsizei)count, (GLsizei)instances);
+        };
+        stage()->flags2 &= ~LINK_STAGE_PER_INSTANCE;
+        glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+        direct();
+        glEndQuery(GL_PRIMITIVES_GENERATED);
+        ASSERT_EQ(take_error(), no_error);
+        const std::vector<uint8_t> expected = drawn(r.views);
+        const GLuint generated = query_result(query);
+        EXPECT_GE(lit(expected), 4u * r.views * (instances < 3 ? instances : 3u));
+
+        /* The direct call builds every tiler job into the draw's list,
+         * which holds a few. */
+        stage()->flags2 |= LINK_STAGE_PER_INSTANCE;
+        if (instances > 1 && r.views * instances <= 8) {
+            EXPECT_EQ(tilers_run(direct), (uint64_t)r.views * instances) << "a tiler job an instance and view";
+            ASSERT_EQ(take_error(), no_error);
+            EXPECT_EQ(drawn(r.views), expected) << "the direct call";
+        }
+
+        put_command({ 3, 1, 0, 0, 0 }); /* stale */
+        const uint64_t indirect_tilers = tilers_run([&] {
+            draw_written_command(writer, commands, r.command, drawing, [&] {
+                glClear(GL_COLOR_BUFFER_BIT);
+                glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+                draw_indirect(r.mode, r.type);
+                glEndQuery(GL_PRIMITIVES_GENERATED);
+                EXPECT_EQ(patch_uniform("instanceRepeat"), r.repeat);
+                EXPECT_EQ(patch_uniform("tilerCount"), r.views);
+            });
+        });
+        EXPECT_EQ(take_error(), no_error);
+        EXPECT_EQ(drawn(r.views), expected) << "the command read on the GPU";
+        EXPECT_EQ(indirect_tilers, (uint64_t)r.views * instances) << "a tiler job an instance and view";
+        EXPECT_EQ(query_result(query), generated) << "generated primitives";
+        stage()->flags2 &= ~LINK_STAGE_PER_INSTANCE;
+    }
+    expect_every_job_modelled();
+
+    /* 1.5 x 2^20 instances of a triangle: their varyings (four slots an
+     * instance, under 256 MiB) fit the heap, the copies of their tiler
+     * jobs (384 MiB) not after them. */
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glUseProgram(programs[0]);
+    set_enabled_array(0, false);
+    set_enabled_array(1, false);
+    stage()->flags2 |= LINK_STAGE_PER_INSTANCE;
+    draw_written_command(writer, commands, { 3, 3u << 19, 0, 0, 0 }, programs[0], [&] {
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+    });
+    EXPECT_EQ(lit(pixels()), 0u) << "nothing drawn";
+    glFinish();
+    EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 1)) << "the batch's heap overflowed";
+    /* A new batch, a new heap; the jobs after the copies (a draw of seven
+     * instances eight cell rows up) run on. */
+    const auto then_seven_up = [&](auto first_draw) {
+        glClear(GL_COLOR_BUFFER_BIT);
+        first_draw();
+        glVertexAttrib2f(1, 0.0f, 1.0f);
+        glDrawArraysInstanced(GL_TRIANGLES, 0, 6, 7);
+        glVertexAttrib2f(1, 0.0f, 0.0f);
+    };
+    draw_written_command(writer, commands, { 6, 5, 0, 0, 0 }, programs[0],
+                         [&] { then_seven_up([] { glDrawArraysIndirect(GL_TRIANGLES, nullptr); }); });
+    const std::vector<uint8_t> again = pixels();
+    EXPECT_EQ(take_error(), no_error);
+    stage()->flags2 &= ~LINK_STAGE_PER_INSTANCE;
+    then_seven_up([] { glDrawArraysInstanced(GL_TRIANGLES, 0, 6, 5); });
+    EXPECT_EQ(pixels(), again);
+    EXPECT_EQ(lit(again), 12u * 4u);
+    expect_every_job_modelled();
+
+    glEnableVertexAttribArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glVertexAttribDivisor(1, 1);
+    glDeleteQueries(1, &query);
+    glDeleteBuffers(1, &zero_buffer);
+    glDeleteBuffers(1, &few_zeros);
+    glDeleteBuffers(1, &offset_buffer);
+    glDeleteFramebuffers(1, &read_fbo);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteTextures(1, &texture);
+    glDeleteProgram(programs[0]);
+    glDeleteProgram(programs[1]);
+    glDeleteProgram(writer);
+}
+
+/* Through a geometry stage the tiler job is the emitted stage's, one for
+ * every instance: a fragment stage run per instance changes nothing, and
+ * a command the GPU writes that nothing bounds is read on the GPU as for
+ * any other fragment stage. */
+TEST_F(indirect_draw_test, per_instance_fragment_stages_after_a_geometry_stage_read_the_command_on_the_gpu)
+{
+    const GLuint writer = command_writer();
+    const GLuint drawing = linked_with_geometry(instance_shifted_vertex_source, geometry_stage("3", false).c_str(),
+                                                geometry_fragment_source);
+    ASSERT_NE(drawing, 0u);
+    glUseProgram(drawing);
+    link_program_instance *instance = ctx->program.current_result->instance;
+    ASSERT_NE(instance->stages[LINK_SLOT_FRAGMENT], nullptr);
+    const command_row r = { "40 instances nothing bounds", GL_TRIANGLES, 0, false, {}, { 6, 40, 0, 0, 0 }, true };
+    glClear(GL_COLOR_BUFFER_BIT);
+    draw_direct(r);
+    ASSERT_EQ(take_error(), no_error);
+    const std::vector<uint8_t> expected = pixels();
+    instance->stages[LINK_SLOT_FRAGMENT]->flags2 |= LINK_STAGE_PER_INSTANCE;
+    put_stale(r);
+    draw_written_command(writer, commands, r.command, drawing, [&] {
+        glClear(GL_COLOR_BUFFER_BIT);
+        const size_t patches = frame_jobs(COMPUTE_JOB).size();
+        glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+        EXPECT_GT(frame_jobs(COMPUTE_JOB).size(), patches) << "the patch and geometry jobs";
+        EXPECT_EQ(patch_uniform("geometryInput"), 1u);
+    });
+    EXPECT_EQ(pixels(), expected);
+    EXPECT_EQ(take_error(), no_error);
+    instance->stages[LINK_SLOT_FRAGMENT]->flags2 &= ~LINK_STAGE_PER_INSTANCE;
+    expect_every_job_modelled();
     glDeleteProgram(drawing);
     glDeleteProgram(writer);
 }
@@ -7923,19 +8342,8 @@ void main()
 TEST_F(indirect_draw_test, a_written_command_over_many_vertices_takes_its_varyings_from_the_heap)
 {
     const GLuint writer = command_writer();
-    /* The fixture's 12 vertices over and over: vertex i is vertex i % 12. */
-    const float v[12][4] = {
-        { -1, -1, 0, 1 }, { 0, -1, 0, 1 }, { -1, 0, 0, 1 }, { 0, 0, 0, 1 }, { -1, -1, 0, 1 },
-        { 0.1f, -0.9f, 0, 1 }, { 0.9f, -0.9f, 0, 1 }, { 0.1f, 0.4f, 0, 1 }, { 0.9f, 0.2f, 0, 1 },
-        { -0.8f, 0.3f, 0, 1 }, { -0.2f, 0.3f, 0, 1 }, { -0.5f, 0.9f, 0, 1 },
-    };
-    constexpr uint32_t VERTICES = 40008;
-    std::vector<float> many(VERTICES * 4);
-    for (uint32_t i = 0; i < VERTICES; ++i)
-        memcpy(&many[4 * i], v[i % 12], sizeof(v[0]));
-    glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(many.size() * 4), many.data(), GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    /* The fixture's 12 vertices over and over. */
+    put_vertices(40008);
     const std::vector<command_row> rows = {
         { "a quad near the end", GL_TRIANGLES, 0, false, {}, { 6, 1, 39996, 0, 0 }, true },
         { "three instances of a triangle", GL_TRIANGLES, 0, false, {}, { 3, 3, 36005, 0, 0 }, true },
@@ -7988,31 +8396,13 @@ void main()
     v_colour = vec4(cell * 0.25 + 0.125, corner.x, 1.0);
 }
 )";
-    const char *fragment = R"(#version 300 es
-precision mediump float;
-in vec4 v_colour;
-out vec4 o;
-void main()
-{
-    o = v_colour;
-}
-)";
+    const char *fragment = colour_fragment_source;
     const GLuint unbounded = linked_from_sources(vertex, fragment);
     ASSERT_NE(unbounded, 0u);
     const GLuint offset_program = instance_offset_program();
     ASSERT_NE(offset_program, 0u);
-    const auto lit = [](const std::vector<uint8_t> &p) {
-        uint32_t n = 0;
-        for (size_t i = 0; i < p.size(); i += 4)
-            n += p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 0;
-        return n;
-    };
-    /* 400 instance offsets, more than the jobs' own memory holds: all
-     * zero but every hundredth, which moves its instance left. */
-    std::vector<float> offsets(800, 0.0f);
-    for (size_t i = 0; i < 400; i += 100)
-        offsets[2 * i] = -0.25f;
-    const GLuint offset_buffer = instance_offsets(offsets.data(), GLsizeiptr(offsets.size() * 4));
+    const auto lit = lit_pixels;
+    const GLuint offset_buffer = sparse_instance_offsets();
     /* The program: no attribute (the colour varying, point sizes), the
      * same with instance offsets only, the position-only one, or
      * positions with instance offsets. */
@@ -8082,23 +8472,12 @@ void main()
     }
     expect_every_job_modelled();
 
-    /* 2^20 vertices of 64 instances: a GiB of positions alone. */
-    glUseProgram(unbounded);
-    set_enabled_array(0, false);
-    set_enabled_array(1, false);
-    draw_written_command(writer, commands, { 1u << 20, 64, 0, 0, 0 }, unbounded, [&] {
-        glClear(GL_COLOR_BUFFER_BIT);
-        glDrawArraysIndirect(GL_TRIANGLES, nullptr);
-    });
+    draw_past_the_heap(writer, unbounded);
     std::vector<uint8_t> drawn = pixels();
     EXPECT_EQ(lit(drawn), 0u) << "nothing drawn";
     glFinish();
     EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 1)) << "the batch's heap overflowed";
-    /* A new batch, a new heap. */
-    draw_written_command(writer, commands, { 6, 1, 0, 0, 0 }, unbounded, [&] {
-        glClear(GL_COLOR_BUFFER_BIT);
-        glDrawArraysIndirect(GL_TRIANGLES, nullptr);
-    });
+    draw_six_written(writer, unbounded);
     drawn = pixels();
     EXPECT_EQ(take_error(), no_error);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -8111,6 +8490,548 @@ void main()
     glDeleteBuffers(1, &offset_buffer);
     glDeleteProgram(offset_program);
     glDeleteProgram(unbounded);
+    glDeleteProgram(writer);
+}
+
+/* A written command drawn into several views is read on the GPU with its
+ * varyings from the batch's heap: one vertex job shades every view (a
+ * position, colour and, with two views, point size of each, which the
+ * view shifts and tints), and each view's tiler job reads its own
+ * position and point size, which the patch job places for the command
+ * beside the colours (one position buffer for every view, when the
+ * position does not depend on the view, is every tiler job's). Over 2, 3
+ * and 4 views, with the writer's job held, every view shows what the
+ * direct call shows and a GL_PRIMITIVES_GENERATED query around every other
+ * row counts what it counts: instances nothing bounds (many, and an
+ * instanced attribute past the jobs' own budget), restarted indices,
+ * vertices nothing bounds (arrays, points, indexed with a base vertex), a
+ * vertex buffer past what the jobs hold, and commands the jobs hold
+ * (instances an instanced attribute bounds); commands past the buffers
+ * draw nothing. A command past the heap fails its batch at glFinish with
+ * no job outside its views; the next batch draws. */
+TEST_F(indirect_draw_test, a_written_multiview_command_draws_every_view_from_the_jobs_or_the_heap)
+{
+    const GLuint writer = command_writer();
+    /* The fixture's vertices over and over in a second buffer. */
+    GLuint many_vbo = 0;
+    glGenBuffers(1, &many_vbo);
+    put_vertices(40008, many_vbo);
+    const GLuint offset_buffer = sparse_instance_offsets();
+    const float few[3][2] = { { 0, 0 }, { -1.0f, 0.4f }, { 0, 0.5f } };
+    const GLuint few_offsets = instance_offsets(few, sizeof(few));
+    const char *fragment = colour_fragment_source;
+    /* Then a strip of four and a triangle, cut by a restart index. */
+    const uint16_t indices[15] = { 0, 5, 6, 7, 9, 10, 11, 0, 1, 2, 3, 0xFFFF, 5, 6, 7 };
+    const auto lit = lit_pixels;
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    for (const uint32_t views : { 2u, 3u, 4u }) {
+        SCOPED_TRACE(testing::Message() << views << " views");
+        const std::string head = "#version 300 es\n#extension GL_OVR_multiview2 : require\nlayout(num_views = " +
+                                 std::to_string(views) + ") in;\n";
+        /* Point sizes of every view with two (more views writing them
+         * are the many-buffer test's). */
+        const std::string point_size = views == 2 ? "    gl_PointSize = 2.0 + view + float(gl_VertexID % 3);\n" : "";
+        /* Positions from attribute 0 (plus the instance offsets of
+         * attribute 1 when enabled), or from the vertex id alone. */
+        const GLuint positioned = linked_from_sources((head + R"(layout(location = 0) in vec4 a_position;
+layout(location = 1) in vec2 a_offset;
+out vec4 v_colour;
+void main()
+{
+    float view = float(gl_ViewID_OVR);
+    float i = float(gl_InstanceID);
+    gl_Position = a_position + vec4(a_offset + vec2(0.02 * mod(i, 16.0) + 0.125 * view,
+                                                    -0.02 * floor(i / 16.0) - 0.0625 * view), 0.0, 0.0);
+    v_colour = vec4(0.2 * view + 0.2, 1.0, mod(i, 5.0) * 0.2 + 0.1, 1.0);
+)" + point_size + "}\n").c_str(),
+                                                      fragment);
+        /* Positions from the vertex id alone, shifted by the view, or one
+         * for every view (`shifted` false: the views' colours still
+         * differ). */
+        const auto from_id_source = [&](bool shifted) {
+            return head + R"(out vec4 v_colour;
+void main()
+{
+    int i = gl_VertexID % 6;
+    vec2 corner = vec2(i == 1 || i == 2 || i == 4 ? 1.0 : 0.0, i == 2 || i == 4 || i == 5 ? 1.0 : 0.0);
+    vec2 cell = vec2(float(gl_VertexID / 6 % 4), float(gl_InstanceID % 4));
+    float view = float(gl_ViewID_OVR);
+    vec2 shift = )" + (shifted ? "vec2(0.125 * view, -0.0625 * view)" : "vec2(0.0)") + R"(;
+    gl_Position = vec4((cell + corner) * 0.5 - 1.0 + shift, 0.0, 1.0);
+    v_colour = vec4(cell * 0.25 + 0.125, 0.2 * view + 0.2, 1.0);
+)" + (shifted ? point_size : std::string()) + "}\n";
+        };
+        const GLuint from_id = linked_from_sources(from_id_source(true).c_str(), fragment);
+        const GLuint one_position = linked_from_sources(from_id_source(false).c_str(), fragment);
+        ASSERT_NE(positioned, 0u);
+        ASSERT_NE(from_id, 0u);
+        ASSERT_NE(one_position, 0u);
+        GLuint texture = 0, read_fbo = 0;
+        const GLuint fbo = multiview_framebuffer(W, H, views, &texture);
+        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+        glGenFramebuffers(1, &read_fbo);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fbo);
+        glViewport(0, 0, W, H);
+        /* Every view's pixels. */
+        const auto view_pixels = [&] {
+            std::vector<std::vector<uint8_t>> all(views);
+            for (uint32_t view = 0; view < views; ++view) {
+                glFramebufferTextureLayer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, (GLint)view);
+                read_window(W, H, &all[view]);
+            }
+            return all;
+        };
+        enum drawn_by { POSITIONS, MANY_POSITIONS, OFFSETS, FEW_OFFSETS, FROM_ID, ONE_POSITION };
+        struct row {
+            const char *name;
+            GLenum mode;
+            GLenum type; /* 0: arrays */
+            std::vector<uint32_t> command;
+            drawn_by by;
+            uint32_t heap; /* the patch job's "varyingHeap" */
+            bool draws;
+            bool restart = false; /* fixed-index restart */
+        } rows[] = {
+            { "300 instances nothing bounds", GL_TRIANGLES, 0, { 3, 300, 5, 0, 0 }, POSITIONS, 1, true },
+            { "400 instances of an instanced attribute", GL_TRIANGLES, 0, { 3, 400, 5, 0, 0 }, OFFSETS, 1, true },
+            { "more instances than the attribute holds", GL_TRIANGLES, 0, { 3, 401, 5, 0, 0 }, OFFSETS, 1, false },
+            { "indexed, 280 instances", GL_TRIANGLES, GL_UNSIGNED_SHORT, { 6, 280, 1, 0, 0 }, POSITIONS, 1, true },
+            { "restarted, 260 instances", GL_TRIANGLE_STRIP, GL_UNSIGNED_SHORT, { 8, 260, 7, 0, 0 }, POSITIONS, 1, true,
+              true },
+            { "restarted, no attribute", GL_TRIANGLE_STRIP, GL_UNSIGNED_SHORT, { 8, 3, 7, 6, 0 }, FROM_ID, 2, true,
+              true },
+            { "no attribute, three instances from vertex 6", GL_TRIANGLES, 0, { 12, 3, 6, 0, 0 }, FROM_ID, 2, true },
+            { "no attribute, points", GL_POINTS, 0, { 5, 2, 1, 0, 0 }, FROM_ID, 2, true },
+            { "no attribute, one position for every view", GL_TRIANGLES, 0, { 12, 3, 6, 0, 0 }, ONE_POSITION, 2,
+              true },
+            { "no attribute, indexed, base vertex 6", GL_TRIANGLES, GL_UNSIGNED_SHORT, { 6, 2, 0, 6, 0 }, FROM_ID, 2,
+              true },
+            { "a strip over 40,000 vertices", GL_TRIANGLE_STRIP, 0, { 40000, 2, 5, 0, 0 }, MANY_POSITIONS, 2, true },
+            { "shorts, base vertex 36,000", GL_TRIANGLES, GL_UNSIGNED_SHORT, { 6, 2, 1, 36000, 0 }, MANY_POSITIONS, 2,
+              true },
+            { "the last vertex past the buffer", GL_TRIANGLES, 0, { 3, 1, 40006, 0, 0 }, MANY_POSITIONS, 2, false },
+            /* And what the jobs hold (three instance offsets bound them). */
+            { "the jobs' own: three instances", GL_TRIANGLES, 0, { 3, 3, 5, 0, 0 }, FEW_OFFSETS, 0, true },
+            { "the jobs' own: indexed, two instances", GL_TRIANGLES, GL_UNSIGNED_SHORT, { 6, 2, 1, 0, 0 }, FEW_OFFSETS,
+              0, true },
+            { "the jobs' own: a fourth instance", GL_TRIANGLES, 0, { 3, 4, 5, 0, 0 }, FEW_OFFSETS, 0, false },
+        };
+        for (const row &r : rows) {
+            if (r.mode == GL_POINTS && point_size.empty())
+                continue;
+            SCOPED_TRACE(r.name);
+            const GLuint drawing = r.by == FROM_ID ? from_id : r.by == ONE_POSITION ? one_position : positioned;
+            const bool counted = (&r - rows) % 2 == 1;
+            set_enabled(GL_PRIMITIVE_RESTART_FIXED_INDEX, r.restart);
+            glUseProgram(drawing);
+            glBindBuffer(GL_ARRAY_BUFFER, r.by == FEW_OFFSETS ? few_offsets : offset_buffer);
+            glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+            glBindBuffer(GL_ARRAY_BUFFER, r.by == MANY_POSITIONS ? many_vbo : vbo);
+            glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+            set_enabled_array(0, r.by != FROM_ID && r.by != ONE_POSITION);
+            set_enabled_array(1, r.by == OFFSETS || r.by == FEW_OFFSETS);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+            const uint32_t count = r.command[0], instances = r.command[1], first = r.command[2];
+            glClear(GL_COLOR_BUFFER_BIT);
+            if (counted)
+                glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+            if (r.draws && r.type)
+                glDrawElementsInstancedBaseVertex(r.mode, (GLsizei)count, r.type, (const void *)(uintptr_t)(first * 2),
+                                                  (GLsizei)instances, (GLint)r.command[3]);
+            else if (r.draws)
+                glDrawArraysInstanced(r.mode, (GLint)first, (GLsizei)count, (GLsizei)instances);
+            GLuint generated = 0;
+            if (counted) {
+                glEndQuery(GL_PRIMITIVES_GENERATED);
+                glGetQueryObjectuiv(query, GL_QUERY_RESULT, &generated);
+            }
+            ASSERT_EQ(take_error(), no_error);
+            const std::vector<std::vector<uint8_t>> expected = view_pixels();
+            for (uint32_t view = 0; view < views; ++view)
+                EXPECT_EQ(lit(expected[view]) > 20u, r.draws) << "view " << view;
+            if (r.draws) {
+                EXPECT_NE(expected[0], expected[1]) << "the views differ";
+            }
+
+            put_command({ 3, 1, 0, 0, 0 }); /* stale */
+            draw_written_command(writer, commands, r.command, drawing, [&] {
+                glClear(GL_COLOR_BUFFER_BIT);
+                if (counted)
+                    glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+                draw_indirect(r.mode, r.type);
+                if (counted)
+                    glEndQuery(GL_PRIMITIVES_GENERATED);
+                EXPECT_EQ(patch_uniform("varyingHeap"), r.heap) << "the patch job placed the varyings";
+                EXPECT_EQ(patch_uniform("tilerCount"), views) << "a tiler job a view";
+            });
+            const std::vector<std::vector<uint8_t>> drawn = view_pixels();
+            for (uint32_t view = 0; view < views; ++view)
+                EXPECT_EQ(drawn[view], expected[view]) << "view " << view;
+            if (counted) {
+                GLuint n = ~0u;
+                glGetQueryObjectuiv(query, GL_QUERY_RESULT, &n);
+                EXPECT_EQ(n, generated) << "generated primitives";
+            }
+            EXPECT_EQ(take_error(), no_error);
+        }
+        glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+        expect_every_job_modelled();
+
+        draw_past_the_heap(writer, from_id);
+        glFinish();
+        EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 1)) << "the batch's heap overflowed";
+        /* Every job of the failed batch was null or ran inside its views
+         * (its views' content is lost: they are not read). */
+        expect_every_job_modelled();
+        draw_six_written(writer, from_id);
+        const std::vector<std::vector<uint8_t>> drawn = view_pixels();
+        EXPECT_EQ(take_error(), no_error);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArrays(GL_TRIANGLES, 0, 6);
+        const std::vector<std::vector<uint8_t>> direct = view_pixels();
+        for (uint32_t view = 0; view < views; ++view) {
+            EXPECT_EQ(drawn[view], direct[view]) << "view " << view;
+            EXPECT_GT(lit(drawn[view]), 20u) << "view " << view;
+        }
+
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(1, &read_fbo);
+        glDeleteFramebuffers(1, &fbo);
+        glDeleteTextures(1, &texture);
+        glDeleteProgram(one_position);
+        glDeleteProgram(from_id);
+        glDeleteProgram(positioned);
+        glUseProgram(program);
+        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(0);
+    }
+    glDeleteQueries(1, &query);
+    glDisableVertexAttribArray(1);
+    glDeleteBuffers(1, &few_offsets);
+    glDeleteBuffers(1, &offset_buffer);
+    glDeleteBuffers(1, &many_vbo);
+    glDeleteProgram(writer);
+}
+
+/* A written command whose vertex stage has more than eight varying
+ * buffers is read on the GPU from the heap too (the patch job takes the
+ * kinds of entries 8 on from a second uniform). A multiview program of
+ * four views has them: the shared varyings (of mixed types and
+ * interpolation), its four views' positions and view-dependent varyings,
+ * with point sizes four more, and four separately captured varyings (no
+ * capture active) four more: 17, the most a link makes. Each row draws
+ * into every view what the direct call draws, with the same generated
+ * primitives: vertices nothing bounds (padded by the patch job), bounded
+ * vertices of 300 instances nothing bounds, indices, points. A command
+ * whose varyings pass the heap draws nothing and fails the batch with
+ * GL_OUT_OF_MEMORY at glFinish; the next batch draws again. */
+TEST_F(indirect_draw_test, a_written_command_of_more_than_eight_varying_buffers_takes_them_from_the_heap)
+{
+    constexpr uint32_t VIEWS = 4;
+    GLuint texture = 0, fbo = 0, read_fbo = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, texture);
+    glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, W, H, VIEWS);
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+    glFramebufferTextureMultiviewOVR(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, 0, VIEWS);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    glGenFramebuffers(1, &read_fbo);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fbo);
+    glViewport(0, 0, W, H);
+    /* Every view's pixels, one after another. */
+    const auto views = [&] {
+        std::vector<uint8_t> all;
+        for (uint32_t view = 0; view < VIEWS; ++view) {
+            glFramebufferTextureLayer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, (GLint)view);
+            std::vector<uint8_t> p(W * H * 4, 0xEE);
+            glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, p.data());
+            all.insert(all.end(), p.begin(), p.end());
+        }
+        return all;
+    };
+    /* Cells of 8 x 8 pixels as in the heap test above, shifted a pixel a
+     * view; attribute 0 (z 0 in the fixture's buffer) bounds the vertices
+     * when enabled. */
+    const auto vertex_source = [](bool point_size) {
+        return std::string(R"(#version 300 es
+#extension GL_OVR_multiview2 : require
+layout(num_views = 4) in;
+layout(location = 0) in vec4 a_base;
+out vec4 v_view;
+flat out ivec2 v_cell;
+centroid out vec3 v_mix;
+out mat2 v_turn;
+flat out uint v_id;
+out float v_pair[2];
+void main()
+{
+    int i = gl_VertexID % 6;
+    vec2 corner = vec2(i == 1 || i == 2 || i == 4 ? 1.0 : 0.0, i == 2 || i == 4 || i == 5 ? 1.0 : 0.0);
+    vec2 cell = vec2(float(gl_VertexID / 6 % 4), float(gl_InstanceID % 4));
+    float view = float(gl_ViewID_OVR);
+    gl_Position = vec4((cell + corner) * 0.5 - 1.0 + vec2(view * 0.0625, a_base.z), 0.0, 1.0);
+)") + (point_size ? "    gl_PointSize = 2.0 + float(gl_VertexID % 3) + view;\n" : "") +
+               R"(    v_view = vec4(view * 0.25, 0.0, 0.0, 0.0);
+    v_cell = ivec2(cell);
+    v_mix = vec3(corner, a_base.z + 0.5);
+    v_turn = mat2(cell.x * 0.25, 0.0, 0.0, cell.y * 0.25);
+    v_id = uint(gl_VertexID);
+    v_pair = float[2](corner.x * 0.5, float(gl_InstanceID % 3) * 0.25);
+}
+)";
+    };
+    const char *fragment = R"(#version 300 es
+precision mediump float;
+in vec4 v_view;
+flat in ivec2 v_cell;
+centroid in vec3 v_mix;
+in mat2 v_turn;
+flat in uint v_id;
+in float v_pair[2];
+out vec4 o;
+void main()
+{
+    o = vec4(v_view.x + v_turn[0][0] + v_pair[0], v_mix.y * 0.5 + v_turn[1][1], float(v_id % 5u) * 0.2 + v_pair[1],
+             float(v_cell.x + v_cell.y) * 0.125 + v_mix.z);
+}
+)";
+    /* The programs and their vertex stage's buffers. */
+    const auto link = [&](bool point_size, bool captured) {
+        const std::string vertex = vertex_source(point_size);
+        const GLuint v = compiled_shader(GL_VERTEX_SHADER, vertex.c_str());
+        const GLuint f = compiled_shader(GL_FRAGMENT_SHADER, fragment);
+        const GLuint p = glCreateProgram();
+        glAttachShader(p, v);
+        glAttachShader(p, f);
+        const char *names[] = { "v_cell", "v_mix", "v_id", "v_turn" };
+        if (captured)
+            glTransformFeedbackVaryings(p, 4, names, GL_SEPARATE_ATTRIBS);
+        glLinkProgram(p);
+        glDeleteShader(v);
+        glDeleteShader(f);
+        GLint status = 0;
+        glGetProgramiv(p, GL_LINK_STATUS, &status);
+        EXPECT_EQ(status, 1);
+        return p;
+    };
+    const struct {
+        const char *name;
+        bool point_size, captured;
+        uint32_t buffers;
+    } programs[] = {
+        { "positions and view-dependent varyings", false, false, 9 },
+        { "with point sizes", true, false, 13 },
+        { "with four captured varyings", true, true, 17 },
+    };
+    enum bound { NOTHING, VERTICES };
+    struct row {
+        const char *name;
+        GLenum mode;
+        GLenum type; /* 0: arrays */
+        std::vector<uint32_t> command;
+        bound by;
+        uint32_t heap; /* the patch job's "varyingHeap" */
+        bool draws;
+    } rows[] = {
+        { "no vertex bound: two quads, 3 instances", GL_TRIANGLES, 0, { 12, 3, 0, 0, 0 }, NOTHING, 2, true },
+        { "no vertex bound: points from vertex 1, 2 instances", GL_POINTS, 0, { 5, 2, 1, 0, 0 }, NOTHING, 2, true },
+        { "no vertex bound: shorts, base vertex 6, 2 instances", GL_TRIANGLES, GL_UNSIGNED_SHORT, { 6, 2, 0, 6, 0 },
+          NOTHING, 2, true },
+        { "bounded vertices, 300 instances", GL_TRIANGLES, 0, { 6, 300, 6, 0, 0 }, VERTICES, 1, true },
+        { "a vertex past the buffer, 3 instances", GL_TRIANGLES, 0, { 6, 3, 10, 0, 0 }, VERTICES, 1, false },
+    };
+    const uint16_t indices[6] = { 0, 1, 2, 3, 4, 5 };
+    const GLuint writer = command_writer();
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    for (const auto &shape : programs) {
+        const GLuint drawing = link(shape.point_size, shape.captured);
+        ASSERT_NE(drawing, 0u);
+        glUseProgram(drawing);
+        const link_stage_record *vertex = current_instance()->stages[LINK_SLOT_VERTEX];
+        ASSERT_NE(vertex, nullptr);
+        EXPECT_EQ(vertex->output_buffer_count, shape.buffers) << shape.name;
+        uint64_t direct = 0;
+        for (const row &r : rows) {
+            SCOPED_TRACE(testing::Message() << shape.name << ": " << r.name);
+            const bool counted = (&r - rows) % 2 == 0;
+            glUseProgram(drawing);
+            set_enabled_array(0, r.by == VERTICES);
+            const uint32_t count = r.command[0], instances = r.command[1], first = r.command[2];
+            if (r.type) {
+                glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
+                glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+            }
+            glClear(GL_COLOR_BUFFER_BIT);
+            glFinish();
+            const uint64_t ran = jobs_walked(ZUNO_SIM_JOB_COMPUTE);
+            if (counted)
+                glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+            if (r.draws && r.type)
+                glDrawElementsInstancedBaseVertex(r.mode, (GLsizei)count, r.type,
+                                                  (const void *)(uintptr_t)(first * 2), (GLsizei)instances,
+                                                  (GLint)r.command[3]);
+            else if (r.draws)
+                glDrawArraysInstanced(r.mode, (GLint)first, (GLsizei)count, (GLsizei)instances);
+            GLuint generated = 0, written = ~0u;
+            if (counted) {
+                glEndQuery(GL_PRIMITIVES_GENERATED);
+                glGetQueryObjectuiv(query, GL_QUERY_RESULT, &generated);
+            }
+            ASSERT_EQ(take_error(), no_error);
+            const std::vector<uint8_t> expected = views();
+            EXPECT_EQ(lit_pixels(expected) > 16u, r.draws);
+            /* The compute jobs the direct draw ran (point-size pre-jobs),
+             * which an indirect draw builds whatever its command. */
+            glFinish();
+            if (r.draws)
+                direct = jobs_walked(ZUNO_SIM_JOB_COMPUTE) - ran;
+            put_command({ 3, 1, 0, 0, 0 }); /* stale */
+            const uint64_t before = jobs_walked(ZUNO_SIM_JOB_COMPUTE);
+            draw_written_command(writer, commands, r.command, drawing, [&] {
+                glClear(GL_COLOR_BUFFER_BIT);
+                if (counted)
+                    glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+                draw_indirect(r.mode, r.type);
+                if (counted)
+                    glEndQuery(GL_PRIMITIVES_GENERATED);
+                EXPECT_EQ(patch_uniform("varyingHeap"), r.heap);
+                EXPECT_EQ(patch_uniform("varyingBufferCount"), shape.buffers);
+            });
+            EXPECT_EQ(views(), expected);
+            glFinish();
+            /* The writer, the patch job and the draw's own: no CPU read. */
+            EXPECT_EQ(jobs_walked(ZUNO_SIM_JOB_COMPUTE) - before, 2u + direct) << "read on the GPU";
+            if (counted) {
+                glGetQueryObjectuiv(query, GL_QUERY_RESULT, &written);
+                EXPECT_EQ(written, generated) << "generated primitives";
+            }
+            glFinish();
+            EXPECT_EQ(take_error(), no_error);
+        }
+
+        /* 2^20 vertices of 64 instances: a GiB of positions alone. */
+        set_enabled_array(0, false);
+        draw_written_command(writer, commands, { 1u << 20, 64, 0, 0, 0 }, drawing, [&] {
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+        });
+        glFinish();
+        EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 1)) << "the batch's heap overflowed";
+        /* A new batch, a new heap. */
+        draw_written_command(writer, commands, { 6, 1, 0, 0, 0 }, drawing, [&] {
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+        });
+        const std::vector<uint8_t> drawn = views();
+        EXPECT_EQ(take_error(), no_error);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArrays(GL_TRIANGLES, 0, 6);
+        EXPECT_EQ(views(), drawn);
+        EXPECT_GT(lit_pixels(drawn), 80u);
+        glDeleteProgram(drawing);
+    }
+    expect_every_job_modelled();
+    glEnableVertexAttribArray(0);
+    glDeleteQueries(1, &query);
+    glDeleteProgram(writer);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteFramebuffers(1, &read_fbo);
+    glDeleteTextures(1, &texture);
+}
+
+/* A written command whose emulated stage has more varying buffers than
+ * the heap's jobs take (no GLSL program has; a shader binary declaring
+ * far more built-ins may: here a geometry stage's record given empty
+ * capture entries up to one past the limit) is read on the CPU, which
+ * waits for the writer, and draws what the direct call draws. */
+TEST_F(indirect_draw_test, a_written_command_of_more_buffers_than_the_heap_takes_is_read_on_the_cpu)
+{
+    const GLuint writer = command_writer();
+    const std::string fixed = geometry_stage("3", false);
+    const GLuint drawing = linked_with_geometry(instance_shifted_vertex_source, fixed.c_str(), geometry_fragment_source);
+    ASSERT_NE(drawing, 0u);
+    glUseProgram(drawing);
+    link_stage_record *stage = current_instance()->stages[LINK_SLOT_GEOMETRY];
+    ASSERT_NE(stage, nullptr);
+    ASSERT_NE(stage->output_buffers, nullptr);
+    ASSERT_LE(stage->output_buffer_count, GLES_EMU_HEAP_BUFFERS);
+    gles_test_grown_outputs grown(stage, GLES_EMU_HEAP_BUFFERS + 1 - stage->output_buffer_count,
+                                        link_output_buffer{ 10, 0, 0, {} });
+    /* 300 instances nothing bounds: read on the GPU, the geometry jobs'
+     * memory from the heap, were the stage's buffers fewer. */
+    const command_row r = { "300 instances", GL_TRIANGLES, 0, false, {}, { 3, 300, 5, 0, 0 }, true };
+    glClear(GL_COLOR_BUFFER_BIT);
+    draw_direct(r);
+    ASSERT_EQ(take_error(), no_error);
+    const std::vector<uint8_t> expected = pixels();
+    EXPECT_GT(green_pixels(expected), 20u);
+    put_stale(r);
+    glFinish();
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, commands);
+    glUseProgram(writer);
+    glUniform1uiv(glGetUniformLocation(writer, "u_command"), 5, r.command.data());
+    glDispatchCompute(1, 1, 1);
+    glMemoryBarrier(GL_COMMAND_BARRIER_BIT);
+    glUseProgram(drawing);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+    EXPECT_EQ(take_error(), no_error);
+    EXPECT_EQ(pixels(), expected);
+    glFinish();
+    EXPECT_EQ(take_error(), no_error);
+    grown.restore();
+    glDeleteProgram(drawing);
+    glDeleteProgram(writer);
+}
+
+/* A geometry stage's varying buffers past the first eight are placed in
+ * the heap too when a written command's instances nothing bounds (no
+ * GLSL program has as many there: the stage's record is given eight
+ * more buffers of 16 bytes a vertex, which no shader reads): every one
+ * of them gets the command's 300 instances x 3 vertices in the batch's
+ * heap, as its first buffer, and the command draws what the direct call
+ * draws. */
+TEST_F(indirect_draw_test, a_written_command_places_a_geometry_stages_buffers_past_eight_in_the_heap)
+{
+    const GLuint writer = command_writer();
+    const std::string fixed = geometry_stage("3", false);
+    const GLuint drawing = linked_with_geometry(instance_shifted_vertex_source, fixed.c_str(), geometry_fragment_source);
+    ASSERT_NE(drawing, 0u);
+    glUseProgram(drawing);
+    link_stage_record *stage = current_instance()->stages[LINK_SLOT_GEOMETRY];
+    ASSERT_NE(stage, nullptr);
+    ASSERT_NE(stage->output_buffers, nullptr);
+    ASSERT_LE(stage->output_buffer_count, 8u);
+    gles_test_grown_outputs grown(stage, 8, link_output_buffer{ 2, 16, 0, {} });
+    const uint32_t count = grown.own_count();
+    const command_row r = { "300 instances", GL_TRIANGLES, 0, false, {}, { 3, 300, 5, 0, 0 }, true };
+    const uint32_t *table = nullptr;
+    uint64_t heap = 0;
+    expect_written_command_draws_as_direct(writer, drawing, r, 0u, [&] {
+        draw_indirect(r.mode, r.type);
+        EXPECT_EQ(patch_uniform("geometryHeap"), 1u);
+        EXPECT_EQ(patch_uniform("geometryBufferCount"), count + 8u);
+        const cstate_sysval_slot &s = ctx->internal_draw_state.sysvals[GLES_EMU_SLOT_GEOMETRY_VARYINGS];
+        EXPECT_EQ(s.size, 16u * (count + 8u));
+        table = static_cast<const uint32_t *>(s.pointer);
+        /* The batch's heap. */
+        const cframe_region *region = cframe_frame_get_region(ctx->fb.draw->manager->frame);
+        ASSERT_NE(region, nullptr);
+        heap = region->handle.gpu_va;
+    });
+    ASSERT_NE(table, nullptr);
+    /* The command's 300 instances x 3 vertices, 16 bytes each. */
+    gles_test_expect_heap_entries(table, count, 8, heap, 300u * 3u * 16u);
+    glFinish();
+    EXPECT_EQ(take_error(), no_error);
+    grown.restore();
+    glDeleteProgram(drawing);
     glDeleteProgram(writer);
 }
 
@@ -10901,6 +11822,135 @@ TEST_F(draw_test, capture_jobs_follow_the_shape_program_and_buffers_of_each_draw
     glDeleteProgram(reversed);
 }
 
+/* A new begin keeps the object's capture program while the capture is
+ * the same: each row begins, draws four vertices and ends, after a change
+ * to what is captured (none, a relink with the varyings in the other
+ * into separate buffers, with the varyings in the other order, of one varying only, another program,
+ * other primitives). Every row's buffers hold exactly what its own
+ * varyings, buffer mode and primitives give. */
+TEST_F(draw_test, a_new_capture_keeps_its_program_only_while_it_captures_the_same_way)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(8, 8);
+    const GLuint relinked = capture_program(), other = capture_program();
+    ASSERT_NE(relinked, 0u);
+    ASSERT_NE(other, 0u);
+    const float corners[4][2] = { { -1, -1 }, { 1, -1 }, { 1, 1 }, { -1, 1 } };
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+    const auto use = [&](GLuint program) {
+        glUseProgram(program);
+        const GLint at = glGetAttribLocation(program, "vertex");
+        EXPECT_GE(at, 0);
+        glVertexAttribPointer((GLuint)at, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray((GLuint)at);
+    };
+    const auto relink = [&](std::vector<const char *> names, GLenum buffer_mode) {
+        glTransformFeedbackVaryings(relinked, (GLsizei)names.size(), names.data(), buffer_mode);
+        glLinkProgram(relinked);
+        GLint status = 0;
+        glGetProgramiv(relinked, GL_LINK_STATUS, &status);
+        EXPECT_EQ(status, 1);
+        use(relinked);
+    };
+    enum captured_value { WHERE, TAG };
+    struct row {
+        const char *what;
+        std::function<void()> change;
+        GLenum primitive_mode, draw_mode;
+        /* Per buffer, the values each captured vertex writes in order. */
+        std::vector<std::vector<captured_value>> buffers;
+        bool same_program; /* the program of the row before serves */
+        uint32_t jobs = 1; /* capture jobs */
+    };
+    const std::vector<std::vector<captured_value>> interleaved = { { WHERE, TAG } };
+    const row rows[] = {
+        { "the first capture", [&] { use(relinked); }, GL_TRIANGLES, GL_TRIANGLE_STRIP, interleaved, false },
+        { "the same capture again", [] {}, GL_TRIANGLES, GL_TRIANGLE_STRIP, interleaved, true },
+        { "relinked into separate buffers", [&] { relink({ "v_where", "v_tag" }, GL_SEPARATE_ATTRIBS); },
+          GL_TRIANGLES, GL_TRIANGLE_STRIP, { { WHERE }, { TAG } }, true },
+        { "relinked, the varyings in the other order",
+          [&] { relink({ "v_tag", "v_where" }, GL_INTERLEAVED_ATTRIBS); }, GL_TRIANGLES, GL_TRIANGLE_STRIP,
+          { { TAG, WHERE } }, false },
+        { "relinked to capture one varying", [&] { relink({ "v_tag" }, GL_INTERLEAVED_ATTRIBS); }, GL_TRIANGLES,
+          GL_TRIANGLE_STRIP, { { TAG } }, false },
+        { "another program", [&] { use(other); }, GL_TRIANGLES, GL_TRIANGLE_STRIP, interleaved, false },
+        { "lines", [] {}, GL_LINES, GL_LINE_STRIP, interleaved, false },
+        /* The vertex job writes points itself: no capture job, the
+         * object's program left as it was. */
+        { "points", [] {}, GL_POINTS, GL_POINTS, interleaved, true, 0 },
+        { "triangles again", [] {}, GL_TRIANGLES, GL_TRIANGLE_STRIP, interleaved, false },
+    };
+    constexpr size_t BYTES = 4 * 5 * 8;
+    const std::vector<uint8_t> fill(BYTES, 0xA5);
+    GLuint buffers[2] = {};
+    glGenBuffers(2, buffers);
+    const link_program_instance *before = nullptr;
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        r.change();
+        for (uint32_t b = 0; b < 2; ++b) {
+            glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffers[b]);
+            glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, (GLsizeiptr)BYTES, fill.data(), GL_STATIC_READ);
+            glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, b, buffers[b]);
+        }
+        const uint32_t compute_before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
+        glBeginTransformFeedback(r.primitive_mode);
+        glDrawArrays(r.draw_mode, 0, 4);
+        glEndTransformFeedback();
+        ASSERT_EQ(take_error(), no_error);
+        const link_program_instance *selected = ctx->xfb.bound->capture.program;
+        ASSERT_NE(selected, nullptr);
+        if (r.same_program) {
+            EXPECT_EQ(selected, before) << "kept from the capture before";
+        } else {
+            EXPECT_NE(selected, before);
+        }
+        before = selected;
+        glFinish();
+        const zuno_sim_job_counts jobs = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+        EXPECT_EQ(jobs.unmodelled, 0u);
+        EXPECT_EQ(jobs.modelled - compute_before, r.jobs) << "capture jobs";
+        std::vector<uint32_t> order;
+        if (r.draw_mode == GL_TRIANGLE_STRIP)
+            order = { 0, 1, 2, 2, 1, 3 };
+        else if (r.draw_mode == GL_LINE_STRIP)
+            order = { 0, 1, 1, 2, 2, 3 };
+        else
+            order = { 0, 1, 2, 3 };
+        for (uint32_t b = 0; b < 2; ++b) {
+            SCOPED_TRACE(b);
+            std::vector<float> want;
+            for (uint32_t v : order)
+                for (captured_value value : b < r.buffers.size() ? r.buffers[b] : std::vector<captured_value>{}) {
+                    if (value == WHERE)
+                        want.insert(want.end(), { corners[v][0], corners[v][1], float(v), 0.0f });
+                    else
+                        want.push_back(float(v * 10) + 0.5f);
+                }
+            std::vector<uint8_t> expected = fill;
+            memcpy(expected.data(), want.data(), sizeof(float) * want.size());
+            glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffers[b]);
+            const uint8_t *mapped =
+                static_cast<const uint8_t *>(glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, BYTES, GL_MAP_READ_BIT));
+            ASSERT_NE(mapped, nullptr);
+            for (size_t k = 0; k < BYTES / 4; ++k) {
+                float got, wanted;
+                memcpy(&got, mapped + 4 * k, 4);
+                memcpy(&wanted, expected.data() + 4 * k, 4);
+                EXPECT_EQ(memcmp(&got, &wanted, 4), 0) << "float " << k << ": " << got << " for " << wanted;
+            }
+            glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
+        }
+    }
+    glDeleteBuffers(2, buffers);
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(relinked);
+    glDeleteProgram(other);
+}
+
 /* Two captured draws of one frame that differ in exactly one value the
  * capture job's records hold (the vertex count, the instances, the index
  * data's address, the buffer binding) or in none of them (the first
@@ -11363,6 +12413,555 @@ TEST_F(draw_test, indirect_draws_capture_what_their_commands_draw)
     glDeleteVertexArrays(1, &vao);
     glDeleteBuffers(3, buffers);
     glDeleteProgram(program);
+}
+
+/* A command the GPU writes, drawn while transform feedback captures, is
+ * read on the GPU too: the patch job hands the capture job the command's
+ * count and instances (and the padded count it lays the varyings out
+ * for, when nothing bounds the vertices; for indices the base vertex and
+ * the first index), the capture job keeps the write positions and the
+ * room left on the GPU. Rows with the instanced attribute bounding the
+ * instances keep the jobs' own varyings; without it, or with no
+ * attribute at all, they come from the batch's varying heap. Each row
+ * runs captured into one buffer and into one buffer a varying. With the writer's job held (so no CPU read could see the
+ * command), each row draws its command twice and then its direct call
+ * once more, all captured into one buffer: the bytes are those of a CPU
+ * model of capture order (strips by winding, whole primitives only, the
+ * instances one after another, each draw appending after the one before,
+ * nothing past the buffer's room), both queries count what the model
+ * counts, and the window shows what the direct calls show. */
+TEST_F(draw_test, a_captured_command_the_gpu_writes_is_read_on_the_gpu)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t S = 8;
+    bind_window(S, S);
+    const GLuint writer = command_writer();
+    ASSERT_NE(writer, 0u);
+    /* v_tag names the vertex, its instance and the instanced attribute's
+     * step, which bounds the instances at three. */
+    const char *vertex_source = R"(#version 300 es
+layout(location = 0) in vec2 vertex;
+layout(location = 1) in float a_step;
+out vec4 v_where;
+out float v_tag;
+void main() {
+    v_where = vec4(vertex, float(gl_VertexID), float(gl_InstanceID));
+    v_tag = float(gl_VertexID * 10 + gl_InstanceID) + 0.5 + a_step;
+    gl_Position = vec4(vertex, 0.0, 1.0);
+    gl_PointSize = 2.0;
+}
+)";
+    const char *fragment_source = R"(#version 300 es
+precision mediump float;
+out vec4 o;
+void main() {
+    o = vec4(1.0);
+}
+)";
+    /* Both captured into one buffer, or each into its own. */
+    const GLuint programs[2] = {
+        linked_from_sources(vertex_source, fragment_source, { "v_where", "v_tag" }),
+        linked_from_sources(vertex_source, fragment_source, { "v_where", "v_tag" }, GL_SEPARATE_ATTRIBS),
+    };
+    ASSERT_NE(programs[0], 0u);
+    ASSERT_NE(programs[1], 0u);
+    GLuint vao = 0;
+    glGenVertexArrays(1, &vao);
+    glBindVertexArray(vao);
+    GLuint buffers[3] = {};
+    glGenBuffers(3, buffers);
+    /* Eight vertices on a ring inside the window. */
+    float positions[8][2];
+    for (uint32_t v = 0; v < 8; ++v) {
+        positions[v][0] = v < 4 ? -0.875f + 0.5f * float(v) : 0.875f - 0.5f * float(v - 4);
+        positions[v][1] = v < 4 ? -0.75f + 0.125f * float(v) : 0.75f - 0.125f * float(v - 4);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(positions), positions, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    const float steps[3] = { 0.0f, 100.0f, 200.0f };
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(steps), steps, GL_STATIC_DRAW);
+    glVertexAttribPointer(1, 1, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glVertexAttribDivisor(1, 1);
+    glEnableVertexAttribArray(1);
+    /* Indices, with a restart index for the rows that enable it. */
+    const uint16_t indices[14] = { 7, 0, 6, 1, 5, 2, 4, 3, 0, 1, 0xFFFF, 2, 3, 4 };
+    GLuint elements = 0;
+    glGenBuffers(1, &elements);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+    const GLuint commands = buffers[2];
+    glBindBuffer(GL_DRAW_INDIRECT_BUFFER, commands);
+    const uint32_t stale[5] = { 3, 1, 0, 0, 0 };
+    glBufferData(GL_DRAW_INDIRECT_BUFFER, sizeof(stale), stale, GL_STATIC_DRAW);
+    const auto pixels = [&] {
+        std::vector<uint8_t> p;
+        read_window(S, S, &p);
+        return p;
+    };
+
+    /* What bounds the command: both attributes, the vertices only (the
+     * instanced attribute off, reading 0), or nothing (the positions off
+     * too, reading the constant `still`). */
+    enum bound_by { BOTH, VERTICES, NOTHING };
+    const float still[2] = { 0.25f, -0.5f };
+    const auto bind = [&](bound_by by) {
+        glVertexAttrib2f(0, still[0], still[1]);
+        glVertexAttrib1f(1, 0.0f);
+        if (by == NOTHING)
+            glDisableVertexAttribArray(0);
+        else
+            glEnableVertexAttribArray(0);
+        if (by == BOTH)
+            glEnableVertexAttribArray(1);
+        else
+            glDisableVertexAttribArray(1);
+    };
+    using vertex = captured_vertex;
+    const auto model = [&](bound_by by, uint32_t v, uint32_t instance) {
+        const float *at = by == NOTHING ? still : positions[v];
+        return vertex{ at[0], at[1], float(v), float(instance),
+                       float(v * 10 + instance) + 0.5f + (by == BOTH ? steps[instance] : 0.0f) };
+    };
+    /* What one run of vertices `v` (between restart indices) captures of
+     * each instance in `mode`, primitive by primitive. */
+    const auto primitives_of = [](GLenum mode, const std::vector<uint32_t> &v) {
+        std::vector<std::vector<uint32_t>> out;
+        const size_t count = v.size();
+        if (mode == GL_TRIANGLE_STRIP)
+            for (size_t k = 0; k + 2 < count; ++k)
+                out.push_back(k % 2 ? std::vector<uint32_t>{ v[k + 1], v[k], v[k + 2] }
+                                    : std::vector<uint32_t>{ v[k], v[k + 1], v[k + 2] });
+        else if (mode == GL_TRIANGLES)
+            for (size_t k = 0; k + 2 < count; k += 3)
+                out.push_back({ v[k], v[k + 1], v[k + 2] });
+        else if (mode == GL_LINE_STRIP)
+            for (size_t k = 0; k + 1 < count; ++k)
+                out.push_back({ v[k], v[k + 1] });
+        else
+            for (size_t k = 0; k < count; ++k)
+                out.push_back({ v[k] });
+        return out;
+    };
+    struct row {
+        const char *name;
+        GLenum mode, captured;
+        std::vector<uint32_t> command; /* {count, instances, first, base vertex, 0} */
+        uint32_t room;                 /* primitives the buffer holds */
+        bool draws;                    /* inside the buffers */
+        bound_by by = BOTH;
+        bool indexed = false;
+        bool restart = false;
+        bool discard = false; /* rasterizer discard: captured, not drawn */
+    };
+    const row rows[] = {
+        { "a strip from vertex 1, two instances", GL_TRIANGLE_STRIP, GL_TRIANGLES, { 5, 2, 1, 0, 0 }, 64, true },
+        { "seven vertices of triangles, three instances", GL_TRIANGLES, GL_TRIANGLES, { 7, 3, 0, 0, 0 }, 64, true },
+        { "points from vertex 3", GL_POINTS, GL_POINTS, { 5, 1, 3, 0, 0 }, 64, true },
+        { "a line strip of the last vertices", GL_LINE_STRIP, GL_LINES, { 4, 3, 4, 0, 0 }, 64, true },
+        /* 2 x 3 triangles a draw, room for 4: the first draw fills it. */
+        { "more triangles than the buffer holds", GL_TRIANGLES, GL_TRIANGLES, { 6, 3, 2, 0, 0 }, 4, true },
+        { "a strip overflowing in its second draw", GL_TRIANGLE_STRIP, GL_TRIANGLES, { 6, 1, 0, 0, 0 }, 6, true },
+        { "vertices past the buffer", GL_TRIANGLES, GL_TRIANGLES, { 3, 1, 7, 0, 0 }, 64, false },
+        { "more instances than the attribute holds", GL_TRIANGLES, GL_TRIANGLES, { 3, 4, 0, 0, 0 }, 64, false },
+        { "no instance", GL_TRIANGLES, GL_TRIANGLES, { 3, 0, 0, 0, 0 }, 64, false },
+        /* From the heap. */
+        { "a strip of instances nothing bounds", GL_TRIANGLE_STRIP, GL_TRIANGLES, { 5, 5, 1, 0, 0 }, 64, true,
+          VERTICES },
+        { "300 instances into room for 100", GL_TRIANGLES, GL_TRIANGLES, { 3, 300, 2, 0, 0 }, 100, true, VERTICES },
+        { "points with no vertex bound", GL_POINTS, GL_POINTS, { 37, 3, 5, 0, 0 }, 400, true, NOTHING },
+        { "600 vertices of triangles, no vertex bound", GL_TRIANGLES, GL_TRIANGLES, { 600, 3, 0, 0, 0 }, 500, true,
+          NOTHING },
+        /* Indices: the capture reads them from the command's first, each
+         * naming its vertex after the base vertex. */
+        { "indexed triangles from index 2, base vertex 1", GL_TRIANGLES, GL_TRIANGLES, { 6, 2, 2, 1, 0 }, 64, true,
+          BOTH, true },
+        { "an indexed strip, instances nothing bounds", GL_TRIANGLE_STRIP, GL_TRIANGLES, { 4, 4, 2, 0, 0 }, 64,
+          true, VERTICES, true },
+        { "indexed points, no vertex bound", GL_POINTS, GL_POINTS, { 7, 3, 3, 0, 0 }, 64, true, NOTHING, true },
+        { "an indexed strip restarted", GL_TRIANGLE_STRIP, GL_TRIANGLES, { 9, 2, 5, 0, 0 }, 64, true, BOTH, true,
+          true },
+        { "indexed triangles overflowing", GL_TRIANGLES, GL_TRIANGLES, { 9, 3, 0, 0, 0 }, 7, true, BOTH, true },
+        { "indices past the element buffer", GL_TRIANGLES, GL_TRIANGLES, { 3, 1, 12, 0, 0 }, 64, false, BOTH, true },
+        { "a base vertex past the vertices", GL_TRIANGLES, GL_TRIANGLES, { 3, 1, 0, 1, 0 }, 64, false, BOTH, true },
+        { "a strip, rasterizer discard", GL_TRIANGLE_STRIP, GL_TRIANGLES, { 5, 2, 1, 0, 0 }, 64, true, BOTH, false,
+          false, true },
+        { "indexed, instances nothing bounds, rasterizer discard", GL_TRIANGLES, GL_TRIANGLES, { 6, 3, 2, 1, 0 }, 64,
+          true, VERTICES, true, false, true },
+    };
+    for (const row &r : rows)
+    for (int separate = 0; separate < 2; ++separate) {
+        SCOPED_TRACE(r.name);
+        SCOPED_TRACE(separate ? "separate buffers" : "one buffer");
+        const GLuint program = programs[separate];
+        const uint32_t count = r.command[0], instances = r.command[1], first = r.command[2];
+        const uint32_t per = r.captured == GL_POINTS ? 1u : r.captured == GL_LINES ? 2u : 3u;
+        /* The model: two GPU-read draws (nothing when the command is
+         * outside the buffers), then the direct call of a command inside
+         * them, appended until the room runs out. */
+        std::vector<vertex> want;
+        uint32_t captured = 0, generated = 0;
+        for (int draw = 0; draw < 3; ++draw) {
+            const bool drawn = draw < 2 ? r.draws : true;
+            const uint32_t n = drawn ? (draw < 2 ? instances : 1u) : 0u;
+            const uint32_t c = draw < 2 ? count : 3u, f = draw < 2 ? first : 0u;
+            const bool indexed = draw < 2 && r.indexed;
+            /* The runs the command's vertices make. */
+            std::vector<std::vector<uint32_t>> runs(1);
+            for (uint32_t k = f; k < f + c; ++k) {
+                if (indexed && r.restart && indices[k] == 0xFFFF)
+                    runs.emplace_back();
+                else
+                    runs.back().push_back(indexed ? indices[k] + r.command[3] : k);
+            }
+            std::vector<std::vector<uint32_t>> drawn_primitives;
+            for (const std::vector<uint32_t> &run : runs)
+                for (const std::vector<uint32_t> &p : primitives_of(r.mode, run))
+                    drawn_primitives.push_back(p);
+            for (uint32_t i = 0; i < n; ++i)
+                for (const std::vector<uint32_t> &p : drawn_primitives) {
+                    ++generated;
+                    if (captured == r.room)
+                        continue;
+                    ++captured;
+                    for (uint32_t v : p)
+                        want.push_back(model(r.by, v, i));
+                }
+        }
+        /* One buffer of whole vertices, or one of v_where and one of
+         * v_tag, each with room for `room` primitives and 64 bytes past. */
+        const size_t sizes[2] = { separate ? 16u : sizeof(vertex), separate ? 4u : 0u };
+        GLuint feedback[2] = {}, queries[2] = {};
+        glGenBuffers(2, feedback);
+        for (uint32_t b = 0; b < 2; ++b) {
+            if (!sizes[b])
+                continue;
+            const size_t bytes = sizes[b] * per * r.room;
+            glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, feedback[b]);
+            const std::vector<uint8_t> fill(bytes + 64, 0xA5);
+            glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, GLsizeiptr(fill.size()), fill.data(), GL_STATIC_READ);
+            glBindBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, b, feedback[b], 0, GLsizeiptr(bytes));
+        }
+        glGenQueries(2, queries);
+        bind(r.by);
+        if (r.restart)
+            glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (r.discard)
+            glEnable(GL_RASTERIZER_DISCARD);
+        const uint32_t compute_before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
+        std::vector<uint32_t> words = r.command;
+        draw_written_command(writer, commands, words, program, [&] {
+            glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, queries[0]);
+            glBeginQuery(GL_PRIMITIVES_GENERATED, queries[1]);
+            glBeginTransformFeedback(r.captured);
+            for (int draw = 0; draw < 2; ++draw) {
+                if (r.indexed)
+                    glDrawElementsIndirect(r.mode, GL_UNSIGNED_SHORT, nullptr);
+                else
+                    glDrawArraysIndirect(r.mode, nullptr);
+            }
+            glDrawArraysInstanced(r.mode, 0, 3, 1);
+            glEndTransformFeedback();
+            glEndQuery(GL_PRIMITIVES_GENERATED);
+            glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
+        });
+        glDisable(GL_RASTERIZER_DISCARD);
+        glFinish();
+        ASSERT_EQ(take_error(), no_error);
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        const zuno_sim_job_counts jobs = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+        EXPECT_EQ(jobs.unmodelled, 0u) << why;
+        /* The writer; a patch and a capture job a GPU-read draw; the
+         * direct call's capture job. */
+        EXPECT_EQ(jobs.modelled - compute_before, 1u + 2u * 2u + 1u);
+        const std::vector<uint8_t> drawn = pixels();
+        if (r.discard) {
+            EXPECT_EQ(drawn, std::vector<uint8_t>(S * S * 4, 0)) << "nothing drawn";
+        }
+        GLuint written = 0, made = 0;
+        glGetQueryObjectuiv(queries[0], GL_QUERY_RESULT, &written);
+        glGetQueryObjectuiv(queries[1], GL_QUERY_RESULT, &made);
+        EXPECT_EQ(written, captured);
+        EXPECT_EQ(made, generated);
+        for (uint32_t b = 0; b < 2; ++b) {
+            if (!sizes[b])
+                continue;
+            /* The vertices' floats of this buffer, then 0xA5. */
+            const size_t bytes = sizes[b] * per * r.room + 64, first_float = b ? 4u : 0u;
+            glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, feedback[b]);
+            const uint8_t *mapped = static_cast<const uint8_t *>(
+                glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, GLsizeiptr(bytes), GL_MAP_READ_BIT));
+            ASSERT_NE(mapped, nullptr);
+            for (size_t v = 0; v < want.size(); ++v) {
+                std::vector<float> got(sizes[b] / 4);
+                memcpy(got.data(), mapped + sizes[b] * v, sizes[b]);
+                const std::vector<float> expected(want[v].begin() + first_float,
+                                                  want[v].begin() + first_float + sizes[b] / 4);
+                EXPECT_EQ(got, expected) << "buffer " << b << " vertex " << v;
+            }
+            size_t touched = bytes;
+            for (size_t at = sizes[b] * want.size(); at < bytes && touched == bytes; ++at)
+                if (mapped[at] != 0xA5)
+                    touched = at;
+            EXPECT_EQ(touched, bytes) << "buffer " << b << ": a byte past the captured vertices was written";
+            glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
+        }
+
+        /* The direct calls of the same, captured the same way. */
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (r.discard)
+            glEnable(GL_RASTERIZER_DISCARD);
+        glBeginTransformFeedback(r.captured);
+        for (int draw = 0; draw < 2 && r.draws; ++draw) {
+            if (r.indexed)
+                glDrawElementsInstancedBaseVertex(r.mode, (GLsizei)count, GL_UNSIGNED_SHORT,
+                                                  reinterpret_cast<const void *>(uintptr_t(first) * 2),
+                                                  (GLsizei)instances, (GLint)r.command[3]);
+            else
+                glDrawArraysInstanced(r.mode, (GLint)first, (GLsizei)count, (GLsizei)instances);
+        }
+        glDrawArraysInstanced(r.mode, 0, 3, 1);
+        glEndTransformFeedback();
+        glDisable(GL_RASTERIZER_DISCARD);
+        EXPECT_EQ(pixels(), drawn);
+        EXPECT_EQ(take_error(), no_error);
+        glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+        glDeleteQueries(2, queries);
+        glDeleteBuffers(2, feedback);
+    }
+
+    /* 2^20 vertices of 64 instances, no vertex bound: past the batch's
+     * heap. Nothing is drawn or captured and glFinish reports the lost
+     * batch; the next batch has a heap of its own and captures again. */
+    {
+        SCOPED_TRACE("past the heap");
+        bind(NOTHING);
+        const size_t bytes = sizeof(vertex) * 3 * 16;
+        GLuint feedback = 0, query = 0;
+        glGenBuffers(1, &feedback);
+        glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, feedback);
+        const std::vector<uint8_t> fill(bytes, 0xA5);
+        glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, GLsizeiptr(bytes), fill.data(), GL_STATIC_READ);
+        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, feedback);
+        glGenQueries(1, &query);
+        draw_written_command(writer, commands, { 1u << 20, 64, 0, 0, 0 }, programs[0], [&] {
+            glClear(GL_COLOR_BUFFER_BIT);
+            glBeginTransformFeedback(GL_TRIANGLES);
+            glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+            glEndTransformFeedback();
+        });
+        const std::vector<uint8_t> blank(S * S * 4, 0);
+        EXPECT_EQ(pixels(), blank) << "nothing drawn";
+        glFinish();
+        EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 1)) << "the batch's heap overflowed";
+        /* The lost batch's buffer holds nothing known: a fresh one. */
+        glDeleteBuffers(1, &feedback);
+        glGenBuffers(1, &feedback);
+        glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, feedback);
+        glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, GLsizeiptr(bytes), fill.data(), GL_STATIC_READ);
+        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, feedback);
+        /* After a direct draw, which the vertex job may capture itself
+         * (moving the CPU's write position): the command appends. */
+        draw_written_command(writer, commands, { 3, 2, 0, 0, 0 }, programs[0], [&] {
+            glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, query);
+            glBeginTransformFeedback(GL_TRIANGLES);
+            glDrawArrays(GL_TRIANGLES, 3, 3);
+            glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+            glEndTransformFeedback();
+            glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
+        });
+        glFinish();
+        EXPECT_EQ(take_error(), no_error);
+        GLuint written = 0;
+        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &written);
+        EXPECT_EQ(written, 3u);
+        std::vector<vertex> want;
+        for (uint32_t v = 3; v < 6; ++v)
+            want.push_back(model(NOTHING, v, 0));
+        for (uint32_t i = 0; i < 2; ++i)
+            for (uint32_t v = 0; v < 3; ++v)
+                want.push_back(model(NOTHING, v, i));
+        expect_captured(GL_TRANSFORM_FEEDBACK_BUFFER, want, bytes);
+        glDeleteQueries(1, &query);
+        glDeleteBuffers(1, &feedback);
+    }
+    glBindVertexArray(0);
+    glDeleteVertexArrays(1, &vao);
+    glDeleteBuffers(3, buffers);
+    glDeleteBuffers(1, &elements);
+    glDeleteProgram(programs[0]);
+    glDeleteProgram(programs[1]);
+    glDeleteProgram(writer);
+}
+
+/* A geometry stage behind a written command, under capture, is read on
+ * the GPU when the buffers bound the command (the geometry jobs' own
+ * memory, one list of one layer): the capture walks the stage's list,
+ * filled with restart indices before the jobs run, so that invocations
+ * the command does not make add nothing. With the writer's job held,
+ * two GPU-read draws capture the bytes, the query counts and the window
+ * of the same direct calls, for counts the compiler fixes and counts the
+ * run tells; a command past the buffers captures nothing. */
+TEST_F(draw_test, a_captured_command_the_gpu_writes_runs_its_geometry_stage_on_the_gpu)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 32, H = 32;
+    bind_window(W, H);
+    const GLuint writer = command_writer();
+    ASSERT_NE(writer, 0u);
+    float at[8][2];
+    for (uint32_t k = 0; k < 8; ++k) {
+        at[k][0] = -0.75f + 0.5f * float(k % 4);
+        at[k][1] = -0.5f + float(k / 4);
+    }
+    GLuint vao = 0, buffers[3] = {};
+    glGenVertexArrays(1, &vao);
+    glBindVertexArray(vao);
+    glGenBuffers(3, buffers);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(at), at, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    /* Two instances, each moved and tagged by its own value. */
+    const float shifts[2] = { 0.0f, 100.0f };
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(shifts), shifts, GL_STATIC_DRAW);
+    glVertexAttribPointer(1, 1, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glVertexAttribDivisor(1, 1);
+    glEnableVertexAttribArray(1);
+    const GLuint commands = buffers[2];
+    const uint32_t stale[5] = { 1, 1, 0, 0, 0 };
+    glBindBuffer(GL_DRAW_INDIRECT_BUFFER, commands);
+    glBufferData(GL_DRAW_INDIRECT_BUFFER, sizeof(stale), stale, GL_STATIC_DRAW);
+    const char *vertex_source = R"(#version 320 es
+layout(location = 0) in vec2 vertex;
+layout(location = 1) in float a_shift;
+out vec2 v_at;
+out float v_shift;
+void main()
+{
+    v_at = vertex + vec2(0.0, a_shift * 0.001);
+    v_shift = a_shift;
+    gl_Position = vec4(v_at, 0.0, 1.0);
+}
+)";
+    const char *fragment_source = R"(#version 320 es
+precision mediump float;
+out vec4 o;
+void main()
+{
+    o = vec4(1.0);
+}
+)";
+    const std::string head = "#version 320 es\nin vec2 v_at[];\nin float v_shift[];\nout vec4 g_where;\n"
+                             "out float g_tag;\n";
+    const std::string emit = "g_where = vec4(v_at[0], float(gl_PrimitiveIDIn), float(k));\n"
+                             "g_tag = float(gl_PrimitiveIDIn * 10 + k) + 0.5 + v_shift[0];\n";
+    /* Each point a square (counts the compiler fixes), or a line strip of
+     * p % 4 + 1 vertices (counts the run tells). */
+    const std::string square = head +
+                               "layout(points) in;\nlayout(triangle_strip, max_vertices = 4) out;\nvoid main()\n{\n"
+                               "for (int k = 0; k < 4; ++k) {\n" + emit +
+                               "gl_Position = vec4(v_at[0] + 0.125 * vec2(k % 2 == 0 ? -1.0 : 1.0, "
+                               "k < 2 ? -1.0 : 1.0), 0.0, 1.0);\nEmitVertex();\n}\n}\n";
+    const std::string strip = head + "layout(points) in;\nlayout(line_strip, max_vertices = 4) out;\nvoid main()\n{\n"
+                                     "for (int k = 0; k <= gl_PrimitiveIDIn % 4; ++k) {\n" + emit +
+                              "gl_Position = vec4(v_at[0], 0.0, 1.0);\nEmitVertex();\n}\n}\n";
+    struct row {
+        const char *what;
+        const std::string *geometry;
+        GLenum captured;
+        std::vector<uint32_t> command; /* {count, instances, first, 0, 0} */
+        bool draws;
+    };
+    const row rows[] = {
+        { "squares from point 2, two instances", &square, GL_TRIANGLES, { 5, 2, 2, 0, 0 }, true },
+        { "one square", &square, GL_TRIANGLES, { 1, 1, 6, 0, 0 }, true },
+        { "strips of counted lengths, two instances", &strip, GL_LINES, { 6, 2, 1, 0, 0 }, true },
+        { "points past the buffer", &square, GL_TRIANGLES, { 3, 1, 7, 0, 0 }, false },
+        { "more instances than the attribute holds", &strip, GL_LINES, { 2, 3, 0, 0, 0 }, false },
+    };
+    const size_t bytes = 4096;
+    /* Captures `draw` into a fresh buffer: its bytes, the written and
+     * generated primitives and the window. */
+    struct result {
+        std::vector<uint8_t> bytes, pixels;
+        GLuint written, generated;
+    };
+    const auto capture = [&](GLenum mode, const std::function<void(const std::function<void()> &)> &around,
+                             const std::function<void()> &draw) {
+        result out = {};
+        GLuint feedback = 0, queries[2] = {};
+        glGenBuffers(1, &feedback);
+        glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, feedback);
+        const std::vector<uint8_t> fill(bytes, 0xA5);
+        glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, GLsizeiptr(bytes), fill.data(), GL_STATIC_READ);
+        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, feedback);
+        glGenQueries(2, queries);
+        glClear(GL_COLOR_BUFFER_BIT);
+        around([&] {
+            glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, queries[0]);
+            glBeginQuery(GL_PRIMITIVES_GENERATED, queries[1]);
+            glBeginTransformFeedback(mode);
+            draw();
+            draw();
+            glEndTransformFeedback();
+            glEndQuery(GL_PRIMITIVES_GENERATED);
+            glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
+        });
+        glFinish();
+        EXPECT_EQ(take_error(), no_error);
+        read_window(W, H, &out.pixels);
+        glGetQueryObjectuiv(queries[0], GL_QUERY_RESULT, &out.written);
+        glGetQueryObjectuiv(queries[1], GL_QUERY_RESULT, &out.generated);
+        const uint8_t *mapped = static_cast<const uint8_t *>(
+            glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, GLsizeiptr(bytes), GL_MAP_READ_BIT));
+        EXPECT_NE(mapped, nullptr);
+        if (mapped)
+            out.bytes.assign(mapped, mapped + bytes);
+        glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
+        glDeleteQueries(2, queries);
+        glDeleteBuffers(1, &feedback);
+        return out;
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const GLuint program = linked_with_geometry(vertex_source, r.geometry->c_str(), fragment_source,
+                                                    { "g_where", "g_tag" });
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        const uint32_t count = r.command[0], instances = r.command[1], first = r.command[2];
+        const result direct = capture(
+            r.captured, [](const std::function<void()> &f) { f(); },
+            [&] {
+                if (r.draws)
+                    glDrawArraysInstanced(GL_POINTS, (GLint)first, (GLsizei)count, (GLsizei)instances);
+            });
+        EXPECT_EQ(direct.written > 0, r.draws);
+        const uint32_t compute_before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
+        const result read = capture(
+            r.captured,
+            [&](const std::function<void()> &f) { draw_written_command(writer, commands, r.command, program, f); },
+            [] { glDrawArraysIndirect(GL_POINTS, nullptr); });
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        const zuno_sim_job_counts jobs = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+        EXPECT_EQ(jobs.unmodelled, 0u) << why;
+        EXPECT_GT(jobs.modelled - compute_before, 1u) << "the writer, then each draw's jobs";
+        EXPECT_EQ(read.written, direct.written);
+        EXPECT_EQ(read.generated, direct.generated);
+        EXPECT_EQ(read.bytes, direct.bytes);
+        EXPECT_EQ(read.pixels, direct.pixels);
+        glDeleteProgram(program);
+    }
+    glBindVertexArray(0);
+    glDeleteVertexArrays(1, &vao);
+    glDeleteBuffers(3, buffers);
+    glDeleteProgram(writer);
 }
 
 /* A geometry stage's outputs are what transform feedback captures: the

@@ -258,7 +258,8 @@ TEST_F(geometry_emulation_test, counting_jobs_give_each_patch_its_first_vertex_a
     /* With a heap the last group places the domain's lists for the
      * totals there (points, their patches and indices, one block whose
      * address goes into slot 30's words 2 and 3) and after them the
-     * evaluation stage's outputs, or overflows it (used past the size)
+     * evaluation stage's outputs (twelve entries: the kinds of those past
+     * eight in a second uniform), or overflows it (used past the size)
      * and leaves an index total of 0 and the outputs as built. */
     enum { NO_HEAP, HEAP_FITS, HEAP_OVERFLOWS, OUTPUTS_OVERFLOW };
     const struct {
@@ -315,21 +316,28 @@ TEST_F(geometry_emulation_test, counting_jobs_give_each_patch_its_first_vertex_a
         /* The evaluation stage's outputs in the same block: positions (16
          * bytes a point, also the evaluation and tiler jobs' pointers), an
          * entry given no memory, a per-point varying of 12 bytes and point
-         * sizes (the tiler's pointer); type bits and top byte kept. */
-        constexpr uint32_t STRIDES[4] = { 16, 8, 12, 4 };
-        std::vector<uint32_t> table(16, 0);
-        for (uint32_t i = 0; i < 4; ++i) {
+         * sizes (the tiler's pointer), then per-point varyings past the
+         * first word of kinds (entry 9 none); type bits and top byte kept. */
+        constexpr uint32_t OUTPUTS = 12;
+        constexpr uint32_t STRIDES[OUTPUTS] = { 16, 8, 12, 4, 8, 4, 16, 12, 4, 8, 12, 16 };
+        const auto unplaced = [](uint32_t i) { return i == 1 || i == 9; };
+        std::vector<uint32_t> table(4 * OUTPUTS, 0);
+        gles_emu_heap_kind_words kinds = { { GLES_EMU_HEAP_POSITIONS | GLES_EMU_HEAP_PER_SLOT << 8 |
+                                             GLES_EMU_HEAP_POINT_SIZES << 12 } };
+        for (uint32_t i = 0; i < OUTPUTS; ++i) {
             table[4 * i] = 0x1240u | 1u;
             table[4 * i + 1] = 0xAB000077u;
             table[4 * i + 2] = STRIDES[i];
-            table[4 * i + 3] = i == 1 ? 0u : 64u;
+            table[4 * i + 3] = unplaced(i) ? 0u : 64u;
+            if (i >= 4 && !unplaced(i))
+                kinds.words[i / 8] |= GLES_EMU_HEAP_PER_SLOT << 4 * (i % 8);
         }
         const std::vector<uint32_t> zeros(64, 0);
         e.tess_output_table = heap ? frame_block(table.data(), table.size() * 4) : 0u;
         e.tess_evaluation_job = heap ? frame_block(zeros.data(), 88) : 0u;
         e.tess_tiler_job = heap ? frame_block(zeros.data(), 152) : 0u;
-        e.tess_output_count = 4;
-        e.tess_output_kinds = GLES_EMU_HEAP_POSITIONS | GLES_EMU_HEAP_PER_SLOT << 8 | GLES_EMU_HEAP_POINT_SIZES << 12;
+        e.tess_output_count = OUTPUTS;
+        e.tess_output_kinds = kinds;
         ASSERT_EQ(glesp_emu_tess_scan_jobs(&e, heap), 1);
         EXPECT_EQ(list.job_count, r.jobs);
         run_jobs(m, &list, r.jobs);
@@ -356,10 +364,11 @@ TEST_F(geometry_emulation_test, counting_jobs_give_each_patch_its_first_vertex_a
             EXPECT_EQ(totals[2], 0u);
             EXPECT_EQ(totals[3], 6u);
             uint32_t at = 2u * round64(vertices * 4u) + round64(indices * 4u);
-            for (uint32_t i = 0; i < 4; ++i) {
+            for (uint32_t i = 0; i < OUTPUTS; ++i) {
                 SCOPED_TRACE("output " + std::to_string(i));
-                if (i == 1) {
-                    EXPECT_EQ(std::vector<uint32_t>(placed + 4, placed + 8), std::vector<uint32_t>(table.begin() + 4, table.begin() + 8));
+                if (unplaced(i)) {
+                    EXPECT_EQ(std::vector<uint32_t>(placed + 4 * i, placed + 4 * i + 4),
+                              std::vector<uint32_t>(table.begin() + 4 * i, table.begin() + 4 * i + 4));
                     continue;
                 }
                 EXPECT_EQ(placed[4 * i], at | 1u);
@@ -383,7 +392,7 @@ TEST_F(geometry_emulation_test, counting_jobs_give_each_patch_its_first_vertex_a
             EXPECT_EQ(totals[2], 0u);
             EXPECT_EQ(totals[3], 0u);
             EXPECT_GT(header[3], header[2]) << "the batch fails";
-            EXPECT_EQ(std::vector<uint32_t>(placed, placed + 16), table) << "no output placed";
+            EXPECT_EQ(std::vector<uint32_t>(placed, placed + 4 * OUTPUTS), table) << "no output placed";
             EXPECT_EQ(std::vector<uint32_t>(tiler, tiler + 38), std::vector<uint32_t>(zeros.begin(), zeros.begin() + 38));
         }
     }

@@ -126,6 +126,23 @@ protected:
         return status ? program : 0u;
     }
 
+    /* Attribute 0 the vec4 positions `data` from buffers[0], attribute 1
+     * two zeros stepping per instance from buffers[1], which bound the
+     * instances at two. */
+    static void bind_two_instance_patches(const GLuint buffers[2], const void *data, GLsizeiptr bytes)
+    {
+        const float zeros[2] = { 0, 0 };
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+        glBufferData(GL_ARRAY_BUFFER, bytes, data, GL_STATIC_DRAW);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(0);
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(zeros), zeros, GL_STATIC_DRAW);
+        glVertexAttribPointer(1, 1, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glVertexAttribDivisor(1, 1);
+        glEnableVertexAttribArray(1);
+    }
+
     /* `writer` (gles_test_command_writer) dispatched to write the five
      * words of `command` into `buffer`, ahead of the commands read after. */
     void write_command(GLuint writer, GLuint buffer, const uint32_t *command)
@@ -185,6 +202,22 @@ void main()
 /* A control stage of `vertices` vertices whose levels are the uniforms
  * `outer` and `inner`; each vertex takes the position of the input vertex
  * `source` names. */
+/* An evaluation stage of `layout` drawing nothing, whose t_where (for
+ * capture) is its domain coordinate and its patch's first x. */
+std::string where_evaluation(const char *layout)
+{
+    return std::string("#version 320 es\nlayout(") + layout + R"() in;
+out vec4 t_color;
+out vec4 t_where;
+void main()
+{
+    gl_Position = vec4(0.0, 0.0, 0.0, 1.0);
+    t_color = vec4(1.0);
+    t_where = vec4(gl_TessCoord, gl_in[0].gl_Position.x);
+}
+)";
+}
+
 std::string uniform_levels_control(uint32_t vertices, const char *source)
 {
     return "#version 320 es\nlayout(vertices = " + std::to_string(vertices) + R"() out;
@@ -951,17 +984,7 @@ TEST_F(tess_draw_test, transform_feedback_captures_what_the_domain_makes)
     };
     for (const capture_case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string evaluation = std::string("#version 320 es\nlayout(") + c.layout + R"() in;
-out vec4 t_color;
-out vec4 t_where;
-void main()
-{
-    gl_Position = vec4(0.0, 0.0, 0.0, 1.0);
-    t_color = vec4(1.0);
-    t_where = vec4(gl_TessCoord, gl_in[0].gl_Position.x);
-}
-)";
-        const GLuint program = linked(control, evaluation,
+        const GLuint program = linked(control, where_evaluation(c.layout),
                                       "#version 320 es\nlayout(location = 0) in vec4 a_position;\n"
                                       "void main() { gl_Position = a_position + vec4(3.0 * float(gl_InstanceID)); }\n",
                                       "t_where");
@@ -1060,6 +1083,134 @@ void main()
     glDeleteBuffers(1, &vbo);
 }
 
+/* A tessellated command the GPU writes, drawn under capture, is read on
+ * the GPU when the buffers bound it within the domain lists the jobs are
+ * built with: the final job gives the capture the indices the command's
+ * patches make. With the writer's job held, two GPU-read draws capture
+ * the primitives (as sets: patches may finish in any order), the query
+ * counts and the bytes past them of the same direct calls; a command past
+ * the buffers captures nothing. */
+TEST_F(tess_draw_test, a_captured_command_the_gpu_writes_is_tessellated_on_the_gpu)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(16, 16);
+    const std::string control = uniform_levels_control(2, "0");
+    /* The patch's x names it; a_zero steps per instance, its two elements
+     * bounding the instances. */
+    const GLuint program = linked(control, where_evaluation("triangles, equal_spacing"),
+                                  "#version 320 es\nlayout(location = 0) in vec4 a_position;\n"
+                                  "layout(location = 1) in float a_zero;\n"
+                                  "void main() { gl_Position = a_position + vec4(3.0 * float(gl_InstanceID) + a_zero); }\n",
+                                  "t_where");
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    const float outer[4] = { 2, 3, 4, 1 }, inner[2] = { 3, 1 };
+    glUniform4fv(glGetUniformLocation(program, "outer"), 1, outer);
+    glUniform2fv(glGetUniformLocation(program, "inner"), 1, inner);
+    const GLuint writer = gles_test_command_writer();
+    ASSERT_NE(writer, 0u);
+    const float points[3][4] = { { 0, 0, 0, 1 }, { 1, 0, 0, 1 }, { 2, 0, 0, 1 } };
+    GLuint vao = 0, buffers[4] = {}, queries[2] = {};
+    glGenVertexArrays(1, &vao);
+    glBindVertexArray(vao);
+    glGenBuffers(4, buffers);
+    bind_two_instance_patches(buffers, points, sizeof(points));
+    glPatchParameteri(GL_PATCH_VERTICES, 1);
+    glGenQueries(2, queries);
+    const GLuint commands = buffers[2], xfb = buffers[3];
+    constexpr size_t floats = 4096;
+    struct result {
+        std::vector<std::vector<float>> primitives; /* sorted */
+        std::vector<float> rest;                    /* past them */
+        GLuint generated, written;
+    };
+    /* Two draws captured into a fresh buffer of -7s (`held`: with the
+     * writer's job held, the command it writes). */
+    const auto capture = [&](const std::function<void()> &draw, const uint32_t *held) {
+        std::vector<float> fill(floats, -7.0f);
+        glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, xfb);
+        glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, GLsizeiptr(floats * 4), fill.data(), GL_DYNAMIC_READ);
+        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, xfb);
+        glFinish();
+        const uint64_t walked = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
+        if (held) {
+            const uint32_t stale[5] = { 1, 1, 0, 0, 0 };
+            glBindBuffer(GL_DRAW_INDIRECT_BUFFER, commands);
+            glBufferData(GL_DRAW_INDIRECT_BUFFER, sizeof(stale), stale, GL_STATIC_DRAW);
+            glFinish();
+            zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+            write_command(writer, commands, held);
+            glUseProgram(program);
+        }
+        glBeginQuery(GL_PRIMITIVES_GENERATED, queries[0]);
+        glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, queries[1]);
+        glBeginTransformFeedback(GL_TRIANGLES);
+        draw();
+        draw();
+        glEndTransformFeedback();
+        glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
+        glEndQuery(GL_PRIMITIVES_GENERATED);
+        EXPECT_EQ(take_error(), no_error);
+        if (held) {
+            glFlush();
+            EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled, walked)
+                << "nothing ran before the release";
+            zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+            zuno_sim_release_all(cctx->base.fd);
+        }
+        glFinish();
+        result out = {};
+        glGetQueryObjectuiv(queries[0], GL_QUERY_RESULT, &out.generated);
+        glGetQueryObjectuiv(queries[1], GL_QUERY_RESULT, &out.written);
+        glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, xfb);
+        const float *mapped = static_cast<const float *>(
+            glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, GLsizeiptr(floats * 4), GL_MAP_READ_BIT));
+        EXPECT_NE(mapped, nullptr);
+        if (!mapped)
+            return out;
+        const size_t used = std::min<size_t>(size_t(out.written) * 12u, floats);
+        for (size_t q = 0; q < used; q += 12)
+            out.primitives.emplace_back(mapped + q, mapped + q + 12);
+        std::sort(out.primitives.begin(), out.primitives.end());
+        out.rest.assign(mapped + used, mapped + floats);
+        glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
+        return out;
+    };
+    struct row {
+        const char *what;
+        uint32_t command[5]; /* {count, instances, first, 0, 0} */
+        bool draws;
+    };
+    const row rows[] = {
+        { "three patches, two instances", { 3, 2, 0, 0, 0 }, true },
+        { "two patches from the second", { 2, 1, 1, 0, 0 }, true },
+        { "patches past the buffer", { 2, 1, 2, 0, 0 }, false },
+        { "more instances than the attribute holds", { 1, 3, 0, 0, 0 }, false },
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const result direct = capture(
+            [&] {
+                if (r.draws)
+                    glDrawArraysInstanced(GL_PATCHES, (GLint)r.command[2], (GLsizei)r.command[0],
+                                          (GLsizei)r.command[1]);
+            },
+            nullptr);
+        EXPECT_EQ(direct.written > 0, r.draws);
+        const result read = capture([] { glDrawArraysIndirect(GL_PATCHES, nullptr); }, r.command);
+        EXPECT_EQ(read.generated, direct.generated);
+        EXPECT_EQ(read.written, direct.written);
+        EXPECT_EQ(read.primitives, direct.primitives);
+        EXPECT_EQ(read.rest, direct.rest);
+    }
+    glBindVertexArray(0);
+    glDeleteVertexArrays(1, &vao);
+    glDeleteQueries(2, queries);
+    glDeleteBuffers(4, buffers);
+    glDeleteProgram(writer);
+    glDeleteProgram(program);
+}
+
 /* The counting jobs give every patch instance its own points and indices:
  * up to 64 patch instances one job sums them, 65 take the three (sums of
  * 4096, of 64, then each patch); every patch's one triangle (all levels 1)
@@ -1085,18 +1236,7 @@ void main()
     gl_TessLevelInner[0] = 1.0;
 }
 )";
-    const std::string evaluation = R"(#version 320 es
-layout(triangles) in;
-out vec4 t_color;
-out vec4 t_where;
-void main()
-{
-    gl_Position = vec4(0.0, 0.0, 0.0, 1.0);
-    t_color = vec4(1.0);
-    t_where = vec4(gl_TessCoord, gl_in[0].gl_Position.x);
-}
-)";
-    const GLuint program = linked(control, evaluation,
+    const GLuint program = linked(control, where_evaluation("triangles"),
                                   "#version 320 es\nlayout(location = 0) in vec4 a_position;\n"
                                   "void main() { gl_Position = a_position; }\n",
                                   "t_where");
@@ -1155,6 +1295,83 @@ void main()
         ASSERT_EQ(memcmp(&pixels[4 * i], cleared, 4), 0) << "pixel " << i % 16 << ", " << i / 16;
     glDeleteBuffers(1, &xfb);
     glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
+}
+
+/* A control stage's varying buffers past the first eight are placed in
+ * the heap too for a written command (no GLSL program has as many there:
+ * the stage's record is given eight more buffers of 16 bytes a vertex,
+ * which no shader reads): every one of them gets the two patches built
+ * an instance x the command's three instances x four output vertices in
+ * the batch's heap, and the command draws what the direct call draws. */
+TEST_F(tess_draw_test, a_written_command_places_a_control_stages_buffers_past_eight_in_the_heap)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 48, H = 48;
+    bind_window(W, H);
+    const GLuint program =
+        linked(uniform_levels_control(4, "gl_InvocationID"), bilinear_quads_evaluation("fractional_odd_spacing"));
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    const float outer[4] = { 3, 2.5f, 2, 4 }, inner[2] = { 3.5f, 2 };
+    glUniform4fv(glGetUniformLocation(program, "outer"), 1, outer);
+    glUniform2fv(glGetUniformLocation(program, "inner"), 1, inner);
+    glPatchParameteri(GL_PATCH_VERTICES, 4);
+    GLuint vao = 0, buffers[2] = {};
+    glGenVertexArrays(1, &vao);
+    glBindVertexArray(vao);
+    glGenBuffers(2, buffers);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(QUARTER_PATCHES), QUARTER_PATCHES, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    glClearColor(0.2f, 0.4f, 0.6f, 1.0f);
+    link_stage_record *stage = ctx->program.current_result->instance->stages[LINK_SLOT_TESS_CONTROL];
+    ASSERT_NE(stage, nullptr);
+    ASSERT_NE(stage->output_buffers, nullptr);
+    ASSERT_LE(stage->output_buffer_count, 8u);
+    gles_test_grown_outputs grown(stage, 8, link_output_buffer{ 2, 16, 0, {} });
+    const uint32_t count = grown.own_count();
+
+    /* Both patches, three instances (nothing bounds them). */
+    const uint32_t command[5] = { 8, 3, 0, 0, 0 };
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDrawArraysInstanced(GL_PATCHES, 0, 8, 3);
+    std::vector<uint8_t> expected, drawn;
+    read_window(W, H, &expected);
+    const GLuint writer = gles_test_command_writer();
+    const GLuint commands = buffers[1];
+    const uint32_t stale[5] = { 4, 1, 0, 0, 0 };
+    glBindBuffer(GL_DRAW_INDIRECT_BUFFER, commands);
+    glBufferData(GL_DRAW_INDIRECT_BUFFER, sizeof(stale), stale, GL_STATIC_DRAW);
+    glFinish();
+    zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+    write_command(writer, commands, command);
+    glUseProgram(program);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDrawArraysIndirect(GL_PATCHES, nullptr);
+    EXPECT_EQ(take_error(), no_error);
+    EXPECT_EQ(internal_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessHeap"), 1u);
+    EXPECT_EQ(internal_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessBufferCount"), count + 8u);
+    const cstate_sysval_slot &s = ctx->internal_draw_state.sysvals[GLES_EMU_SLOT_GEOMETRY_VARYINGS];
+    EXPECT_EQ(s.size, 16u * (count + 8u));
+    const uint32_t *table = static_cast<const uint32_t *>(s.pointer);
+    const cframe_region *region = cframe_frame_get_region(ctx->fb.draw->manager->frame);
+    ASSERT_NE(region, nullptr);
+    const uint64_t heap = region->handle.gpu_va;
+    glFlush();
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    zuno_sim_release_all(cctx->base.fd);
+    read_window(W, H, &drawn);
+    EXPECT_EQ(drawn, expected);
+    /* Two patches x three instances x four output vertices, 16 bytes each. */
+    gles_test_expect_heap_entries(table, count, 8, heap, 2u * 3u * 4u * 16u);
+    glFinish();
+    EXPECT_EQ(take_error(), no_error);
+    glDeleteBuffers(2, buffers);
+    glDeleteVertexArrays(1, &vao);
+    grown.restore();
+    glDeleteProgram(writer);
     glDeleteProgram(program);
 }
 
@@ -1463,21 +1680,12 @@ TEST_F(tess_draw_test, a_command_the_gpu_writes_is_tessellated_on_the_gpu)
         glUniform2fv(glGetUniformLocation(program, "inner"), 1, inner);
     }
     glPatchParameteri(GL_PATCH_VERTICES, 4);
-    const float zeros[2] = { 0, 0 };
     GLuint vao = 0, buffers[4] = {}, query = 0;
     glGenVertexArrays(1, &vao);
     glBindVertexArray(vao);
     glGenBuffers(4, buffers);
     glGenQueries(1, &query);
-    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(QUARTER_PATCHES), QUARTER_PATCHES, GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glEnableVertexAttribArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(zeros), zeros, GL_STATIC_DRAW);
-    glVertexAttribPointer(1, 1, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glVertexAttribDivisor(1, 1);
-    glEnableVertexAttribArray(1);
+    bind_two_instance_patches(buffers, QUARTER_PATCHES, sizeof(QUARTER_PATCHES));
     const GLuint commands = buffers[2];
     /* Shorts: 1 to 8 the two patches, 33 to 36 the second after a base
      * vertex of -4 (the 64-byte part of its offset and the rest apart),
@@ -1685,6 +1893,13 @@ TEST_F(tess_draw_test, a_command_the_gpu_writes_is_tessellated_on_the_gpu)
             EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessPatchCapacity"), r.type ? 10u : 2u)
                 << "the vertices' or indices' whole patches";
             EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "instanceCapacity"), 40u) << "built for 40";
+            /* A fragment stage run per instance changes nothing: the
+             * tiler job after the domain (or the geometry stage) draws
+             * every instance. */
+            link_stage_record *fragment = ctx->program.current_result->instance->stages[LINK_SLOT_FRAGMENT];
+            fragment->flags2 |= LINK_STAGE_PER_INSTANCE;
+            ASSERT_NO_FATAL_FAILURE(check_written(program, r.type, r.command, 0u, generated, no_error));
+            fragment->flags2 &= ~LINK_STAGE_PER_INSTANCE;
         }
         glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
         glVertexAttribPointer(1, 1, GL_FLOAT, GL_FALSE, 0, nullptr);
@@ -1896,6 +2111,62 @@ void main()
     vertexless_geometry = 0;
     glEnableVertexAttribArray(0);
     glEnableVertexAttribArray(1);
+
+    /* A vertex buffer of 40,008 vertices (the two patches over and over)
+     * bounds the vertices past what the jobs are laid out for (32,768
+     * padded): the patch job pads the command's own vertices and lays out
+     * the records, control outputs and vertex numbers for its own patches
+     * as when nothing bounds them, the buffer still bounding the command
+     * (a vertex past it draws nothing). With the instanced attribute off,
+     * 2^24 instances take more than the heap holds; the next batch draws. */
+    {
+        constexpr uint32_t MANY = 40008;
+        std::vector<float> many(MANY * 4);
+        for (uint32_t i = 0; i < MANY; ++i)
+            memcpy(&many[4 * i], QUARTER_PATCHES[i % 8], sizeof(QUARTER_PATCHES[0]));
+        GLuint large = 0;
+        glGenBuffers(1, &large);
+        glBindBuffer(GL_ARRAY_BUFFER, large);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(many.size() * 4), many.data(), GL_STATIC_DRAW);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        const struct {
+            const char *name;
+            bool instanced; /* a_zero's two elements bound the instances */
+            uint32_t command[5];
+            bool draws, overflows;
+        } past[] = {
+            { "both patches near the end, both instances", true, { 8, 2, 40000, 0, 0 }, true, false },
+            { "one patch from vertex 36,002", true, { 4, 1, 36002, 0, 0 }, true, false },
+            { "250 patches from vertex 30,001, both instances", true, { 1001, 2, 30001, 0, 0 }, true, false },
+            { "the last vertex past the buffer", true, { 8, 1, 40004, 0, 0 }, false, false },
+            { "three instances: past the attribute", true, { 4, 3, 8, 0, 0 }, false, false },
+            { "2^24 instances: the heap overflows", false, { 8, 1u << 24, 4, 0, 0 }, false, true },
+            { "300 instances from vertex 39,992", false, { 12, 300, 39992, 0, 0 }, true, false },
+        };
+        for (const GLuint program : programs)
+        for (const auto &r : past) {
+            SCOPED_TRACE(testing::Message() << (program == programs[1] ? "a geometry stage, " : "")
+                                            << "40,008 vertices: " << r.name);
+            if (r.instanced)
+                glEnableVertexAttribArray(1);
+            else
+                glDisableVertexAttribArray(1);
+            GLuint generated = 0;
+            ASSERT_NO_FATAL_FAILURE(draw_direct(program, 0, r.command, r.draws, &generated));
+            if (program == programs[0]) {
+                EXPECT_EQ(generated, r.draws ? r.command[1] * (r.command[0] / 4) * 28u : 0u) << "28 triangles a patch";
+            }
+            ASSERT_NO_FATAL_FAILURE(check_written(program, 0, r.command, 2u, generated,
+                                                  r.overflows ? err(GLES_OUT_OF_MEMORY, 1) : no_error));
+            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "tessPatchCapacity"), 0u)
+                << "the command's own patches";
+            EXPECT_EQ(job_uniform(GLES_INTERNAL_KIND_INDIRECT_DRAW, "vertexCapacity"), MANY) << "the buffer bounds it";
+        }
+        glEnableVertexAttribArray(1);
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glDeleteBuffers(1, &large);
+    }
 
     /* The heap full: in one batch a plain indirect draw whose instances
      * nothing bounds asks for more varyings than the heap holds (2^26

@@ -466,13 +466,34 @@ TEST_F(xfb_capture_link_test, a_linked_capture_selects_its_program_from_its_vary
         EXPECT_EQ(x->capture.key, gles_xfb_capture_key(1, 1, 0, GL_TRIANGLES));
     }
     glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
-    /* A new capture selects again. */
-    link_program_instance_release(x->capture.program);
-    link_program_instance_retain(held);
-    x->capture.program = held;
-    glEndTransformFeedback();
-    glBeginTransformFeedback(GL_TRIANGLES);
-    EXPECT_EQ(x->capture.program, nullptr);
+    /* A new capture keeps the object's program; its first selection
+     * compares what the program was made from before it serves again, and
+     * a capture of other primitives (one vertex each, not three) makes
+     * another source. */
+    if (gles_xfb_capture_program_get(ctx, 0, 0, 0, GL_TRIANGLES)) {
+        link_program_instance *triangles = x->capture.program;
+        const uint32_t built = gles_xfb_capture_program_count(ctx);
+        glEndTransformFeedback();
+        glBeginTransformFeedback(GL_TRIANGLES);
+        EXPECT_EQ(x->capture.program, triangles);
+        EXPECT_EQ(x->capture.confirmed, 0);
+        EXPECT_EQ(gles_xfb_capture_program_get(ctx, 0, 0, 0, GL_TRIANGLES), 1);
+        EXPECT_EQ(x->capture.program, triangles);
+        EXPECT_EQ(x->capture.confirmed, 1);
+        EXPECT_EQ(gles_xfb_capture_program_count(ctx), built);
+        glEndTransformFeedback();
+        glBeginTransformFeedback(GL_POINTS);
+        if (!gles_xfb_capture_program_get(ctx, 0, 0, 0, GL_TRIANGLES)) {
+            EXPECT_EQ(take_error().code, (uint32_t)GLES_OUT_OF_MEMORY);
+        }
+        EXPECT_NE(x->capture.program, triangles);
+        if (x->capture.program) {
+            EXPECT_EQ(x->capture.source_vertices, 1u);
+            EXPECT_EQ(gles_xfb_capture_program_count(ctx), built + 1);
+        }
+    } else {
+        EXPECT_EQ(take_error().code, (uint32_t)GLES_OUT_OF_MEMORY);
+    }
 
     glEndTransformFeedback();
     glDeleteBuffers(1, &buffer);
