@@ -9726,6 +9726,150 @@ TEST_F(generated_query_test, restarted_indices_count_the_primitives_of_each_run)
 
 /* The emulation jobs' slot rows by number (sizes the capture and index
  * jobs bind) and the restart value of every index-type code. */
+/* ---- Large draws ---- */
+
+/* Draws of 2^17 to 2^21 vertices or indices over one to four instances
+ * draw every primitive they name: each instance's first, middle and last
+ * primitive land in their own cell of the window (a row an instance) and
+ * every other one lies beyond the far plane. The window equals a draw of
+ * those three primitives alone, which fills exactly its 3 x instances
+ * cells; the generated primitives are the whole draw's, and the same
+ * command read from a buffer draws the same. A draw whose vertices no
+ * draw's memory holds is refused instead. */
+TEST_F(generated_query_test, large_draws_draw_every_primitive_they_name)
+{
+    /* Primitive t of `u_size` vertices (its vertex v / u_size) is cell 0,
+     * 1 or 2 when t is 0, u_mid or u_last; its corners make a triangle or
+     * a horizontal line in that cell of the instance's row. */
+    const GLuint cells = linked_from_sources(R"(#version 300 es
+uniform int u_size;
+uniform int u_mid;
+uniform int u_last;
+void main()
+{
+    int t = gl_VertexID / u_size, k = gl_VertexID % u_size;
+    int cell = t == 0 ? 0 : t == u_mid ? 1 : t == u_last ? 2 : -1;
+    if (cell < 0) {
+        gl_Position = vec4(0.0, 0.0, 2.0, 1.0);
+        return;
+    }
+    vec2 centre = vec2(-0.75 + 0.5 * float(cell), -0.75 + 0.5 * float(gl_InstanceID));
+    vec2 corner = u_size == 3 ? vec2(k == 1 ? 0.3 : -0.2, k == 2 ? 0.3 : -0.2) : vec2(k == 1 ? 0.2 : -0.2, 0.03);
+    gl_Position = vec4(centre + corner, 0.0, 1.0);
+}
+)",
+                                             green_fragment_source);
+    ASSERT_NE(cells, 0u);
+    glUseProgram(cells);
+    const GLint size_at = glGetUniformLocation(cells, "u_size"), mid_at = glGetUniformLocation(cells, "u_mid"),
+                last_at = glGetUniformLocation(cells, "u_last");
+    set_enabled_array(0, false);
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    struct row {
+        GLenum mode;
+        GLenum type; /* 0: arrays */
+        uint32_t count, instances;
+    } rows[] = {
+        { GL_TRIANGLES, 0, 1u << 17, 4 },
+        { GL_LINES, 0, 1u << 19, 3 },
+        { GL_LINES, 0, 1u << 21, 4 },
+        { GL_LINES, GL_UNSIGNED_BYTE, 1u << 17, 4 },
+        { GL_TRIANGLES, GL_UNSIGNED_INT, 1u << 18, 3 },
+        { GL_TRIANGLES, GL_UNSIGNED_SHORT, 1u << 20, 2 },
+        { GL_LINES, GL_UNSIGNED_INT, 1u << 20, 1 },
+        { GL_TRIANGLES, GL_UNSIGNED_INT, 1u << 21, 4 },
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "mode " << r.mode << ", type " << r.type << ", " << r.count << " x "
+                                        << r.instances);
+        const uint32_t size = r.mode == GL_TRIANGLES ? 3 : 2, primitives = r.count / size;
+        glUniform1i(size_at, (GLint)size);
+
+        /* The three primitives alone. */
+        glUniform1i(mid_at, 1);
+        glUniform1i(last_at, 2);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArraysInstanced(r.mode, 0, (GLsizei)(3 * size), (GLsizei)r.instances);
+        ASSERT_EQ(take_error(), no_error);
+        const std::vector<uint8_t> expected = pixels();
+        for (uint32_t row = 0; row < 4; ++row)
+            for (uint32_t cell = 0; cell < 4; ++cell) {
+                const size_t centre = (size_t(8 * row + 4) * W + 8 * cell + 4) * 4;
+                EXPECT_EQ(expected[centre + 1] == 255, row < r.instances && cell < 3) << row << ", " << cell;
+            }
+
+        /* The large draw: arrays name the primitives by their vertices;
+         * indices name vertices 0 to 3 x size - 1 of three primitives at
+         * the first, middle and last place and vertex 3 x size (beyond the
+         * far plane) everywhere else. */
+        const uint32_t mid = primitives / 2, last = primitives - 1;
+        if (r.type) {
+            std::vector<uint32_t> indices(r.count, 3 * size);
+            for (uint32_t k = 0; k < size; ++k) {
+                indices[k] = k;
+                indices[mid * size + k] = size + k;
+                indices[last * size + k] = 2 * size + k;
+            }
+            put_indices(r.type, indices);
+        } else {
+            glUniform1i(mid_at, (GLint)mid);
+            glUniform1i(last_at, (GLint)last);
+        }
+        glClear(GL_COLOR_BUFFER_BIT);
+        glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+        if (r.type)
+            glDrawElementsInstanced(r.mode, (GLsizei)r.count, r.type, nullptr, (GLsizei)r.instances);
+        else
+            glDrawArraysInstanced(r.mode, 0, (GLsizei)r.count, (GLsizei)r.instances);
+        glEndQuery(GL_PRIMITIVES_GENERATED);
+        ASSERT_EQ(take_error(), no_error);
+        EXPECT_EQ(pixels(), expected);
+        GLuint generated = 0;
+        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &generated);
+        EXPECT_EQ(generated, primitives * r.instances);
+
+        /* The same command read from a buffer. */
+        if (r.type)
+            put_command({ r.count, r.instances, 0, 0, 0 });
+        else
+            put_command({ r.count, r.instances, 0, 0 });
+        glClear(GL_COLOR_BUFFER_BIT);
+        draw_indirect(r.mode, r.type);
+        ASSERT_EQ(take_error(), no_error);
+        EXPECT_EQ(pixels(), expected) << "indirect";
+        glFinish();
+        EXPECT_EQ(take_error(), no_error);
+    }
+    expect_every_job_modelled();
+
+    /* Positions of 2^29 vertices (8 GiB) are more than one draw's memory
+     * holds: refused with GL_OUT_OF_MEMORY, direct or from a buffer,
+     * nothing drawn, and the next draw draws. */
+    glUniform1i(size_at, 3);
+    glUniform1i(mid_at, 1);
+    glUniform1i(last_at, 2);
+    for (const bool indirect : { false, true }) {
+        SCOPED_TRACE(indirect ? "indirect" : "direct");
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (indirect) {
+            put_command({ 1u << 26, 8, 0, 0 });
+            glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+        } else {
+            glDrawArraysInstanced(GL_TRIANGLES, 0, 1 << 26, 8);
+        }
+        EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 3));
+        EXPECT_EQ(green_pixels(pixels()), 0u);
+        glDrawArraysInstanced(GL_TRIANGLES, 0, 9, 1);
+        EXPECT_GT(green_pixels(pixels()), 20u);
+        glFinish();
+        EXPECT_EQ(take_error(), no_error);
+    }
+    set_enabled_array(0, true);
+    glDeleteQueries(1, &query);
+    glDeleteProgram(cells);
+}
+
 TEST(stage_emulation, slot_rows_and_restart_values)
 {
     const struct {

@@ -1030,7 +1030,8 @@ struct zuno_sim_primitive {
 };
 size_t zuno_sim_get_tiler_primitives(int fd, uint64_t context, zuno_sim_primitive *out, size_t max);
 /* Compute jobs of compiled clauses: the instructions one job may run
- * (each clause 1, each tuple 2; 0 restores the default 10^9); strict
+ * (each clause 1, each tuple 2; 0 restores the default 10^9; a tiler
+ * job's indices over its instances count against it too); strict
  * message timing on (default) or off (results visible at once). */
 #define ZUNO_SIM_DEFAULT_STEP_BUDGET 1000000000ull
 void zuno_sim_set_step_budget(uint64_t instructions);

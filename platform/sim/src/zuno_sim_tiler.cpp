@@ -47,10 +47,14 @@ enum : uint32_t {
     RASTER_CULL_BACK = 0x80,
     POSITION_BYTES = 16,
     POINT_SIZE_F16 = 1, /* the point-size format of an array of 16-bit floats */
-    /* The vertices a draw may name over its instances: the model reads
-     * each position from GPU memory, so a larger draw is left unmodelled
-     * rather than let a job's bytes keep the simulator busy for minutes. */
-    MAX_INDICES = 1u << 18,
+    /* The indices one instance may read (held at once) and the vertices
+     * a draw may name over its instances: the model reads each position
+     * from GPU memory, so a larger draw is left unmodelled rather than let
+     * a job's bytes keep the simulator busy for minutes. Below these the
+     * walk also counts against the job's step budget, as a compute job's
+     * instructions do. */
+    MAX_INDICES = 1u << 24,
+    MAX_NAMED = 1u << 26,
     /* Primitives the contexts hold until their fragment jobs, and
      * contexts with primitives: bounds that no frame of a test reaches,
      * so that tiler work never drawn cannot exhaust the simulator. */
@@ -87,6 +91,8 @@ struct assembly {
     uint32_t reason;
     const char *refused = nullptr; /* a primitive the model cannot draw */
     uint32_t assembled = 0;        /* primitives so far, culled ones included */
+    size_t room = 0;               /* primitives the contexts may still take */
+    bool full = false;             /* more primitives than that: the walk stopped */
 };
 
 /* The window position of a vertex slot; false outside GPU memory. */
@@ -156,6 +162,10 @@ bool emit(assembly &a, uint32_t n, const uint32_t *slots)
         prim.p.front = counter_clockwise != ((a.raster & RASTER_CLOCKWISE) != 0);
         if ((a.raster & (prim.p.front ? RASTER_CULL_FRONT : RASTER_CULL_BACK)) != 0)
             return true;
+    }
+    if (a.out.size() >= a.room) {
+        a.full = true;
+        return false;
     }
     a.out.push_back(prim);
     return true;
@@ -245,8 +255,12 @@ uint32_t simp_tiler_run(simp_file *f, uint64_t job, uint32_t *reason)
     if (mode != MODE_POINTS && mode != MODE_LINES && mode != MODE_LINE_STRIP && mode != MODE_LINE_LOOP &&
         mode != MODE_TRIANGLES && mode != MODE_TRIANGLE_STRIP && mode != MODE_TRIANGLE_FAN)
         return SIMP_COMPUTE_UNMODELLED;
-    if (index_type > 3 || count > MAX_INDICES || count * instances > MAX_INDICES)
+    if (index_type > 3 || count > MAX_INDICES || count * instances > MAX_NAMED)
         return SIMP_COMPUTE_UNMODELLED;
+    if (count * instances > simp.cfg.step_budget) {
+        simp_job_set_fault(ZUNO_SIM_CODE_TIMED_OUT);
+        return SIMP_COMPUTE_FAULT;
+    }
     /* Points take a constant size or one from the array; lines only the
      * constant width. */
     const uint32_t size_format = (bytes[PRIM_INDEX_TYPE] >> 3) & 3;
@@ -271,6 +285,8 @@ uint32_t simp_tiler_run(simp_file *f, uint64_t job, uint32_t *reason)
         padded = (2 * (code >> 5) + 1) << (code & 31);
     }
     /* The slots the indices name. */
+    simp_tiler_lists &lists = lists_of(f);
+    a.room = MAX_LISTED - lists.total;
     const uint32_t size = index_type == 0 ? 0 : 1u << (index_type - 1);
     std::vector<uint8_t> indices(size_t(count) * size);
     if (size && simp_gpu_access(field<uint64_t>(bytes, PRIM_INDICES), indices.data(), indices.size(), false) != 0)
@@ -284,7 +300,7 @@ uint32_t simp_tiler_run(simp_file *f, uint64_t job, uint32_t *reason)
                 memcpy(&index, indices.data() + i * size, size);
                 if (restart_mode && index == restart_index) {
                     if (!assemble(a, mode, run))
-                        return SIMP_COMPUTE_FAULT;
+                        return a.full ? SIMP_COMPUTE_UNMODELLED : SIMP_COMPUTE_FAULT;
                     run.clear();
                     continue;
                 }
@@ -292,20 +308,17 @@ uint32_t simp_tiler_run(simp_file *f, uint64_t job, uint32_t *reason)
             run.push_back(uint32_t(int64_t(index) + base_vertex) + uint32_t(n) * padded);
         }
         if (!assemble(a, mode, run))
-            return SIMP_COMPUTE_FAULT;
+            return a.full ? SIMP_COMPUTE_UNMODELLED : SIMP_COMPUTE_FAULT;
     }
     if (a.refused) {
         *reason = a.reason;
         return SIMP_COMPUTE_UNMODELLED;
     }
-    simp_tiler_lists &lists = lists_of(f);
     const uint64_t context = field<uint64_t>(bytes, JOB_CONTEXT);
     auto it = lists.lists.find(context);
     if (it == lists.lists.end() && lists.lists.size() >= MAX_CONTEXTS)
         return SIMP_COMPUTE_UNMODELLED;
     std::vector<simp_primitive> &list = lists.lists[context];
-    if (lists.total + a.out.size() > MAX_LISTED)
-        return SIMP_COMPUTE_UNMODELLED;
     list.insert(list.end(), a.out.begin(), a.out.end());
     lists.total += a.out.size();
     return SIMP_COMPUTE_DONE;

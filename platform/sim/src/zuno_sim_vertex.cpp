@@ -28,9 +28,10 @@ enum : uint32_t {
     DCD_ATTRIBUTES = 72,
     DCD_VARYING_BUFFERS = 80,
     DCD_VARYINGS = 88,
-    /* Threads one job may run: far more than any test draws, few enough
-     * that a corrupt invocation word cannot hold the simulator. */
-    MAX_THREADS = 1u << 22,
+    /* Threads one job may run: beyond the largest draws tests make (2^21
+     * vertices over four instances), few enough that a corrupt invocation
+     * word cannot hold the simulator. */
+    MAX_THREADS = 1u << 24,
 };
 
 template <typename T> T field(const uint8_t *p, uint32_t offset)

@@ -437,8 +437,8 @@ TEST_F(sim_shading, helper_lanes_count_against_the_step_budget)
             write_jobs(s, opaque);
             for (uint32_t v = 0; v < 4; ++v)
                 EXPECT_EQ(zuno_sim_gpu_write(base + POSITIONS + 16 * v, square[v].p, 16), 0);
-            zuno_sim_set_step_budget(budget);
             EXPECT_EQ(run(TILER, 0x10), uint32_t(BASE_JD_EVENT_DONE));
+            zuno_sim_set_step_budget(budget);
             const uint32_t code = run(FRAGMENT, 0x1);
             EXPECT_TRUE(code == BASE_JD_EVENT_DONE || code == ZUNO_SIM_CODE_TIMED_OUT) << code;
             if (code == BASE_JD_EVENT_DONE)

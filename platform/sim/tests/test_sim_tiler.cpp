@@ -167,6 +167,10 @@ TEST_F(sim_tiler, clipping_refusals_and_faults_bin_nothing)
           } },
         { "an unknown draw mode", ZUNO_SIM_CODE_JOB_FAULT, ZUNO_SIM_REASON_FEATURE,
           [](sim_tiler &t) { t.page[JOB + 40] = 3; } },
+        { "more indices than one job reads at once", ZUNO_SIM_CODE_JOB_FAULT, ZUNO_SIM_REASON_FEATURE,
+          [](sim_tiler &t) { t.at(JOB + 52, 1u << 24); } },
+        { "more indices than the step budget", ZUNO_SIM_CODE_TIMED_OUT, -1,
+          [](sim_tiler &) { zuno_sim_set_step_budget(2); } },
         { "an index buffer outside GPU memory", ZUNO_SIM_CODE_JOB_FAULT, -1,
           [](sim_tiler &t) {
               t.page[JOB + 41] = 2;
@@ -191,6 +195,7 @@ TEST_F(sim_tiler, clipping_refusals_and_faults_bin_nothing)
         for (int r = 0; r < ZUNO_SIM_REASON_COUNT; ++r)
             EXPECT_EQ(reasons[r], r == c.reason ? 1u : 0u) << r;
     }
+    zuno_sim_set_step_budget(0);
 }
 
 TEST_F(sim_tiler, primitive_ids_count_the_culled_primitives_too)
