@@ -194,13 +194,7 @@ protected:
     /* The shader's compute pipeline with `with` as its layout. */
     VkResult create_pipeline(VkPipelineLayout with, VkPipeline *out)
     {
-        VkComputePipelineCreateInfo ci = {};
-        ci.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
-        ci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-        ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-        ci.stage.module = module;
-        ci.stage.pName = "main";
-        ci.layout = with;
+        const VkComputePipelineCreateInfo ci = vk_compute_pipeline_info(module, with);
         return vkCreateComputePipelines(device, VK_NULL_HANDLE, 1, &ci, &cb, out);
     }
     /* Points the set at the source and at one REGION of the destination. */

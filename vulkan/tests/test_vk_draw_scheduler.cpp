@@ -8,29 +8,22 @@
 
 #include "base/zuno_base.h"
 #include "common_context/zuno_cctx.h"
-#include "vk_test_util.h"
+#include "vk_recorder_fixture.h"
 #include "vulkan/meta/vkp_meta_gpu.h"
 #include "vulkan/meta/vkp_meta_iface.h"
-#include "vulkan/src/zuno_vulkan_command.h"
 
 namespace {
 
-class vk_draw_scheduler_test : public vk_device_test {
+class vk_draw_scheduler_test : public vk_recorder_fixture<vk_device_test> {
 protected:
-    vkp_command_memory memory = {};
-    vkp_command_recorder recorder;
-    vkp_host_allocator host = {};
     vkp_job_builder builder = {};
     vkp_job_chain *chain = nullptr;
 
     void SetUp() override
     {
-        vk_device_test::SetUp();
-        ASSERT_EQ(vkp_command_memory_init(&memory, dev()), VKP_OK);
-        host = dev()->context.objectAllocator;
-        vkp_command_recorder_construct(&recorder);
-        ASSERT_EQ(vkp_command_recorder_init(&recorder, dev(), &host), VKP_OK);
-        recorder.memory = &memory;
+        vk_recorder_fixture::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(reserve());
         chain = vkp_job_builder_new_chain(&builder, VKP_CHAIN_GPU, 1);
         vkp_command_recorder_append_chain(&recorder, chain);
@@ -54,9 +47,7 @@ protected:
     void TearDown() override
     {
         vkp_job_commit(&builder);
-        vkp_command_recorder_destroy(&recorder);
-        vkp_command_memory_term(&memory);
-        vk_device_test::TearDown();
+        vk_recorder_fixture::TearDown();
     }
     vkp_device *dev() { return vkp_device_from_handle(device); }
     vkp_draw_scheduler &sched() { return recorder.draw.scheduler; }

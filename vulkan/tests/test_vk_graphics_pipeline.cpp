@@ -122,24 +122,12 @@ protected:
     };
     void make_target(uint32_t layers, colour_target *t, VkImageTiling tiling = VK_IMAGE_TILING_OPTIMAL)
     {
-        VkImageCreateInfo ii = {};
-        ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-        ii.imageType = VK_IMAGE_TYPE_2D;
-        ii.format = VK_FORMAT_R8G8B8A8_UNORM;
-        ii.extent = { 64, 64, 1 };
-        ii.mipLevels = 1;
-        ii.arrayLayers = layers;
-        ii.samples = VK_SAMPLE_COUNT_1_BIT;
-        ii.tiling = tiling;
-        ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+        const VkImageCreateInfo ii =
+            vk_image_2d_info(VK_FORMAT_R8G8B8A8_UNORM, 64, 64, layers, tiling, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
         ASSERT_EQ(vkCreateImage(device, &ii, &cb, &t->image), VK_SUCCESS);
         VkMemoryRequirements req;
         vkGetImageMemoryRequirements(device, t->image, &req);
-        VkMemoryAllocateInfo ai = {};
-        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        ai.allocationSize = req.size;
-        ai.memoryTypeIndex = (uint32_t)__builtin_ctz(req.memoryTypeBits);
-        ASSERT_EQ(vkAllocateMemory(device, &ai, &cb, &t->memory), VK_SUCCESS);
+        ASSERT_EQ(allocate_for(req, &t->memory), VK_SUCCESS);
         ASSERT_EQ(vkBindImageMemory(device, t->image, t->memory, 0), VK_SUCCESS);
         VkImageViewCreateInfo vi = {};
         vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
@@ -283,6 +271,16 @@ protected:
         d.stages.push_back(s);
     }
 
+    /* New memory for `req`, of the first type it allows. */
+    VkResult allocate_for(const VkMemoryRequirements &req, VkDeviceMemory *memory)
+    {
+        VkMemoryAllocateInfo ai = {};
+        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        ai.allocationSize = req.size;
+        ai.memoryTypeIndex = (uint32_t)__builtin_ctz(req.memoryTypeBits);
+        return vkAllocateMemory(device, &ai, &cb, memory);
+    }
+
     /* The passthrough pair with one vertex buffer of position and colour. */
     void passthrough(description &d)
     {
@@ -291,6 +289,29 @@ protected:
         d.bindings = { { 0, 32, VK_VERTEX_INPUT_RATE_VERTEX } };
         d.attributes = { { 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0 },
                          { 1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 16 } };
+    }
+
+    /* The compiler's own passthrough vertex stage (a vector, a pair and a
+     * flat integer in, one binding of 28 bytes) before its fixture
+     * fragment stage `fragment`. */
+    void compiled_passthrough(description &d, const std::string &fragment)
+    {
+        const std::string compiler_fixtures = "../../../cmpbe/spirv/tests/fixtures/";
+        add_stage(d, VK_SHADER_STAGE_VERTEX_BIT, compiler_fixtures + "passthrough.vert");
+        add_stage(d, VK_SHADER_STAGE_FRAGMENT_BIT, compiler_fixtures + fragment);
+        d.bindings = { { 0, 28, VK_VERTEX_INPUT_RATE_VERTEX } };
+        d.attributes = { { 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0 },
+                         { 1, 0, VK_FORMAT_R32G32_SFLOAT, 16 },
+                         { 2, 0, VK_FORMAT_R32_SINT, 24 } };
+    }
+
+    /* A pipeline of the passthrough pair, all its other state the
+     * description's own. */
+    VkPipeline passthrough_pipeline()
+    {
+        description d;
+        passthrough(d);
+        return create_ok(d);
     }
 
     const VkGraphicsPipelineCreateInfo *finish(description &d, VkRenderPass rp = VK_NULL_HANDLE)
@@ -353,10 +374,18 @@ protected:
     void use_push_constants(uint32_t size)
     {
         const VkPushConstantRange range = { PILOT_CONSTANT_STAGES, 0, size };
+        replace_layout(0, nullptr, &range);
+    }
+    /* Replaces the fixture's pipeline layout with one of `set_count` sets
+     * and at most one push-constant range. */
+    void replace_layout(uint32_t set_count, const VkDescriptorSetLayout *sets, const VkPushConstantRange *range)
+    {
         VkPipelineLayoutCreateInfo layout_info = {};
         layout_info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-        layout_info.pushConstantRangeCount = 1;
-        layout_info.pPushConstantRanges = &range;
+        layout_info.setLayoutCount = set_count;
+        layout_info.pSetLayouts = sets;
+        layout_info.pushConstantRangeCount = range ? 1 : 0;
+        layout_info.pPushConstantRanges = range;
         vkDestroyPipelineLayout(device, layout, &cb);
         layout = VK_NULL_HANDLE;
         ASSERT_EQ(vkCreatePipelineLayout(device, &layout_info, &cb, &layout), VK_SUCCESS);
@@ -384,12 +413,8 @@ protected:
             return nullptr;
         VkMemoryRequirements req;
         vkGetBufferMemoryRequirements(device, *buffer, &req);
-        VkMemoryAllocateInfo ai = {};
-        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        ai.allocationSize = req.size;
-        ai.memoryTypeIndex = (uint32_t)__builtin_ctz(req.memoryTypeBits);
         void *mapped = nullptr;
-        if (vkAllocateMemory(device, &ai, &cb, memory) != VK_SUCCESS ||
+        if (allocate_for(req, memory) != VK_SUCCESS ||
             vkBindBufferMemory(device, *buffer, *memory, 0) != VK_SUCCESS ||
             vkMapMemory(device, *memory, 0, VK_WHOLE_SIZE, 0, &mapped) != VK_SUCCESS)
             return nullptr;
@@ -801,15 +826,7 @@ protected:
         set_info.pBindings = &binding;
         ASSERT_EQ(vkCreateDescriptorSetLayout(device, &set_info, &cb, &set_layout), VK_SUCCESS);
         range = { VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, 64 };
-        VkPipelineLayoutCreateInfo layout_info = {};
-        layout_info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-        layout_info.setLayoutCount = 1;
-        layout_info.pSetLayouts = &set_layout;
-        layout_info.pushConstantRangeCount = 1;
-        layout_info.pPushConstantRanges = &range;
-        vkDestroyPipelineLayout(device, layout, &cb);
-        layout = VK_NULL_HANDLE;
-        ASSERT_EQ(vkCreatePipelineLayout(device, &layout_info, &cb, &layout), VK_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(replace_layout(1, &set_layout, &range));
 
         /* One buffer serves as vertex buffer and uniform buffer. */
         VkBufferCreateInfo bi = {};
@@ -819,11 +836,7 @@ protected:
         ASSERT_EQ(vkCreateBuffer(device, &bi, &cb, &buffer), VK_SUCCESS);
         VkMemoryRequirements req;
         vkGetBufferMemoryRequirements(device, buffer, &req);
-        VkMemoryAllocateInfo ai = {};
-        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        ai.allocationSize = req.size;
-        ai.memoryTypeIndex = (uint32_t)__builtin_ctz(req.memoryTypeBits);
-        ASSERT_EQ(vkAllocateMemory(device, &ai, &cb, &memory), VK_SUCCESS);
+        ASSERT_EQ(allocate_for(req, &memory), VK_SUCCESS);
         ASSERT_EQ(vkBindBufferMemory(device, buffer, memory, 0), VK_SUCCESS);
         const VkDescriptorPoolSize size = { VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1 };
         VkDescriptorPoolCreateInfo pool_info = {};
@@ -922,7 +935,57 @@ protected:
             *out = buffer;
         return vkp_command_buffer_from_handle(buffer)->recorder;
     }
+    /* The varying table of the last stage interface of `pipeline`'s
+     * program, writable so that a test can add captures to it. */
+    static vkp_varying_table &last_table(VkPipeline pipeline)
+    {
+        const vkp_program_record *program = vkp_pipeline_program(pipeline);
+        return const_cast<vkp_varying_table &>(program->varyings[program->interface_count - 1]);
+    }
+    /* Captures the first two words of `pipeline`'s colour output into
+     * buffer 0 (of `stride` bytes a vertex) through `xfb_records`, read
+     * through a capture record written at `record` bytes into the buffer
+     * mapped at `mapped` (GPU address `gpu`). The table as it was goes to
+     * `saved`, for the caller to put back. */
+    static void capture_colour(VkPipeline pipeline, uint8_t *mapped, uint64_t gpu, VkDeviceSize record,
+                               vkp_attribute_record *xfb_records, uint32_t stride, vkp_varying_table *saved)
+    {
+        vkp_varying_table &table = last_table(pipeline);
+        int colour = -1;
+        constexpr uint32_t POSITION_KIND = 1;   /* the buffer of the positions */
+        for (uint32_t i = 0; i < table.output_count; ++i)
+            if (table.kinds[table.outputs[i].buffer_format & 0x1FFu] != POSITION_KIND)
+                colour = (int)i;
+        ASSERT_GE(colour, 0);
+        const vkp_attribute_record capture = {
+            (table.outputs[colour].buffer_format & 0x1FFu) | vkp_format_uint_word(2) << 10, table.outputs[colour].offset
+        };
+        memcpy(mapped + record, &capture, sizeof(capture));
+        *saved = table;
+        table.captures = reinterpret_cast<vkp_attribute_record *>((uintptr_t)(gpu + record));
+        table.xfb = xfb_records;
+        table.xfb_count = 1;
+        table.xfb_used = 1;
+        table.xfb_buffer_count = 1;
+        table.xfb_strides[0] = stride;
+    }
 };
+
+/* A draw's two calls: the vertex call of its vertex job (of its tiler job
+ * where an IDVS draw has none) and the fragment call of its tiler job;
+ * both null where the draw has no tiler job. */
+struct draw_calls {
+    const gpu_dcd *vertex, *fragment;
+};
+draw_calls calls_of(const drawcall_description &dc)
+{
+    const auto *vertex = reinterpret_cast<const uint8_t *>((uintptr_t)gpu_uvec2_get(dc.vertex_job_address));
+    const auto *tiler = reinterpret_cast<const uint8_t *>((uintptr_t)gpu_uvec2_get(dc.tiler_job_address));
+    if (!tiler)
+        return { nullptr, nullptr };
+    return { reinterpret_cast<const gpu_dcd *>(vertex ? vertex + 64 : tiler + VKP_IDVS_VERTEX_CALL),
+             reinterpret_cast<const gpu_dcd *>(tiler + 128) };
+}
 
 /* The matched varying of the first interface of a name, or null. */
 const vkp_varying *varying_named(const vkp_program_record *program, const char *name)
@@ -955,9 +1018,7 @@ uint32_t format_of(const vkp_attribute_record &r) { return r.buffer_format >> 10
  * of its own. */
 TEST_F(vk_graphics_pipeline, passthrough_links_its_varyings)
 {
-    description d;
-    passthrough(d);
-    const VkPipeline p = create_ok(d);
+    const VkPipeline p = passthrough_pipeline();
     ASSERT_NE(p, VK_NULL_HANDLE);
     EXPECT_EQ(compiles, 1);
     const vkp_program_record *program = vkp_pipeline_program(p);
@@ -1099,9 +1160,7 @@ TEST_F(vk_graphics_pipeline, matrix_varyings_place_every_column)
     variable basis = mediump(var("v_basis", 1, 3));
     basis.columns = 3;
     set_stages({ mediump(var("v_colour", 0)), basis });
-    description d;
-    passthrough(d);
-    const VkPipeline p = create_ok(d);
+    const VkPipeline p = passthrough_pipeline();
     ASSERT_NE(p, VK_NULL_HANDLE);
     const vkp_program_record *program = vkp_pipeline_program(p);
     const vkp_varying_table &t = program->varyings[0];
@@ -1185,9 +1244,7 @@ TEST_F(vk_graphics_pipeline, depth_only_pipelines_get_the_builtin_fragment_stage
  * draw reserves; a fragment stage that writes colour keeps its program. */
 TEST_F(vk_graphics_pipeline, creation_binds_the_index_scans_and_sizes_both_kinds_of_draw)
 {
-    description d;
-    passthrough(d);
-    const VkPipeline p = create_ok(d);
+    const VkPipeline p = passthrough_pipeline();
     ASSERT_NE(p, VK_NULL_HANDLE);
     const vkp_pipeline_draw_parts parts = vkp_pipeline_draw_parts_of(reinterpret_cast<const vkp_pipeline *>(p));
     ASSERT_NE(parts.emulation, nullptr);
@@ -1428,9 +1485,7 @@ TEST_F(vk_graphics_pipeline, a_failed_record_leaves_the_others)
 /* The pipeline keeps its layout alive after the application destroys it. */
 TEST_F(vk_graphics_pipeline, the_layout_lives_as_long_as_the_pipeline)
 {
-    description d;
-    passthrough(d);
-    const VkPipeline p = create_ok(d);
+    const VkPipeline p = passthrough_pipeline();
     ASSERT_NE(p, VK_NULL_HANDLE);
     const size_t live = counter.live.size();
     vkDestroyPipelineLayout(device, layout, &cb);
@@ -1627,13 +1682,7 @@ TEST_F(vk_graphics_pipeline, compiled_stages_match_the_varying_table)
 {
     vkp_compile_program_seam = cmpbe_compile_program;
     description d;
-    const std::string compiler_fixtures = "../../../cmpbe/spirv/tests/fixtures/";
-    add_stage(d, VK_SHADER_STAGE_VERTEX_BIT, compiler_fixtures + "passthrough.vert");
-    add_stage(d, VK_SHADER_STAGE_FRAGMENT_BIT, compiler_fixtures + "all_varyings.frag");
-    d.bindings = { { 0, 28, VK_VERTEX_INPUT_RATE_VERTEX } };
-    d.attributes = { { 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0 },
-                     { 1, 0, VK_FORMAT_R32G32_SFLOAT, 16 },
-                     { 2, 0, VK_FORMAT_R32_SINT, 24 } };
+    compiled_passthrough(d, "all_varyings.frag");
     const VkPipeline p = create_ok(d);
     ASSERT_NE(p, VK_NULL_HANDLE);
     const vkp_program_record *program = vkp_pipeline_program(p);
@@ -1679,13 +1728,7 @@ TEST_F(vk_graphics_pipeline, a_varying_only_an_unused_output_reads_is_removed)
 {
     vkp_compile_program_seam = cmpbe_compile_program;
     description d;
-    const std::string compiler_fixtures = "../../../cmpbe/spirv/tests/fixtures/";
-    add_stage(d, VK_SHADER_STAGE_VERTEX_BIT, compiler_fixtures + "passthrough.vert");
-    add_stage(d, VK_SHADER_STAGE_FRAGMENT_BIT, compiler_fixtures + "two_colours.frag");
-    d.bindings = { { 0, 28, VK_VERTEX_INPUT_RATE_VERTEX } };
-    d.attributes = { { 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0 },
-                     { 1, 0, VK_FORMAT_R32G32_SFLOAT, 16 },
-                     { 2, 0, VK_FORMAT_R32_SINT, 24 } };
+    compiled_passthrough(d, "two_colours.frag");
     const VkPipeline p = create_ok(d);
     ASSERT_NE(p, VK_NULL_HANDLE);
     const vkp_link_interface &links = vkp_pipeline_program(p)->interfaces[0];
@@ -1764,9 +1807,7 @@ TEST(vk_vertex_input, emit_reads_the_bound_buffers)
  * indirect draws are still refused, each with its reason. */
 TEST_F(vk_graphics_pipeline, a_draw_writes_its_jobs)
 {
-    description d;
-    passthrough(d);
-    const VkPipeline p = create_ok(d);
+    const VkPipeline p = passthrough_pipeline();
     ASSERT_NE(p, VK_NULL_HANDLE);
     VkCommandPool pool = VK_NULL_HANDLE;
     vkp_command_recorder *recorder = begin_drawing(p, &pool);
@@ -1919,9 +1960,7 @@ void record_reserved_draw(const vkp_pipeline *pipeline, vkp_command_recorder *re
  * reservation in both parts of the command memory. */
 TEST_F(vk_graphics_pipeline, a_thousand_draws_of_each_shape_stay_inside_their_reservations)
 {
-    description d;
-    passthrough(d);
-    const VkPipeline p = create_ok(d);
+    const VkPipeline p = passthrough_pipeline();
     ASSERT_NE(p, VK_NULL_HANDLE);
     VkCommandPool pool = VK_NULL_HANDLE;
     vkp_command_recorder *recorder = begin_drawing(p, &pool);
@@ -3170,9 +3209,7 @@ void capture_into_two_buffers(vkp_draw_state *draw, uint64_t first)
  * vertex numbers for a plain draw. */
 TEST_F(vk_graphics_pipeline, captured_and_counted_draws_record_their_pairs)
 {
-    description d;
-    passthrough(d);
-    const VkPipeline p = create_ok(d);
+    const VkPipeline p = passthrough_pipeline();
     ASSERT_NE(p, VK_NULL_HANDLE);
     const auto *pipeline = reinterpret_cast<const vkp_pipeline *>(p);
     const auto &e = *vkp_pipeline_draw_parts_of(pipeline).emulation;
@@ -3772,9 +3809,7 @@ TEST_F(vk_graphics_pipeline, a_draw_whose_pilots_cannot_run_records_nothing)
 TEST_F(vk_graphics_pipeline, a_draws_requirement_is_kept_by_its_pipelines_serial)
 {
     use_push_constants(64);
-    description d;
-    passthrough(d);
-    const VkPipeline plain = create_ok(d);
+    const VkPipeline plain = passthrough_pipeline();
     ASSERT_NE(plain, VK_NULL_HANDLE);
     const uint64_t plain_serial = vkp_pipeline_draw_parts_of(reinterpret_cast<const vkp_pipeline *>(plain)).serial;
     EXPECT_NE(plain_serial, 0u);
@@ -3891,11 +3926,9 @@ TEST_F(vk_graphics_pipeline, pilots_of_two_draws_read_their_own_push_constants)
     uint64_t areas[2][2];
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
-        const auto *vertex = reinterpret_cast<const uint8_t *>((uintptr_t)gpu_uvec2_get(dc[i].vertex_job_address));
-        const auto *tiler = reinterpret_cast<const uint8_t *>((uintptr_t)gpu_uvec2_get(dc[i].tiler_job_address));
-        ASSERT_NE(tiler, nullptr);
-        const auto *vcall = reinterpret_cast<const gpu_dcd *>(vertex ? vertex + 64 : tiler + VKP_IDVS_VERTEX_CALL);
-        const auto *fcall = reinterpret_cast<const gpu_dcd *>(tiler + 128);
+        const draw_calls calls = calls_of(dc[i]);
+        ASSERT_NE(calls.fragment, nullptr) << "a tiler job";
+        const gpu_dcd *vcall = calls.vertex, *fcall = calls.fragment;
         EXPECT_EQ(u64(batch->stage0_table, 16 * i), (uint64_t)(uintptr_t)vcall);
         EXPECT_EQ(u64(batch->stage0_table, 16 * i + 8), vertex_pilot->descriptor_address);
         EXPECT_EQ(u64(batch->stage9_table, 16 * i), (uint64_t)(uintptr_t)fcall);
@@ -4128,11 +4161,9 @@ TEST_F(vk_graphics_pipeline, a_change_between_two_draws_reaches_the_second)
     uint16_t rects[2][4];
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
-        const auto *vertex = reinterpret_cast<const uint8_t *>((uintptr_t)gpu_uvec2_get(dc[i].vertex_job_address));
-        const auto *tiler = reinterpret_cast<const uint8_t *>((uintptr_t)gpu_uvec2_get(dc[i].tiler_job_address));
-        ASSERT_NE(tiler, nullptr);
-        const auto *vcall = reinterpret_cast<const gpu_dcd *>(vertex ? vertex + 64 : tiler + VKP_IDVS_VERTEX_CALL);
-        const auto *fcall = reinterpret_cast<const gpu_dcd *>(tiler + 128);
+        const draw_calls calls = calls_of(dc[i]);
+        ASSERT_NE(calls.fragment, nullptr) << "a tiler job";
+        const gpu_dcd *vcall = calls.vertex, *fcall = calls.fragment;
 
         const auto *in = reinterpret_cast<const vkp_attribute_buffer_record *>(
             (uintptr_t)gpu_uvec2_get(dc[i].vertex_in_abd_address));
@@ -4244,9 +4275,7 @@ TEST_F(vk_graphics_pipeline, system_values_kept_across_recordings_follow_the_vie
 TEST_F(vk_graphics_pipeline, draws_in_a_skipped_pass_or_after_a_failure_record_nothing)
 {
     vkp_compile_program_seam = cmpbe_compile_program;   /* programs without pilots: their draws keep blocks */
-    description d;
-    passthrough(d);
-    const VkPipeline p = create_ok(d);
+    const VkPipeline p = passthrough_pipeline();
     ASSERT_NE(p, VK_NULL_HANDLE);
     colour_target target;
     ASSERT_NO_FATAL_FAILURE(make_target(1, &target));
@@ -4374,16 +4403,8 @@ TEST_F(vk_graphics_pipeline, merged_tables_of_a_set_bind_are_in_the_draws_reserv
     vk_uniform_draws r;
     ASSERT_NO_FATAL_FAILURE(uniform_draws_set_up(r));
     const VkDescriptorSetLayout two[2] = { r.set_layout, r.set_layout };
-    VkPipelineLayoutCreateInfo layout_info = {};
-    layout_info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-    layout_info.setLayoutCount = 2;
-    layout_info.pSetLayouts = two;
-    vkDestroyPipelineLayout(device, layout, &cb);
-    layout = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreatePipelineLayout(device, &layout_info, &cb, &layout), VK_SUCCESS);
-    description d;
-    passthrough(d);
-    const VkPipeline p = create_ok(d);
+    ASSERT_NO_FATAL_FAILURE(replace_layout(2, two, nullptr));
+    const VkPipeline p = passthrough_pipeline();
     ASSERT_NE(p, VK_NULL_HANDLE);
     VkCommandPool pool = VK_NULL_HANDLE;
     VkCommandBuffer cmd = VK_NULL_HANDLE;
@@ -4508,11 +4529,9 @@ TEST_F(vk_graphics_pipeline, a_second_draw_shares_the_per_draw_blocks_only_while
         const auto *dc = reinterpret_cast<const drawcall_description *>((uintptr_t)batch->draw_records);
         uint64_t words[2], tables[2], sysvals[2];
         for (int i = 0; i < 2; ++i) {
-            const auto *vertex = reinterpret_cast<const uint8_t *>((uintptr_t)gpu_uvec2_get(dc[i].vertex_job_address));
-            const auto *tiler = reinterpret_cast<const uint8_t *>((uintptr_t)gpu_uvec2_get(dc[i].tiler_job_address));
-            ASSERT_NE(tiler, nullptr);
-            const auto *vcall = reinterpret_cast<const gpu_dcd *>(vertex ? vertex + 64 : tiler + VKP_IDVS_VERTEX_CALL);
-            const auto *fcall = reinterpret_cast<const gpu_dcd *>(tiler + 128);
+            const draw_calls calls = calls_of(dc[i]);
+            ASSERT_NE(calls.fragment, nullptr) << "a tiler job";
+            const gpu_dcd *vcall = calls.vertex, *fcall = calls.fragment;
             words[i] = gpu_uvec2_get(dc[i].non_rmu_buffer_address);
             tables[i] = gpu_uvec2_get(vcall->uniform_remap_table_address);
             ASSERT_NE(tables[i], 0u);
@@ -4742,30 +4761,13 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
      * 0 (stride 8), read through a capture record at its place. */
     /* Each pipeline's program (the strip's has its own) gets the one
      * capture, its record 64 bytes after the other's. */
-    const vkp_program_record *programs[2] = { vkp_pipeline_program(p), vkp_pipeline_program(strip) };
+    const VkPipeline captured_pipelines[2] = { p, strip };
     vkp_attribute_record xfb_records[VKP_XFB_RECORDS] = {};
     xfb_records[0] = { 0u | vkp_format_uint_word(2) << 10, 0 };
     vkp_varying_table saved[2];
-    for (uint32_t k = 0; k < 2; ++k) {
-        auto &table = const_cast<vkp_varying_table &>(programs[k]->varyings[programs[k]->interface_count - 1]);
-        int colour = -1;
-        constexpr uint32_t POSITION_KIND = 1;   /* the buffer of the positions */
-        for (uint32_t i = 0; i < table.output_count; ++i)
-            if (table.kinds[table.outputs[i].buffer_format & 0x1FFu] != POSITION_KIND)
-                colour = (int)i;
-        ASSERT_GE(colour, 0);
-        const vkp_attribute_record capture = {
-            (table.outputs[colour].buffer_format & 0x1FFu) | vkp_format_uint_word(2) << 10, table.outputs[colour].offset
-        };
-        memcpy(mapped + CAPTURES + 64 * k, &capture, sizeof(capture));
-        saved[k] = table;
-        table.captures = reinterpret_cast<vkp_attribute_record *>((uintptr_t)(gpu + CAPTURES + 64 * k));
-        table.xfb = xfb_records;
-        table.xfb_count = 1;
-        table.xfb_used = 1;
-        table.xfb_buffer_count = 1;
-        table.xfb_strides[0] = 8;
-    }
+    for (uint32_t k = 0; k < 2; ++k)
+        ASSERT_NO_FATAL_FAILURE(
+            capture_colour(captured_pipelines[k], mapped, gpu, CAPTURES + 64 * k, xfb_records, 8, &saved[k]));
 
     /* Room for 8 vertices: the second draw's one triangle does not fit
      * after the first draw's two. Room for 9: it does, at vertex 6, the
@@ -4931,7 +4933,7 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
     }
 
     for (uint32_t k = 0; k < 2; ++k)
-        const_cast<vkp_varying_table &>(programs[k]->varyings[programs[k]->interface_count - 1]) = saved[k];
+        last_table(captured_pipelines[k]) = saved[k];
     vkUnmapMemory(device, memory);
     destroy_target(target);
     vkDestroyBuffer(device, buffer_object, &cb);
@@ -4999,25 +5001,8 @@ TEST_F(vk_graphics_pipeline, captures_through_tessellation_and_geometry_stages_w
         e.stages.xfb = 1;
         vkp_pipeline_prepare_xfb(&e, meta);
         ASSERT_NE(e.bindings[VKP_EMUL_SLOT_XFB_SLOW].program, nullptr);
-        const vkp_program_record *program = vkp_pipeline_program(pipelines[k]);
-        auto &table = const_cast<vkp_varying_table &>(program->varyings[program->interface_count - 1]);
-        int colour = -1;
-        constexpr uint32_t POSITION_KIND = 1;
-        for (uint32_t i = 0; i < table.output_count; ++i)
-            if (table.kinds[table.outputs[i].buffer_format & 0x1FFu] != POSITION_KIND)
-                colour = (int)i;
-        ASSERT_GE(colour, 0);
-        const vkp_attribute_record capture = {
-            (table.outputs[colour].buffer_format & 0x1FFu) | vkp_format_uint_word(2) << 10, table.outputs[colour].offset
-        };
-        memcpy(mapped + CAPTURES + 64 * k, &capture, sizeof(capture));
-        saved[k] = table;
-        table.captures = reinterpret_cast<vkp_attribute_record *>((uintptr_t)(gpu + CAPTURES + 64 * k));
-        table.xfb = xfb_records;
-        table.xfb_count = 1;
-        table.xfb_used = 1;
-        table.xfb_buffer_count = 1;
-        table.xfb_strides[0] = STRIDE;
+        ASSERT_NO_FATAL_FAILURE(
+            capture_colour(pipelines[k], mapped, gpu, CAPTURES + 64 * k, xfb_records, STRIDE, &saved[k]));
     }
 
     colour_target target;
@@ -5146,10 +5131,8 @@ TEST_F(vk_graphics_pipeline, captures_through_tessellation_and_geometry_stages_w
         }
     }
 
-    for (uint32_t k = 0; k < 2; ++k) {
-        const vkp_program_record *program = vkp_pipeline_program(pipelines[k]);
-        const_cast<vkp_varying_table &>(program->varyings[program->interface_count - 1]) = saved[k];
-    }
+    for (uint32_t k = 0; k < 2; ++k)
+        last_table(pipelines[k]) = saved[k];
     vkUnmapMemory(device, memory);
     destroy_target(target);
     vkDestroyBuffer(device, buffer_object, &cb);
@@ -5262,9 +5245,7 @@ TEST_F(vk_graphics_pipeline, draws_of_unchanged_state_write_what_the_full_path_w
     d.blend_attachment.dstColorBlendFactor = VK_BLEND_FACTOR_ONE;
     d.rasterization.depthBiasEnable = VK_TRUE;
     const VkPipeline p = create_ok(d);
-    description plain;
-    passthrough(plain);
-    const VkPipeline other = create_ok(plain);
+    const VkPipeline other = passthrough_pipeline();
     ASSERT_NE(p, VK_NULL_HANDLE);
     ASSERT_NE(other, VK_NULL_HANDLE);
     colour_target target;
@@ -5754,9 +5735,7 @@ TEST_F(vk_graphics_pipeline, every_setter_marks_the_next_draw_changed)
     passthrough(d);
     d.dynamic = { VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR };
     const VkPipeline p = create_ok(d);
-    description plain;
-    passthrough(plain);
-    const VkPipeline other = create_ok(plain);
+    const VkPipeline other = passthrough_pipeline();
     ASSERT_NE(p, VK_NULL_HANDLE);
     ASSERT_NE(other, VK_NULL_HANDLE);
     colour_target target;
@@ -6672,9 +6651,7 @@ void main()
  * nothing; the next pass starts from 0. */
 TEST_F(vk_graphics_pipeline, direct_draws_count_their_vertices_into_the_subpass)
 {
-    description d;
-    passthrough(d);
-    const VkPipeline p = create_ok(d);
+    const VkPipeline p = passthrough_pipeline();
     ASSERT_NE(p, VK_NULL_HANDLE);
     colour_target target;
     ASSERT_NO_FATAL_FAILURE(make_target(1, &target));

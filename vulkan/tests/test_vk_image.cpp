@@ -18,21 +18,37 @@ protected:
         vkp_gpu_map_refuse = nullptr;
         vk_device_test::TearDown();
     }
+    /* Destroying `object` through other callbacks frees through those of
+     * its creation (`call`, whose allocations were `steps`), a null handle
+     * is ignored; then each of the creation's allocations failing in turn
+     * refuses it with the handle left as it was and nothing kept. */
+    template <typename Handle, typename Create>
+    void expect_allocations_undone(const vk_counting_allocator &call, uint32_t steps, Handle object,
+                                   void (*destroy)(VkDevice, Handle, const VkAllocationCallbacks *), Create create)
+    {
+        vk_counting_allocator other;
+        const VkAllocationCallbacks other_callbacks = other.callbacks();
+        destroy(device, object, &other_callbacks);
+        EXPECT_TRUE(call.live.empty());
+        EXPECT_EQ(other.frees, 0u);
+        destroy(device, VK_NULL_HANDLE, nullptr);
+
+        for (uint32_t step = 1; step <= steps; ++step) {
+            vk_counting_allocator failing;
+            failing.fail_at = step;
+            const VkAllocationCallbacks callbacks = failing.callbacks();
+            Handle made = reinterpret_cast<Handle>(uint64_t(0x99));
+            EXPECT_EQ(create(&callbacks, &made), VK_ERROR_OUT_OF_HOST_MEMORY) << step;
+            EXPECT_EQ(made, reinterpret_cast<Handle>(uint64_t(0x99)));
+            EXPECT_TRUE(failing.live.empty()) << step;
+            EXPECT_FALSE(failing.bad_free);
+        }
+    }
     static VkImageCreateInfo info(VkFormat format, uint32_t w, uint32_t h,
                                   VkImageUsageFlags usage,
                                   VkImageTiling tiling = VK_IMAGE_TILING_OPTIMAL)
     {
-        VkImageCreateInfo i = {};
-        i.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-        i.imageType = VK_IMAGE_TYPE_2D;
-        i.format = format;
-        i.extent = { w, h, 1 };
-        i.mipLevels = 1;
-        i.arrayLayers = 1;
-        i.samples = VK_SAMPLE_COUNT_1_BIT;
-        i.tiling = tiling;
-        i.usage = usage;
-        return i;
+        return vk_image_2d_info(format, w, h, 1, tiling, usage);
     }
     VkImage create(const VkImageCreateInfo &i, VkResult expected = VK_SUCCESS,
                    const VkAllocationCallbacks *callbacks = nullptr)
@@ -49,13 +65,19 @@ protected:
         return r;
     }
     /* Memory of type 0 bound to the image at offset 0. */
-    VkDeviceMemory bind(VkImage image)
+    /* New memory of `size` bytes of the first type; null where refused. */
+    VkDeviceMemory allocate(VkDeviceSize size)
     {
         VkMemoryAllocateInfo ai = {};
         ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        ai.allocationSize = requirements(image).size;
+        ai.allocationSize = size;
         VkDeviceMemory memory = VK_NULL_HANDLE;
         EXPECT_EQ(vkAllocateMemory(device, &ai, nullptr, &memory), VK_SUCCESS);
+        return memory;
+    }
+    VkDeviceMemory bind(VkImage image)
+    {
+        const VkDeviceMemory memory = allocate(requirements(image).size);
         EXPECT_EQ(vkBindImageMemory(device, image, memory, 0), VK_SUCCESS);
         return memory;
     }
@@ -293,15 +315,11 @@ TEST_F(vk_image, bind_clears_tile_words_at_the_offset)
     VkImage image = create(i);
     const VkMemoryRequirements r = requirements(image);
     const uint64_t offset = r.alignment;
-    VkMemoryAllocateInfo ai = {};
-    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    ai.allocationSize = offset + r.size;
-    ai.memoryTypeIndex = 0;
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    ASSERT_EQ(vkAllocateMemory(device, &ai, nullptr, &memory), VK_SUCCESS);
+    const VkDeviceMemory memory = allocate(offset + r.size);
+    ASSERT_NE(memory, VK_NULL_HANDLE);
     void *data = nullptr;
     ASSERT_EQ(vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, &data), VK_SUCCESS);
-    memset(data, 0xA5, ai.allocationSize);
+    memset(data, 0xA5, offset + r.size);
 
     std::vector<vkp_surface_record> before(img(image)->surfaces, img(image)->surfaces + 2);
     ASSERT_EQ(vkBindImageMemory(device, image, memory, offset), VK_SUCCESS);
@@ -344,11 +362,8 @@ TEST_F(vk_image, failed_tile_word_map_undoes_the_bind)
     VkImage image = create(i);
     VkImage other = create(i);
     const VkMemoryRequirements r = requirements(image);
-    VkMemoryAllocateInfo ai = {};
-    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    ai.allocationSize = r.size;
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    ASSERT_EQ(vkAllocateMemory(device, &ai, nullptr, &memory), VK_SUCCESS);
+    const VkDeviceMemory memory = allocate(r.size);
+    ASSERT_NE(memory, VK_NULL_HANDLE);
     const uint64_t second_tile = img(image)->surfaces[1].tile_buffer_address;
     const uint64_t other_plane = img(other)->surfaces[0].planes[0].address;
     static uint64_t refused_offset;
@@ -391,11 +406,8 @@ TEST_F(vk_image, ycbcr_planes)
     EXPECT_LE(layout.offset + layout.size, requirements(image).size);
 
     const uint64_t plane1 = s.planes[1].address;
-    VkMemoryAllocateInfo ai = {};
-    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    ai.allocationSize = requirements(image).size;
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    ASSERT_EQ(vkAllocateMemory(device, &ai, nullptr, &memory), VK_SUCCESS);
+    const VkDeviceMemory memory = allocate(requirements(image).size);
+    ASSERT_NE(memory, VK_NULL_HANDLE);
     ASSERT_EQ(vkBindImageMemory(device, image, memory, 0), VK_SUCCESS);
     const uint64_t base =
         vkp_gpu_allocation_address(&vkp_device_memory_from_handle(memory)->allocation);
@@ -463,24 +475,10 @@ TEST_F(vk_image, host_allocation_failures_and_destroy_callbacks)
     EXPECT_EQ(steps, 2u);   /* the record and its surfaces */
     for (const auto &h : call.history)
         EXPECT_EQ(h.scope, VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
-    vk_counting_allocator other;
-    const VkAllocationCallbacks other_callbacks = other.callbacks();
-    vkDestroyImage(device, image, &other_callbacks);
-    EXPECT_TRUE(call.live.empty());
-    EXPECT_EQ(other.frees, 0u);
-    vkDestroyImage(device, VK_NULL_HANDLE, nullptr);
-
-    for (uint32_t step = 1; step <= steps; ++step) {
-        call = vk_counting_allocator();
-        call.fail_at = step;
-        callbacks = call.callbacks();
-        image = reinterpret_cast<VkImage>(uint64_t(0x99));
-        EXPECT_EQ(vkCreateImage(device, &i, &callbacks, &image), VK_ERROR_OUT_OF_HOST_MEMORY)
-            << step;
-        EXPECT_EQ(image, reinterpret_cast<VkImage>(uint64_t(0x99)));
-        EXPECT_TRUE(call.live.empty()) << step;
-        EXPECT_FALSE(call.bad_free);
-    }
+    expect_allocations_undone(call, steps, image, vkDestroyImage,
+                              [&](const VkAllocationCallbacks *a, VkImage *out) {
+                                  return vkCreateImage(device, &i, a, out);
+                              });
 }
 
 /* Which of the image's records a view lists, in what order, and how many
@@ -684,24 +682,10 @@ TEST_F(vk_image, view_failures_and_destroy_callbacks)
     EXPECT_EQ(steps, 3u);   /* the record, its surface list and the temporary list */
     EXPECT_EQ(call.live.size(), 2u);
     EXPECT_EQ(call.history[2].scope, VK_SYSTEM_ALLOCATION_SCOPE_COMMAND);
-    vk_counting_allocator other;
-    const VkAllocationCallbacks other_callbacks = other.callbacks();
-    vkDestroyImageView(device, view, &other_callbacks);
-    EXPECT_TRUE(call.live.empty());
-    EXPECT_EQ(other.frees, 0u);
-    vkDestroyImageView(device, VK_NULL_HANDLE, nullptr);
-
-    for (uint32_t step = 1; step <= steps; ++step) {
-        call = vk_counting_allocator();
-        call.fail_at = step;
-        callbacks = call.callbacks();
-        view = reinterpret_cast<VkImageView>(uint64_t(0x99));
-        EXPECT_EQ(vkCreateImageView(device, &vi, &callbacks, &view), VK_ERROR_OUT_OF_HOST_MEMORY)
-            << step;
-        EXPECT_EQ(view, reinterpret_cast<VkImageView>(uint64_t(0x99)));
-        EXPECT_TRUE(call.live.empty()) << step;
-        EXPECT_FALSE(call.bad_free);
-    }
+    expect_allocations_undone(call, steps, view, vkDestroyImageView,
+                              [&](const VkAllocationCallbacks *a, VkImageView *out) {
+                                  return vkCreateImageView(device, &vi, a, out);
+                              });
 
     /* The payload cannot be mapped. */
     vkp_gpu_map_refuse = [](uint64_t, uint64_t) { return 1; };
@@ -766,11 +750,8 @@ TEST_F(vk_image, buffer_views)
         ASSERT_EQ(vkCreateBuffer(device, &bi, nullptr, &buffer), VK_SUCCESS);
         VkMemoryRequirements r = {};
         vkGetBufferMemoryRequirements(device, buffer, &r);
-        VkMemoryAllocateInfo ai = {};
-        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        ai.allocationSize = r.size;
-        VkDeviceMemory memory = VK_NULL_HANDLE;
-        ASSERT_EQ(vkAllocateMemory(device, &ai, nullptr, &memory), VK_SUCCESS);
+        const VkDeviceMemory memory = allocate(r.size);
+        ASSERT_NE(memory, VK_NULL_HANDLE);
         ASSERT_EQ(vkBindBufferMemory(device, buffer, memory, 0), VK_SUCCESS);
         const uint64_t address = vkp_buffer_from_handle(buffer)->gpu_address + x.offset;
 

@@ -72,15 +72,9 @@ protected:
                            uint32_t layers = 1, VkFormat format = VK_FORMAT_R8G8B8A8_UNORM)
     {
         pass_objects o;
-        VkImageCreateInfo ii = {};
-        ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-        ii.imageType = VK_IMAGE_TYPE_2D;
-        ii.format = format;
-        ii.extent = { 64, 32, 1 };
-        ii.mipLevels = 1;
-        ii.arrayLayers = 1;
-        ii.samples = VK_SAMPLE_COUNT_1_BIT;
-        ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT;
+        const VkImageCreateInfo ii =
+            vk_image_2d_info(format, 64, 32, 1, VK_IMAGE_TILING_OPTIMAL,
+                             VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT);
         EXPECT_EQ(vkCreateImage(device, &ii, &cb, &o.image), VK_SUCCESS);
         VkMemoryRequirements req;
         vkGetImageMemoryRequirements(device, o.image, &req);
@@ -155,20 +149,21 @@ protected:
     }
     /* A secondary begun to continue the pass's first subpass; null when it
      * could not begin. */
-    VkCommandBuffer begin_continuation(const pass_objects &o)
+    VkCommandBuffer begin_continuation(const pass_objects &o, bool knows_framebuffer = true)
     {
         VkCommandBuffer secondary = allocate(VK_COMMAND_BUFFER_LEVEL_SECONDARY);
         VkCommandBufferInheritanceInfo inherit = {};
         inherit.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO;
         inherit.renderPass = o.pass;
-        inherit.framebuffer = o.framebuffer;
+        inherit.framebuffer = knows_framebuffer ? o.framebuffer : VK_NULL_HANDLE;
         VkCommandBufferBeginInfo bi = {};
         bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
         bi.flags = VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT;
         bi.pInheritanceInfo = &inherit;
         return vkBeginCommandBuffer(secondary, &bi) == VK_SUCCESS ? secondary : VK_NULL_HANDLE;
     }
-    void begin_pass(const pass_objects &o, uint32_t width = 64, const void *next = nullptr)
+    void begin_pass(const pass_objects &o, uint32_t width = 64, const void *next = nullptr,
+                    VkSubpassContents contents = VK_SUBPASS_CONTENTS_INLINE)
     {
         const VkClearValue clear = {};
         VkRenderPassBeginInfo rb = {};
@@ -179,7 +174,7 @@ protected:
         rb.renderArea = { { 0, 0 }, { width, 32 } };
         rb.clearValueCount = 1;
         rb.pClearValues = &clear;
-        vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_INLINE);
+        vkCmdBeginRenderPass(buffer, &rb, contents);
     }
 };
 
@@ -1618,12 +1613,7 @@ TEST_F(vk_pass_commands_test, a_secondary_inside_a_subpass_clamps_its_boxes_and_
     sr->summary_max[1] = 9;
     sr->summary_sum = 4;
 
-    VkRenderPassBeginInfo rb = {};
-    rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-    rb.renderPass = o.pass;
-    rb.framebuffer = o.framebuffer;
-    rb.renderArea = { { 0, 0 }, { 64, 32 } };
-    vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+    begin_pass(o, 64, nullptr, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
     recorder()->summary_sum = 1;
     vkp_job_chain *fragment = draw()->subpass_fragment_chain;
     ASSERT_NE(fragment, nullptr);
@@ -1676,12 +1666,7 @@ TEST_F(vk_pass_commands_test, a_secondary_that_cannot_be_placed_leaves_the_next_
                 waits[i] = c->payload;
         ASSERT_NE(waits[i], 0u);
     }
-    VkRenderPassBeginInfo rb = {};
-    rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-    rb.renderPass = o.pass;
-    rb.framebuffer = o.framebuffer;
-    rb.renderArea = { { 0, 0 }, { 64, 32 } };
-    vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+    begin_pass(o, 64, nullptr, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
     /* Both blocks in use are full: each execution needs new ones, and the
      * first one asked for is refused. */
     recorder()->memory->gpu.remaining = 0;
@@ -1712,12 +1697,7 @@ TEST_F(vk_pass_commands_test, a_secondary_without_draws_gets_one_execute_seconda
     VkCommandBuffer secondary = begin_continuation(o);
     ASSERT_NE(secondary, nullptr);
     ASSERT_EQ(vkEndCommandBuffer(secondary), VK_SUCCESS);
-    VkRenderPassBeginInfo rb = {};
-    rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-    rb.renderPass = o.pass;
-    rb.framebuffer = o.framebuffer;
-    rb.renderArea = { { 0, 0 }, { 64, 32 } };
-    vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+    begin_pass(o, 64, nullptr, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
     auto run = [](const uint8_t *j, const uint8_t *last) {
         std::vector<const uint8_t *> out;
         while (j) {
@@ -1762,15 +1742,8 @@ TEST_F(vk_pass_commands_test, a_secondary_without_draws_gets_one_execute_seconda
 TEST_F(vk_pass_commands_test, by_region_barriers_of_a_secondary_are_clipped_to_the_framebuffer)
 {
     pass_objects o = make_pass(VK_ATTACHMENT_LOAD_OP_CLEAR, 1, false);
-    VkCommandBuffer secondary = allocate(VK_COMMAND_BUFFER_LEVEL_SECONDARY);
-    VkCommandBufferInheritanceInfo inherit = {};
-    inherit.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO;
-    inherit.renderPass = o.pass;
-    VkCommandBufferBeginInfo bi = {};
-    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-    bi.flags = VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT;
-    bi.pInheritanceInfo = &inherit;
-    ASSERT_EQ(vkBeginCommandBuffer(secondary, &bi), VK_SUCCESS);
+    VkCommandBuffer secondary = begin_continuation(o, false);
+    ASSERT_NE(secondary, nullptr);
     VkMemoryBarrier barrier = {};
     barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
     barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
@@ -1796,12 +1769,7 @@ TEST_F(vk_pass_commands_test, by_region_barriers_of_a_secondary_are_clipped_to_t
     }
     EXPECT_GT(boxes[0], boxes[1]) << "the newest first";
 
-    VkRenderPassBeginInfo rb = {};
-    rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-    rb.renderPass = o.pass;
-    rb.framebuffer = o.framebuffer;
-    rb.renderArea = { { 0, 0 }, { 64, 32 } };
-    vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+    begin_pass(o, 64, nullptr, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
     vkCmdExecuteCommands(buffer, 1, &secondary);
     const uint16_t clipped[4] = { 0, 0, 63, 31 };
     for (const uint8_t *box : boxes)
@@ -1826,15 +1794,7 @@ TEST_F(vk_pass_commands_test, a_view_zero_job_of_a_secondary_is_copied_once_for_
     vkp_command_recorder *sr = vkp_command_buffer_from_handle(secondary)->recorder;
     sr->duplications = &entry;
 
-    const VkClearValue clear = {};
-    VkRenderPassBeginInfo rb = {};
-    rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-    rb.renderPass = o.pass;
-    rb.framebuffer = o.framebuffer;
-    rb.renderArea = { { 0, 0 }, { 64, 32 } };
-    rb.clearValueCount = 1;
-    rb.pClearValues = &clear;
-    vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+    begin_pass(o, 64, nullptr, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
     /* No render pass of the device has views yet: the subpass is given a
      * second view with its own chain as a multiview begin sets them up. */
     ASSERT_EQ(draw()->view_count, 1u);

@@ -434,17 +434,7 @@ protected:
         vkDestroyDescriptorSetLayout(device, set_layout, nullptr);
         vk_device_test::TearDown();
     }
-    VkComputePipelineCreateInfo info() const
-    {
-        VkComputePipelineCreateInfo ci = {};
-        ci.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
-        ci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-        ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-        ci.stage.module = module;
-        ci.stage.pName = "main";
-        ci.layout = layout;
-        return ci;
-    }
+    VkComputePipelineCreateInfo info() const { return vk_compute_pipeline_info(module, layout); }
 };
 
 } // namespace

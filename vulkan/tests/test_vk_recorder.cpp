@@ -5,32 +5,12 @@
 
 #include <thread>
 
-#include "vk_test_util.h"
-#include "vulkan/src/zuno_vulkan_command.h"
+#include "vk_recorder_fixture.h"
 
 namespace {
 
-class vk_recorder_test : public vk_device_test {
+class vk_recorder_test : public vk_recorder_fixture<vk_device_test> {
 protected:
-    vkp_command_memory memory = {};
-    vkp_command_recorder recorder;
-    vkp_host_allocator host = {};
-
-    void SetUp() override
-    {
-        vk_device_test::SetUp();
-        ASSERT_EQ(vkp_command_memory_init(&memory, dev()), VKP_OK);
-        host = dev()->context.objectAllocator;
-        vkp_command_recorder_construct(&recorder);
-        ASSERT_EQ(vkp_command_recorder_init(&recorder, dev(), &host), VKP_OK);
-        recorder.memory = &memory;
-    }
-    void TearDown() override
-    {
-        vkp_command_recorder_destroy(&recorder);
-        vkp_command_memory_term(&memory);
-        vk_device_test::TearDown();
-    }
     vkp_device *dev() { return vkp_device_from_handle(device); }
 
     static vkp_job_request request(uint32_t host_size, uint32_t host_align, uint32_t gpu_size,

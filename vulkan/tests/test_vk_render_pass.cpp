@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "vk_recorder_fixture.h"
 #include "vk_test_util.h"
 #include "vulkan/src/zuno_vulkan_command.h"
 
@@ -584,16 +585,8 @@ class vk_framebuffer_test : public vk_render_pass_test {
 protected:
     VkImage make_image(VkFormat format, uint32_t layers = 1)
     {
-        VkImageCreateInfo ii = {};
-        ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-        ii.imageType = VK_IMAGE_TYPE_2D;
-        ii.format = format;
-        ii.extent = { 64, 32, 1 };
-        ii.mipLevels = 1;
-        ii.arrayLayers = layers;
-        ii.samples = VK_SAMPLE_COUNT_1_BIT;
-        ii.tiling = VK_IMAGE_TILING_OPTIMAL;
-        ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+        const VkImageCreateInfo ii =
+            vk_image_2d_info(format, 64, 32, layers, VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
         VkImage image = VK_NULL_HANDLE;
         EXPECT_EQ(vkCreateImage(device, &ii, &cb, &image), VK_SUCCESS);
         return image;
@@ -693,27 +686,8 @@ TEST_F(vk_framebuffer_test, framebuffer_records_views_extent_and_layers)
 
 namespace {
 
-class vk_subpass_begin_test : public vk_render_pass_test {
+class vk_subpass_begin_test : public vk_recorder_fixture<vk_render_pass_test> {
 protected:
-    vkp_command_memory memory = {};
-    vkp_command_recorder recorder;
-    vkp_host_allocator host = {};
-
-    void SetUp() override
-    {
-        vk_render_pass_test::SetUp();
-        ASSERT_EQ(vkp_command_memory_init(&memory, dev()), VKP_OK);
-        host = dev()->context.objectAllocator;
-        vkp_command_recorder_construct(&recorder);
-        ASSERT_EQ(vkp_command_recorder_init(&recorder, dev(), &host), VKP_OK);
-        recorder.memory = &memory;
-    }
-    void TearDown() override
-    {
-        vkp_command_recorder_destroy(&recorder);
-        vkp_command_memory_term(&memory);
-        vk_render_pass_test::TearDown();
-    }
     /* A 64 x 32 framebuffer of three layers of one linear colour target. */
     static vkp_subpass_begin_desc three_layers()
     {

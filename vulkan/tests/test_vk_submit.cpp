@@ -14,6 +14,7 @@
 
 #include "cmar/zuno_cmar.h"
 #include "common_context/zuno_cctx.h"
+#include "vk_recorder_fixture.h"
 #include "vk_test_util.h"
 #include "vulkan/meta/vkp_meta_gpu.h"
 #include "vulkan/src/zuno_vulkan_command.h"
@@ -68,17 +69,7 @@ protected:
     {
         VkCommandBuffer b = VK_NULL_HANDLE;
         EXPECT_EQ(allocate(p, 1, &b), VK_SUCCESS);
-        VkCommandBufferBeginInfo begin = {};
-        begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-        EXPECT_EQ(vkBeginCommandBuffer(b, &begin), VK_SUCCESS);
-        vkCmdPipelineBarrier(b, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
-                             VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 0, nullptr, 0, nullptr, 0,
-                             nullptr);
-        EXPECT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
-        vkp_command_recorder *r = vkp_command_buffer_from_handle(b)->recorder;
-        EXPECT_EQ(r->chain_count, 1u);
-        if (r->first_chain)
-            r->first_chain->stream_mask = stream_mask;
+        EXPECT_EQ(vk_record_one_barrier(b, stream_mask)->chain_count, 1u);
         return b;
     }
     static uint32_t free_memories(VkCommandPool p)

@@ -44,27 +44,14 @@ protected:
     }
     void make_target_for(uint32_t width, uint32_t height, uint32_t layers, VkImageUsageFlags usage)
     {
-        VkImageCreateInfo ii = {};
-        ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-        ii.imageType = VK_IMAGE_TYPE_2D;
-        ii.format = VK_FORMAT_R8G8B8A8_UNORM;
-        ii.extent = { width, height, 1 };
-        ii.mipLevels = 1;
-        ii.arrayLayers = layers;
-        ii.samples = VK_SAMPLE_COUNT_1_BIT;
-        ii.tiling = VK_IMAGE_TILING_LINEAR;
-        ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | usage;
+        const VkImageCreateInfo ii = vk_image_2d_info(VK_FORMAT_R8G8B8A8_UNORM, width, height, layers,
+                                                      VK_IMAGE_TILING_LINEAR,
+                                                      VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | usage);
         ASSERT_EQ(vkCreateImage(device, &ii, &cb, &image), VK_SUCCESS);
         VkMemoryRequirements req;
         vkGetImageMemoryRequirements(device, image, &req);
-        VkPhysicalDeviceMemoryProperties props;
-        vkGetPhysicalDeviceMemoryProperties(physical_device(instance), &props);
-        const VkMemoryPropertyFlags want = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
-        uint32_t type = 0;
-        while (type < props.memoryTypeCount &&
-               (!(req.memoryTypeBits >> type & 1) || (props.memoryTypes[type].propertyFlags & want) != want))
-            ++type;
-        ASSERT_LT(type, props.memoryTypeCount);
+        const uint32_t type = host_visible_type(req.memoryTypeBits);
+        ASSERT_NE(type, UINT32_MAX);
         VkMemoryAllocateInfo mi = {};
         mi.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
         mi.allocationSize = req.size;
@@ -126,6 +113,28 @@ protected:
         v.color.float32[2] = b;
         v.color.float32[3] = a;
         return v;
+    }
+    /* Every pixel of the first `layers` layers of the target as
+     * `want(layer, x, y, colour)` says; the first wrong one is reported. */
+    template <typename Want>
+    void expect_pixels(uint32_t width, uint32_t height, uint32_t layers, Want want)
+    {
+        for (uint32_t l = 0; l < layers; ++l)
+            for (uint32_t y = 0; y < height; ++y)
+                for (uint32_t x = 0; x < width; ++x) {
+                    uint8_t colour[4];
+                    want(l, x, y, colour);
+                    ASSERT_EQ(memcmp(pixels + layout.offset + l * layout.arrayPitch + y * layout.rowPitch + 4 * x,
+                                     colour, 4),
+                              0)
+                        << "layer " << l << " pixel " << x << ", " << y;
+                }
+    }
+    /* Every pixel of the first `layers` layers of the target `colour`. */
+    void expect_every_pixel(uint32_t width, uint32_t height, uint32_t layers, const uint8_t (&colour)[4])
+    {
+        expect_pixels(width, height, layers,
+                      [&](uint32_t, uint32_t, uint32_t, uint8_t *out) { memcpy(out, colour, 4); });
     }
     /* Begins the pass over the whole framebuffer, clearing to `clear`. */
     void begin_pass(VkCommandBuffer b, uint32_t width, uint32_t height, const VkClearValue &clear)
@@ -224,13 +233,7 @@ TEST_F(vk_subpass_end_test, a_by_region_barrier_runs_a_rectangle_job_in_every_la
     EXPECT_EQ(after.modelled - before.modelled, layers);
     EXPECT_EQ(after.unmodelled, before.unmodelled);
     const uint8_t want[4] = { 0x00, 0xFF, 0x00, 0xFF };
-    for (uint32_t l = 0; l < layers; ++l)
-        for (uint32_t y = 0; y < height; ++y)
-            for (uint32_t x = 0; x < width; ++x)
-                ASSERT_EQ(memcmp(pixels + layout.offset + l * layout.arrayPitch + y * layout.rowPitch + 4 * x,
-                                 want, 4),
-                          0)
-                    << "layer " << l << " pixel " << x << ", " << y;
+    ASSERT_NO_FATAL_FAILURE(expect_every_pixel(width, height, layers, want));
 }
 
 /* The stack the subpass's programs need reaches layer 0's thread-storage
@@ -507,16 +510,11 @@ TEST_F(vk_subpass_end_test, attachment_clears_run_a_tiler_job_per_covered_layer)
             ADD_FAILURE() << "reason " << r << ": " << reasons[r] << " " << message;
     EXPECT_EQ(after.modelled - before.modelled, 2u);
     EXPECT_EQ(after.unmodelled, before.unmodelled);
-    for (uint32_t l = 0; l < layers; ++l)
-        for (uint32_t y = 0; y < height; ++y)
-            for (uint32_t x = 0; x < width; ++x) {
-                const bool inside = l >= 1 && x >= 3 && x < 13 && y >= 2 && y < 7;
-                const uint8_t want[4] = { (uint8_t)(inside ? 0xFF : 0), (uint8_t)(inside ? 0 : 0xFF), 0, 0xFF };
-                ASSERT_EQ(memcmp(pixels + layout.offset + l * layout.arrayPitch + y * layout.rowPitch + 4 * x,
-                                 want, 4),
-                          0)
-                    << "layer " << l << " pixel " << x << ", " << y;
-            }
+    ASSERT_NO_FATAL_FAILURE(expect_pixels(width, height, layers, [](uint32_t l, uint32_t x, uint32_t y, uint8_t *want) {
+        const bool inside = l >= 1 && x >= 3 && x < 13 && y >= 2 && y < 7;
+        const uint8_t colour[4] = { (uint8_t)(inside ? 0xFF : 0), (uint8_t)(inside ? 0 : 0xFF), 0, 0xFF };
+        memcpy(want, colour, 4);
+    }));
 }
 
 /* A rectangle reaching a layer the recorder keeps no chain for is refused
@@ -545,27 +543,13 @@ TEST_F(vk_subpass_end_test, a_depth_input_neither_aspect_stores_ends_with_the_mo
     make_target(width, height, layers);
     for (const bool stored : { false, true }) {
         SCOPED_TRACE(stored ? "depth stored" : "neither aspect stored");
-        VkImageCreateInfo ii = {};
-        ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-        ii.imageType = VK_IMAGE_TYPE_2D;
-        ii.format = VK_FORMAT_D24_UNORM_S8_UINT;
-        ii.extent = { width, height, 1 };
-        ii.mipLevels = 1;
-        ii.arrayLayers = layers;
-        ii.samples = VK_SAMPLE_COUNT_1_BIT;
-        ii.tiling = VK_IMAGE_TILING_OPTIMAL;
-        ii.usage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT;
+        const VkImageCreateInfo ii =
+            vk_image_2d_info(VK_FORMAT_D24_UNORM_S8_UINT, width, height, layers, VK_IMAGE_TILING_OPTIMAL,
+                             VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT);
         VkImage depth = VK_NULL_HANDLE;
         ASSERT_EQ(vkCreateImage(device, &ii, &cb, &depth), VK_SUCCESS);
-        VkMemoryRequirements req;
-        vkGetImageMemoryRequirements(device, depth, &req);
-        VkMemoryAllocateInfo mi = {};
-        mi.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        mi.allocationSize = req.size;
-        mi.memoryTypeIndex = (uint32_t)__builtin_ctz(req.memoryTypeBits);
-        VkDeviceMemory depth_memory = VK_NULL_HANDLE;
-        ASSERT_EQ(vkAllocateMemory(device, &mi, &cb, &depth_memory), VK_SUCCESS);
-        ASSERT_EQ(vkBindImageMemory(device, depth, depth_memory, 0), VK_SUCCESS);
+        const VkDeviceMemory depth_memory = bind_new_memory(depth);
+        ASSERT_NE(depth_memory, VK_NULL_HANDLE);
         VkImageViewCreateInfo vi = {};
         vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
         vi.image = depth;
@@ -641,13 +625,7 @@ TEST_F(vk_subpass_end_test, a_depth_input_neither_aspect_stores_ends_with_the_mo
         EXPECT_EQ(fragments_after.modelled - fragments.modelled, layers) << "the draw shaded in each layer's job";
         EXPECT_EQ(fragments_after.unmodelled, fragments.unmodelled);
         const uint8_t want[4] = { 0x00, 0x00, 0xFF, 0xFF };
-        for (uint32_t l = 0; l < layers; ++l)
-            for (uint32_t y = 0; y < height; ++y)
-                for (uint32_t x = 0; x < width; ++x)
-                    ASSERT_EQ(memcmp(pixels + layout.offset + l * layout.arrayPitch + y * layout.rowPitch + 4 * x,
-                                     want, 4),
-                              0)
-                        << "layer " << l << " pixel " << x << ", " << y;
+        ASSERT_NO_FATAL_FAILURE(expect_every_pixel(width, height, layers, want));
         vkDeviceWaitIdle(device);
         vkDestroyFramebuffer(device, depth_framebuffer, &cb);
         vkDestroyRenderPass(device, depth_pass, &cb);

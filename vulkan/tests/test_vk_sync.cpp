@@ -201,6 +201,15 @@ protected:
         EXPECT_EQ(vkCreateFence(device, &ci, nullptr, &f), VK_SUCCESS);
         return f;
     }
+    /* A new event, unset; null where creation failed. */
+    VkEvent new_event()
+    {
+        VkEventCreateInfo ci = {};
+        ci.sType = VK_STRUCTURE_TYPE_EVENT_CREATE_INFO;
+        VkEvent event = VK_NULL_HANDLE;
+        EXPECT_EQ(vkCreateEvent(device, &ci, nullptr, &event), VK_SUCCESS);
+        return event;
+    }
 };
 
 TEST_F(vk_fence, signalled_unsignalled_and_reset)
@@ -402,10 +411,8 @@ TEST_F(vk_fence, waits_on_a_lost_device_end_at_once)
 
 TEST_F(vk_fence, events_start_reset_and_follow_the_host)
 {
-    VkEventCreateInfo ci = {};
-    ci.sType = VK_STRUCTURE_TYPE_EVENT_CREATE_INFO;
-    VkEvent event = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateEvent(device, &ci, nullptr, &event), VK_SUCCESS);
+    const VkEvent event = new_event();
+    ASSERT_NE(event, VK_NULL_HANDLE);
     EXPECT_EQ(vkGetEventStatus(device, event), VK_EVENT_RESET);
     EXPECT_EQ(vkSetEvent(device, event), VK_SUCCESS);
     EXPECT_EQ(vkGetEventStatus(device, event), VK_EVENT_SET);
@@ -419,10 +426,8 @@ TEST_F(vk_fence, events_start_reset_and_follow_the_host)
  * sets the event. */
 TEST_F(vk_fence, host_set_event_releases_a_gpu_wait)
 {
-    VkEventCreateInfo ci = {};
-    ci.sType = VK_STRUCTURE_TYPE_EVENT_CREATE_INFO;
-    VkEvent event = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateEvent(device, &ci, nullptr, &event), VK_SUCCESS);
+    const VkEvent event = new_event();
+    ASSERT_NE(event, VK_NULL_HANDLE);
     vkp_queue *q = vkp_device_from_handle(device)->queues[0];
     const uint64_t word = reinterpret_cast<vkp_event *>(event)->event.handle.gpu_va;
     cmar_event *done = nullptr;
@@ -440,10 +445,8 @@ TEST_F(vk_fence, host_set_event_releases_a_gpu_wait)
 
 TEST_F(vk_fence, refused_kernel_event_request_fails_initialization)
 {
-    VkEventCreateInfo ci = {};
-    ci.sType = VK_STRUCTURE_TYPE_EVENT_CREATE_INFO;
-    VkEvent event = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateEvent(device, &ci, nullptr, &event), VK_SUCCESS);
+    const VkEvent event = new_event();
+    ASSERT_NE(event, VK_NULL_HANDLE);
     vkp_event *e = reinterpret_cast<vkp_event *>(event);
     const uint64_t word = e->event.handle.gpu_va;
     e->event.handle.gpu_va = 0x10;   /* no such word: the kernel refuses */

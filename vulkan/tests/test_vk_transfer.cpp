@@ -620,16 +620,7 @@ protected:
         ii.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
         VkImage image = VK_NULL_HANDLE;
         EXPECT_EQ(vkCreateImage(device, &ii, &cb, &image), VK_SUCCESS);
-        VkMemoryRequirements req;
-        vkGetImageMemoryRequirements(device, image, &req);
-        VkMemoryAllocateInfo mi = {};
-        mi.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        mi.allocationSize = req.size;
-        mi.memoryTypeIndex = (uint32_t)__builtin_ctz(req.memoryTypeBits);
-        VkDeviceMemory memory = VK_NULL_HANDLE;
-        EXPECT_EQ(vkAllocateMemory(device, &mi, &cb, &memory), VK_SUCCESS);
-        EXPECT_EQ(vkBindImageMemory(device, image, memory, 0), VK_SUCCESS);
-        images.emplace_back(image, memory);
+        images.emplace_back(image, bind_new_memory(image));
         return image;
     }
     /* The program of colour buffer-to-image copies. */

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common_context/zuno_cctx.h"
+#include "vk_recorder_fixture.h"
 #include "vk_test_util.h"
 #include "vk_wsi_test_platform.h"
 #include "vulkan/src/zuno_vulkan_command.h"
@@ -155,16 +156,7 @@ protected:
         ai.commandBufferCount = 1;
         VkCommandBuffer b = VK_NULL_HANDLE;
         EXPECT_EQ(vkAllocateCommandBuffers(device, &ai, &b), VK_SUCCESS);
-        VkCommandBufferBeginInfo begin = {};
-        begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-        EXPECT_EQ(vkBeginCommandBuffer(b, &begin), VK_SUCCESS);
-        vkCmdPipelineBarrier(b, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
-                             VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 0, nullptr, 0, nullptr, 0,
-                             nullptr);
-        EXPECT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
-        vkp_command_recorder *r = vkp_command_buffer_from_handle(b)->recorder;
-        if (r->first_chain)
-            r->first_chain->stream_mask = 1u << 2;
+        vk_record_one_barrier(b, 1u << 2);
         return b;
     }
 };

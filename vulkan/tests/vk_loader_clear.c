@@ -10,6 +10,7 @@
 #include <vulkan/vulkan.h>
 
 #include "vk_loader_device.h"
+#include "vk_loader_mapped.h"
 #include "vk_loader_passthrough.h"
 
 static int failures;
@@ -26,18 +27,6 @@ static int failures;
 #define WIDTH 37
 #define HEIGHT 21
 #define GUARD 0xA5
-
-static uint32_t host_memory_type(VkPhysicalDevice physical, uint32_t bits)
-{
-    const VkMemoryPropertyFlags want =
-        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
-    VkPhysicalDeviceMemoryProperties props;
-    vkGetPhysicalDeviceMemoryProperties(physical, &props);
-    for (uint32_t i = 0; i < props.memoryTypeCount; ++i)
-        if ((bits & (1u << i)) && (props.memoryTypes[i].propertyFlags & want) == want)
-            return i;
-    return UINT32_MAX;
-}
 
 static void run(VkPhysicalDevice physical, VkDevice device)
 {
@@ -67,7 +56,7 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     vkGetImageMemoryRequirements(device, image, &req);
     VkMemoryAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
     ai.allocationSize = req.size;
-    ai.memoryTypeIndex = host_memory_type(physical, req.memoryTypeBits);
+    ai.memoryTypeIndex = loader_host_memory_type(physical, req.memoryTypeBits);
     CHECK(ai.memoryTypeIndex != UINT32_MAX);
     VkDeviceMemory memory = VK_NULL_HANDLE;
     CHECK(vkAllocateMemory(device, &ai, NULL, &memory) == VK_SUCCESS);

@@ -16,6 +16,7 @@
 #include <vulkan/vulkan.h>
 
 #include "vk_loader_device.h"
+#include "vk_loader_mapped.h"
 #include "vk_loader_passthrough.h"
 #include "../../egl/tests/reference_raster.h"
 
@@ -37,18 +38,6 @@ static int failures;
 #define WIDTH 37
 #define HEIGHT 21
 #define GUARD 0xA5
-
-static uint32_t host_memory_type(VkPhysicalDevice physical, uint32_t bits)
-{
-    const VkMemoryPropertyFlags want =
-        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
-    VkPhysicalDeviceMemoryProperties props;
-    vkGetPhysicalDeviceMemoryProperties(physical, &props);
-    for (uint32_t i = 0; i < props.memoryTypeCount; ++i)
-        if ((bits & (1u << i)) && (props.memoryTypes[i].propertyFlags & want) == want)
-            return i;
-    return UINT32_MAX;
-}
 
 static VkShaderModule module(VkDevice device, const uint32_t *code, size_t bytes)
 {
@@ -108,7 +97,7 @@ static void run(VkPhysicalDevice physical, VkDevice device, int derivatives)
     vkGetImageMemoryRequirements(device, image, &req);
     VkMemoryAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
     ai.allocationSize = req.size;
-    ai.memoryTypeIndex = host_memory_type(physical, req.memoryTypeBits);
+    ai.memoryTypeIndex = loader_host_memory_type(physical, req.memoryTypeBits);
     CHECK(ai.memoryTypeIndex != UINT32_MAX);
     VkDeviceMemory memory = VK_NULL_HANDLE;
     CHECK(vkAllocateMemory(device, &ai, NULL, &memory) == VK_SUCCESS);
@@ -131,7 +120,7 @@ static void run(VkPhysicalDevice physical, VkDevice device, int derivatives)
     vkGetBufferMemoryRequirements(device, vertices, &vreq);
     VkMemoryAllocateInfo vai = { .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
     vai.allocationSize = vreq.size;
-    vai.memoryTypeIndex = host_memory_type(physical, vreq.memoryTypeBits);
+    vai.memoryTypeIndex = loader_host_memory_type(physical, vreq.memoryTypeBits);
     CHECK(vai.memoryTypeIndex != UINT32_MAX);
     VkDeviceMemory vmemory = VK_NULL_HANDLE;
     CHECK(vkAllocateMemory(device, &vai, NULL, &vmemory) == VK_SUCCESS);

@@ -145,4 +145,34 @@ protected:
     }
 };
 
+/* A single-sampled 2D image of one level and `layers` layers. */
+inline VkImageCreateInfo vk_image_2d_info(VkFormat format, uint32_t width, uint32_t height, uint32_t layers,
+                                          VkImageTiling tiling, VkImageUsageFlags usage)
+{
+    VkImageCreateInfo ii = {};
+    ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    ii.imageType = VK_IMAGE_TYPE_2D;
+    ii.format = format;
+    ii.extent = { width, height, 1 };
+    ii.mipLevels = 1;
+    ii.arrayLayers = layers;
+    ii.samples = VK_SAMPLE_COUNT_1_BIT;
+    ii.tiling = tiling;
+    ii.usage = usage;
+    return ii;
+}
+
+/* A compute pipeline of `module`'s "main" with `layout`. */
+inline VkComputePipelineCreateInfo vk_compute_pipeline_info(VkShaderModule module, VkPipelineLayout layout)
+{
+    VkComputePipelineCreateInfo ci = {};
+    ci.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
+    ci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+    ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+    ci.stage.module = module;
+    ci.stage.pName = "main";
+    ci.layout = layout;
+    return ci;
+}
+
 #endif

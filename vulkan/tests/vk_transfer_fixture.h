@@ -61,6 +61,33 @@ protected:
         memset(b.data, fill, (size_t)size);
         return b;
     }
+    /* New memory of the first type `image` allows, bound to it; the
+     * caller frees it. */
+    VkDeviceMemory bind_new_memory(VkImage image)
+    {
+        VkMemoryRequirements req;
+        vkGetImageMemoryRequirements(device, image, &req);
+        VkMemoryAllocateInfo mi = {};
+        mi.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        mi.allocationSize = req.size;
+        mi.memoryTypeIndex = (uint32_t)__builtin_ctz(req.memoryTypeBits);
+        VkDeviceMemory memory = VK_NULL_HANDLE;
+        EXPECT_EQ(vkAllocateMemory(device, &mi, &cb, &memory), VK_SUCCESS);
+        EXPECT_EQ(vkBindImageMemory(device, image, memory, 0), VK_SUCCESS);
+        return memory;
+    }
+    /* The first host-visible, coherent memory type of `type_bits`, or
+     * UINT32_MAX where none is. */
+    uint32_t host_visible_type(uint32_t type_bits)
+    {
+        VkPhysicalDeviceMemoryProperties props;
+        vkGetPhysicalDeviceMemoryProperties(physical_device(instance), &props);
+        const VkMemoryPropertyFlags want = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+        for (uint32_t type = 0; type < props.memoryTypeCount; ++type)
+            if ((type_bits >> type & 1) && (props.memoryTypes[type].propertyFlags & want) == want)
+                return type;
+        return UINT32_MAX;
+    }
     /* A buffer whose pages stay untouched (and uncommitted on the
      * simulator) until something writes them. */
     mapped_buffer &make_sparse_buffer(VkDeviceSize size)
@@ -74,16 +101,8 @@ protected:
         EXPECT_EQ(vkCreateBuffer(device, &bi, &cb, &b.buffer), VK_SUCCESS);
         VkMemoryRequirements req;
         vkGetBufferMemoryRequirements(device, b.buffer, &req);
-        VkPhysicalDeviceMemoryProperties props;
-        vkGetPhysicalDeviceMemoryProperties(physical_device(instance), &props);
-        uint32_t type = 0;
-        const VkMemoryPropertyFlags want =
-            VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
-        while (type < props.memoryTypeCount &&
-               (!(req.memoryTypeBits >> type & 1) ||
-                (props.memoryTypes[type].propertyFlags & want) != want))
-            ++type;
-        EXPECT_LT(type, props.memoryTypeCount);
+        const uint32_t type = host_visible_type(req.memoryTypeBits);
+        EXPECT_NE(type, UINT32_MAX);
         VkMemoryAllocateInfo mi = {};
         mi.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
         mi.allocationSize = req.size;
