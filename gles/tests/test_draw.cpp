@@ -12073,7 +12073,8 @@ TEST_F(draw_test, a_new_capture_keeps_its_program_only_while_it_captures_the_sam
                         want.push_back(float(v * 10) + 0.5f);
                 }
             std::vector<uint8_t> expected = fill;
-            memcpy(expected.data(), want.data(), sizeof(float) * want.size());
+            if (!want.empty())
+                memcpy(expected.data(), want.data(), sizeof(float) * want.size());
             glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffers[b]);
             const uint8_t *mapped =
                 static_cast<const uint8_t *>(glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, BYTES, GL_MAP_READ_BIT));
@@ -12877,9 +12878,10 @@ void main() {
             const uint32_t n = drawn ? (draw < 2 ? instances : 1u) : 0u;
             const uint32_t c = draw < 2 ? count : 3u, f = draw < 2 ? first : 0u;
             const bool indexed = draw < 2 && r.indexed;
-            /* The runs the command's vertices make. */
+            /* The runs the command's vertices make (none read of a
+             * command that draws nothing: it may lie past the indices). */
             std::vector<std::vector<uint32_t>> runs(1);
-            for (uint32_t k = f; k < f + c; ++k) {
+            for (uint32_t k = f; n != 0 && k < f + c; ++k) {
                 if (indexed && r.restart && indices[k] == 0xFFFF)
                     runs.emplace_back();
                 else
