@@ -506,7 +506,7 @@ bool one_list(const link_program *geometry)
 {
     if (geometry->gs_layered)
         return false;
-    const uint32_t *counts = reinterpret_cast<const uint32_t *>((uintptr_t)geometry->gs_stream_table.gpu_va);
+    const uint32_t *counts = gles_emu_geometry_static_counts(geometry);
     return !counts || counts[1] <= 1;
 }
 

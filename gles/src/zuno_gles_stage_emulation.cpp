@@ -553,24 +553,17 @@ int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, ui
     return 1;
 }
 
-namespace {
-
-/* The output counts the compiler fixed for every invocation of the
- * program's geometry stage: {vertices, layers, indices, primitives
- * generated}; null when only the shader's run tells them. */
-const uint32_t *emup_static_counts(const link_program *program)
+const uint32_t *gles_emu_geometry_static_counts(const link_program *program)
 {
     return program->gs_stream_table.gpu_va
                ? reinterpret_cast<const uint32_t *>((uintptr_t)program->gs_stream_table.gpu_va)
                : nullptr;
 }
 
-} // namespace
-
 int gles_emu_geometry_stage(gles_stage_emulation *e)
 {
     const link_program *program = glesp_emu_stage_program(e, GLES_RECORD_GEOMETRY);
-    const uint32_t *counts = program ? emup_static_counts(program) : nullptr;
+    const uint32_t *counts = program ? gles_emu_geometry_static_counts(program) : nullptr;
     /* gl_Layer selects among the layers of a layered framebuffer (and is
      * ignored otherwise): the shader files each primitive's indices in the
      * list of min(layer, LAYER_COUNT), so that list L collects the layers

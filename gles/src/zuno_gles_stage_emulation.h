@@ -373,6 +373,10 @@ int glesp_emu_index_rewrite_job(gles_stage_emulation *e, uint32_t command_size);
  * several layers give each layer's tiler job its own run of the indices.
  * 1, or 0 after recording the error. */
 int gles_emu_geometry_stage(gles_stage_emulation *e);
+/* The output counts the compiler fixed for every invocation of a
+ * program's geometry stage: {vertices, layers, indices, primitives
+ * generated}; null when only the shader's run tells them. */
+const uint32_t *gles_emu_geometry_static_counts(const link_program *program);
 /* The jobs of a geometry draw that read the descriptors of the jobs the
  * builder made (e->geometry_draw names them): the primitive job, moved in
  * front of the draw's jobs, which with restarted indices also sets the
