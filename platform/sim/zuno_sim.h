@@ -992,6 +992,10 @@ void zuno_sim_fail_atom(int fd, uint8_t atom_number, uint32_t code);
 int zuno_sim_release_atom(int fd, uint8_t atom_number);
 /* Releases every atom in flight; returns how many. */
 uint32_t zuno_sim_release_all(int fd);
+/* Held mode: every atom in flight and not yet released completes with
+ * `code` (0: the job-fault code) instead of running once it is released;
+ * returns how many. */
+uint32_t zuno_sim_fail_held(int fd, uint32_t code);
 uint32_t zuno_sim_atoms_in_flight(int fd);
 /* Writes a raw event record into the device's event stream. */
 int zuno_sim_post_event(int fd, const base_jd_event *event);

@@ -925,6 +925,21 @@ uint32_t zuno_sim_release_all(int fd)
     return n;
 }
 
+uint32_t zuno_sim_fail_held(int fd, uint32_t code)
+{
+    simp_locked l;
+    simp_file *f = simp_file_for_control(fd);
+    if (!f)
+        return 0;
+    uint32_t n = 0;
+    for (simp_atom &a : f->atoms)
+        if (a.in_flight && !a.released) {
+            a.fail_code = code ? code : ZUNO_SIM_CODE_JOB_FAULT;
+            ++n;
+        }
+    return n;
+}
+
 uint32_t zuno_sim_atoms_in_flight(int fd)
 {
     simp_locked l;

@@ -1,0 +1,225 @@
+/* Reads of what failed GPU work rendered. A batch's failure is reported
+ * once, at the next glFinish, by the context's completion tracking,
+ * however its frame reached the GPU; a later read of the target is an
+ * ordinary read and records nothing of the batch. */
+#include <atomic>
+#include <vector>
+
+#include <pthread.h>
+
+#include "gles_buffer_test_util.h"
+#include "gles_window_test_util.h"
+
+namespace {
+
+constexpr uint32_t W = 32, H = 32;
+
+const char *const VERTEX = R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+void main()
+{
+    gl_Position = a_position;
+}
+)";
+const char *const FILL = R"(#version 300 es
+precision mediump float;
+uniform vec4 u_colour;
+out vec4 o_colour;
+void main()
+{
+    o_colour = u_colour;
+}
+)";
+
+class read_after_failure_test : public gles_context_test {
+protected:
+    GLuint fbo = 0, texture = 0, vbo = 0, fill = 0;
+
+    void SetUp() override
+    {
+        gles_context_test::SetUp();
+        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+        glGenFramebuffers(1, &fbo);
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, W, H);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+        const float vertices[3][4] = { { -1, -1, 0, 1 }, { 3, -1, 0, 1 }, { -1, 3, 0, 1 } };
+        glGenBuffers(1, &vbo);
+        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(0);
+        glViewport(0, 0, W, H);
+        fill = program(FILL);
+        glUseProgram(fill);
+        ASSERT_EQ(take_error(), no_error);
+    }
+    void TearDown() override
+    {
+        glUseProgram(0);
+        glDeleteProgram(fill);
+        glDeleteBuffers(1, &vbo);
+        glDeleteFramebuffers(1, &fbo);
+        glDeleteTextures(1, &texture);
+        gles_context_test::TearDown();
+    }
+    GLuint program(const char *fragment)
+    {
+        const char *const sources[2] = { VERTEX, fragment };
+        const GLenum types[2] = { GL_VERTEX_SHADER, GL_FRAGMENT_SHADER };
+        const GLuint p = glCreateProgram();
+        for (uint32_t i = 0; i < 2; ++i) {
+            const GLuint s = glCreateShader(types[i]);
+            glShaderSource(s, 1, &sources[i], nullptr);
+            glCompileShader(s);
+            glAttachShader(p, s);
+            glDeleteShader(s);
+        }
+        glLinkProgram(p);
+        GLint linked = 0;
+        glGetProgramiv(p, GL_LINK_STATUS, &linked);
+        EXPECT_EQ(linked, 1);
+        return p;
+    }
+    void draw(float r, float g, float b)
+    {
+        glUniform4f(glGetUniformLocation(fill, "u_colour"), r, g, b, 1);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+    }
+    std::vector<uint8_t> read()
+    {
+        std::vector<uint8_t> out((size_t)W * H * 4, 0xEE);
+        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+        return out;
+    }
+    /* Draws (r, g, b) in a frame the simulator holds, ended by the frame
+     * manager on its own (the draw reaches its pass limit) or by a glFlush
+     * after a fence. */
+    void held_frame(float r, float g, float b, bool on_its_own)
+    {
+        cframe_manager *m = ctx->fb.draw->manager;
+        zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+        if (on_its_own) {
+            cframe_manager_set_pass_limit(m, 0);
+            draw(r, g, b);
+            cframe_manager_set_pass_limit(m, 100);
+        } else {
+            draw(r, g, b);
+            GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+            glFlush();
+            glDeleteSync(fence);
+        }
+    }
+    /* Waits for the frame the draw framebuffer flushed last: whether it
+     * failed. */
+    bool last_frame_failed()
+    {
+        cmar_event *flushed = cframe_manager_get_last_flush_event(ctx->fb.draw->manager);
+        if (!flushed)
+            return false;
+        cmar_event_wait(flushed);
+        const bool failed = cmar_event_get_status(flushed) < 0;
+        cmar_event_release(flushed);
+        return failed;
+    }
+    /* Level 0 of a 2D texture of `bytes` a texel as stored, read linear. */
+    std::vector<uint8_t> stored(GLuint name, uint32_t bytes)
+    {
+        gles_texture_instance *t = gles_texture_get_instance(ctx, name);
+        EXPECT_NE(t, nullptr);
+        if (!t)
+            return {};
+        EXPECT_TRUE(gles_texture_instance_validate(t));
+        gles_image_instance *image = t->images[0];
+        std::vector<uint8_t> out((size_t)W * H * bytes, 0xEE);
+        cobj_image_desc desc = {};
+        desc.address = (uint64_t)(uintptr_t)out.data();
+        desc.element_step_bits = (int32_t)(bytes * 8);
+        desc.row_pitch_bits = (int32_t)(W * bytes * 8);
+        desc.slice_pitch = (int32_t)out.size();
+        desc.format = (image->fb.pixel_format & ~((cobj_pixel_format)0xFu << 23)) |
+                      (cobj_pixel_format)COBJ_LAYOUT_LINEAR << 23;
+        cobj_surface_view view;
+        cobj_surface_view_init(&view, cobj_surface_template_get_instance(image->fb.tmpl));
+        cobj_surface_instance_release(view.instance); /* the view holds its own */
+        EXPECT_EQ(cobj_surface_view_write_linear(&desc, &view), 0);
+        cobj_surface_view_term(&view);
+        gles_object_release(&t->base);
+        return out;
+    }
+    /* GPU jobs run since the fixture's device opened. */
+    uint64_t gpu_jobs() const
+    {
+        uint64_t n = 0;
+        for (const uint32_t type : { ZUNO_SIM_JOB_COMPUTE, ZUNO_SIM_JOB_VERTEX, ZUNO_SIM_JOB_TILER,
+                                     ZUNO_SIM_JOB_FRAGMENT, ZUNO_SIM_JOB_VERTEX_TILER }) {
+            const zuno_sim_job_counts c = zuno_sim_get_job_counts(cctx->base.fd, type);
+            n += c.modelled + c.unmodelled;
+        }
+        return n;
+    }
+    /* Lets the atoms the simulator holds fail, once the back end has handed
+     * every one it will on; the jobs then run as they come. */
+    uint32_t fail_held_work()
+    {
+        uint32_t held = 0;
+        zuno_test_poll([&] {
+            const uint32_t now = zuno_sim_atoms_in_flight(cctx->base.fd);
+            const bool settled = now != 0 && now == held;
+            held = now;
+            return settled;
+        });
+        const uint32_t failed = zuno_sim_fail_held(cctx->base.fd, 0);
+        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+        zuno_sim_release_all(cctx->base.fd);
+        return failed;
+    }
+};
+
+const uint8_t GREEN[4] = { 0, 255, 0, 255 }, BLUE[4] = { 0, 0, 255, 255 };
+
+bool all_pixels_are(const std::vector<uint8_t> &pixels, const uint8_t colour[4])
+{
+    for (size_t i = 0; i < pixels.size(); i += 4)
+        if (memcmp(&pixels[i], colour, 4) != 0)
+            return false;
+    return true;
+}
+
+/* A frame whose jobs fail reports the failure at the next glFinish, once,
+ * as GL_OUT_OF_MEMORY "execution failed", whether the context ended it (a
+ * glFlush after a fence) or the frame manager did on its own (the frame
+ * reached its pass limit). A read of the target after the frame ended
+ * records nothing and gives what the target held before; the next frame
+ * draws. */
+TEST_F(read_after_failure_test, a_failed_frame_is_reported_however_it_was_flushed)
+{
+    for (const bool on_its_own : { false, true }) {
+        SCOPED_TRACE(on_its_own ? "flushed by the frame manager" : "flushed by the context");
+        draw(0, 1, 0);
+        glFinish();
+        ASSERT_EQ(take_error(), no_error);
+
+        held_frame(1, 0, 0, on_its_own);
+        EXPECT_EQ(take_error(), no_error);
+        EXPECT_GT(fail_held_work(), 0u);
+        EXPECT_TRUE(last_frame_failed());
+
+        EXPECT_TRUE(all_pixels_are(read(), GREEN)) << "what the target held";
+        EXPECT_EQ(take_error(), no_error) << "the read";
+        glFinish();
+        EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 3)) << "glFinish: the frame failed";
+        glFinish();
+        EXPECT_EQ(take_error(), no_error) << "reported once";
+
+        draw(0, 0, 1);
+        EXPECT_TRUE(all_pixels_are(read(), BLUE)) << "the next frame";
+        glFinish();
+        EXPECT_EQ(take_error(), no_error);
+    }
+}
+
+} // namespace
