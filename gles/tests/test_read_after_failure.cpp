@@ -222,4 +222,61 @@ TEST_F(read_after_failure_test, a_failed_frame_is_reported_however_it_was_flushe
     }
 }
 
+/* A window read into a persistently mapped pixel-pack buffer is written by
+ * the CPU in place: it waits for the frame the read flushed (the window's
+ * writer, which no tracker names), so that the buffer holds what the frame
+ * drew, not what the window held before. */
+TEST_F(read_after_failure_test, a_window_read_into_a_persistent_pack_buffer_waits_for_the_frame)
+{
+    eglp_config config;
+    const uint32_t row = gles_test_rgba8_window_config(&config);
+    gles_test_window window =
+        gles_test_window_create(cctx, 0x200010BB000ull, W, H, std::vector<uint8_t>((size_t)W * H * 4, 0x40));
+    ASSERT_NE(window.manager, nullptr);
+    gles_fb_bind_default_surfaces(ctx, window.manager, &config, row, window.manager, &config, row, 1);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glClearColor(0, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glFinish();
+    GLuint pack = 0;
+    glGenBuffers(1, &pack);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, pack);
+    const GLbitfield access = GL_MAP_READ_BIT | GL_MAP_PERSISTENT_BIT_EXT | GL_MAP_COHERENT_BIT_EXT;
+    glBufferStorageEXT(GL_PIXEL_PACK_BUFFER, W * H * 4, nullptr, access);
+    const uint8_t *mapped = static_cast<const uint8_t *>(glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, W * H * 4, access));
+    ASSERT_NE(mapped, nullptr);
+    ASSERT_EQ(take_error(), no_error);
+
+    zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+    draw(0, 1, 0);
+    struct reader {
+        gles_context *ctx;
+        std::atomic<bool> returned{ false };
+    } r{ ctx };
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, [](void *p) -> void * {
+        reader *r = static_cast<reader *>(p);
+        gles_read_pixels(r->ctx, 0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        r->returned = true;
+        return nullptr;
+    }, &r), 0);
+    EXPECT_FALSE(zuno_test_poll([&] { return r.returned.load(); }, 1)) << "the read waits for the frame";
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    EXPECT_TRUE(zuno_test_poll([&] {
+        zuno_sim_release_all(cctx->base.fd);
+        return r.returned.load();
+    }));
+    pthread_join(thread, nullptr);
+    EXPECT_EQ(take_error(), no_error);
+    EXPECT_TRUE(all_pixels_are(std::vector<uint8_t>(mapped, mapped + W * H * 4), GREEN)) << "what the frame drew";
+
+    glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glDeleteBuffers(1, &pack);
+    glFinish();
+    EXPECT_EQ(take_error(), no_error);
+    gles_fb_bind_default_surfaces(ctx, nullptr, nullptr, 0, nullptr, nullptr, 0, 0);
+    gles_test_window_delete(&window);
+}
+
 } // namespace
