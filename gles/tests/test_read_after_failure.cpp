@@ -279,4 +279,81 @@ TEST_F(read_after_failure_test, a_window_read_into_a_persistent_pack_buffer_wait
     gles_test_window_delete(&window);
 }
 
+/* The CPU's copies of a target a failed batch rendered, made while the
+ * batch runs and fails: glCopyTexSubImage2D into a luminance texture (no
+ * draw can write one: the CPU copies), and glCopyImageSubData, whose
+ * compute copy first moves the source's contents to shader-writable
+ * storage on the CPU. Each records nothing and copies what the target held;
+ * the batch's failure is reported once, at glFinish. */
+TEST_F(read_after_failure_test, a_cpu_copy_of_a_failed_batchs_target_records_nothing)
+{
+    GLuint rgb[2] = {}, luminance = 0, fbos[2] = {};
+    glGenTextures(2, rgb);
+    glGenTextures(1, &luminance);
+    glGenFramebuffers(2, fbos);
+    for (uint32_t i = 0; i < 2; ++i) {
+        glBindTexture(GL_TEXTURE_2D, rgb[i]);
+        glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGB8, W, H);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbos[i]);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, rgb[i], 0);
+        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    }
+    glBindTexture(GL_TEXTURE_2D, luminance);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, W, H, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE, nullptr);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbos[0]);
+    draw(1, 1, 0);
+    glFinish();
+    ASSERT_EQ(take_error(), no_error);
+
+    const uint8_t YELLOW[4] = { 255, 255, 0, 255 };
+    const struct {
+        const char *name;
+        bool image;
+    } copies[] = { { "glCopyTexSubImage2D", false }, { "glCopyImageSubData", true } };
+    for (const auto &c : copies) {
+        SCOPED_TRACE(c.name);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbos[0]);
+        held_frame(0, 0, 1, false);
+        const uint64_t jobs = gpu_jobs();
+        /* The copy waits for the frame, which fails meanwhile. */
+        struct copier {
+            gles_context *ctx;
+            bool image;
+            GLuint from, to;
+        } k{ ctx, c.image, rgb[0], rgb[1] };
+        pthread_t thread;
+        ASSERT_EQ(pthread_create(&thread, nullptr, [](void *p) -> void * {
+            const copier *k = static_cast<const copier *>(p);
+            if (k->image)
+                gles_copy_image_sub_data(k->ctx, k->from, GL_TEXTURE_2D, 0, 0, 0, 0, k->to, GL_TEXTURE_2D, 0, 0, 0,
+                                         0, W, H, 1);
+            else
+                gles_copy_tex_sub_image2d(k->ctx, GL_TEXTURE_2D, 0, 0, 0, 0, 0, W, H);
+            return nullptr;
+        }, &k), 0);
+        EXPECT_GT(fail_held_work(), 0u);
+        pthread_join(thread, nullptr);
+        EXPECT_TRUE(last_frame_failed());
+        EXPECT_EQ(take_error(), no_error) << "the copy";
+        if (!c.image) {
+            EXPECT_EQ(gpu_jobs(), jobs) << "a copy on the CPU";
+        }
+        if (c.image) {
+            glBindFramebuffer(GL_FRAMEBUFFER, fbos[1]);
+            EXPECT_TRUE(all_pixels_are(read(), YELLOW)) << "what the target held";
+        } else {
+            const std::vector<uint8_t> copied = stored(luminance, 1);
+            EXPECT_EQ(std::count(copied.begin(), copied.end(), 255), (long)copied.size()) << "the yellow's red";
+        }
+        glFinish();
+        EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 3)) << "glFinish: the batch failed";
+    }
+    EXPECT_EQ(glGetGraphicsResetStatus(), (GLenum)GL_NO_ERROR);
+
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glDeleteFramebuffers(2, fbos);
+    glDeleteTextures(2, rgb);
+    glDeleteTextures(1, &luminance);
+}
+
 } // namespace
