@@ -68,13 +68,8 @@ protected:
     }
     GLuint program(const char *fragment)
     {
-        const char *const sources[2] = { VERTEX, fragment };
-        const GLenum types[2] = { GL_VERTEX_SHADER, GL_FRAGMENT_SHADER };
         const GLuint p = glCreateProgram();
-        for (uint32_t i = 0; i < 2; ++i) {
-            const GLuint s = glCreateShader(types[i]);
-            glShaderSource(s, 1, &sources[i], nullptr);
-            glCompileShader(s);
+        for (const GLuint s : { compiled(GL_VERTEX_SHADER, VERTEX), compiled(GL_FRAGMENT_SHADER, fragment) }) {
             glAttachShader(p, s);
             glDeleteShader(s);
         }
@@ -124,31 +119,6 @@ protected:
         const bool failed = cmar_event_get_status(flushed) < 0;
         cmar_event_release(flushed);
         return failed;
-    }
-    /* Level 0 of a 2D texture of `bytes` a texel as stored, read linear. */
-    std::vector<uint8_t> stored(GLuint name, uint32_t bytes)
-    {
-        gles_texture_instance *t = gles_texture_get_instance(ctx, name);
-        EXPECT_NE(t, nullptr);
-        if (!t)
-            return {};
-        EXPECT_TRUE(gles_texture_instance_validate(t));
-        gles_image_instance *image = t->images[0];
-        std::vector<uint8_t> out((size_t)W * H * bytes, 0xEE);
-        cobj_image_desc desc = {};
-        desc.address = (uint64_t)(uintptr_t)out.data();
-        desc.element_step_bits = (int32_t)(bytes * 8);
-        desc.row_pitch_bits = (int32_t)(W * bytes * 8);
-        desc.slice_pitch = (int32_t)out.size();
-        desc.format = (image->fb.pixel_format & ~((cobj_pixel_format)0xFu << 23)) |
-                      (cobj_pixel_format)COBJ_LAYOUT_LINEAR << 23;
-        cobj_surface_view view;
-        cobj_surface_view_init(&view, cobj_surface_template_get_instance(image->fb.tmpl));
-        cobj_surface_instance_release(view.instance); /* the view holds its own */
-        EXPECT_EQ(cobj_surface_view_write_linear(&desc, &view), 0);
-        cobj_surface_view_term(&view);
-        gles_object_release(&t->base);
-        return out;
     }
     /* GPU jobs run since the fixture's device opened. */
     uint64_t gpu_jobs() const
@@ -342,7 +312,7 @@ TEST_F(read_after_failure_test, a_cpu_copy_of_a_failed_batchs_target_records_not
             glBindFramebuffer(GL_FRAMEBUFFER, fbos[1]);
             EXPECT_TRUE(all_pixels_are(read(), YELLOW)) << "what the target held";
         } else {
-            const std::vector<uint8_t> copied = stored(luminance, 1);
+            const std::vector<uint8_t> copied = stored(luminance, 0, W, H, 1);
             EXPECT_EQ(std::count(copied.begin(), copied.end(), 255), (long)copied.size()) << "the yellow's red";
         }
         glFinish();
