@@ -255,6 +255,26 @@ TEST_F(sim_jobs, injected_failures)
     ASSERT_TRUE(event(&ev));
     EXPECT_EQ(ev.event_code, BASE_JD_EVENT_DONE);
 
+    /* Held atoms fail once released, with the code given; one released
+     * before, or submitted after, runs. */
+    zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+    base_jd_atom held[3] = { atom(9), atom(10), atom(11) };
+    ASSERT_EQ(submit(held, 3), 0);
+    ASSERT_EQ(zuno_sim_release_atom(fd, 11), 0);
+    ASSERT_TRUE(event(&ev));
+    EXPECT_EQ(ev.atom_number, 11);
+    EXPECT_EQ(ev.event_code, BASE_JD_EVENT_DONE);
+    EXPECT_EQ(zuno_sim_fail_held(fd, 0x58), 2u);
+    base_jd_atom later = atom(12);
+    ASSERT_EQ(submit(&later, 1), 0);
+    EXPECT_EQ(zuno_sim_release_all(fd), 3u);
+    for (const uint8_t n : { 9, 10, 12 }) {
+        ASSERT_TRUE(event(&ev));
+        EXPECT_EQ(ev.atom_number, n);
+        EXPECT_EQ(ev.event_code, n == 12 ? BASE_JD_EVENT_DONE : 0x58u) << (int)n;
+    }
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+
     /* Requests: the 2nd and 3rd from now fail. */
     zuno_sim_fail_request(2, 2, 2, ENOMEM);
     uint64_t before = zuno_sim_request_count(2);
