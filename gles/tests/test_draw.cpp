@@ -6887,6 +6887,28 @@ out vec4 v_colour;
     v_colour = vec4(0.2 * view + 0.2, 1.0, mod(i, 5.0) * 0.2 + 0.1, 1.0);
 )" + last + "}\n";
     }
+    /* A W x H framebuffer of views of an array texture, bound to draw,
+     * and one bound to read its layers. */
+    struct view_target {
+        GLuint texture = 0, fbo = 0, read_fbo = 0;
+    };
+    view_target open_views(uint32_t views)
+    {
+        view_target t;
+        t.fbo = multiview_framebuffer(W, H, views, &t.texture);
+        EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+        glGenFramebuffers(1, &t.read_fbo);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, t.read_fbo);
+        glViewport(0, 0, W, H);
+        return t;
+    }
+    static void close_views(const view_target &t)
+    {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(1, &t.read_fbo);
+        glDeleteFramebuffers(1, &t.fbo);
+        glDeleteTextures(1, &t.texture);
+    }
     /* Every view's pixels of the W x H array `texture`, each layer read
      * through the bound read framebuffer. */
     std::vector<std::vector<uint8_t>> view_pixels(GLuint texture, uint32_t views)
@@ -8734,12 +8756,7 @@ void main()
         ASSERT_NE(positioned, 0u);
         ASSERT_NE(from_id, 0u);
         ASSERT_NE(one_position, 0u);
-        GLuint texture = 0, read_fbo = 0;
-        const GLuint fbo = multiview_framebuffer(W, H, views, &texture);
-        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
-        glGenFramebuffers(1, &read_fbo);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fbo);
-        glViewport(0, 0, W, H);
+        const view_target target = open_views(views);
         enum drawn_by { POSITIONS, MANY_POSITIONS, OFFSETS, FEW_OFFSETS, FROM_ID, ONE_POSITION };
         struct row {
             const char *name;
@@ -8806,7 +8823,7 @@ void main()
                 glGetQueryObjectuiv(query, GL_QUERY_RESULT, &generated);
             }
             ASSERT_EQ(take_error(), no_error);
-            const std::vector<std::vector<uint8_t>> expected = view_pixels(texture, views);
+            const std::vector<std::vector<uint8_t>> expected = view_pixels(target.texture, views);
             for (uint32_t view = 0; view < views; ++view)
                 EXPECT_EQ(lit(expected[view]) > 20u, r.draws) << "view " << view;
             if (r.draws) {
@@ -8824,7 +8841,7 @@ void main()
                 EXPECT_EQ(patch_uniform("varyingHeap"), r.heap) << "the patch job placed the varyings";
                 EXPECT_EQ(patch_uniform("tilerCount"), views) << "a tiler job a view";
             });
-            const std::vector<std::vector<uint8_t>> drawn = view_pixels(texture, views);
+            const std::vector<std::vector<uint8_t>> drawn = view_pixels(target.texture, views);
             for (uint32_t view = 0; view < views; ++view)
                 EXPECT_EQ(drawn[view], expected[view]) << "view " << view;
             if (counted) {
@@ -8844,20 +8861,17 @@ void main()
          * (its views' content is lost: they are not read). */
         expect_every_job_modelled();
         draw_six_written(writer, from_id);
-        const std::vector<std::vector<uint8_t>> drawn = view_pixels(texture, views);
+        const std::vector<std::vector<uint8_t>> drawn = view_pixels(target.texture, views);
         EXPECT_EQ(take_error(), no_error);
         glClear(GL_COLOR_BUFFER_BIT);
         glDrawArrays(GL_TRIANGLES, 0, 6);
-        const std::vector<std::vector<uint8_t>> direct = view_pixels(texture, views);
+        const std::vector<std::vector<uint8_t>> direct = view_pixels(target.texture, views);
         for (uint32_t view = 0; view < views; ++view) {
             EXPECT_EQ(drawn[view], direct[view]) << "view " << view;
             EXPECT_GT(lit(drawn[view]), 20u) << "view " << view;
         }
 
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glDeleteFramebuffers(1, &read_fbo);
-        glDeleteFramebuffers(1, &fbo);
-        glDeleteTextures(1, &texture);
+        close_views(target);
         glDeleteProgram(one_position);
         glDeleteProgram(from_id);
         glDeleteProgram(positioned);
@@ -8931,12 +8945,7 @@ TEST_F(indirect_draw_test, a_written_multiview_command_under_capture_is_refused_
         const GLuint drawing = linked_from_sources(source.c_str(), colour_fragment_source, { "v_where" });
         ASSERT_NE(drawing, 0u);
         glUseProgram(drawing);
-        GLuint texture = 0, read_fbo = 0;
-        const GLuint fbo = multiview_framebuffer(W, H, views, &texture);
-        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
-        glGenFramebuffers(1, &read_fbo);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fbo);
-        glViewport(0, 0, W, H);
+        const view_target target = open_views(views);
         for (const row &r : rows) {
             SCOPED_TRACE(r.name);
             set_enabled_array(1, r.bounded);
@@ -8964,7 +8973,7 @@ TEST_F(indirect_draw_test, a_written_multiview_command_under_capture_is_refused_
             EXPECT_EQ(result(0), 0u) << "nothing written while paused";
             const uint32_t generated = result(1);
             EXPECT_GT(generated, 0u);
-            const std::vector<std::vector<uint8_t>> expected = view_pixels(texture, views);
+            const std::vector<std::vector<uint8_t>> expected = view_pixels(target.texture, views);
             for (uint32_t view = 0; view < views; ++view)
                 EXPECT_GT(lit_pixels(expected[view]), 20u) << "view " << view;
 
@@ -8980,7 +8989,7 @@ TEST_F(indirect_draw_test, a_written_multiview_command_under_capture_is_refused_
             });
             EXPECT_EQ(result(0), 0u) << "nothing written";
             EXPECT_EQ(result(1), 0u) << "nothing generated";
-            const std::vector<std::vector<uint8_t>> refused = view_pixels(texture, views);
+            const std::vector<std::vector<uint8_t>> refused = view_pixels(target.texture, views);
             for (uint32_t view = 0; view < views; ++view)
                 EXPECT_EQ(lit_pixels(refused[view]), 0u) << "nothing drawn in view " << view;
 
@@ -8998,16 +9007,13 @@ TEST_F(indirect_draw_test, a_written_multiview_command_under_capture_is_refused_
             });
             EXPECT_EQ(result(0), 0u) << "nothing written while paused";
             EXPECT_EQ(result(1), generated) << "generated primitives";
-            const std::vector<std::vector<uint8_t>> drawn = view_pixels(texture, views);
+            const std::vector<std::vector<uint8_t>> drawn = view_pixels(target.texture, views);
             for (uint32_t view = 0; view < views; ++view)
                 EXPECT_EQ(drawn[view], expected[view]) << "view " << view;
             EXPECT_EQ(take_error(), no_error);
         }
         expect_every_job_modelled();
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glDeleteFramebuffers(1, &read_fbo);
-        glDeleteFramebuffers(1, &fbo);
-        glDeleteTextures(1, &texture);
+        close_views(target);
         glUseProgram(program);
         glDeleteProgram(drawing);
     }
