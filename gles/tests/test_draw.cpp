@@ -8905,8 +8905,9 @@ TEST_F(indirect_draw_test, a_written_multiview_command_under_capture_is_refused_
     const GLuint few_offsets = instance_offsets(few, sizeof(few));
     put_indices(GL_UNSIGNED_SHORT, { 0, 5, 6, 7, 9, 10, 11 });
     constexpr GLsizeiptr BYTES = 4096;
-    GLuint captured = 0;
+    GLuint captured = 0, appended = 0;
     glGenBuffers(1, &captured);
+    glGenBuffers(1, &appended);
     glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, captured);
     const std::vector<uint8_t> fill(BYTES, 0xA5);
     glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, BYTES, fill.data(), GL_STATIC_READ);
@@ -9012,6 +9013,63 @@ TEST_F(indirect_draw_test, a_written_multiview_command_under_capture_is_refused_
                 EXPECT_EQ(drawn[view], expected[view]) << "view " << view;
             EXPECT_EQ(take_error(), no_error);
         }
+
+        /* A paused capture's multiview draw between captured draws moves
+         * nothing the capture keeps: a written command captured on the
+         * GPU into the window (one view), the capture paused over the
+         * views' draw of another, resumed for a third, which appends
+         * right after the first. */
+        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, appended);
+        glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, BYTES, fill.data(), GL_STATIC_READ);
+        set_enabled_array(1, false);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        put_command({ 3, 1, 0, 0, 0 });
+        draw_written_command(writer, commands, { 3, 1, 5, 0, 0 }, drawing, [&] {
+            glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, queries[0]);
+            glBeginTransformFeedback(GL_TRIANGLES);
+            glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+            glPauseTransformFeedback();
+        });
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target.fbo);
+        put_command({ 3, 1, 0, 0, 0 });
+        draw_written_command(writer, commands, { 3, 300, 5, 0, 0 }, drawing, [&] {
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+            EXPECT_EQ(patch_uniform("tilerCount"), views);
+        });
+        const std::vector<std::vector<uint8_t>> paused = view_pixels(target.texture, views);
+        for (uint32_t view = 0; view < views; ++view)
+            EXPECT_GT(lit_pixels(paused[view]), 20u) << "the paused draw, view " << view;
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        put_command({ 3, 1, 0, 0, 0 });
+        draw_written_command(writer, commands, { 3, 2, 8, 0, 0 }, drawing, [&] {
+            glResumeTransformFeedback();
+            glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+            glEndTransformFeedback();
+            glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
+        });
+        EXPECT_EQ(result(0), 3u) << "the first command's and the third's";
+        {
+            /* v_where of vertices 5 to 7, then of 8 to 10 twice. */
+            static const float at[6][2] = { { 0.1f, -0.9f }, { 0.9f, -0.9f }, { 0.1f, 0.4f },
+                                            { 0.9f, 0.2f },  { -0.8f, 0.3f }, { -0.2f, 0.3f } };
+            std::vector<float> want;
+            for (const uint32_t v : { 5u, 6u, 7u })
+                want.insert(want.end(), { at[v - 5][0], at[v - 5][1], float(v), 0.0f });
+            for (uint32_t instance = 0; instance < 2; ++instance)
+                for (const uint32_t v : { 8u, 9u, 10u })
+                    want.insert(want.end(), { at[v - 5][0], at[v - 5][1], float(v), float(instance) });
+            std::vector<uint8_t> expected(fill);
+            memcpy(expected.data(), want.data(), want.size() * sizeof(float));
+            const auto *got = static_cast<const uint8_t *>(
+                glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, BYTES, GL_MAP_READ_BIT));
+            ASSERT_NE(got, nullptr);
+            EXPECT_EQ(std::vector<uint8_t>(got, got + BYTES), expected) << "appended after the first";
+            glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
+        }
+        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, captured);
+        EXPECT_EQ(take_error(), no_error);
+
         expect_every_job_modelled();
         close_views(target);
         glUseProgram(program);
@@ -9026,6 +9084,7 @@ TEST_F(indirect_draw_test, a_written_multiview_command_under_capture_is_refused_
     glDeleteQueries(2, queries);
     glDisableVertexAttribArray(1);
     glDeleteBuffers(1, &captured);
+    glDeleteBuffers(1, &appended);
     glDeleteBuffers(1, &few_offsets);
     glDeleteProgram(writer);
 }
