@@ -39,6 +39,17 @@ protected:
     {
         gles_context_test::SetUp();
         zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+        set_up_target();
+    }
+    void TearDown() override
+    {
+        tear_down_target();
+        gles_context_test::TearDown();
+    }
+    /* The current context's framebuffer of an RGBA8 texture, bound, and a
+     * triangle over it drawn with the fill program. */
+    void set_up_target()
+    {
         glGenFramebuffers(1, &fbo);
         glGenTextures(1, &texture);
         glBindTexture(GL_TEXTURE_2D, texture);
@@ -57,14 +68,26 @@ protected:
         glUseProgram(fill);
         ASSERT_EQ(take_error(), no_error);
     }
-    void TearDown() override
+    void tear_down_target()
     {
         glUseProgram(0);
         glDeleteProgram(fill);
         glDeleteBuffers(1, &vbo);
         glDeleteFramebuffers(1, &fbo);
         glDeleteTextures(1, &texture);
-        gles_context_test::TearDown();
+    }
+    /* A fresh current context in place of the fixture's, which loses
+     * itself on a reset. */
+    void use_context_lost_on_reset()
+    {
+        tear_down_target();
+        gles_test_set_current_context(nullptr);
+        gles_context_delete(ctx);
+        ctx = create(api_major, api_minor);
+        ASSERT_NE(ctx, nullptr);
+        ctx->lose_context_on_reset = 1;
+        gles_test_set_current_context(ctx);
+        set_up_target();
     }
     GLuint program(const char *fragment)
     {
@@ -189,6 +212,26 @@ TEST_F(read_after_failure_test, a_failed_frame_is_reported_however_it_was_flushe
         EXPECT_TRUE(all_pixels_are(read(), BLUE)) << "the next frame";
         glFinish();
         EXPECT_EQ(take_error(), no_error);
+    }
+}
+
+/* In a context that loses itself on a reset, the failed frame loses it the
+ * same way however the frame was flushed: glFinish records the loss and
+ * the context reports itself guilty. */
+TEST_F(read_after_failure_test, a_failed_frame_loses_a_context_lost_on_reset_however_it_was_flushed)
+{
+    for (const bool on_its_own : { false, true }) {
+        SCOPED_TRACE(on_its_own ? "flushed by the frame manager" : "flushed by the context");
+        use_context_lost_on_reset();
+        draw(0, 1, 0);
+        glFinish();
+        ASSERT_EQ(take_error(), no_error);
+        held_frame(1, 0, 0, on_its_own);
+        EXPECT_GT(fail_held_work(), 0u);
+        EXPECT_TRUE(last_frame_failed());
+        glFinish();
+        EXPECT_EQ(take_error(), err(GLES_CONTEXT_LOST, GLES_MSG_CONTEXT_LOST));
+        EXPECT_EQ(glGetGraphicsResetStatus(), (GLenum)GL_GUILTY_CONTEXT_RESET);
     }
 }
 
