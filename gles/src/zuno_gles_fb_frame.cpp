@@ -649,9 +649,18 @@ int gles_frame_attach_completion_wait(gles_context *ctx, cframe_manager *manager
     return result;
 }
 
+/* A frame a manager of the context ends by itself gets the tracking of the
+ * context's own flushes. A tracker's flush for another context's read runs
+ * on that context's thread: it tracks the frame's completion, which is safe
+ * from any thread, but leaves the outstanding list, which only the owner's
+ * thread changes, alone. */
 static int glesp_track_self_flush(void *data, cframe_manager *manager)
 {
-    return gles_frame_attach_completion_wait(static_cast<gles_context *>(data), manager);
+    gles_context *ctx = static_cast<gles_context *>(data);
+    if (eglp_get_current_gles_context() == ctx)
+        return gles_frame_attach_completion_wait(ctx, manager);
+    cmar_event *event = gles_frame_current_event(manager);
+    return event ? gles_context_track_frame_event(ctx, event) : 2;
 }
 
 void gles_frame_track_self_flushes(cframe_manager *manager, gles_context *ctx)

@@ -113,23 +113,30 @@ protected:
         glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
         return out;
     }
-    /* Draws (r, g, b) in a frame the simulator holds, ended by the frame
-     * manager on its own (the draw reaches its pass limit) or by a glFlush
-     * after a fence. */
-    void held_frame(float r, float g, float b, bool on_its_own)
+    /* How a frame reaches the GPU: a glFlush after a fence, or the frame
+     * manager on its own (the draw reaches its pass limit), on the
+     * context's thread or on one the context is not current on. */
+    enum flush_by { CONTEXT, ITSELF, ITSELF_ELSEWHERE };
+    /* Draws (r, g, b) in a frame the simulator holds, flushed `by`. */
+    void held_frame(float r, float g, float b, flush_by by)
     {
         cframe_manager *m = ctx->fb.draw->manager;
         zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
-        if (on_its_own) {
-            cframe_manager_set_pass_limit(m, 0);
-            draw(r, g, b);
-            cframe_manager_set_pass_limit(m, 100);
-        } else {
+        if (by == CONTEXT) {
             draw(r, g, b);
             GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
             glFlush();
             glDeleteSync(fence);
+            return;
         }
+        cframe_manager_set_pass_limit(m, 0);
+        if (by == ITSELF) {
+            draw(r, g, b);
+        } else {
+            glUniform4f(glGetUniformLocation(fill, "u_colour"), r, g, b, 1);
+            std::thread([this] { gles_draw_arrays(ctx, GL_TRIANGLES, 0, 3); }).join();
+        }
+        cframe_manager_set_pass_limit(m, 100);
     }
     /* Waits for the frame the draw framebuffer flushed last: whether it
      * failed. */
@@ -185,18 +192,27 @@ bool all_pixels_are(const std::vector<uint8_t> &pixels, const uint8_t colour[4])
 /* A frame whose jobs fail reports the failure at the next glFinish, once,
  * as GL_OUT_OF_MEMORY "execution failed", whether the context ended it (a
  * glFlush after a fence) or the frame manager did on its own (the frame
- * reached its pass limit). A read of the target after the frame ended
+ * reached its pass limit), also for a draw made on a thread the context is
+ * not current on. A read of the target after the frame ended
  * records nothing and gives what the target held before; the next frame
  * draws. */
 TEST_F(read_after_failure_test, a_failed_frame_is_reported_however_it_was_flushed)
 {
-    for (const bool on_its_own : { false, true }) {
-        SCOPED_TRACE(on_its_own ? "flushed by the frame manager" : "flushed by the context");
+    const struct {
+        const char *name;
+        flush_by by;
+    } rows[] = {
+        { "flushed by the context", CONTEXT },
+        { "flushed by the frame manager", ITSELF },
+        { "flushed by the frame manager on a thread the context is not current on", ITSELF_ELSEWHERE },
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
         draw(0, 1, 0);
         glFinish();
         ASSERT_EQ(take_error(), no_error);
 
-        held_frame(1, 0, 0, on_its_own);
+        held_frame(1, 0, 0, row.by);
         EXPECT_EQ(take_error(), no_error);
         EXPECT_GT(fail_held_work(), 0u);
         EXPECT_TRUE(last_frame_failed());
@@ -226,7 +242,7 @@ TEST_F(read_after_failure_test, a_failed_frame_loses_a_context_lost_on_reset_how
         draw(0, 1, 0);
         glFinish();
         ASSERT_EQ(take_error(), no_error);
-        held_frame(1, 0, 0, on_its_own);
+        held_frame(1, 0, 0, on_its_own ? ITSELF : CONTEXT);
         EXPECT_GT(fail_held_work(), 0u);
         EXPECT_TRUE(last_frame_failed());
         glFinish();
@@ -326,7 +342,7 @@ TEST_F(read_after_failure_test, a_cpu_copy_of_a_failed_batchs_target_records_not
     for (const auto &c : copies) {
         SCOPED_TRACE(c.name);
         glBindFramebuffer(GL_FRAMEBUFFER, fbos[0]);
-        held_frame(0, 0, 1, false);
+        held_frame(0, 0, 1, CONTEXT);
         const uint64_t jobs = gpu_jobs();
         /* The copy waits for the frame, which fails meanwhile. */
         struct copier {
