@@ -1084,12 +1084,18 @@ TEST_F(tess_draw_test, transform_feedback_captures_what_the_domain_makes)
 }
 
 /* A tessellated command the GPU writes, drawn under capture, is read on
- * the GPU when the buffers bound it within the domain lists the jobs are
- * built with: the final job gives the capture the indices the command's
- * patches make. With the writer's job held, two GPU-read draws capture
- * the primitives (as sets: patches may finish in any order), the query
- * counts and the bytes past them of the same direct calls; a command past
- * the buffers captures nothing. */
+ * the GPU: the counting jobs place the domain's lists in the batch's
+ * varying heap for what the command's patches make, and the final job
+ * points the capture's index input at the list and gives it the indices'
+ * count. With the writer's job held, two GPU-read draws capture the
+ * primitives (as sets: patches may finish in any order), the query counts,
+ * the bytes past them and the window of the same direct calls: with the
+ * instances bound by an attribute (of 2, or of 40: more patch instances
+ * than 64), by nothing, and with no vertex bound either (the jobs built
+ * for one patch, the command's laid out by the patch job); commands past
+ * the feedback buffer's room write what fits, commands past the buffers
+ * capture nothing, and a command past the heap captures and draws nothing,
+ * fails its batch with GL_OUT_OF_MEMORY and the next batch captures. */
 TEST_F(tess_draw_test, a_captured_command_the_gpu_writes_is_tessellated_on_the_gpu)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
@@ -1110,10 +1116,10 @@ TEST_F(tess_draw_test, a_captured_command_the_gpu_writes_is_tessellated_on_the_g
     const GLuint writer = gles_test_command_writer();
     ASSERT_NE(writer, 0u);
     const float points[3][4] = { { 0, 0, 0, 1 }, { 1, 0, 0, 1 }, { 2, 0, 0, 1 } };
-    GLuint vao = 0, buffers[4] = {}, queries[2] = {};
+    GLuint vao = 0, buffers[5] = {}, queries[2] = {};
     glGenVertexArrays(1, &vao);
     glBindVertexArray(vao);
-    glGenBuffers(4, buffers);
+    glGenBuffers(5, buffers);
     bind_two_instance_patches(buffers, points, sizeof(points));
     glPatchParameteri(GL_PATCH_VERTICES, 1);
     glGenQueries(2, queries);
@@ -1123,10 +1129,14 @@ TEST_F(tess_draw_test, a_captured_command_the_gpu_writes_is_tessellated_on_the_g
         std::vector<std::vector<float>> primitives; /* sorted */
         std::vector<float> rest;                    /* past them */
         GLuint generated, written;
+        std::vector<uint8_t> pixels;
     };
+    glClearColor(0.2f, 0.4f, 0.6f, 1.0f);
     /* Two draws captured into a fresh buffer of -7s (`held`: with the
-     * writer's job held, the command it writes). */
-    const auto capture = [&](const std::function<void()> &draw, const uint32_t *held) {
+     * writer's job held, the command it writes; `error`: what the batch
+     * ends with). */
+    const auto capture = [&](const std::function<void()> &draw, const uint32_t *held,
+                             gles_test_error error = no_error) {
         std::vector<float> fill(floats, -7.0f);
         glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, xfb);
         glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, GLsizeiptr(floats * 4), fill.data(), GL_DYNAMIC_READ);
@@ -1142,6 +1152,7 @@ TEST_F(tess_draw_test, a_captured_command_the_gpu_writes_is_tessellated_on_the_g
             write_command(writer, commands, held);
             glUseProgram(program);
         }
+        glClear(GL_COLOR_BUFFER_BIT);
         glBeginQuery(GL_PRIMITIVES_GENERATED, queries[0]);
         glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, queries[1]);
         glBeginTransformFeedback(GL_TRIANGLES);
@@ -1152,6 +1163,9 @@ TEST_F(tess_draw_test, a_captured_command_the_gpu_writes_is_tessellated_on_the_g
         glEndQuery(GL_PRIMITIVES_GENERATED);
         EXPECT_EQ(take_error(), no_error);
         if (held) {
+            /* The capture walks the list the counting jobs place. */
+            EXPECT_EQ(internal_uniform(GLES_INTERNAL_KIND_TESS_FINAL, "captureIndexEntry"), 1u);
+            EXPECT_EQ(internal_uniform(GLES_INTERNAL_KIND_TESS_COUNT_PATCHES, "heapDomain"), 1u);
             glFlush();
             EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled, walked)
                 << "nothing ran before the release";
@@ -1159,7 +1173,11 @@ TEST_F(tess_draw_test, a_captured_command_the_gpu_writes_is_tessellated_on_the_g
             zuno_sim_release_all(cctx->base.fd);
         }
         glFinish();
+        EXPECT_EQ(take_error(), error);
         result out = {};
+        read_window(16, 16, &out.pixels);
+        if (!(error == no_error))
+            return out; /* the failed batch's buffer is not mapped */
         glGetQueryObjectuiv(queries[0], GL_QUERY_RESULT, &out.generated);
         glGetQueryObjectuiv(queries[1], GL_QUERY_RESULT, &out.written);
         glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, xfb);
@@ -1176,37 +1194,106 @@ TEST_F(tess_draw_test, a_captured_command_the_gpu_writes_is_tessellated_on_the_g
         glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
         return out;
     };
+    /* What bounds the command: the instanced attribute of two zeros, one
+     * of 40, nothing (a_zero a constant), nor the vertices (a_position a
+     * constant too: every patch at x = 0). */
+    enum bound { TWO, FORTY, NO_INSTANCES, NO_VERTICES };
+    GLuint forty = 0;
+    glGenBuffers(1, &forty);
+    const std::vector<float> zeros40(40, 0.0f);
+    glBindBuffer(GL_ARRAY_BUFFER, forty);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(zeros40.size() * 4), zeros40.data(), GL_STATIC_DRAW);
+    const auto bind = [&](bound b) {
+        bind_two_instance_patches(buffers, points, sizeof(points));
+        if (b == FORTY) {
+            glBindBuffer(GL_ARRAY_BUFFER, forty);
+            glVertexAttribPointer(1, 1, GL_FLOAT, GL_FALSE, 0, nullptr);
+        }
+        if (b == NO_INSTANCES || b == NO_VERTICES) {
+            glDisableVertexAttribArray(1);
+            glVertexAttrib1f(1, 0.0f);
+        }
+        if (b == NO_VERTICES) {
+            glDisableVertexAttribArray(0);
+            glVertexAttrib4f(0, 0.0f, 0.0f, 0.0f, 1.0f);
+        }
+    };
+    /* Patches of one vertex each, in another order, for indexed rows. */
+    const uint16_t shorts[12] = { 2, 1, 0, 0, 1, 2, 1, 1, 2, 0, 2, 1 };
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[4]);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(shorts), shorts, GL_STATIC_DRAW);
     struct row {
         const char *what;
-        uint32_t command[5]; /* {count, instances, first, 0, 0} */
+        bound by;
+        uint32_t command[5]; /* {count, instances, first, base vertex (indexed), 0} */
         bool draws;
+        bool overflows; /* the heap: the batch fails */
+        bool indexed;   /* 16-bit indices */
     };
     const row rows[] = {
-        { "three patches, two instances", { 3, 2, 0, 0, 0 }, true },
-        { "two patches from the second", { 2, 1, 1, 0, 0 }, true },
-        { "patches past the buffer", { 2, 1, 2, 0, 0 }, false },
-        { "more instances than the attribute holds", { 1, 3, 0, 0, 0 }, false },
+        { "three patches, two instances", TWO, { 3, 2, 0, 0, 0 }, true, false, false },
+        { "two patches from the second", TWO, { 2, 1, 1, 0, 0 }, true, false, false },
+        { "patches past the buffer", TWO, { 2, 1, 2, 0, 0 }, false, false, false },
+        { "more instances than the attribute holds", TWO, { 1, 3, 0, 0, 0 }, false, false, false },
+        { "22 instances of three patches: past the room", FORTY, { 3, 22, 0, 0, 0 }, true, false, false },
+        { "40 instances of two patches from the second", FORTY, { 2, 40, 1, 0, 0 }, true, false, false },
+        { "41 instances: past the attribute", FORTY, { 3, 41, 0, 0, 0 }, false, false, false },
+        { "nothing bounds: two instances", NO_INSTANCES, { 3, 2, 0, 0, 0 }, true, false, false },
+        { "nothing bounds: 300 instances", NO_INSTANCES, { 2, 300, 1, 0, 0 }, true, false, false },
+        { "nothing bounds: 2^24 instances past the heap", NO_INSTANCES, { 3, 1u << 24, 0, 0, 0 }, false, true, false },
+        { "nothing bounds: one instance after the failed batch", NO_INSTANCES, { 3, 1, 0, 0, 0 }, true, false, false },
+        { "no vertex bound: 70 patches", NO_VERTICES, { 70, 1, 0, 0, 0 }, true, false, false },
+        { "no vertex bound: 5 patches, 3 instances", NO_VERTICES, { 5, 3, 2, 0, 0 }, true, false, false },
+        { "no vertex bound: past the heap", NO_VERTICES, { 3, 1u << 24, 0, 0, 0 }, false, true, false },
+        { "no vertex bound: after the failed batch", NO_VERTICES, { 2, 2, 0, 0, 0 }, true, false, false },
+        { "indexed from index 1, two instances", TWO, { 6, 2, 1, 0, 0 }, true, false, true },
+        { "indexed, base vertex 1", TWO, { 2, 1, 6, 1, 0 }, true, false, true },
+        { "indexed, nothing bounds: 100 instances", NO_INSTANCES, { 12, 100, 0, 0, 0 }, true, false, true },
+        { "indexed, no vertex bound", NO_VERTICES, { 9, 3, 2, 0, 0 }, true, false, true },
+        { "indexed past the heap", NO_INSTANCES, { 12, 1u << 24, 0, 0, 0 }, false, true, true },
+        { "indexed after the failed batch", NO_INSTANCES, { 4, 2, 8, 0, 0 }, true, false, true },
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
+        bind(r.by);
         const result direct = capture(
             [&] {
-                if (r.draws)
+                if (r.draws && r.indexed)
+                    glDrawElementsInstancedBaseVertex(GL_PATCHES, (GLsizei)r.command[0], GL_UNSIGNED_SHORT,
+                                                      (const void *)(uintptr_t)(2u * r.command[2]),
+                                                      (GLsizei)r.command[1], (GLint)r.command[3]);
+                else if (r.draws)
                     glDrawArraysInstanced(GL_PATCHES, (GLint)r.command[2], (GLsizei)r.command[0],
                                           (GLsizei)r.command[1]);
             },
             nullptr);
         EXPECT_EQ(direct.written > 0, r.draws);
-        const result read = capture([] { glDrawArraysIndirect(GL_PATCHES, nullptr); }, r.command);
+        const result read = capture(
+            [&] {
+                if (r.indexed)
+                    glDrawElementsIndirect(GL_PATCHES, GL_UNSIGNED_SHORT, nullptr);
+                else
+                    glDrawArraysIndirect(GL_PATCHES, nullptr);
+            },
+            r.command, r.overflows ? err(GLES_OUT_OF_MEMORY, 1) : no_error);
+        EXPECT_EQ(read.pixels, direct.pixels) << "nothing drawn past the heap";
+        if (r.overflows)
+            continue;
         EXPECT_EQ(read.generated, direct.generated);
         EXPECT_EQ(read.written, direct.written);
         EXPECT_EQ(read.primitives, direct.primitives);
         EXPECT_EQ(read.rest, direct.rest);
+        /* More than 64 patch instances pass the buffer's room. */
+        if (r.draws && (uint64_t)r.command[0] * r.command[1] > 64) {
+            EXPECT_LT(read.written, read.generated) << "the room cuts the capture";
+        }
     }
+    glEnableVertexAttribArray(0);
+    glDeleteBuffers(1, &forty);
     glBindVertexArray(0);
     glDeleteVertexArrays(1, &vao);
     glDeleteQueries(2, queries);
-    glDeleteBuffers(4, buffers);
+    glDeleteBuffers(5, buffers);
     glDeleteProgram(writer);
     glDeleteProgram(program);
 }
