@@ -1089,7 +1089,9 @@ TEST_F(tess_draw_test, transform_feedback_captures_what_the_domain_makes)
  * points the capture's index input at the list and gives it the indices'
  * count. With the writer's job held, two GPU-read draws capture the
  * primitives (as sets: patches may finish in any order), the query counts,
- * the bytes past them and the window of the same direct calls: with the
+ * the bytes past them and the window of the same direct calls, into one
+ * buffer and into two separate ones (a program drawing its patches in the
+ * window): with the
  * instances bound by an attribute (of 2, or of 40: more patch instances
  * than 64), by nothing, and with no vertex bound either (the jobs built
  * for one patch, the command's laid out by the patch job); commands past
@@ -1103,36 +1105,61 @@ TEST_F(tess_draw_test, a_captured_command_the_gpu_writes_is_tessellated_on_the_g
     const std::string control = uniform_levels_control(2, "0");
     /* The patch's x names it; a_zero steps per instance, its two elements
      * bounding the instances. */
-    const GLuint program = linked(control, where_evaluation("triangles, equal_spacing"),
-                                  "#version 320 es\nlayout(location = 0) in vec4 a_position;\n"
-                                  "layout(location = 1) in float a_zero;\n"
-                                  "void main() { gl_Position = a_position + vec4(3.0 * float(gl_InstanceID) + a_zero); }\n",
-                                  "t_where");
-    ASSERT_NE(program, 0u);
-    glUseProgram(program);
+    const char vertex[] = "#version 320 es\nlayout(location = 0) in vec4 a_position;\n"
+                          "layout(location = 1) in float a_zero;\n"
+                          "void main() { gl_Position = a_position + vec4(3.0 * float(gl_InstanceID) + a_zero); }\n";
+    /* The second program draws each patch in its own place (the first two
+     * instances in the window) and captures its t_where and t_color into
+     * separate buffers. */
+    const GLuint programs[2] = { linked(control, where_evaluation("triangles, equal_spacing"), vertex, "t_where"),
+                                 linked(control, R"(#version 320 es
+layout(triangles, equal_spacing) in;
+out vec4 t_color;
+out vec4 t_where;
+void main()
+{
+    float x = gl_in[0].gl_Position.x;
+    gl_Position = vec4(gl_TessCoord.xy * 0.25 + vec2(x * 0.25 - 0.9, -0.5), 0.0, 1.0);
+    t_color = vec4(gl_TessCoord, 1.0);
+    t_where = vec4(gl_TessCoord, x);
+}
+)", vertex) };
+    ASSERT_NE(programs[0], 0u);
+    ASSERT_NE(programs[1], 0u);
+    const char *separate[2] = { "t_where", "t_color" };
+    glTransformFeedbackVaryings(programs[1], 2, separate, GL_SEPARATE_ATTRIBS);
+    glLinkProgram(programs[1]);
+    GLint relinked = 0;
+    glGetProgramiv(programs[1], GL_LINK_STATUS, &relinked);
+    ASSERT_EQ(relinked, 1);
     const float outer[4] = { 2, 3, 4, 1 }, inner[2] = { 3, 1 };
-    glUniform4fv(glGetUniformLocation(program, "outer"), 1, outer);
-    glUniform2fv(glGetUniformLocation(program, "inner"), 1, inner);
+    for (const GLuint p : programs) {
+        glUseProgram(p);
+        glUniform4fv(glGetUniformLocation(p, "outer"), 1, outer);
+        glUniform2fv(glGetUniformLocation(p, "inner"), 1, inner);
+    }
+    GLuint program = programs[0];
+    bool separated = false;
     const GLuint writer = gles_test_command_writer();
     ASSERT_NE(writer, 0u);
     const float points[3][4] = { { 0, 0, 0, 1 }, { 1, 0, 0, 1 }, { 2, 0, 0, 1 } };
-    GLuint vao = 0, buffers[5] = {}, queries[2] = {};
+    GLuint vao = 0, buffers[6] = {}, queries[2] = {};
     glGenVertexArrays(1, &vao);
     glBindVertexArray(vao);
-    glGenBuffers(5, buffers);
+    glGenBuffers(6, buffers);
     bind_two_instance_patches(buffers, points, sizeof(points));
     glPatchParameteri(GL_PATCH_VERTICES, 1);
     glGenQueries(2, queries);
-    const GLuint commands = buffers[2], xfb = buffers[3];
+    const GLuint commands = buffers[2], xfb = buffers[3], xfb_second = buffers[5];
     constexpr size_t floats = 4096;
     struct result {
-        std::vector<std::vector<float>> primitives; /* sorted */
-        std::vector<float> rest;                    /* past them */
+        std::vector<std::vector<float>> primitives; /* sorted; separated: both buffers' floats */
+        std::vector<float> rest;                    /* past them (in each buffer) */
         GLuint generated, written;
         std::vector<uint8_t> pixels;
     };
     glClearColor(0.2f, 0.4f, 0.6f, 1.0f);
-    /* Two draws captured into a fresh buffer of -7s (`held`: with the
+    /* Two draws captured into a fresh buffer of -7s (two separated; `held`: with the
      * writer's job held, the command it writes; `error`: what the batch
      * ends with). */
     const auto capture = [&](const std::function<void()> &draw, const uint32_t *held,
@@ -1141,6 +1168,11 @@ TEST_F(tess_draw_test, a_captured_command_the_gpu_writes_is_tessellated_on_the_g
         glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, xfb);
         glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, GLsizeiptr(floats * 4), fill.data(), GL_DYNAMIC_READ);
         glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, xfb);
+        if (separated) {
+            glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, xfb_second);
+            glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, GLsizeiptr(floats * 4), fill.data(), GL_DYNAMIC_READ);
+            glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 1, xfb_second);
+        }
         glFinish();
         const uint64_t walked = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
         if (held) {
@@ -1180,18 +1212,28 @@ TEST_F(tess_draw_test, a_captured_command_the_gpu_writes_is_tessellated_on_the_g
             return out; /* the failed batch's buffer is not mapped */
         glGetQueryObjectuiv(queries[0], GL_QUERY_RESULT, &out.generated);
         glGetQueryObjectuiv(queries[1], GL_QUERY_RESULT, &out.written);
-        glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, xfb);
-        const float *mapped = static_cast<const float *>(
-            glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, GLsizeiptr(floats * 4), GL_MAP_READ_BIT));
-        EXPECT_NE(mapped, nullptr);
-        if (!mapped)
-            return out;
+        std::vector<float> got[2];
+        for (uint32_t b = 0; b < (separated ? 2u : 1u); ++b) {
+            glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, b ? xfb_second : xfb);
+            const float *mapped = static_cast<const float *>(
+                glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, GLsizeiptr(floats * 4), GL_MAP_READ_BIT));
+            EXPECT_NE(mapped, nullptr);
+            if (!mapped)
+                return out;
+            got[b].assign(mapped, mapped + floats);
+            glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
+        }
         const size_t used = std::min<size_t>(size_t(out.written) * 12u, floats);
-        for (size_t q = 0; q < used; q += 12)
-            out.primitives.emplace_back(mapped + q, mapped + q + 12);
+        for (size_t q = 0; q < used; q += 12) {
+            std::vector<float> p(got[0].begin() + q, got[0].begin() + q + 12);
+            if (separated)
+                p.insert(p.end(), got[1].begin() + q, got[1].begin() + q + 12);
+            out.primitives.push_back(p);
+        }
         std::sort(out.primitives.begin(), out.primitives.end());
-        out.rest.assign(mapped + used, mapped + floats);
-        glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
+        for (const std::vector<float> &g : got)
+            if (!g.empty())
+                out.rest.insert(out.rest.end(), g.begin() + used, g.end());
         return out;
     };
     /* What bounds the command: the instanced attribute of two zeros, one
@@ -1253,8 +1295,12 @@ TEST_F(tess_draw_test, a_captured_command_the_gpu_writes_is_tessellated_on_the_g
         { "indexed past the heap", NO_INSTANCES, { 12, 1u << 24, 0, 0, 0 }, false, true, true },
         { "indexed after the failed batch", NO_INSTANCES, { 4, 2, 8, 0, 0 }, true, false, true },
     };
+    for (const GLuint p : programs)
     for (const row &r : rows) {
-        SCOPED_TRACE(r.what);
+        SCOPED_TRACE(testing::Message() << (p == programs[1] ? "separate buffers, " : "") << r.what);
+        program = p;
+        separated = p == programs[1];
+        glUseProgram(program);
         bind(r.by);
         const result direct = capture(
             [&] {
@@ -1279,6 +1325,12 @@ TEST_F(tess_draw_test, a_captured_command_the_gpu_writes_is_tessellated_on_the_g
         EXPECT_EQ(read.pixels, direct.pixels) << "nothing drawn past the heap";
         if (r.overflows)
             continue;
+        if (separated && r.draws) {
+            uint32_t lit = 0;
+            for (size_t i = 0; i < direct.pixels.size(); i += 4)
+                lit += direct.pixels[i] != 51 || direct.pixels[i + 1] != 102 || direct.pixels[i + 2] != 153;
+            EXPECT_GT(lit, 0u) << "the patches drawn in the window";
+        }
         EXPECT_EQ(read.generated, direct.generated);
         EXPECT_EQ(read.written, direct.written);
         EXPECT_EQ(read.primitives, direct.primitives);
@@ -1293,9 +1345,10 @@ TEST_F(tess_draw_test, a_captured_command_the_gpu_writes_is_tessellated_on_the_g
     glBindVertexArray(0);
     glDeleteVertexArrays(1, &vao);
     glDeleteQueries(2, queries);
-    glDeleteBuffers(5, buffers);
+    glDeleteBuffers(6, buffers);
     glDeleteProgram(writer);
-    glDeleteProgram(program);
+    for (const GLuint p : programs)
+        glDeleteProgram(p);
 }
 
 /* The counting jobs give every patch instance its own points and indices:
