@@ -558,17 +558,18 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
 {
     const uint32_t flags = ctx->draw_flags;
     /* Under capture the capture job walks the command's own vertices or
-     * indices: those the vertex job alone shades (one view), into the
-     * varyings it was built with or the heap's; or a geometry stage's one
-     * list, built for every primitive the buffers allow and filled with
-     * restart indices first, so that invocations the command does not run
-     * add nothing to it (the jobs' own memory only, primitives without
-     * adjacency); or the domain's list, which the tessellation jobs place
-     * in the heap for the command, pointing the capture's index input at
-     * it. */
+     * indices: those the vertex job shades, into the varyings it was
+     * built with or the heap's; or a geometry stage's one list, built for
+     * every primitive the buffers allow and filled with restart indices
+     * first, so that invocations the command does not run add nothing to
+     * it (the jobs' own memory only, primitives without adjacency); or the
+     * domain's list, which the tessellation jobs place in the heap for the
+     * command, pointing the capture's index input at it. A draw into
+     * several views never captures: the multiview check has refused it
+     * before its command is read. */
     const bool captured = (flags & GLES_DRAW_FLAG_XFB_ACTIVE) != 0;
     if (captured && ((tessellation && geometry) || (geometry && !one_list(geometry)) || is_adjacency(kind) ||
-                     (c.mode < GL_PATCHES && is_adjacency(MODES[c.mode].kind)) || views > 1))
+                     (c.mode < GL_PATCHES && is_adjacency(MODES[c.mode].kind))))
         return READ_ON_CPU;
     gles_buffer_instance *buffer = gles_buffer_slot_get(ctx, GLES_BUFFER_SLOT_DRAW_INDIRECT);
     if (!buffer)
@@ -1251,7 +1252,8 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
     /* 16. */
     if (count == 0)
         return;
-    /* 17. Multiview. */
+    /* 17. Multiview, checked before an indirect draw's command is read:
+     * a refused draw waits for no writer of its command. */
     uint32_t views = 1;
     if (!check_multiview(ctx, stages, tessellation, geometry, &views))
         return;
