@@ -1090,8 +1090,8 @@ TEST_F(tess_draw_test, transform_feedback_captures_what_the_domain_makes)
  * count. With the writer's job held, two GPU-read draws capture the
  * primitives (as sets: patches may finish in any order), the query counts,
  * the bytes past them and the window of the same direct calls, into one
- * buffer and into two separate ones (a program drawing its patches in the
- * window): with the
+ * buffer, into two separate ones (a program drawing its patches in the
+ * window) and as the lines of isolines: with the
  * instances bound by an attribute (of 2, or of 40: more patch instances
  * than 64), by nothing, and with no vertex bound either (the jobs built
  * for one patch, the command's laid out by the patch job); commands past
@@ -1110,8 +1110,9 @@ TEST_F(tess_draw_test, a_captured_command_the_gpu_writes_is_tessellated_on_the_g
                           "void main() { gl_Position = a_position + vec4(3.0 * float(gl_InstanceID) + a_zero); }\n";
     /* The second program draws each patch in its own place (the first two
      * instances in the window) and captures its t_where and t_color into
-     * separate buffers. */
-    const GLuint programs[2] = { linked(control, where_evaluation("triangles, equal_spacing"), vertex, "t_where"),
+     * separate buffers; the third tessellates isolines, captured as
+     * lines. */
+    const GLuint programs[3] = { linked(control, where_evaluation("triangles, equal_spacing"), vertex, "t_where"),
                                  linked(control, R"(#version 320 es
 layout(triangles, equal_spacing) in;
 out vec4 t_color;
@@ -1123,9 +1124,11 @@ void main()
     t_color = vec4(gl_TessCoord, 1.0);
     t_where = vec4(gl_TessCoord, x);
 }
-)", vertex) };
+)", vertex),
+                                 linked(control, where_evaluation("isolines, equal_spacing"), vertex, "t_where") };
     ASSERT_NE(programs[0], 0u);
     ASSERT_NE(programs[1], 0u);
+    ASSERT_NE(programs[2], 0u);
     const char *separate[2] = { "t_where", "t_color" };
     glTransformFeedbackVaryings(programs[1], 2, separate, GL_SEPARATE_ATTRIBS);
     glLinkProgram(programs[1]);
@@ -1140,6 +1143,8 @@ void main()
     }
     GLuint program = programs[0];
     bool separated = false;
+    GLenum mode = GL_TRIANGLES;
+    size_t per = 12; /* floats a captured primitive (in each buffer) */
     const GLuint writer = gles_test_command_writer();
     ASSERT_NE(writer, 0u);
     const float points[3][4] = { { 0, 0, 0, 1 }, { 1, 0, 0, 1 }, { 2, 0, 0, 1 } };
@@ -1187,7 +1192,7 @@ void main()
         glClear(GL_COLOR_BUFFER_BIT);
         glBeginQuery(GL_PRIMITIVES_GENERATED, queries[0]);
         glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, queries[1]);
-        glBeginTransformFeedback(GL_TRIANGLES);
+        glBeginTransformFeedback(mode);
         draw();
         draw();
         glEndTransformFeedback();
@@ -1223,11 +1228,11 @@ void main()
             got[b].assign(mapped, mapped + floats);
             glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
         }
-        const size_t used = std::min<size_t>(size_t(out.written) * 12u, floats);
-        for (size_t q = 0; q < used; q += 12) {
-            std::vector<float> p(got[0].begin() + q, got[0].begin() + q + 12);
+        const size_t used = std::min<size_t>(size_t(out.written) * per, floats);
+        for (size_t q = 0; q < used; q += per) {
+            std::vector<float> p(got[0].begin() + q, got[0].begin() + q + per);
             if (separated)
-                p.insert(p.end(), got[1].begin() + q, got[1].begin() + q + 12);
+                p.insert(p.end(), got[1].begin() + q, got[1].begin() + q + per);
             out.primitives.push_back(p);
         }
         std::sort(out.primitives.begin(), out.primitives.end());
@@ -1297,9 +1302,14 @@ void main()
     };
     for (const GLuint p : programs)
     for (const row &r : rows) {
-        SCOPED_TRACE(testing::Message() << (p == programs[1] ? "separate buffers, " : "") << r.what);
+        SCOPED_TRACE(testing::Message() << (p == programs[1]   ? "separate buffers, "
+                                            : p == programs[2] ? "isolines, "
+                                                               : "")
+                                        << r.what);
         program = p;
         separated = p == programs[1];
+        mode = p == programs[2] ? GL_LINES : GL_TRIANGLES;
+        per = p == programs[2] ? 8u : 12u;
         glUseProgram(program);
         bind(r.by);
         const result direct = capture(
@@ -1335,8 +1345,8 @@ void main()
         EXPECT_EQ(read.written, direct.written);
         EXPECT_EQ(read.primitives, direct.primitives);
         EXPECT_EQ(read.rest, direct.rest);
-        /* More than 64 patch instances pass the buffer's room. */
-        if (r.draws && (uint64_t)r.command[0] * r.command[1] > 64) {
+        /* More than 64 patch instances of triangles pass the buffer's room. */
+        if (r.draws && mode == GL_TRIANGLES && (uint64_t)r.command[0] * r.command[1] > 64) {
             EXPECT_LT(read.written, read.generated) << "the room cuts the capture";
         }
     }
