@@ -308,6 +308,51 @@ TEST_F(read_after_failure_test, a_window_read_into_a_persistent_pack_buffer_wait
     gles_test_window_delete(&window);
 }
 
+/* Making another surface current ends the frame of the surface the context
+ * leaves: a failure of that frame, which nothing else flushed, is reported
+ * at the next glFinish, once, and the surface made current draws. */
+TEST_F(read_after_failure_test, the_frame_of_the_surface_make_current_leaves_is_reported)
+{
+    eglp_config config;
+    const uint32_t row = gles_test_rgba8_window_config(&config);
+    gles_test_window windows[2];
+    for (gles_test_window &w : windows) {
+        w = gles_test_window_create(cctx, 0x200010BB000ull, W, H, std::vector<uint8_t>((size_t)W * H * 4, 0x40));
+        ASSERT_NE(w.manager, nullptr);
+    }
+    const auto make_current = [&](gles_test_window &w) {
+        gles_fb_bind_default_surfaces(ctx, w.manager, &config, row, w.manager, &config, row, 1);
+    };
+    make_current(windows[0]);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    draw(0, 1, 0);
+    glFinish();
+    ASSERT_EQ(take_error(), no_error);
+
+    zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+    draw(1, 0, 0);
+    make_current(windows[1]);
+    EXPECT_EQ(take_error(), no_error) << "make-current";
+    EXPECT_GT(fail_held_work(), 0u);
+    cmar_event *left = cframe_manager_get_last_flush_event(windows[0].manager);
+    ASSERT_NE(left, nullptr) << "make-current flushed the frame it left";
+    cmar_event_wait(left);
+    EXPECT_LT(cmar_event_get_status(left), 0) << "the frame failed";
+    cmar_event_release(left);
+    glFinish();
+    EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 3)) << "glFinish: the left surface's frame failed";
+    glFinish();
+    EXPECT_EQ(take_error(), no_error) << "reported once";
+
+    draw(0, 0, 1);
+    EXPECT_TRUE(all_pixels_are(read(), BLUE)) << "the surface made current";
+    glFinish();
+    EXPECT_EQ(take_error(), no_error);
+    gles_fb_bind_default_surfaces(ctx, nullptr, nullptr, 0, nullptr, nullptr, 0, 0);
+    for (gles_test_window &w : windows)
+        gles_test_window_delete(&w);
+}
+
 /* The CPU's copies of a target a failed batch rendered, made while the
  * batch runs and fails: glCopyTexSubImage2D into a luminance texture (no
  * draw can write one: the CPU copies), and glCopyImageSubData, whose
@@ -383,6 +428,92 @@ TEST_F(read_after_failure_test, a_cpu_copy_of_a_failed_batchs_target_records_not
     glDeleteFramebuffers(2, fbos);
     glDeleteTextures(2, rgb);
     glDeleteTextures(1, &luminance);
+}
+
+/* A frame of one context writes a texture of the share group and fails
+ * while another context reads the texture through a framebuffer of its
+ * own, at once or after waiting for the writer's fence. The failure
+ * is the writer's work's: the writer's glFinish reports it once; the
+ * reader records nothing, neither at the read nor at its glFinish, and
+ * reads what the texture held before. In contexts lost on a reset the
+ * writer is the guilty one and the reader sees only the group's reset. */
+TEST_F(read_after_failure_test, another_contexts_read_of_a_failed_frames_target_records_nothing)
+{
+    enum fence_wait { NONE, ON_THE_GPU, ON_THE_CPU };
+    const struct {
+        const char *name;
+        fence_wait wait;
+        bool lost_on_reset;
+    } rows[] = {
+        { "read at once", NONE, false },
+        { "read after glWaitSync on the writer's fence", ON_THE_GPU, false },
+        { "read after glClientWaitSync on the writer's fence", ON_THE_CPU, false },
+        { "read after glClientWaitSync, contexts lost on a reset", ON_THE_CPU, true },
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.lost_on_reset)
+            use_context_lost_on_reset();
+        draw(0, 1, 0);
+        glFinish();
+        ASSERT_EQ(take_error(), no_error);
+
+        gles_context *reader = create(3, 2, ctx);
+        ASSERT_NE(reader, nullptr);
+        reader->lose_context_on_reset = row.lost_on_reset;
+        gles_test_set_current_context(reader);
+        GLuint reader_fbo = 0;
+        glGenFramebuffers(1, &reader_fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, reader_fbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+        gles_test_set_current_context(ctx);
+
+        zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+        draw(1, 0, 0);
+        GLsync written = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        glFlush();
+        EXPECT_EQ(take_error(), no_error);
+        std::vector<uint8_t> pixels((size_t)W * H * 4, 0xEE);
+        std::thread read_back([&] {
+            gles_test_set_current_context(reader);
+            if (row.wait == ON_THE_GPU) {
+                glWaitSync(written, 0, GL_TIMEOUT_IGNORED);
+            } else if (row.wait == ON_THE_CPU) {
+                EXPECT_NE(glClientWaitSync(written, 0, 5000000000ull), (GLenum)GL_TIMEOUT_EXPIRED);
+            }
+            glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+            gles_test_set_current_context(nullptr);
+        });
+        EXPECT_GT(fail_held_work(), 0u);
+        read_back.join();
+        EXPECT_TRUE(last_frame_failed()) << "the writer's frame";
+
+        gles_test_set_current_context(reader);
+        EXPECT_TRUE(all_pixels_are(pixels, GREEN)) << "what the texture held";
+        EXPECT_EQ(gles_test_recorded(*reader), no_error) << "the reader's read";
+        glFinish();
+        EXPECT_EQ(gles_test_recorded(*reader), no_error) << "the reader's glFinish";
+        gles_test_set_current_context(ctx);
+        glDeleteSync(written);
+        glFinish();
+        EXPECT_EQ(take_error(), row.lost_on_reset ? err(GLES_CONTEXT_LOST, GLES_MSG_CONTEXT_LOST)
+                                                  : err(GLES_OUT_OF_MEMORY, 3))
+            << "the writer's glFinish";
+        if (!row.lost_on_reset) {
+            glFinish();
+            EXPECT_EQ(take_error(), no_error) << "reported once";
+        }
+        const GLenum no_reset = GL_NO_ERROR;
+        EXPECT_EQ(glGetGraphicsResetStatus(), row.lost_on_reset ? (GLenum)GL_GUILTY_CONTEXT_RESET : no_reset);
+
+        gles_test_set_current_context(reader);
+        EXPECT_EQ(glGetGraphicsResetStatus(), row.lost_on_reset ? (GLenum)GL_UNKNOWN_CONTEXT_RESET : no_reset)
+            << "the reader";
+        glDeleteFramebuffers(1, &reader_fbo);
+        gles_test_set_current_context(ctx);
+        gles_context_delete(reader);
+    }
 }
 
 } // namespace
