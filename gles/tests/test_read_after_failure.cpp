@@ -355,16 +355,17 @@ TEST_F(read_after_failure_test, the_frame_of_the_surface_make_current_leaves_is_
 
 /* The CPU's copies of a target a failed batch rendered, made while the
  * batch runs and fails: glCopyTexSubImage2D into a luminance texture (no
- * draw can write one: the CPU copies), and glCopyImageSubData, whose
- * compute copy first moves the source's contents to shader-writable
- * storage on the CPU. Each records nothing and copies what the target held;
- * the batch's failure is reported once, at glFinish. */
+ * draw can write one: the CPU copies), and glCopyImageSubData from a
+ * texture or a renderbuffer, whose compute copy first moves the source's
+ * contents to shader-writable storage on the CPU. Each records nothing and
+ * copies what the target held; the batch's failure is reported once, at
+ * glFinish. */
 TEST_F(read_after_failure_test, a_cpu_copy_of_a_failed_batchs_target_records_nothing)
 {
-    GLuint rgb[2] = {}, luminance = 0, fbos[2] = {};
+    GLuint rgb[2] = {}, luminance = 0, fbos[3] = {}, renderbuffer = 0;
     glGenTextures(2, rgb);
     glGenTextures(1, &luminance);
-    glGenFramebuffers(2, fbos);
+    glGenFramebuffers(3, fbos);
     for (uint32_t i = 0; i < 2; ++i) {
         glBindTexture(GL_TEXTURE_2D, rgb[i]);
         glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGB8, W, H);
@@ -372,6 +373,13 @@ TEST_F(read_after_failure_test, a_cpu_copy_of_a_failed_batchs_target_records_not
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, rgb[i], 0);
         ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
     }
+    glGenRenderbuffers(1, &renderbuffer);
+    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGB8, W, H);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbos[2]);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    draw(1, 1, 0);
     glBindTexture(GL_TEXTURE_2D, luminance);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, W, H, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE, nullptr);
     glBindFramebuffer(GL_FRAMEBUFFER, fbos[0]);
@@ -383,23 +391,38 @@ TEST_F(read_after_failure_test, a_cpu_copy_of_a_failed_batchs_target_records_not
     const struct {
         const char *name;
         bool image;
-    } copies[] = { { "glCopyTexSubImage2D", false }, { "glCopyImageSubData", true } };
+        GLuint from_fbo, from;
+        GLenum from_target;
+    } copies[] = {
+        { "glCopyTexSubImage2D", false, fbos[0], rgb[0], GL_TEXTURE_2D },
+        { "glCopyImageSubData", true, fbos[0], rgb[0], GL_TEXTURE_2D },
+        { "glCopyImageSubData from a renderbuffer", true, fbos[2], renderbuffer, GL_RENDERBUFFER },
+    };
     for (const auto &c : copies) {
         SCOPED_TRACE(c.name);
-        glBindFramebuffer(GL_FRAMEBUFFER, fbos[0]);
+        if (c.image) {
+            /* Black in the destination, so that each copy shows. */
+            glBindFramebuffer(GL_FRAMEBUFFER, fbos[1]);
+            glClearColor(0, 0, 0, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glFinish();
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, c.from_fbo);
         held_frame(0, 0, 1, CONTEXT);
         const uint64_t jobs = gpu_jobs();
         /* The copy waits for the frame, which fails meanwhile. */
         struct copier {
             gles_context *ctx;
             bool image;
-            GLuint from, to;
-        } k{ ctx, c.image, rgb[0], rgb[1] };
+            GLuint from;
+            GLenum from_target;
+            GLuint to;
+        } k{ ctx, c.image, c.from, c.from_target, rgb[1] };
         pthread_t thread;
         ASSERT_EQ(pthread_create(&thread, nullptr, [](void *p) -> void * {
             const copier *k = static_cast<const copier *>(p);
             if (k->image)
-                gles_copy_image_sub_data(k->ctx, k->from, GL_TEXTURE_2D, 0, 0, 0, 0, k->to, GL_TEXTURE_2D, 0, 0, 0,
+                gles_copy_image_sub_data(k->ctx, k->from, k->from_target, 0, 0, 0, 0, k->to, GL_TEXTURE_2D, 0, 0, 0,
                                          0, W, H, 1);
             else
                 gles_copy_tex_sub_image2d(k->ctx, GL_TEXTURE_2D, 0, 0, 0, 0, 0, W, H);
@@ -425,7 +448,8 @@ TEST_F(read_after_failure_test, a_cpu_copy_of_a_failed_batchs_target_records_not
     EXPECT_EQ(glGetGraphicsResetStatus(), (GLenum)GL_NO_ERROR);
 
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glDeleteFramebuffers(2, fbos);
+    glDeleteFramebuffers(3, fbos);
+    glDeleteRenderbuffers(1, &renderbuffer);
     glDeleteTextures(2, rgb);
     glDeleteTextures(1, &luminance);
 }
