@@ -558,17 +558,18 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
 {
     const uint32_t flags = ctx->draw_flags;
     /* Under capture the capture job walks the command's own vertices or
-     * indices: those the vertex job alone shades (one view), into the
-     * varyings it was built with or the heap's; or a geometry stage's one
-     * list, built for every primitive the buffers allow and filled with
-     * restart indices first, so that invocations the command does not run
-     * add nothing to it (the jobs' own memory only), whatever primitives
-     * the stage takes: adjacency ones reach it as they are, the list being
-     * its output. Adjacency without a geometry stage never gets here under
-     * capture: no capture mode takes it, so the mode check refused the
-     * call as it refuses the direct one. */
+     * indices: those the vertex job shades, into the varyings it was
+     * built with or the heap's; or a geometry stage's one list, built for
+     * every primitive the buffers allow and filled with restart indices
+     * first, so that invocations the command does not run add nothing to
+     * it (the jobs' own memory only), whatever primitives the stage takes:
+     * adjacency ones reach it as they are, the list being its output. A
+     * draw into several views never captures: the multiview check has
+     * refused it before its command is read. Nor does adjacency without a
+     * geometry stage: no capture mode takes it, so the mode check has
+     * refused the call as it refuses the direct one. */
     const bool captured = (flags & GLES_DRAW_FLAG_XFB_ACTIVE) != 0;
-    if (captured && ((tessellation && geometry) || (geometry && !one_list(geometry)) || views > 1))
+    if (captured && ((tessellation && geometry) || (geometry && !one_list(geometry))))
         return READ_ON_CPU;
     gles_buffer_instance *buffer = gles_buffer_slot_get(ctx, GLES_BUFFER_SLOT_DRAW_INDIRECT);
     if (!buffer)
@@ -1252,7 +1253,8 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
     /* 16. */
     if (count == 0)
         return;
-    /* 17. Multiview. */
+    /* 17. Multiview, checked before an indirect draw's command is read:
+     * a refused draw waits for no writer of its command. */
     uint32_t views = 1;
     if (!check_multiview(ctx, stages, tessellation, geometry, &views))
         return;
