@@ -369,7 +369,7 @@ int cstate_build_tiler_job(cstate_draw_state *s, const cstate_job_request *r, cs
     /* A tiler job an instance and view, and the point pre-job: the list
      * grows in the frame's host memory when a caller's few entries do not
      * hold them. A draw of more jobs than job indices number is refused
-     * before its fragment side is built (and its pre-job marked done). */
+     * before its fragment side (a push block an instance) is built. */
     const uint32_t views = views_of(s, r);
     const uint64_t jobs = (uint64_t)(per_instance ? r->instance_count : 1u) *
                           (views < CSTATE_MAX_VIEWS ? views : CSTATE_MAX_VIEWS);
