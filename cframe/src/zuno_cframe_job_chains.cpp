@@ -128,7 +128,7 @@ void history_push(cframe_job_chains *c, uint8_t *job)
     else
         c->history_fill++;
     c->history[c->history_pos] = job;
-    c->history_pos = (c->history_pos + 1) % CFRAME_HISTORY;
+    c->history_pos = c->history_pos + 1 == CFRAME_HISTORY ? 0 : c->history_pos + 1;
 }
 
 void history_clear(cframe_job_chains *c)
