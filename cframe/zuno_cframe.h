@@ -1462,8 +1462,9 @@ struct cframe_tile_map {
 
 void cframe_tile_map_reset(cframe_tile_map *map);
 /* Appends a pending rectangle (room for 10 first, then doubling, from the
- * frame's host allocator); the new count, or 0 when the first allocation
- * failed (the list is then empty). */
+ * frame's host allocator; one equal to the last pending one is not added
+ * again); the new count, or 0 when the first allocation failed (the list
+ * is then empty). */
 uint32_t cframe_tile_map_add_rect(cframe_tile_map *map, const cframe_rect *rect, cmem_transient *host);
 /* Follows a framebuffer size: unless the built map already has that shape
  * (or there is no map and the size is empty), the pending list becomes the
