@@ -1077,6 +1077,8 @@ uint32_t cframe_job_chains_side_last_index(const cframe_job_chains *chains);
 uint8_t *cframe_job_chains_side_head(const cframe_job_chains *chains);
 /* Moves the jobs of list entry `entry` into the chains. */
 void cframe_job_chains_append_entry(cframe_job_chains *chains, cstate_job_list *list, uint32_t entry);
+/* Moves the jobs of every entry of the list into the chains, in order. */
+void cframe_job_chains_append_list(cframe_job_chains *chains, cstate_job_list *list);
 void cframe_job_chains_flush_window(cframe_job_chains *chains);
 void cframe_job_chains_merge_prepass(cframe_job_chains *chains);
 /* Inserts null jobs so that dependent jobs are far enough apart: 0 or the

@@ -112,8 +112,7 @@ int cframep_apply_job_list(cframe_manager *m, cstate_job_list *list)
         /* The frame's passes are described with the raw target from now on. */
         m->raw_tile_drawn |= size != 0;
     }
-    for (uint32_t e = 0; e < list->job_count; ++e)
-        cframe_job_chains_append_entry(&m->job_chains, list, e);
+    cframe_job_chains_append_list(&m->job_chains, list);
     return CFRAME_OK;
 }
 
@@ -169,9 +168,7 @@ int cframep_attach_job_list_resources(cframe_manager *m, cstate_job_list *list)
     /* One descriptor for every job of the list. */
     uint64_t storage;
     status = cframe_thread_storage_get_descriptor(&m->thread_storage, &storage);
-    for (uint32_t e = 0; e < list->job_count && status == CFRAME_OK; ++e)
-        status = cframep_jobs_patch_storage_at(&list->jobs[e], m, storage);
-    return status;
+    return status == CFRAME_OK ? cframep_jobs_patch_storage_at(list->jobs, list->job_count, m, storage) : status;
 }
 
 /* ---- The pass's attachment accesses ---- */
