@@ -1,5 +1,6 @@
 /* The loader programs' device: an instance of API 1.0, its first physical
- * device and a device with one queue of family 0. */
+ * device and a device with one queue of family 0; a command buffer begun on
+ * it and a submission to that queue waited for. */
 #ifndef ZUNO_VK_LOADER_DEVICE_H
 #define ZUNO_VK_LOADER_DEVICE_H
 
@@ -15,7 +16,7 @@ struct loader_device {
 /* 1 when all three exist; otherwise prints "NAME: no instance" or "NAME: no
  * device", keeps nothing and gives 0. The device enables `features` (null:
  * none) and the device extension `extension` (null: none). */
-static int loader_device_open_extended(const char *name, const VkPhysicalDeviceFeatures *features,
+static inline int loader_device_open_extended(const char *name, const VkPhysicalDeviceFeatures *features,
                                        const char *extension, struct loader_device *out)
 {
     out->instance = VK_NULL_HANDLE;
@@ -62,10 +63,51 @@ static inline int loader_device_open(const char *name, struct loader_device *out
     return loader_device_open_with(name, NULL, out);
 }
 
-static void loader_device_close(struct loader_device *d)
+static inline void loader_device_close(struct loader_device *d)
 {
     vkDestroyDevice(d->device, NULL);
     vkDestroyInstance(d->instance, NULL);
+}
+
+/* A pool and one primary command buffer of it, begun. */
+static inline VkCommandBuffer loader_begin_commands(VkDevice device, VkCommandPool *pool)
+{
+    VkCommandPoolCreateInfo pi = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
+    *pool = VK_NULL_HANDLE;
+    if (vkCreateCommandPool(device, &pi, NULL, pool) != VK_SUCCESS)
+        return VK_NULL_HANDLE;
+    VkCommandBufferAllocateInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
+    bi.commandPool = *pool;
+    bi.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    bi.commandBufferCount = 1;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    VkCommandBufferBeginInfo begin = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
+    if (vkAllocateCommandBuffers(device, &bi, &cb) != VK_SUCCESS || vkBeginCommandBuffer(cb, &begin) != VK_SUCCESS)
+        return VK_NULL_HANDLE;
+    return cb;
+}
+
+/* The command buffer ended, submitted to the first queue and waited for
+ * (ten seconds at most). */
+static inline VkResult loader_submit_and_wait(VkDevice device, VkCommandBuffer cb)
+{
+    VkResult r = vkEndCommandBuffer(cb);
+    if (r != VK_SUCCESS)
+        return r;
+    VkQueue queue = VK_NULL_HANDLE;
+    vkGetDeviceQueue(device, 0, 0, &queue);
+    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
+    VkFence fence = VK_NULL_HANDLE;
+    if ((r = vkCreateFence(device, &fci, NULL, &fence)) != VK_SUCCESS)
+        return r;
+    VkSubmitInfo submit = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &cb;
+    r = vkQueueSubmit(queue, 1, &submit, fence);
+    if (r == VK_SUCCESS)
+        r = vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull);
+    vkDestroyFence(device, fence, NULL);
+    return r;
 }
 
 /* A compute pipeline over one descriptor set of `count` bindings, from the

@@ -1,16 +1,16 @@
 /* What the loader programs that draw one textured quad share: the host's
  * view of a guarded RGBA8 target, a shader module from words, a colour
  * image barrier over its first levels, the quad over the whole target
- * whose vertex colours carry the texture coordinate (0, 0) to (1, 1), a
- * command buffer begun for one use, the quad drawn in a cleared render
- * pass, and a submission waited for. Null handles or a failing result on
- * failure. */
+ * whose vertex colours carry the texture coordinate (0, 0) to (1, 1) and
+ * the quad drawn in a cleared render pass. Null handles or a failing
+ * result on failure. */
 #ifndef ZUNO_VK_LOADER_QUAD_H
 #define ZUNO_VK_LOADER_QUAD_H
 
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#include "vk_loader_device.h"
 #include "vk_loader_mapped.h"
 #include "vk_loader_passthrough.h"
 
@@ -283,24 +283,6 @@ static inline int loader_coordinate_quad(VkDevice device, const VkPhysicalDevice
     return 1;
 }
 
-/* A pool and one primary command buffer of it, begun. */
-static inline VkCommandBuffer loader_begin_commands(VkDevice device, VkCommandPool *pool)
-{
-    VkCommandPoolCreateInfo pi = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
-    *pool = VK_NULL_HANDLE;
-    if (vkCreateCommandPool(device, &pi, NULL, pool) != VK_SUCCESS)
-        return VK_NULL_HANDLE;
-    VkCommandBufferAllocateInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
-    bi.commandPool = *pool;
-    bi.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    bi.commandBufferCount = 1;
-    VkCommandBuffer cb = VK_NULL_HANDLE;
-    VkCommandBufferBeginInfo begin = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
-    if (vkAllocateCommandBuffers(device, &bi, &cb) != VK_SUCCESS || vkBeginCommandBuffer(cb, &begin) != VK_SUCCESS)
-        return VK_NULL_HANDLE;
-    return cb;
-}
-
 /* `count` vertices drawn with `pipeline` over a `size` x `size` target
  * cleared to 0, with descriptor set `set` bound unless it is null. */
 static inline void loader_draw_vertices(VkCommandBuffer cb, VkRenderPass pass, VkFramebuffer framebuffer, uint32_t size,
@@ -332,29 +314,6 @@ static inline void loader_draw_quad(VkCommandBuffer cb, VkRenderPass pass, VkFra
                                     VkBuffer vertices)
 {
     loader_draw_vertices(cb, pass, framebuffer, size, pipeline, layout, set, vertices, 4);
-}
-
-/* The command buffer ended, submitted to the first queue and waited for
- * (ten seconds at most). */
-static inline VkResult loader_submit_and_wait(VkDevice device, VkCommandBuffer cb)
-{
-    VkResult r = vkEndCommandBuffer(cb);
-    if (r != VK_SUCCESS)
-        return r;
-    VkQueue queue = VK_NULL_HANDLE;
-    vkGetDeviceQueue(device, 0, 0, &queue);
-    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
-    VkFence fence = VK_NULL_HANDLE;
-    if ((r = vkCreateFence(device, &fci, NULL, &fence)) != VK_SUCCESS)
-        return r;
-    VkSubmitInfo submit = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
-    submit.commandBufferCount = 1;
-    submit.pCommandBuffers = &cb;
-    r = vkQueueSubmit(queue, 1, &submit, fence);
-    if (r == VK_SUCCESS)
-        r = vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull);
-    vkDestroyFence(device, fence, NULL);
-    return r;
 }
 
 /* The target refilled with the guard byte, `count` vertices drawn into it
