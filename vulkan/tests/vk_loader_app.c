@@ -13,18 +13,10 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#define LOADER_PROGRAM "vk_loader_app"
+#include "vk_loader_check.h"
 #include "vk_loader_mapped.h"
 #include "vk_loader_shader.h" /* vk_loader_spirv: glslangValidator's words */
-
-static int failures;
-
-#define CHECK(cond)                                                           \
-    do {                                                                      \
-        if (!(cond)) {                                                        \
-            fprintf(stderr, "vk_loader_app: check failed: %s\n", #cond);     \
-            ++failures;                                                       \
-        }                                                                     \
-    } while (0)
 
 static int has_extension(const VkExtensionProperties *props, uint32_t count, const char *name)
 {
