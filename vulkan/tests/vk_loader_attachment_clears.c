@@ -13,20 +13,11 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#define LOADER_PROGRAM "vk_loader_attachment_clears"
+#include "vk_loader_check.h"
 #include "vk_loader_device.h"
 #include "vk_loader_mapped.h"
 #include "vk_loader_passthrough.h"
-
-static int failures;
-
-#define CHECK(cond)                                                                  \
-    do {                                                                             \
-        if (!(cond)) {                                                               \
-            fprintf(stderr, "vk_loader_attachment_clears: check failed: %s (line %d)\n", \
-                    #cond, __LINE__);                                                \
-            ++failures;                                                              \
-        }                                                                            \
-    } while (0)
 
 #define WIDTH 37
 #define HEIGHT 21
@@ -188,18 +179,7 @@ static void run(VkPhysicalDevice physical, VkDevice device, int secondary)
     else
         record_clears(buffer);
     vkCmdEndRenderPass(buffer);
-    CHECK(vkEndCommandBuffer(buffer) == VK_SUCCESS);
-
-    VkQueue queue = VK_NULL_HANDLE;
-    vkGetDeviceQueue(device, 0, 0, &queue);
-    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
-    VkFence fence = VK_NULL_HANDLE;
-    CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
-    VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &buffer;
-    CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
-    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+    CHECK(loader_submit_and_wait(device, buffer) == VK_SUCCESS);
 
     uint32_t wrong = 0;
     VkDeviceSize end = 0;
@@ -228,7 +208,6 @@ static void run(VkPhysicalDevice physical, VkDevice device, int secondary)
         printf("vk_loader_attachment_clears: %u rectangles over %u layers cleared from a %s\n",
                (unsigned)CASES, LAYERS, secondary ? "secondary" : "primary");
 
-    vkDestroyFence(device, fence, NULL);
     vkDestroyCommandPool(device, pool, NULL);
     vkDestroyFramebuffer(device, framebuffer, NULL);
     vkDestroyRenderPass(device, pass, NULL);
