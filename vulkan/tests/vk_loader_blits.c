@@ -19,18 +19,10 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#define LOADER_PROGRAM "vk_loader_blits"
+#include "vk_loader_check.h"
 #include "vk_loader_device.h"
 #include "vk_loader_mapped.h"
-
-static int failures;
-
-#define CHECK(cond)                                                                           \
-    do {                                                                                      \
-        if (!(cond)) {                                                                        \
-            fprintf(stderr, "vk_loader_blits: check failed: %s (line %d)\n", #cond, __LINE__); \
-            ++failures;                                                                       \
-        }                                                                                     \
-    } while (0)
 
 #define SW 24
 #define SH 12
@@ -743,7 +735,6 @@ static void run_format(const struct gpu *g, const struct colour_format *f)
     free_mapped_image(g->device, &dst);
 }
 
-
 /* Nearest blits from an ASTC 4 x 4 source whose blocks each hold one
  * colour (void-extent blocks of 16-bit channels c x 257, which decode to
  * c / 255 exactly) into RGBA8: every destination texel must be the colour
@@ -827,7 +818,6 @@ static void run_compressed_source(const struct gpu *g)
     free_mapped_image(g->device, &src);
     free_mapped_image(g->device, &dst);
 }
-
 
 int main(void)
 {
