@@ -10,20 +10,12 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#define LOADER_PROGRAM "vk_loader_compute"
+#include "vk_loader_check.h"
 #include "vk_loader_compute_shader.h" /* vk_loader_compute_spirv */
 #include "vk_loader_mapped.h"
 
 enum { LOCAL = 8, GROUPS = 6, WORDS = LOCAL * GROUPS, SPARE = 8 };
-
-static int failures;
-
-#define CHECK(cond)                                                           \
-    do {                                                                      \
-        if (!(cond)) {                                                        \
-            fprintf(stderr, "vk_loader_compute: check failed: %s\n", #cond); \
-            ++failures;                                                       \
-        }                                                                     \
-    } while (0)
 
 static void barrier(VkCommandBuffer b, VkPipelineStageFlags dst_stage, VkAccessFlags dst_access)
 {
