@@ -13,18 +13,9 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#define LOADER_PROGRAM "vk_loader_depth_input"
+#include "vk_loader_check.h"
 #include "vk_loader_device.h"
-
-static int failures;
-
-#define CHECK(cond)                                                                 \
-    do {                                                                            \
-        if (!(cond)) {                                                              \
-            fprintf(stderr, "vk_loader_depth_input: check failed: %s (line %d)\n", \
-                    #cond, __LINE__);                                               \
-            ++failures;                                                             \
-        }                                                                           \
-    } while (0)
 
 #define WIDTH 37
 #define HEIGHT 21
@@ -157,17 +148,9 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     VkFramebuffer framebuffer = VK_NULL_HANDLE;
     CHECK(vkCreateFramebuffer(device, &fi, NULL, &framebuffer) == VK_SUCCESS);
 
-    VkCommandPoolCreateInfo pi = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
     VkCommandPool pool = VK_NULL_HANDLE;
-    CHECK(vkCreateCommandPool(device, &pi, NULL, &pool) == VK_SUCCESS);
-    VkCommandBufferAllocateInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
-    bi.commandPool = pool;
-    bi.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    bi.commandBufferCount = 1;
-    VkCommandBuffer buffer = VK_NULL_HANDLE;
-    CHECK(vkAllocateCommandBuffers(device, &bi, &buffer) == VK_SUCCESS);
-    VkCommandBufferBeginInfo begin = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
-    CHECK(vkBeginCommandBuffer(buffer, &begin) == VK_SUCCESS);
+    VkCommandBuffer buffer = loader_begin_commands(device, &pool);
+    CHECK(buffer != VK_NULL_HANDLE);
     VkClearValue clears[2];
     memset(clears, 0, sizeof(clears));
     clears[0].color.float32[0] = 1.0f;
@@ -183,18 +166,7 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     rb.pClearValues = clears;
     vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_INLINE);
     vkCmdEndRenderPass(buffer);
-    CHECK(vkEndCommandBuffer(buffer) == VK_SUCCESS);
-
-    VkQueue queue = VK_NULL_HANDLE;
-    vkGetDeviceQueue(device, 0, 0, &queue);
-    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
-    VkFence fence = VK_NULL_HANDLE;
-    CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
-    VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &buffer;
-    CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
-    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+    CHECK(loader_submit_and_wait(device, buffer) == VK_SUCCESS);
 
     /* 0.25 rounds to 64 in 8-bit unorm. */
     const uint8_t want[4] = { 0xFF, 0x00, 0x40, 0xFF };
@@ -218,7 +190,6 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     if (wrong == 0)
         printf("vk_loader_depth_input: %u layers of %u x %u drawn, the colour kept\n", LAYERS, WIDTH, HEIGHT);
 
-    vkDestroyFence(device, fence, NULL);
     vkDestroyCommandPool(device, pool, NULL);
     vkDestroyFramebuffer(device, framebuffer, NULL);
     vkDestroyRenderPass(device, pass, NULL);
