@@ -12,15 +12,8 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
-static int failures;
-
-#define CHECK(cond)                                                           \
-    do {                                                                      \
-        if (!(cond)) {                                                        \
-            fprintf(stderr, "vk_loader_descriptors: check failed: %s\n", #cond); \
-            ++failures;                                                       \
-        }                                                                     \
-    } while (0)
+#define LOADER_PROGRAM "vk_loader_descriptors"
+#include "vk_loader_check.h"
 
 static VkDescriptorSetLayoutBinding binding(uint32_t number, VkDescriptorType type,
                                             uint32_t count, const VkSampler *immutable)
