@@ -28,22 +28,15 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#define LOADER_PROGRAM "vk_loader_draws"
+#include "vk_loader_check.h"
 #include "vk_loader_device.h"
 #include "vk_loader_mapped.h"
 #include "vk_loader_passthrough.h"
+#include "vk_loader_quad.h"
 
 #include "vk_loader_triangle_vert.h"
 #include "vk_loader_triangle_frag.h"
-
-static int failures;
-
-#define CHECK(cond)                                                                        \
-    do {                                                                                   \
-        if (!(cond)) {                                                                     \
-            fprintf(stderr, "vk_loader_draws: check failed: %s (line %d)\n", #cond, __LINE__); \
-            ++failures;                                                                    \
-        }                                                                                  \
-    } while (0)
 
 #define WIDTH 40
 #define HEIGHT 24
@@ -102,11 +95,8 @@ static VkDeviceMemory bound_memory(VkPhysicalDevice physical, VkDevice device, V
 
 static VkShaderModule module(VkDevice device, const uint32_t *code, size_t bytes)
 {
-    VkShaderModuleCreateInfo mi = { .sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO };
-    mi.codeSize = bytes;
-    mi.pCode = code;
-    VkShaderModule m = VK_NULL_HANDLE;
-    CHECK(vkCreateShaderModule(device, &mi, NULL, &m) == VK_SUCCESS);
+    const VkShaderModule m = loader_shader_module(device, code, bytes);
+    CHECK(m != VK_NULL_HANDLE);
     return m;
 }
 
@@ -163,7 +153,6 @@ enum draw_case { INDEXED16, RESTART32, INDIRECT, INDEXED_INDIRECT, CASES };
 
 struct scene {
     VkDevice device;
-    VkQueue queue;
     VkCommandPool pool;
     VkRenderPass pass;
     VkRenderPass load_pass;         /* the same, keeping the attachment's contents */
@@ -258,16 +247,7 @@ static VkCommandBuffer begin_commands(const struct scene *s)
 
 static void submit_and_wait(const struct scene *s, VkCommandBuffer cb)
 {
-    CHECK(vkEndCommandBuffer(cb) == VK_SUCCESS);
-    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
-    VkFence fence = VK_NULL_HANDLE;
-    CHECK(vkCreateFence(s->device, &fci, NULL, &fence) == VK_SUCCESS);
-    VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &cb;
-    CHECK(vkQueueSubmit(s->queue, 1, &si, fence) == VK_SUCCESS);
-    CHECK(vkWaitForFences(s->device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
-    vkDestroyFence(s->device, fence, NULL);
+    CHECK(loader_submit_and_wait(s->device, cb) == VK_SUCCESS);
     vkFreeCommandBuffers(s->device, s->pool, 1, &cb);
 }
 
@@ -575,7 +555,6 @@ static void run(VkPhysicalDevice physical, VkDevice device, int multi)
     memset(&s, 0, sizeof(s));
     s.device = device;
     s.multi = multi;
-    vkGetDeviceQueue(device, 0, 0, &s.queue);
     VkPhysicalDeviceMemoryProperties memory;
     vkGetPhysicalDeviceMemoryProperties(physical, &memory);
     const int mapped = make_mapped(device, &memory, 32 * VERTICES, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &s.vertices) &&
