@@ -19,18 +19,10 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#define LOADER_PROGRAM "vk_loader_image_clears"
+#include "vk_loader_check.h"
 #include "vk_loader_device.h"
 #include "vk_loader_mapped.h"
-
-static int failures;
-
-#define CHECK(cond)                                                                               \
-    do {                                                                                          \
-        if (!(cond)) {                                                                            \
-            fprintf(stderr, "vk_loader_image_clears: check failed: %s (line %d)\n", #cond, __LINE__); \
-            ++failures;                                                                           \
-        }                                                                                         \
-    } while (0)
 
 #define W 37
 #define H 21
@@ -114,7 +106,6 @@ static int make_image(const struct gpu *g, VkFormat format, VkImageType type, ui
            (tiling != VK_IMAGE_TILING_LINEAR ||
             vkMapMemory(g->device, out->memory, 0, VK_WHOLE_SIZE, 0, (void **)&out->data) == VK_SUCCESS);
 }
-
 
 static VkCommandBuffer begin(const struct gpu *g)
 {
