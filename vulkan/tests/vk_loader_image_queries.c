@@ -9,20 +9,12 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#define LOADER_PROGRAM "vk_loader_image_queries"
+#include "vk_loader_check.h"
 #include "vk_loader_device.h"
 #include "vk_loader_mapped.h"
 
 #include "vk_loader_image_queries_shader.h" /* vk_loader_image_queries_spirv */
-
-static int failures;
-
-#define CHECK(cond)                                                                                 \
-    do {                                                                                            \
-        if (!(cond)) {                                                                              \
-            fprintf(stderr, "vk_loader_image_queries: check failed: %s (line %d)\n", #cond, __LINE__); \
-            ++failures;                                                                             \
-        }                                                                                           \
-    } while (0)
 
 enum { WORDS = 8, GUARD = 0x5A5A5A5A };
 
