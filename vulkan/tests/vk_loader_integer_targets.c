@@ -10,22 +10,14 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#define LOADER_PROGRAM "vk_loader_integer_targets"
+#include "vk_loader_check.h"
 #include "vk_loader_device.h"
 #include "vk_loader_quad.h"
 
 #include "vk_loader_triangle_vert.h"
 #include "vk_loader_integer_uint_frag.h"
 #include "vk_loader_integer_sint_frag.h"
-
-static int failures;
-
-#define CHECK(cond)                                                                                  \
-    do {                                                                                             \
-        if (!(cond)) {                                                                               \
-            fprintf(stderr, "vk_loader_integer_targets: check failed: %s (line %d)\n", #cond, __LINE__); \
-            ++failures;                                                                              \
-        }                                                                                            \
-    } while (0)
 
 #define SIZE 16
 #define GUARD 0xA5
