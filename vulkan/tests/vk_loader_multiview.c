@@ -21,24 +21,16 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#define LOADER_PROGRAM "vk_loader_multiview"
+#include "vk_loader_check.h"
 #include "vk_loader_mapped.h"
 #include "vk_loader_passthrough.h"
+#include "vk_loader_quad.h"
 #include "../../egl/tests/reference_raster.h"
 
 #include "vk_loader_multiview_vert.h"
 #include "vk_loader_multiview_frag.h"
 #include "vk_loader_triangle_frag.h"
-
-static int failures;
-
-#define CHECK(cond)                                                                   \
-    do {                                                                              \
-        if (!(cond)) {                                                                \
-            fprintf(stderr, "vk_loader_multiview: check failed: %s (line %d)\n", #cond, \
-                    __LINE__);                                                        \
-            ++failures;                                                               \
-        }                                                                             \
-    } while (0)
 
 #define WIDTH 37
 #define HEIGHT 21
@@ -129,11 +121,8 @@ static int open_device(struct device *d)
 
 static VkShaderModule module(VkDevice device, const uint32_t *code, size_t bytes)
 {
-    VkShaderModuleCreateInfo mi = { .sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO };
-    mi.codeSize = bytes;
-    mi.pCode = code;
-    VkShaderModule m = VK_NULL_HANDLE;
-    CHECK(vkCreateShaderModule(device, &mi, NULL, &m) == VK_SUCCESS);
+    const VkShaderModule m = loader_shader_module(device, code, bytes);
+    CHECK(m != VK_NULL_HANDLE);
     return m;
 }
 
@@ -299,18 +288,7 @@ static VkCommandBuffer begin_commands(VkDevice device, VkCommandPool *pool)
 /* Ends `buffer`, submits it and waits for it. */
 static void submit_and_wait(VkDevice device, VkCommandBuffer buffer)
 {
-    CHECK(vkEndCommandBuffer(buffer) == VK_SUCCESS);
-    VkQueue queue = VK_NULL_HANDLE;
-    vkGetDeviceQueue(device, 0, 0, &queue);
-    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
-    VkFence fence = VK_NULL_HANDLE;
-    CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
-    VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &buffer;
-    CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
-    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
-    vkDestroyFence(device, fence, NULL);
+    CHECK(loader_submit_and_wait(device, buffer) == VK_SUCCESS);
 }
 
 /* With `reload`, a second pass of the same views loads the attachment and
