@@ -12,18 +12,9 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#define LOADER_PROGRAM "vk_loader_pass_commands"
+#include "vk_loader_check.h"
 #include "vk_loader_device.h"
-
-static int failures;
-
-#define CHECK(cond)                                                                 \
-    do {                                                                            \
-        if (!(cond)) {                                                              \
-            fprintf(stderr, "vk_loader_pass_commands: check failed: %s (line %d)\n", \
-                    #cond, __LINE__);                                               \
-            ++failures;                                                             \
-        }                                                                           \
-    } while (0)
 
 #define WIDTH 64
 #define HEIGHT 32
