@@ -18,24 +18,17 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#define LOADER_PROGRAM "vk_loader_pilot"
+#include "vk_loader_check.h"
 #include "vk_loader_device.h"
 #include "vk_loader_mapped.h"
 #include "vk_loader_passthrough.h"
+#include "vk_loader_quad.h"
 
 #include "vk_loader_pilot_vert.h"
 #include "vk_loader_pilot_frag.h"
 #include "vk_loader_triangle_vert.h"
 #include "vk_loader_triangle_frag.h"
-
-static int failures;
-
-#define CHECK(cond)                                                                        \
-    do {                                                                                   \
-        if (!(cond)) {                                                                     \
-            fprintf(stderr, "vk_loader_pilot: check failed: %s (line %d)\n", #cond, __LINE__); \
-            ++failures;                                                                    \
-        }                                                                                  \
-    } while (0)
 
 #define WIDTH 40
 #define HEIGHT 24
@@ -89,11 +82,8 @@ static const struct scenario scenarios[] = {
 
 static VkShaderModule module(VkDevice device, const uint32_t *code, size_t bytes)
 {
-    VkShaderModuleCreateInfo mi = { .sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO };
-    mi.codeSize = bytes;
-    mi.pCode = code;
-    VkShaderModule m = VK_NULL_HANDLE;
-    CHECK(vkCreateShaderModule(device, &mi, NULL, &m) == VK_SUCCESS);
+    const VkShaderModule m = loader_shader_module(device, code, bytes);
+    CHECK(m != VK_NULL_HANDLE);
     return m;
 }
 
