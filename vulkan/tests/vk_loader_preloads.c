@@ -22,18 +22,10 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#define LOADER_PROGRAM "vk_loader_preloads"
+#include "vk_loader_check.h"
 #include "vk_loader_device.h"
 #include "vk_loader_mapped.h"
-
-static int failures;
-
-#define CHECK(cond)                                                                              \
-    do {                                                                                         \
-        if (!(cond)) {                                                                           \
-            fprintf(stderr, "vk_loader_preloads: check failed: %s (line %d)\n", #cond, __LINE__); \
-            ++failures;                                                                          \
-        }                                                                                        \
-    } while (0)
 
 #define WIDTH 40
 #define HEIGHT 24
