@@ -11,18 +11,9 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#define LOADER_PROGRAM "vk_loader_render_pass"
+#include "vk_loader_check.h"
 #include "vk_loader_device.h"
-
-static int failures;
-
-#define CHECK(cond)                                                              \
-    do {                                                                         \
-        if (!(cond)) {                                                           \
-            fprintf(stderr, "vk_loader_render_pass: check failed: %s (line %d)\n", \
-                    #cond, __LINE__);                                            \
-            ++failures;                                                          \
-        }                                                                        \
-    } while (0)
 
 #define WIDTH 64
 #define HEIGHT 32
