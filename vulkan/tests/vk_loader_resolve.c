@@ -24,22 +24,14 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#define LOADER_PROGRAM "vk_loader_resolve"
+#include "vk_loader_check.h"
 #include "vk_loader_device.h"
 #include "vk_loader_mapped.h"
 #include "vk_loader_passthrough.h"
 
 #include "vk_loader_triangle_vert.h"
 #include "vk_loader_triangle_frag.h"
-
-static int failures;
-
-#define CHECK(cond)                                                                          \
-    do {                                                                                     \
-        if (!(cond)) {                                                                       \
-            fprintf(stderr, "vk_loader_resolve: check failed: %s (line %d)\n", #cond, __LINE__); \
-            ++failures;                                                                      \
-        }                                                                                    \
-    } while (0)
 
 #define WIDTH 40
 #define HEIGHT 24
@@ -660,8 +652,6 @@ static void run_separate_resolves(VkPhysicalDevice physical, VkDevice device)
     VkFramebuffer framebuffer = VK_NULL_HANDLE;
     CHECK(vkCreateFramebuffer(device, &fi, NULL, &framebuffer) == VK_SUCCESS);
 
-    VkQueue queue;
-    vkGetDeviceQueue(device, 0, 0, &queue);
     VkCommandPoolCreateInfo pi = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
     VkCommandPool pool = VK_NULL_HANDLE;
     CHECK(vkCreateCommandPool(device, &pi, NULL, &pool) == VK_SUCCESS);
@@ -682,15 +672,7 @@ static void run_separate_resolves(VkPhysicalDevice physical, VkDevice device)
     rb.pClearValues = clear;
     vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
     vkCmdEndRenderPass(cb);
-    CHECK(vkEndCommandBuffer(cb) == VK_SUCCESS);
-    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
-    VkFence fence = VK_NULL_HANDLE;
-    CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
-    VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &cb;
-    CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
-    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+    CHECK(loader_submit_and_wait(device, cb) == VK_SUCCESS);
 
     uint32_t wrong = 0;
     for (uint32_t i = 0; i < MANY && pixels[i]; ++i) {
@@ -717,7 +699,6 @@ static void run_separate_resolves(VkPhysicalDevice physical, VkDevice device)
         printf("vk_loader_resolve: %ux: %u colours resolved in passes of their own are right\n", (uint32_t)samples,
                MANY);
 
-    vkDestroyFence(device, fence, NULL);
     vkDestroyCommandPool(device, pool, NULL);
     vkDestroyFramebuffer(device, framebuffer, NULL);
     vkDestroyRenderPass(device, pass, NULL);
