@@ -13,21 +13,13 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#define LOADER_PROGRAM "vk_loader_storage_images"
+#include "vk_loader_check.h"
 #include "vk_loader_device.h"
 #include "vk_loader_mapped.h"
 
 #include "vk_loader_storage_images_locals_shader.h" /* vk_loader_storage_images_locals_spirv */
 #include "vk_loader_storage_images_shader.h"        /* vk_loader_storage_images_spirv */
-
-static int failures;
-
-#define CHECK(cond)                                                                                   \
-    do {                                                                                              \
-        if (!(cond)) {                                                                                \
-            fprintf(stderr, "vk_loader_storage_images: check failed: %s (line %d)\n", #cond, __LINE__); \
-            ++failures;                                                                               \
-        }                                                                                             \
-    } while (0)
 
 enum { W = 16, H = 8, IMAGES = 4, LINEAR = 3, GUARD = 0xA5 };
 
