@@ -13,6 +13,8 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#define LOADER_PROGRAM "vk_loader_subpass_read"
+#include "vk_loader_check.h"
 #include "vk_loader_device.h"
 #include "vk_loader_mapped.h"
 #include "vk_loader_passthrough.h"
@@ -22,16 +24,6 @@
 #include "vk_loader_subpass_read_frag.h"
 #include "vk_loader_integer_colour_frag.h"
 #include "vk_loader_subpass_read_uint_frag.h"
-
-static int failures;
-
-#define CHECK(cond)                                                                               \
-    do {                                                                                          \
-        if (!(cond)) {                                                                            \
-            fprintf(stderr, "vk_loader_subpass_read: check failed: %s (line %d)\n", #cond, __LINE__); \
-            ++failures;                                                                           \
-        }                                                                                         \
-    } while (0)
 
 #define WIDTH 40
 #define HEIGHT 24
@@ -297,8 +289,6 @@ static void run(VkPhysicalDevice physical, VkDevice device, const struct read_ca
     VkPipeline draw = pipeline_of(device, pass, 0, plain_layout, vs, fs);
     VkPipeline read = pipeline_of(device, pass, 1, read_layout, vs, read_fs);
 
-    VkQueue queue = VK_NULL_HANDLE;
-    vkGetDeviceQueue(device, 0, 0, &queue);
     VkCommandPoolCreateInfo pi = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
     VkCommandPool pool = VK_NULL_HANDLE;
     CHECK(vkCreateCommandPool(device, &pi, NULL, &pool) == VK_SUCCESS);
@@ -335,15 +325,7 @@ static void run(VkPhysicalDevice physical, VkDevice device, const struct read_ca
     vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, read_layout, 0, 1, &set, 0, NULL);
     vkCmdDraw(cb, 6, 1, 6 * RECTS, 0);
     vkCmdEndRenderPass(cb);
-    CHECK(vkEndCommandBuffer(cb) == VK_SUCCESS);
-    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
-    VkFence fence = VK_NULL_HANDLE;
-    CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
-    VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &cb;
-    CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
-    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+    CHECK(loader_submit_and_wait(device, cb) == VK_SUCCESS);
 
     uint32_t wrong = 0;
     for (uint32_t y = 0; y < HEIGHT; ++y) {
@@ -367,7 +349,6 @@ static void run(VkPhysicalDevice physical, VkDevice device, const struct read_ca
         printf("vk_loader_subpass_read: %s: all %u pixels read from the tile and the guard bytes are right\n", name,
                WIDTH * HEIGHT);
 
-    vkDestroyFence(device, fence, NULL);
     vkDestroyCommandPool(device, pool, NULL);
     vkDestroyPipeline(device, draw, NULL);
     vkDestroyPipeline(device, read, NULL);
