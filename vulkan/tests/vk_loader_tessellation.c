@@ -19,6 +19,8 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#define LOADER_PROGRAM "vk_loader_tessellation"
+#include "vk_loader_check.h"
 #include "vk_loader_device.h"
 #include "vk_loader_quad.h"
 
@@ -29,16 +31,6 @@
 #include "vk_loader_tess_quad_points_tese.h"
 #include "vk_loader_tess_pass_triangles_geom.h"
 #include "vk_loader_tess_pass_points_geom.h"
-
-static int failures;
-
-#define CHECK(cond)                                                                                  \
-    do {                                                                                             \
-        if (!(cond)) {                                                                               \
-            fprintf(stderr, "vk_loader_tessellation: check failed: %s (line %d)\n", #cond, __LINE__); \
-            ++failures;                                                                              \
-        }                                                                                            \
-    } while (0)
 
 #define SIZE 64
 #define GUARD 0xA5
