@@ -15,25 +15,17 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#define LOADER_PROGRAM "vk_loader_triangle"
+#include "vk_loader_check.h"
 #include "vk_loader_device.h"
 #include "vk_loader_mapped.h"
 #include "vk_loader_passthrough.h"
+#include "vk_loader_quad.h"
 #include "../../egl/tests/reference_raster.h"
 
 #include "vk_loader_triangle_vert.h"
 #include "vk_loader_triangle_frag.h"
 #include "vk_loader_derivatives_frag.h"
-
-static int failures;
-
-#define CHECK(cond)                                                              \
-    do {                                                                         \
-        if (!(cond)) {                                                           \
-            fprintf(stderr, "vk_loader_triangle: check failed: %s (line %d)\n",     \
-                    #cond, __LINE__);                                            \
-            ++failures;                                                          \
-        }                                                                        \
-    } while (0)
 
 #define WIDTH 37
 #define HEIGHT 21
@@ -41,11 +33,8 @@ static int failures;
 
 static VkShaderModule module(VkDevice device, const uint32_t *code, size_t bytes)
 {
-    VkShaderModuleCreateInfo mi = { .sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO };
-    mi.codeSize = bytes;
-    mi.pCode = code;
-    VkShaderModule m = VK_NULL_HANDLE;
-    CHECK(vkCreateShaderModule(device, &mi, NULL, &m) == VK_SUCCESS);
+    const VkShaderModule m = loader_shader_module(device, code, bytes);
+    CHECK(m != VK_NULL_HANDLE);
     return m;
 }
 
@@ -91,47 +80,26 @@ static void run(VkPhysicalDevice physical, VkDevice device, int derivatives)
     ii.tiling = VK_IMAGE_TILING_LINEAR;
     ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
     ii.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    VkImage image = VK_NULL_HANDLE;
-    CHECK(vkCreateImage(device, &ii, NULL, &image) == VK_SUCCESS);
-    VkMemoryRequirements req;
-    vkGetImageMemoryRequirements(device, image, &req);
-    VkMemoryAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
-    ai.allocationSize = req.size;
-    ai.memoryTypeIndex = loader_host_memory_type(physical, req.memoryTypeBits);
-    CHECK(ai.memoryTypeIndex != UINT32_MAX);
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    CHECK(vkAllocateMemory(device, &ai, NULL, &memory) == VK_SUCCESS);
-    CHECK(vkBindImageMemory(device, image, memory, 0) == VK_SUCCESS);
+    struct mapped_image image;
+    CHECK(make_mapped_image(physical, device, &ii, &image));
     uint8_t *pixels = NULL;
-    CHECK(vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, (void **)&pixels) == VK_SUCCESS);
+    CHECK(vkMapMemory(device, image.memory, 0, VK_WHOLE_SIZE, 0, (void **)&pixels) == VK_SUCCESS);
     if (!pixels)
         return;
-    memset(pixels, GUARD, (size_t)req.size);
+    memset(pixels, GUARD, (size_t)image.size);
     const VkImageSubresource s = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
     VkSubresourceLayout sub;
-    vkGetImageSubresourceLayout(device, image, &s, &sub);
+    vkGetImageSubresourceLayout(device, image.image, &s, &sub);
 
-    VkBufferCreateInfo vbi = { .sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO };
-    vbi.size = sizeof(corners);
-    vbi.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT;
-    VkBuffer vertices = VK_NULL_HANDLE;
-    CHECK(vkCreateBuffer(device, &vbi, NULL, &vertices) == VK_SUCCESS);
-    VkMemoryRequirements vreq;
-    vkGetBufferMemoryRequirements(device, vertices, &vreq);
-    VkMemoryAllocateInfo vai = { .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
-    vai.allocationSize = vreq.size;
-    vai.memoryTypeIndex = loader_host_memory_type(physical, vreq.memoryTypeBits);
-    CHECK(vai.memoryTypeIndex != UINT32_MAX);
-    VkDeviceMemory vmemory = VK_NULL_HANDLE;
-    CHECK(vkAllocateMemory(device, &vai, NULL, &vmemory) == VK_SUCCESS);
-    CHECK(vkBindBufferMemory(device, vertices, vmemory, 0) == VK_SUCCESS);
-    void *vdata = NULL;
-    CHECK(vkMapMemory(device, vmemory, 0, VK_WHOLE_SIZE, 0, &vdata) == VK_SUCCESS);
-    if (vdata)
-        memcpy(vdata, drawn, sizeof(corners));
+    VkPhysicalDeviceMemoryProperties memory;
+    vkGetPhysicalDeviceMemoryProperties(physical, &memory);
+    struct mapped vertices;
+    CHECK(make_mapped(device, &memory, sizeof(corners), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vertices));
+    if (vertices.data)
+        memcpy(vertices.data, drawn, sizeof(corners));
 
     VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
-    vi.image = image;
+    vi.image = image.image;
     vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
     vi.format = format;
     vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
@@ -163,17 +131,9 @@ static void run(VkPhysicalDevice physical, VkDevice device, int derivatives)
                                                       VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, VK_FALSE, WIDTH, HEIGHT);
     CHECK(pipeline != VK_NULL_HANDLE);
 
-    VkCommandPoolCreateInfo pi = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
     VkCommandPool pool = VK_NULL_HANDLE;
-    CHECK(vkCreateCommandPool(device, &pi, NULL, &pool) == VK_SUCCESS);
-    VkCommandBufferAllocateInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
-    bi.commandPool = pool;
-    bi.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    bi.commandBufferCount = 1;
-    VkCommandBuffer buffer = VK_NULL_HANDLE;
-    CHECK(vkAllocateCommandBuffers(device, &bi, &buffer) == VK_SUCCESS);
-    VkCommandBufferBeginInfo begin = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
-    CHECK(vkBeginCommandBuffer(buffer, &begin) == VK_SUCCESS);
+    VkCommandBuffer buffer = loader_begin_commands(device, &pool);
+    CHECK(buffer != VK_NULL_HANDLE);
     VkClearValue clear;
     clear.color.float32[0] = 0.0f;
     clear.color.float32[1] = 1.0f;
@@ -189,21 +149,10 @@ static void run(VkPhysicalDevice physical, VkDevice device, int derivatives)
     vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_INLINE);
     vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
     const VkDeviceSize zero = 0;
-    vkCmdBindVertexBuffers(buffer, 0, 1, &vertices, &zero);
+    vkCmdBindVertexBuffers(buffer, 0, 1, &vertices.buffer, &zero);
     vkCmdDraw(buffer, 3, 1, 0, 0);
     vkCmdEndRenderPass(buffer);
-    CHECK(vkEndCommandBuffer(buffer) == VK_SUCCESS);
-
-    VkQueue queue = VK_NULL_HANDLE;
-    vkGetDeviceQueue(device, 0, 0, &queue);
-    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
-    VkFence fence = VK_NULL_HANDLE;
-    CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
-    VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &buffer;
-    CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
-    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+    CHECK(loader_submit_and_wait(device, buffer) == VK_SUCCESS);
 
     /* 0.25 and 0.5 round to 64 and 128 in 8-bit unorm. The reference:
      * rows from the top as the framebuffer's, the flat colour as a 1 x 1
@@ -244,7 +193,7 @@ static void run(VkPhysicalDevice physical, VkDevice device, int derivatives)
         for (VkDeviceSize i = 4 * WIDTH; i < sub.rowPitch && y + 1 < HEIGHT; ++i)
             wrong += row[i] != GUARD;
     }
-    for (VkDeviceSize i = sub.offset + sub.size; i < req.size; ++i)
+    for (VkDeviceSize i = sub.offset + sub.size; i < image.size; ++i)
         wrong += pixels[i] != GUARD;
     CHECK(wrong == 0);
     CHECK(inside > 0 && (outside > 0 || derivatives));
@@ -254,7 +203,6 @@ static void run(VkPhysicalDevice physical, VkDevice device, int derivatives)
         printf("vk_loader_triangle: %u pixels inside and %u outside the triangle are right\n",
                inside, outside);
 
-    vkDestroyFence(device, fence, NULL);
     vkDestroyCommandPool(device, pool, NULL);
     vkDestroyPipeline(device, pipeline, NULL);
     vkDestroyPipelineLayout(device, layout, NULL);
@@ -263,12 +211,9 @@ static void run(VkPhysicalDevice physical, VkDevice device, int derivatives)
     vkDestroyFramebuffer(device, framebuffer, NULL);
     vkDestroyRenderPass(device, pass, NULL);
     vkDestroyImageView(device, view, NULL);
-    vkUnmapMemory(device, vmemory);
-    vkDestroyBuffer(device, vertices, NULL);
-    vkFreeMemory(device, vmemory, NULL);
-    vkUnmapMemory(device, memory);
-    vkDestroyImage(device, image, NULL);
-    vkFreeMemory(device, memory, NULL);
+    free_mapped(device, &vertices);
+    vkUnmapMemory(device, image.memory);
+    free_mapped_image(device, &image);
 }
 
 int main(int argc, char **argv)
