@@ -12,15 +12,8 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
-static int failures;
-
-#define CHECK(cond)                                                           \
-    do {                                                                      \
-        if (!(cond)) {                                                        \
-            fprintf(stderr, "vk_loader_views: check failed: %s (line %d)\n", #cond, __LINE__); \
-            ++failures;                                                       \
-        }                                                                     \
-    } while (0)
+#define LOADER_PROGRAM "vk_loader_views"
+#include "vk_loader_check.h"
 
 #define COUNT(a) (sizeof(a) / sizeof((a)[0]))
 #define MAX_MEMORY 16
