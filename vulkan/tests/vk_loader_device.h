@@ -69,6 +69,21 @@ static inline void loader_device_close(struct loader_device *d)
     vkDestroyInstance(d->instance, NULL);
 }
 
+/* A primary command buffer of `pool`, begun with `flags`; null on failure. */
+static inline VkCommandBuffer loader_begin_in(VkDevice device, VkCommandPool pool, VkCommandBufferUsageFlags flags)
+{
+    VkCommandBufferAllocateInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
+    bi.commandPool = pool;
+    bi.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    bi.commandBufferCount = 1;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    VkCommandBufferBeginInfo begin = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
+    begin.flags = flags;
+    if (vkAllocateCommandBuffers(device, &bi, &cb) != VK_SUCCESS || vkBeginCommandBuffer(cb, &begin) != VK_SUCCESS)
+        return VK_NULL_HANDLE;
+    return cb;
+}
+
 /* A pool and one primary command buffer of it, begun. */
 static inline VkCommandBuffer loader_begin_commands(VkDevice device, VkCommandPool *pool)
 {
@@ -76,15 +91,7 @@ static inline VkCommandBuffer loader_begin_commands(VkDevice device, VkCommandPo
     *pool = VK_NULL_HANDLE;
     if (vkCreateCommandPool(device, &pi, NULL, pool) != VK_SUCCESS)
         return VK_NULL_HANDLE;
-    VkCommandBufferAllocateInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
-    bi.commandPool = *pool;
-    bi.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    bi.commandBufferCount = 1;
-    VkCommandBuffer cb = VK_NULL_HANDLE;
-    VkCommandBufferBeginInfo begin = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
-    if (vkAllocateCommandBuffers(device, &bi, &cb) != VK_SUCCESS || vkBeginCommandBuffer(cb, &begin) != VK_SUCCESS)
-        return VK_NULL_HANDLE;
-    return cb;
+    return loader_begin_in(device, *pool, 0);
 }
 
 /* The command buffer ended, submitted to the first queue and waited for
@@ -107,6 +114,17 @@ static inline VkResult loader_submit_and_wait(VkDevice device, VkCommandBuffer c
     if (r == VK_SUCCESS)
         r = vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull);
     vkDestroyFence(device, fence, NULL);
+    return r;
+}
+
+/* loader_submit_and_wait, then the command buffer freed back to `pool`; a
+ * failure is printed as "NAME: recording or submission failed (RESULT)". */
+static inline VkResult loader_finish_in(const char *name, VkDevice device, VkCommandPool pool, VkCommandBuffer cb)
+{
+    const VkResult r = loader_submit_and_wait(device, cb);
+    if (r != VK_SUCCESS)
+        fprintf(stderr, "%s: recording or submission failed (%d)\n", name, r);
+    vkFreeCommandBuffers(device, pool, 1, &cb);
     return r;
 }
 
