@@ -23,6 +23,7 @@
 #include "vk_loader_check.h"
 #include "vk_loader_device.h"
 #include "vk_loader_mapped.h"
+#include "vk_loader_quad.h"
 
 #define SW 24
 #define SH 12
@@ -34,7 +35,6 @@
 struct gpu {
     VkPhysicalDevice physical;
     VkDevice device;
-    VkQueue queue;
     VkCommandPool pool;
     VkPhysicalDeviceMemoryProperties memory;
 };
@@ -176,39 +176,15 @@ static int make_image(const struct gpu *g, uint32_t width, uint32_t height, uint
 
 static VkCommandBuffer begin(const struct gpu *g)
 {
-    VkCommandBufferAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
-    ai.commandPool = g->pool;
-    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    ai.commandBufferCount = 1;
-    VkCommandBuffer cb = VK_NULL_HANDLE;
-    CHECK(vkAllocateCommandBuffers(g->device, &ai, &cb) == VK_SUCCESS);
-    VkCommandBufferBeginInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
-    bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    CHECK(vkBeginCommandBuffer(cb, &bi) == VK_SUCCESS);
+    const VkCommandBuffer cb = loader_begin_in(g->device, g->pool, VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT);
+    CHECK(cb != VK_NULL_HANDLE);
     return cb;
 }
 
 /* Ends, submits and waits for the command buffer: 1 when all of it worked. */
 static int finish(const struct gpu *g, VkCommandBuffer cb)
 {
-    const VkResult ended = vkEndCommandBuffer(cb);
-    if (ended != VK_SUCCESS)
-        fprintf(stderr, "vk_loader_blits: recording failed (%d)\n", ended);
-    int ok = ended == VK_SUCCESS;
-    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
-    VkFence fence = VK_NULL_HANDLE;
-    ok = ok && vkCreateFence(g->device, &fci, NULL, &fence) == VK_SUCCESS;
-    VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &cb;
-    VkResult r = ok ? vkQueueSubmit(g->queue, 1, &si, fence) : VK_SUCCESS;
-    if (r == VK_SUCCESS && ok)
-        r = vkWaitForFences(g->device, 1, &fence, VK_TRUE, 10000000000ull);
-    if (r != VK_SUCCESS)
-        fprintf(stderr, "vk_loader_blits: submission failed (%d)\n", r);
-    ok = ok && r == VK_SUCCESS;
-    vkDestroyFence(g->device, fence, NULL);
-    vkFreeCommandBuffers(g->device, g->pool, 1, &cb);
+    const int ok = loader_finish_in(LOADER_PROGRAM, g->device, g->pool, cb) == VK_SUCCESS;
     CHECK(ok);
     return ok;
 }
@@ -217,18 +193,7 @@ static void aspect_barrier(VkCommandBuffer cb, VkImage image, VkImageAspectFlags
                            VkImageLayout to, VkAccessFlags src, VkAccessFlags dst, VkPipelineStageFlags src_stage,
                            VkPipelineStageFlags dst_stage)
 {
-    VkImageMemoryBarrier b = { .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER };
-    b.srcAccessMask = src;
-    b.dstAccessMask = dst;
-    b.oldLayout = from;
-    b.newLayout = to;
-    b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = image;
-    b.subresourceRange.aspectMask = aspects;
-    b.subresourceRange.levelCount = VK_REMAINING_MIP_LEVELS;
-    b.subresourceRange.layerCount = VK_REMAINING_ARRAY_LAYERS;
-    vkCmdPipelineBarrier(cb, src_stage, dst_stage, 0, 0, NULL, 0, NULL, 1, &b);
+    loader_image_barrier(cb, image, aspects, VK_REMAINING_MIP_LEVELS, from, to, src, dst, src_stage, dst_stage);
 }
 
 static void barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags src,
@@ -836,7 +801,6 @@ int main(void)
     memset(&g, 0, sizeof(g));
     g.physical = d.physical;
     g.device = d.device;
-    vkGetDeviceQueue(d.device, 0, 0, &g.queue);
     vkGetPhysicalDeviceMemoryProperties(d.physical, &g.memory);
     VkCommandPoolCreateInfo pi = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
     CHECK(vkCreateCommandPool(d.device, &pi, NULL, &g.pool) == VK_SUCCESS);
