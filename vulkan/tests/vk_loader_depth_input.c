@@ -16,21 +16,12 @@
 #define LOADER_PROGRAM "vk_loader_depth_input"
 #include "vk_loader_check.h"
 #include "vk_loader_device.h"
+#include "vk_loader_mapped.h"
 
 #define WIDTH 37
 #define HEIGHT 21
 #define LAYERS 2
 #define GUARD 0xA5
-
-static uint32_t memory_type(VkPhysicalDevice physical, uint32_t bits, VkMemoryPropertyFlags want)
-{
-    VkPhysicalDeviceMemoryProperties props;
-    vkGetPhysicalDeviceMemoryProperties(physical, &props);
-    for (uint32_t i = 0; i < props.memoryTypeCount; ++i)
-        if ((bits & (1u << i)) && (props.memoryTypes[i].propertyFlags & want) == want)
-            return i;
-    return UINT32_MAX;
-}
 
 /* A 2D image of LAYERS layers bound to memory of the wanted kind. */
 static VkImage make_image(VkPhysicalDevice physical, VkDevice device, VkFormat format, VkImageTiling tiling,
@@ -55,7 +46,7 @@ static VkImage make_image(VkPhysicalDevice physical, VkDevice device, VkFormat f
     vkGetImageMemoryRequirements(device, image, &req);
     VkMemoryAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
     ai.allocationSize = req.size;
-    ai.memoryTypeIndex = memory_type(physical, req.memoryTypeBits, want);
+    ai.memoryTypeIndex = loader_memory_type(physical, req.memoryTypeBits, want);
     CHECK(ai.memoryTypeIndex != UINT32_MAX);
     CHECK(vkAllocateMemory(device, &ai, NULL, memory) == VK_SUCCESS);
     CHECK(vkBindImageMemory(device, image, *memory, 0) == VK_SUCCESS);

@@ -44,17 +44,22 @@ static inline int make_mapped(VkDevice device, const VkPhysicalDeviceMemoryPrope
            vkMapMemory(device, out->memory, 0, VK_WHOLE_SIZE, 0, (void **)&out->data) == VK_SUCCESS;
 }
 
-/* The first host-visible, coherent memory type of `bits`, or UINT32_MAX. */
-static inline uint32_t loader_host_memory_type(VkPhysicalDevice physical, uint32_t bits)
+/* The first memory type of `bits` with every property of `want`, or
+ * UINT32_MAX. */
+static inline uint32_t loader_memory_type(VkPhysicalDevice physical, uint32_t bits, VkMemoryPropertyFlags want)
 {
-    const VkMemoryPropertyFlags want =
-        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
     VkPhysicalDeviceMemoryProperties props;
     vkGetPhysicalDeviceMemoryProperties(physical, &props);
     for (uint32_t i = 0; i < props.memoryTypeCount; ++i)
         if ((bits & (1u << i)) && (props.memoryTypes[i].propertyFlags & want) == want)
             return i;
     return UINT32_MAX;
+}
+
+/* The first host-visible, coherent memory type of `bits`, or UINT32_MAX. */
+static inline uint32_t loader_host_memory_type(VkPhysicalDevice physical, uint32_t bits)
+{
+    return loader_memory_type(physical, bits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
 }
 
 /* An image bound to host-visible memory of its own (`data` is set only
