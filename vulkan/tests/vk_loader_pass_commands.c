@@ -15,6 +15,7 @@
 #define LOADER_PROGRAM "vk_loader_pass_commands"
 #include "vk_loader_check.h"
 #include "vk_loader_device.h"
+#include "vk_loader_mapped.h"
 
 #define WIDTH 64
 #define HEIGHT 32
@@ -35,12 +36,8 @@ static uint32_t dynamic_offset;
 
 static uint32_t memory_type(uint32_t bits, VkMemoryPropertyFlags wanted)
 {
-    VkPhysicalDeviceMemoryProperties props;
-    vkGetPhysicalDeviceMemoryProperties(physical, &props);
-    for (uint32_t i = 0; i < props.memoryTypeCount; ++i)
-        if ((bits & (1u << i)) && (props.memoryTypes[i].propertyFlags & wanted) == wanted)
-            return i;
-    return 0;
+    const uint32_t type = loader_memory_type(physical, bits, wanted);
+    return type == UINT32_MAX ? 0 : type;
 }
 
 static VkBuffer make_buffer(VkBufferUsageFlags usage, VkDeviceSize size, VkDeviceMemory *memory)
