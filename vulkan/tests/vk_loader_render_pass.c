@@ -14,6 +14,7 @@
 #define LOADER_PROGRAM "vk_loader_render_pass"
 #include "vk_loader_check.h"
 #include "vk_loader_device.h"
+#include "vk_loader_mapped.h"
 
 #define WIDTH 64
 #define HEIGHT 32
@@ -34,13 +35,8 @@ struct objects {
 
 static uint32_t memory_type(uint32_t bits)
 {
-    VkPhysicalDeviceMemoryProperties props;
-    vkGetPhysicalDeviceMemoryProperties(physical, &props);
-    for (uint32_t i = 0; i < props.memoryTypeCount; ++i)
-        if ((bits & (1u << i)) &&
-            (props.memoryTypes[i].propertyFlags & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT))
-            return i;
-    return 0;
+    const uint32_t type = loader_memory_type(physical, bits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+    return type == UINT32_MAX ? 0 : type;
 }
 
 /* A bound image of the attachment's format and samples, and a view of it. */
