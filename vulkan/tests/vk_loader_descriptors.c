@@ -14,6 +14,7 @@
 
 #define LOADER_PROGRAM "vk_loader_descriptors"
 #include "vk_loader_check.h"
+#include "vk_loader_mapped.h"
 
 static VkDescriptorSetLayoutBinding binding(uint32_t number, VkDescriptorType type,
                                             uint32_t count, const VkSampler *immutable)
@@ -45,14 +46,8 @@ static VkBuffer make_buffer(VkDevice device, VkPhysicalDevice pd, VkDeviceSize s
     CHECK(vkCreateBuffer(device, &bi, NULL, &buffer) == VK_SUCCESS);
     VkMemoryRequirements req;
     vkGetBufferMemoryRequirements(device, buffer, &req);
-    VkPhysicalDeviceMemoryProperties props;
-    vkGetPhysicalDeviceMemoryProperties(pd, &props);
-    uint32_t type = 0;
-    while (type < props.memoryTypeCount &&
-           (!(req.memoryTypeBits & (1u << type)) ||
-            !(props.memoryTypes[type].propertyFlags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT)))
-        ++type;
-    CHECK(type < props.memoryTypeCount);
+    const uint32_t type = loader_memory_type(pd, req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT);
+    CHECK(type != UINT32_MAX);
     VkMemoryAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
     ai.allocationSize = req.size;
     ai.memoryTypeIndex = type;
