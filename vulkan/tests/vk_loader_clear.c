@@ -14,6 +14,7 @@
 #include "vk_loader_device.h"
 #include "vk_loader_mapped.h"
 #include "vk_loader_passthrough.h"
+#include "vk_loader_quad.h"
 
 #define WIDTH 37
 #define HEIGHT 21
@@ -29,52 +30,12 @@ static void run(VkPhysicalDevice physical, VkDevice device)
                                                    &limits) == VK_SUCCESS);
     const uint32_t layers = limits.maxArrayLayers < 3 ? limits.maxArrayLayers : 3;
 
-    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = format;
-    ii.extent.width = WIDTH;
-    ii.extent.height = HEIGHT;
-    ii.extent.depth = 1;
-    ii.mipLevels = 1;
-    ii.arrayLayers = layers;
-    ii.samples = VK_SAMPLE_COUNT_1_BIT;
-    ii.tiling = VK_IMAGE_TILING_LINEAR;
-    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-    ii.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    struct mapped_image image;
-    CHECK(make_mapped_image(physical, device, &ii, &image));
-    uint8_t *pixels = NULL;
-    CHECK(vkMapMemory(device, image.memory, 0, VK_WHOLE_SIZE, 0, (void **)&pixels) == VK_SUCCESS);
-    if (!pixels)
-        return;
-    memset(pixels, GUARD, (size_t)image.size);
-    VkSubresourceLayout sub[3];
-    for (uint32_t l = 0; l < layers; ++l) {
-        const VkImageSubresource s = { VK_IMAGE_ASPECT_COLOR_BIT, 0, l };
-        vkGetImageSubresourceLayout(device, image.image, &s, &sub[l]);
-    }
-
-    VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
-    vi.image = image.image;
-    vi.viewType = layers > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;
-    vi.format = format;
-    vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
-    vi.subresourceRange.levelCount = 1;
-    vi.subresourceRange.layerCount = layers;
-    VkImageView view = VK_NULL_HANDLE;
-    CHECK(vkCreateImageView(device, &vi, NULL, &view) == VK_SUCCESS);
-
     VkRenderPass pass = loader_colour_pass(device, format);
     CHECK(pass != VK_NULL_HANDLE);
-    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
-    fi.renderPass = pass;
-    fi.attachmentCount = 1;
-    fi.pAttachments = &view;
-    fi.width = WIDTH;
-    fi.height = HEIGHT;
-    fi.layers = layers;
-    VkFramebuffer framebuffer = VK_NULL_HANDLE;
-    CHECK(vkCreateFramebuffer(device, &fi, NULL, &framebuffer) == VK_SUCCESS);
+    struct loader_layers target;
+    CHECK(loader_layers_create(physical, device, pass, WIDTH, HEIGHT, layers, GUARD, &target));
+    if (!target.pixels)
+        return;
 
     VkCommandPool pool = VK_NULL_HANDLE;
     VkCommandBuffer buffer = loader_begin_commands(device, &pool);
@@ -86,7 +47,7 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     clear.color.float32[3] = 1.0f;
     VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
     rb.renderPass = pass;
-    rb.framebuffer = framebuffer;
+    rb.framebuffer = target.framebuffer;
     rb.renderArea.extent.width = WIDTH;
     rb.renderArea.extent.height = HEIGHT;
     rb.clearValueCount = 1;
@@ -97,33 +58,15 @@ static void run(VkPhysicalDevice physical, VkDevice device)
 
     /* 0.25 rounds to 64 in 8-bit unorm. */
     const uint8_t want[4] = { 0x00, 0xFF, 0x40, 0xFF };
-    uint32_t wrong = 0;
-    VkDeviceSize end = 0;
-    for (uint32_t l = 0; l < layers; ++l) {
-        const uint8_t *base = pixels + sub[l].offset;
-        for (uint32_t y = 0; y < HEIGHT; ++y) {
-            const uint8_t *row = base + y * sub[l].rowPitch;
-            for (uint32_t x = 0; x < WIDTH; ++x)
-                wrong += memcmp(row + 4 * x, want, 4) != 0;
-            for (VkDeviceSize i = 4 * WIDTH; i < sub[l].rowPitch && y + 1 < HEIGHT; ++i)
-                wrong += row[i] != GUARD;
-        }
-        if (sub[l].offset + sub[l].size > end)
-            end = sub[l].offset + sub[l].size;
-    }
-    for (VkDeviceSize i = end; i < image.size; ++i)
-        wrong += pixels[i] != GUARD;
+    const uint32_t wrong = loader_layers_wrong(&target, NULL, want, GUARD);
     CHECK(wrong == 0);
     if (wrong == 0)
         printf("vk_loader_clear: %u layers of %u x %u hold the clear colour\n", layers, WIDTH,
                HEIGHT);
 
     vkDestroyCommandPool(device, pool, NULL);
-    vkDestroyFramebuffer(device, framebuffer, NULL);
+    loader_layers_destroy(device, &target);
     vkDestroyRenderPass(device, pass, NULL);
-    vkDestroyImageView(device, view, NULL);
-    vkUnmapMemory(device, image.memory);
-    free_mapped_image(device, &image);
 }
 
 int main(void)

@@ -7,6 +7,7 @@
 #ifndef ZUNO_VK_LOADER_QUAD_H
 #define ZUNO_VK_LOADER_QUAD_H
 
+#include <stdio.h>
 #include <string.h>
 #include <vulkan/vulkan.h>
 
@@ -90,6 +91,114 @@ static inline uint32_t loader_target_guards_changed(const struct loader_target *
     for (VkDeviceSize i = t->layout.offset + t->layout.size; i < t->image.size; ++i)
         changed += t->pixels[i] != guard;
     return changed;
+}
+
+/* A linear, host-visible RGBA8 colour target of `layers` layers (at most
+ * LOADER_MAX_LAYERS) of `width` x `height`, mapped and filled with the
+ * guard byte, each layer's layout, a view of every layer and, unless `pass`
+ * is null, its framebuffer in `pass`. */
+#define LOADER_MAX_LAYERS 4
+
+struct loader_layers {
+    struct mapped_image image;
+    uint8_t *pixels;
+    uint32_t width, height, layers;
+    VkSubresourceLayout layout[LOADER_MAX_LAYERS];
+    VkImageView view;
+    VkFramebuffer framebuffer;
+};
+
+static inline int loader_layers_create(VkPhysicalDevice physical, VkDevice device, VkRenderPass pass, uint32_t width,
+                                       uint32_t height, uint32_t layers, uint8_t guard, struct loader_layers *t)
+{
+    memset(t, 0, sizeof(*t));
+    if (layers == 0 || layers > LOADER_MAX_LAYERS)
+        return 0;
+    t->width = width;
+    t->height = height;
+    t->layers = layers;
+    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
+    ii.imageType = VK_IMAGE_TYPE_2D;
+    ii.format = VK_FORMAT_R8G8B8A8_UNORM;
+    ii.extent.width = width;
+    ii.extent.height = height;
+    ii.extent.depth = 1;
+    ii.mipLevels = 1;
+    ii.arrayLayers = layers;
+    ii.samples = VK_SAMPLE_COUNT_1_BIT;
+    ii.tiling = VK_IMAGE_TILING_LINEAR;
+    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    if (!make_mapped_image(physical, device, &ii, &t->image) ||
+        vkMapMemory(device, t->image.memory, 0, VK_WHOLE_SIZE, 0, (void **)&t->pixels) != VK_SUCCESS)
+        return 0;
+    memset(t->pixels, guard, (size_t)t->image.size);
+    for (uint32_t l = 0; l < layers; ++l) {
+        const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, l };
+        vkGetImageSubresourceLayout(device, t->image.image, &sub, &t->layout[l]);
+    }
+    VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
+    vi.image = t->image.image;
+    vi.viewType = layers > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;
+    vi.format = ii.format;
+    vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    vi.subresourceRange.levelCount = 1;
+    vi.subresourceRange.layerCount = layers;
+    if (vkCreateImageView(device, &vi, NULL, &t->view) != VK_SUCCESS)
+        return 0;
+    if (pass == VK_NULL_HANDLE)
+        return 1;
+    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
+    fi.renderPass = pass;
+    fi.attachmentCount = 1;
+    fi.pAttachments = &t->view;
+    fi.width = width;
+    fi.height = height;
+    fi.layers = layers;
+    return vkCreateFramebuffer(device, &fi, NULL, &t->framebuffer) == VK_SUCCESS;
+}
+
+static inline void loader_layers_destroy(VkDevice device, struct loader_layers *t)
+{
+    vkDestroyFramebuffer(device, t->framebuffer, NULL);
+    vkDestroyImageView(device, t->view, NULL);
+    if (t->pixels)
+        vkUnmapMemory(device, t->image.memory);
+    free_mapped_image(device, &t->image);
+}
+
+/* How many pixels of every layer differ from what `expected` gives for
+ * (layer, x, y) (null: from `want`), the first eight of them printed, plus
+ * how many bytes of the row padding and of the memory behind the layers no
+ * longer hold the guard byte. */
+static inline uint32_t loader_layers_wrong(const struct loader_layers *t,
+                                           void (*expected)(uint32_t layer, uint32_t x, uint32_t y, uint8_t out[4]),
+                                           const uint8_t want[4], uint8_t guard)
+{
+    uint32_t wrong = 0;
+    VkDeviceSize end = 0;
+    for (uint32_t l = 0; l < t->layers; ++l) {
+        const VkSubresourceLayout *sub = &t->layout[l];
+        for (uint32_t y = 0; y < t->height; ++y) {
+            const uint8_t *row = t->pixels + sub->offset + y * sub->rowPitch;
+            for (uint32_t x = 0; x < t->width; ++x) {
+                uint8_t w[4];
+                if (expected)
+                    expected(l, x, y, w);
+                else
+                    memcpy(w, want, 4);
+                if (memcmp(row + 4 * x, w, 4) != 0 && wrong++ < 8)
+                    fprintf(stderr, "layer %u (%u, %u): %02x%02x%02x%02x, want %02x%02x%02x%02x\n", l, x, y,
+                            row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3], w[0], w[1], w[2], w[3]);
+            }
+            for (VkDeviceSize i = 4 * t->width; i < sub->rowPitch && y + 1 < t->height; ++i)
+                wrong += row[i] != guard;
+        }
+        if (sub->offset + sub->size > end)
+            end = sub->offset + sub->size;
+    }
+    for (VkDeviceSize i = end; i < t->image.size; ++i)
+        wrong += t->pixels[i] != guard;
+    return wrong;
 }
 
 /* A 2D RGBA8 texture of `levels` levels, `size` texels square at level 0,
