@@ -17,6 +17,7 @@
 #include "vk_loader_check.h"
 #include "vk_loader_device.h"
 #include "vk_loader_mapped.h"
+#include "vk_loader_quad.h"
 
 #define WIDTH 37
 #define HEIGHT 21
@@ -71,27 +72,17 @@ static VkImageView make_view(VkDevice device, VkImage image, VkFormat format, Vk
 static void run(VkPhysicalDevice physical, VkDevice device)
 {
     const VkFormat colour_format = VK_FORMAT_R8G8B8A8_UNORM, depth_format = VK_FORMAT_D24_UNORM_S8_UINT;
-    VkDeviceMemory colour_memory = VK_NULL_HANDLE, depth_memory = VK_NULL_HANDLE;
-    VkDeviceSize colour_size = 0, depth_size = 0;
-    VkImage colour = make_image(physical, device, colour_format, VK_IMAGE_TILING_LINEAR,
-                                VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
-                                VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
-                                &colour_memory, &colour_size);
+    struct loader_layers target;
+    CHECK(loader_layers_create(physical, device, VK_NULL_HANDLE, WIDTH, HEIGHT, LAYERS, GUARD, &target));
+    if (!target.pixels)
+        return;
+    VkDeviceMemory depth_memory = VK_NULL_HANDLE;
+    VkDeviceSize depth_size = 0;
     VkImage depth = make_image(physical, device, depth_format, VK_IMAGE_TILING_OPTIMAL,
                                VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT, 0,
                                &depth_memory, &depth_size);
-    uint8_t *pixels = NULL;
-    CHECK(vkMapMemory(device, colour_memory, 0, VK_WHOLE_SIZE, 0, (void **)&pixels) == VK_SUCCESS);
-    if (!pixels)
-        return;
-    memset(pixels, GUARD, (size_t)colour_size);
-    VkSubresourceLayout sub[LAYERS];
-    for (uint32_t l = 0; l < LAYERS; ++l) {
-        const VkImageSubresource s = { VK_IMAGE_ASPECT_COLOR_BIT, 0, l };
-        vkGetImageSubresourceLayout(device, colour, &s, &sub[l]);
-    }
     VkImageView views[2] = {
-        make_view(device, colour, colour_format, VK_IMAGE_ASPECT_COLOR_BIT),
+        target.view,
         make_view(device, depth, depth_format, VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT),
     };
 
@@ -161,22 +152,7 @@ static void run(VkPhysicalDevice physical, VkDevice device)
 
     /* 0.25 rounds to 64 in 8-bit unorm. */
     const uint8_t want[4] = { 0xFF, 0x00, 0x40, 0xFF };
-    uint32_t wrong = 0;
-    VkDeviceSize end = 0;
-    for (uint32_t l = 0; l < LAYERS; ++l) {
-        const uint8_t *base = pixels + sub[l].offset;
-        for (uint32_t y = 0; y < HEIGHT; ++y) {
-            const uint8_t *row = base + y * sub[l].rowPitch;
-            for (uint32_t x = 0; x < WIDTH; ++x)
-                wrong += memcmp(row + 4 * x, want, 4) != 0;
-            for (VkDeviceSize i = 4 * WIDTH; i < sub[l].rowPitch && y + 1 < HEIGHT; ++i)
-                wrong += row[i] != GUARD;
-        }
-        if (sub[l].offset + sub[l].size > end)
-            end = sub[l].offset + sub[l].size;
-    }
-    for (VkDeviceSize i = end; i < colour_size; ++i)
-        wrong += pixels[i] != GUARD;
+    const uint32_t wrong = loader_layers_wrong(&target, NULL, want, GUARD);
     CHECK(wrong == 0);
     if (wrong == 0)
         printf("vk_loader_depth_input: %u layers of %u x %u drawn, the colour kept\n", LAYERS, WIDTH, HEIGHT);
@@ -184,12 +160,9 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     vkDestroyCommandPool(device, pool, NULL);
     vkDestroyFramebuffer(device, framebuffer, NULL);
     vkDestroyRenderPass(device, pass, NULL);
-    vkDestroyImageView(device, views[0], NULL);
     vkDestroyImageView(device, views[1], NULL);
-    vkUnmapMemory(device, colour_memory);
-    vkDestroyImage(device, colour, NULL);
+    loader_layers_destroy(device, &target);
     vkDestroyImage(device, depth, NULL);
-    vkFreeMemory(device, colour_memory, NULL);
     vkFreeMemory(device, depth_memory, NULL);
     (void)depth_size;
 }
