@@ -68,28 +68,14 @@ static void run(VkPhysicalDevice physical, VkDevice device, int derivatives)
 {
     const float(*const drawn)[8] = derivatives ? whole : corners;
     const VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;
-    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = format;
-    ii.extent.width = WIDTH;
-    ii.extent.height = HEIGHT;
-    ii.extent.depth = 1;
-    ii.mipLevels = 1;
-    ii.arrayLayers = 1;
-    ii.samples = VK_SAMPLE_COUNT_1_BIT;
-    ii.tiling = VK_IMAGE_TILING_LINEAR;
-    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-    ii.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    struct mapped_image image;
-    CHECK(make_mapped_image(physical, device, &ii, &image));
-    uint8_t *pixels = NULL;
-    CHECK(vkMapMemory(device, image.memory, 0, VK_WHOLE_SIZE, 0, (void **)&pixels) == VK_SUCCESS);
-    if (!pixels)
+    VkRenderPass pass = loader_colour_pass(device, format);
+    CHECK(pass != VK_NULL_HANDLE);
+    struct loader_layers image;
+    CHECK(loader_layers_create(physical, device, pass, WIDTH, HEIGHT, 1, GUARD, &image));
+    if (!image.pixels)
         return;
-    memset(pixels, GUARD, (size_t)image.size);
-    const VkImageSubresource s = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
-    VkSubresourceLayout sub;
-    vkGetImageSubresourceLayout(device, image.image, &s, &sub);
+    const uint8_t *pixels = image.pixels;
+    const VkSubresourceLayout sub = image.layout[0];
 
     VkPhysicalDeviceMemoryProperties memory;
     vkGetPhysicalDeviceMemoryProperties(physical, &memory);
@@ -97,28 +83,6 @@ static void run(VkPhysicalDevice physical, VkDevice device, int derivatives)
     CHECK(make_mapped(device, &memory, sizeof(corners), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vertices));
     if (vertices.data)
         memcpy(vertices.data, drawn, sizeof(corners));
-
-    VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
-    vi.image = image.image;
-    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    vi.format = format;
-    vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
-    vi.subresourceRange.levelCount = 1;
-    vi.subresourceRange.layerCount = 1;
-    VkImageView view = VK_NULL_HANDLE;
-    CHECK(vkCreateImageView(device, &vi, NULL, &view) == VK_SUCCESS);
-
-    VkRenderPass pass = loader_colour_pass(device, format);
-    CHECK(pass != VK_NULL_HANDLE);
-    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
-    fi.renderPass = pass;
-    fi.attachmentCount = 1;
-    fi.pAttachments = &view;
-    fi.width = WIDTH;
-    fi.height = HEIGHT;
-    fi.layers = 1;
-    VkFramebuffer framebuffer = VK_NULL_HANDLE;
-    CHECK(vkCreateFramebuffer(device, &fi, NULL, &framebuffer) == VK_SUCCESS);
 
     /* The pipeline. */
     VkShaderModule vs = module(device, vk_loader_triangle_vert, sizeof(vk_loader_triangle_vert));
@@ -141,7 +105,7 @@ static void run(VkPhysicalDevice physical, VkDevice device, int derivatives)
     clear.color.float32[3] = 1.0f;
     VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
     rb.renderPass = pass;
-    rb.framebuffer = framebuffer;
+    rb.framebuffer = image.framebuffer;
     rb.renderArea.extent.width = WIDTH;
     rb.renderArea.extent.height = HEIGHT;
     rb.clearValueCount = 1;
@@ -193,7 +157,7 @@ static void run(VkPhysicalDevice physical, VkDevice device, int derivatives)
         for (VkDeviceSize i = 4 * WIDTH; i < sub.rowPitch && y + 1 < HEIGHT; ++i)
             wrong += row[i] != GUARD;
     }
-    for (VkDeviceSize i = sub.offset + sub.size; i < image.size; ++i)
+    for (VkDeviceSize i = sub.offset + sub.size; i < image.image.size; ++i)
         wrong += pixels[i] != GUARD;
     CHECK(wrong == 0);
     CHECK(inside > 0 && (outside > 0 || derivatives));
@@ -208,12 +172,9 @@ static void run(VkPhysicalDevice physical, VkDevice device, int derivatives)
     vkDestroyPipelineLayout(device, layout, NULL);
     vkDestroyShaderModule(device, vs, NULL);
     vkDestroyShaderModule(device, fs, NULL);
-    vkDestroyFramebuffer(device, framebuffer, NULL);
+    loader_layers_destroy(device, &image);
     vkDestroyRenderPass(device, pass, NULL);
-    vkDestroyImageView(device, view, NULL);
     free_mapped(device, &vertices);
-    vkUnmapMemory(device, image.memory);
-    free_mapped_image(device, &image);
 }
 
 int main(int argc, char **argv)
