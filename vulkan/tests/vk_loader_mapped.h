@@ -59,7 +59,44 @@ static inline uint32_t loader_memory_type(VkPhysicalDevice physical, uint32_t bi
 /* The first host-visible, coherent memory type of `bits`, or UINT32_MAX. */
 static inline uint32_t loader_host_memory_type(VkPhysicalDevice physical, uint32_t bits)
 {
-    return loader_memory_type(physical, bits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+    return loader_memory_type(physical, bits,
+                              VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+}
+
+/* A 2D image of `format`, `width` x `height`, one level and `layers`
+ * layers, one sample, of `tiling` and `usage`, undefined at first. */
+static inline VkImageCreateInfo loader_image_2d_info(VkFormat format, uint32_t width, uint32_t height, uint32_t layers,
+                                                     VkImageTiling tiling, VkImageUsageFlags usage)
+{
+    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
+    ii.imageType = VK_IMAGE_TYPE_2D;
+    ii.format = format;
+    ii.extent.width = width;
+    ii.extent.height = height;
+    ii.extent.depth = 1;
+    ii.mipLevels = 1;
+    ii.arrayLayers = layers;
+    ii.samples = VK_SAMPLE_COUNT_1_BIT;
+    ii.tiling = tiling;
+    ii.usage = usage;
+    ii.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    return ii;
+}
+
+/* A view of the first level and `layers` layers of `image` (an array view
+ * when there are several) with `aspects`; null on failure. */
+static inline VkImageView loader_image_view(VkDevice device, VkImage image, VkFormat format,
+                                            VkImageAspectFlags aspects, uint32_t layers)
+{
+    VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
+    vi.image = image;
+    vi.viewType = layers > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;
+    vi.format = format;
+    vi.subresourceRange.aspectMask = aspects;
+    vi.subresourceRange.levelCount = 1;
+    vi.subresourceRange.layerCount = layers;
+    VkImageView view = VK_NULL_HANDLE;
+    return vkCreateImageView(device, &vi, NULL, &view) == VK_SUCCESS ? view : VK_NULL_HANDLE;
 }
 
 /* An image bound to host-visible memory of its own (`data` is set only

@@ -29,31 +29,16 @@ static inline int loader_target_create(VkPhysicalDevice physical, VkDevice devic
                                        uint8_t guard, struct loader_target *t)
 {
     memset(t, 0, sizeof(*t));
-    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = VK_FORMAT_R8G8B8A8_UNORM;
-    ii.extent.width = size;
-    ii.extent.height = size;
-    ii.extent.depth = 1;
-    ii.mipLevels = 1;
-    ii.arrayLayers = 1;
-    ii.samples = VK_SAMPLE_COUNT_1_BIT;
-    ii.tiling = VK_IMAGE_TILING_LINEAR;
-    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    const VkImageCreateInfo ii = loader_image_2d_info(VK_FORMAT_R8G8B8A8_UNORM, size, size, 1, VK_IMAGE_TILING_LINEAR,
+                                                      VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
     if (!make_mapped_image(physical, device, &ii, &t->image) ||
         vkMapMemory(device, t->image.memory, 0, VK_WHOLE_SIZE, 0, (void **)&t->pixels) != VK_SUCCESS)
         return 0;
     memset(t->pixels, guard, (size_t)t->image.size);
     const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
     vkGetImageSubresourceLayout(device, t->image.image, &sub, &t->layout);
-    VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
-    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    vi.format = ii.format;
-    vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
-    vi.subresourceRange.levelCount = 1;
-    vi.subresourceRange.layerCount = 1;
-    vi.image = t->image.image;
-    if (vkCreateImageView(device, &vi, NULL, &t->view) != VK_SUCCESS)
+    t->view = loader_image_view(device, t->image.image, ii.format, VK_IMAGE_ASPECT_COLOR_BIT, 1);
+    if (t->view == VK_NULL_HANDLE)
         return 0;
     VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
     fi.renderPass = pass;
@@ -117,17 +102,8 @@ static inline int loader_layers_create(VkPhysicalDevice physical, VkDevice devic
     t->width = width;
     t->height = height;
     t->layers = layers;
-    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = VK_FORMAT_R8G8B8A8_UNORM;
-    ii.extent.width = width;
-    ii.extent.height = height;
-    ii.extent.depth = 1;
-    ii.mipLevels = 1;
-    ii.arrayLayers = layers;
-    ii.samples = VK_SAMPLE_COUNT_1_BIT;
-    ii.tiling = VK_IMAGE_TILING_LINEAR;
-    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    const VkImageCreateInfo ii = loader_image_2d_info(VK_FORMAT_R8G8B8A8_UNORM, width, height, layers,
+                                                      VK_IMAGE_TILING_LINEAR, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
     if (!make_mapped_image(physical, device, &ii, &t->image) ||
         vkMapMemory(device, t->image.memory, 0, VK_WHOLE_SIZE, 0, (void **)&t->pixels) != VK_SUCCESS)
         return 0;
@@ -136,14 +112,8 @@ static inline int loader_layers_create(VkPhysicalDevice physical, VkDevice devic
         const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, l };
         vkGetImageSubresourceLayout(device, t->image.image, &sub, &t->layout[l]);
     }
-    VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
-    vi.image = t->image.image;
-    vi.viewType = layers > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;
-    vi.format = ii.format;
-    vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
-    vi.subresourceRange.levelCount = 1;
-    vi.subresourceRange.layerCount = layers;
-    if (vkCreateImageView(device, &vi, NULL, &t->view) != VK_SUCCESS)
+    t->view = loader_image_view(device, t->image.image, ii.format, VK_IMAGE_ASPECT_COLOR_BIT, layers);
+    if (t->view == VK_NULL_HANDLE)
         return 0;
     if (pass == VK_NULL_HANDLE)
         return 1;

@@ -140,15 +140,8 @@ static VkImage make_image(VkPhysicalDevice physical, VkDevice device, VkSampleCo
 
 static VkImageView make_view(VkDevice device, VkImage image)
 {
-    VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
-    vi.image = image;
-    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    vi.format = format;
-    vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
-    vi.subresourceRange.levelCount = 1;
-    vi.subresourceRange.layerCount = 1;
-    VkImageView view = VK_NULL_HANDLE;
-    CHECK(vkCreateImageView(device, &vi, NULL, &view) == VK_SUCCESS);
+    VkImageView view = loader_image_view(device, image, format, VK_IMAGE_ASPECT_COLOR_BIT, 1);
+    CHECK(view != VK_NULL_HANDLE);
     return view;
 }
 
