@@ -342,17 +342,8 @@ static void run_blocks(VkPhysicalDevice physical, VkDevice device, VkCommandPool
         const uint32_t flat_back_at = (back_at + back_bytes + 15) / 16 * 16 + 32;
         const uint32_t total = flat_back_at + flat_bytes + 64;
 
-        VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
-        ii.imageType = VK_IMAGE_TYPE_2D;
-        ii.format = k->format;
-        ii.extent.width = k->width;
-        ii.extent.height = k->height;
-        ii.extent.depth = 1;
-        ii.mipLevels = 1;
-        ii.arrayLayers = L;
-        ii.samples = VK_SAMPLE_COUNT_1_BIT;
-        ii.tiling = VK_IMAGE_TILING_OPTIMAL;
-        ii.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+        VkImageCreateInfo ii = loader_image_2d_info(k->format, k->width, k->height, L, VK_IMAGE_TILING_OPTIMAL,
+                                                    VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT);
         struct mapped_image image, flat;
         struct mapped buffer;
         int made = make_mapped_image(physical, device, &ii, &image);
@@ -552,17 +543,9 @@ static void run_planes(VkPhysicalDevice physical, VkDevice device, VkCommandPool
         const uint32_t last = k->planes - 1, B = k->bytes[last];
         const uint32_t flat_at = at, total = flat_at + w[last] * h[last] * B + 64;
 
-        VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
-        ii.imageType = VK_IMAGE_TYPE_2D;
-        ii.format = k->format;
-        ii.extent.width = PW;
-        ii.extent.height = PH;
-        ii.extent.depth = 1;
-        ii.mipLevels = 1;
-        ii.arrayLayers = 1;
-        ii.samples = VK_SAMPLE_COUNT_1_BIT;
-        ii.tiling = linear ? VK_IMAGE_TILING_LINEAR : VK_IMAGE_TILING_OPTIMAL;
-        ii.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+        VkImageCreateInfo ii = loader_image_2d_info(k->format, PW, PH, 1,
+                                                    linear ? VK_IMAGE_TILING_LINEAR : VK_IMAGE_TILING_OPTIMAL,
+                                                    VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT);
         struct mapped_image image, flat;
         struct mapped buffer;
         int made = make_mapped_image(physical, device, &ii, &image);
