@@ -29,18 +29,7 @@ static VkImage make_image(VkPhysicalDevice physical, VkDevice device, VkFormat f
                           VkImageUsageFlags usage, VkMemoryPropertyFlags want, VkDeviceMemory *memory,
                           VkDeviceSize *size)
 {
-    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = format;
-    ii.extent.width = WIDTH;
-    ii.extent.height = HEIGHT;
-    ii.extent.depth = 1;
-    ii.mipLevels = 1;
-    ii.arrayLayers = LAYERS;
-    ii.samples = VK_SAMPLE_COUNT_1_BIT;
-    ii.tiling = tiling;
-    ii.usage = usage;
-    ii.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    VkImageCreateInfo ii = loader_image_2d_info(format, WIDTH, HEIGHT, LAYERS, tiling, usage);
     VkImage image = VK_NULL_HANDLE;
     CHECK(vkCreateImage(device, &ii, NULL, &image) == VK_SUCCESS);
     VkMemoryRequirements req;
@@ -57,15 +46,8 @@ static VkImage make_image(VkPhysicalDevice physical, VkDevice device, VkFormat f
 
 static VkImageView make_view(VkDevice device, VkImage image, VkFormat format, VkImageAspectFlags aspects)
 {
-    VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
-    vi.image = image;
-    vi.viewType = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
-    vi.format = format;
-    vi.subresourceRange.aspectMask = aspects;
-    vi.subresourceRange.levelCount = 1;
-    vi.subresourceRange.layerCount = LAYERS;
-    VkImageView view = VK_NULL_HANDLE;
-    CHECK(vkCreateImageView(device, &vi, NULL, &view) == VK_SUCCESS);
+    const VkImageView view = loader_image_view(device, image, format, aspects, LAYERS);
+    CHECK(view != VK_NULL_HANDLE);
     return view;
 }
 
