@@ -527,18 +527,8 @@ static void run(VkPhysicalDevice physical, VkDevice device, int multi)
     const VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;
     struct target t;
     memset(&t, 0, sizeof(t));
-    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = format;
-    ii.extent.width = WIDTH;
-    ii.extent.height = HEIGHT;
-    ii.extent.depth = 1;
-    ii.mipLevels = 1;
-    ii.arrayLayers = 1;
-    ii.samples = VK_SAMPLE_COUNT_1_BIT;
-    ii.tiling = VK_IMAGE_TILING_LINEAR;
-    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-    ii.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    VkImageCreateInfo ii =
+        loader_image_2d_info(format, WIDTH, HEIGHT, 1, VK_IMAGE_TILING_LINEAR, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
     CHECK(vkCreateImage(device, &ii, NULL, &t.image) == VK_SUCCESS);
     VkMemoryRequirements req;
     vkGetImageMemoryRequirements(device, t.image, &req);
@@ -580,15 +570,8 @@ static void run(VkPhysicalDevice physical, VkDevice device, int multi)
     for (uint32_t i = 0; i < 3; ++i)
         memcpy((uint8_t *)s.commands.data + INDEXED_OFFSET + i * INDEXED_STRIDE, &indexed[i], sizeof(indexed[i]));
 
-    VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
-    vi.image = t.image;
-    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    vi.format = format;
-    vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
-    vi.subresourceRange.levelCount = 1;
-    vi.subresourceRange.layerCount = 1;
-    VkImageView view = VK_NULL_HANDLE;
-    CHECK(vkCreateImageView(device, &vi, NULL, &view) == VK_SUCCESS);
+    VkImageView view = loader_image_view(device, t.image, format, VK_IMAGE_ASPECT_COLOR_BIT, 1);
+    CHECK(view != VK_NULL_HANDLE);
     s.pass = loader_colour_pass(device, format);
     s.load_pass = loader_colour_pass_loading(device, format);
     CHECK(s.pass != VK_NULL_HANDLE && s.load_pass != VK_NULL_HANDLE);
@@ -609,9 +592,8 @@ static void run(VkPhysicalDevice physical, VkDevice device, int multi)
     vkGetImageMemoryRequirements(device, s.tiled, &req);
     VkDeviceMemory tiled_memory = bound_memory(physical, device, req);
     CHECK(vkBindImageMemory(device, s.tiled, tiled_memory, 0) == VK_SUCCESS);
-    vi.image = s.tiled;
-    VkImageView tiled_view = VK_NULL_HANDLE;
-    CHECK(vkCreateImageView(device, &vi, NULL, &tiled_view) == VK_SUCCESS);
+    VkImageView tiled_view = loader_image_view(device, s.tiled, format, VK_IMAGE_ASPECT_COLOR_BIT, 1);
+    CHECK(tiled_view != VK_NULL_HANDLE);
     fi.pAttachments = &tiled_view;
     CHECK(vkCreateFramebuffer(device, &fi, NULL, &s.tiled_framebuffer) == VK_SUCCESS);
     /* Read back from byte 256 with rows of WIDTH + 3 texels. */
@@ -676,11 +658,9 @@ static void run(VkPhysicalDevice physical, VkDevice device, int multi)
         vkGetImageMemoryRequirements(device, depth, &req);
         VkDeviceMemory depth_memory = bound_memory(physical, device, req);
         CHECK(vkBindImageMemory(device, depth, depth_memory, 0) == VK_SUCCESS);
-        vi.image = depth;
-        vi.format = depth_formats[f].format;
-        vi.subresourceRange.aspectMask = depth_formats[f].aspects;
-        VkImageView depth_view = VK_NULL_HANDLE;
-        CHECK(vkCreateImageView(device, &vi, NULL, &depth_view) == VK_SUCCESS);
+        VkImageView depth_view =
+            loader_image_view(device, depth, depth_formats[f].format, depth_formats[f].aspects, 1);
+        CHECK(depth_view != VK_NULL_HANDLE);
         const VkFormat z = depth_formats[f].format;
         const VkRenderPass depth_clear = depth_pass(device, format, z, VK_ATTACHMENT_LOAD_OP_CLEAR);
         const VkRenderPass depth_load = depth_pass(device, format, z, VK_ATTACHMENT_LOAD_OP_LOAD);
