@@ -125,8 +125,8 @@ static int finish(const struct gpu *g, VkCommandBuffer cb)
 static void barrier(VkCommandBuffer cb, VkImage image, VkImageAspectFlags aspects, VkImageLayout from,
                     VkImageLayout to, VkAccessFlags src, VkAccessFlags dst, VkPipelineStageFlags dst_stage)
 {
-    loader_image_barrier(cb, image, aspects, VK_REMAINING_MIP_LEVELS, from, to, src, dst, VK_PIPELINE_STAGE_TRANSFER_BIT,
-                         dst_stage);
+    loader_image_barrier(cb, image, aspects, VK_REMAINING_MIP_LEVELS, from, to, src, dst,
+                         VK_PIPELINE_STAGE_TRANSFER_BIT, dst_stage);
 }
 
 /* Into a transfer destination, from nothing or from a linear image's
@@ -437,17 +437,9 @@ static void run_depth_stencil(const struct gpu *g, const struct depth_format *f,
 static void run_attachment_clears(const struct gpu *g, const struct depth_format *f, struct mapped *back)
 {
     const VkImageAspectFlags aspects = VK_IMAGE_ASPECT_DEPTH_BIT | (f->stencil ? VK_IMAGE_ASPECT_STENCIL_BIT : 0);
-    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = f->format;
-    ii.extent.width = W;
-    ii.extent.height = H;
-    ii.extent.depth = 1;
-    ii.mipLevels = 1;
-    ii.arrayLayers = 1;
-    ii.samples = VK_SAMPLE_COUNT_1_BIT;
-    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
-    ii.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+    VkImageCreateInfo ii = loader_image_2d_info(f->format, W, H, 1, VK_IMAGE_TILING_OPTIMAL,
+                                                VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
+                                                    VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
     struct mapped_image im;
     CHECK(make_mapped_image(g->physical, g->device, &ii, &im));
     VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
