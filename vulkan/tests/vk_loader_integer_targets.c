@@ -107,17 +107,8 @@ static VkRenderPass integer_pass(VkDevice device, VkFormat format)
 
 static void run(VkPhysicalDevice physical, VkDevice device, const struct integer_case *k)
 {
-    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = k->format;
-    ii.extent.width = SIZE;
-    ii.extent.height = SIZE;
-    ii.extent.depth = 1;
-    ii.mipLevels = 1;
-    ii.arrayLayers = 1;
-    ii.samples = VK_SAMPLE_COUNT_1_BIT;
-    ii.tiling = VK_IMAGE_TILING_LINEAR;
-    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    VkImageCreateInfo ii =
+        loader_image_2d_info(k->format, SIZE, SIZE, 1, VK_IMAGE_TILING_LINEAR, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
     struct mapped_image image;
     uint8_t *pixels = NULL;
     if (!make_mapped_image(physical, device, &ii, &image) ||
@@ -129,15 +120,8 @@ static void run(VkPhysicalDevice physical, VkDevice device, const struct integer
     const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
     VkSubresourceLayout layout;
     vkGetImageSubresourceLayout(device, image.image, &sub, &layout);
-    VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
-    vi.image = image.image;
-    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    vi.format = k->format;
-    vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
-    vi.subresourceRange.levelCount = 1;
-    vi.subresourceRange.layerCount = 1;
-    VkImageView view = VK_NULL_HANDLE;
-    CHECK(vkCreateImageView(device, &vi, NULL, &view) == VK_SUCCESS);
+    VkImageView view = loader_image_view(device, image.image, k->format, VK_IMAGE_ASPECT_COLOR_BIT, 1);
+    CHECK(view != VK_NULL_HANDLE);
     VkRenderPass pass = integer_pass(device, k->format);
     VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
     fi.renderPass = pass;
