@@ -137,17 +137,8 @@ struct target {
 
 static void make_target(struct target *t, uint32_t subpasses)
 {
-    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = VK_FORMAT_R8G8B8A8_UNORM;
-    ii.extent.width = WIDTH;
-    ii.extent.height = HEIGHT;
-    ii.extent.depth = 1;
-    ii.mipLevels = 1;
-    ii.arrayLayers = 1;
-    ii.samples = VK_SAMPLE_COUNT_1_BIT;
-    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
-    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    VkImageCreateInfo ii = loader_image_2d_info(VK_FORMAT_R8G8B8A8_UNORM, WIDTH, HEIGHT, 1, VK_IMAGE_TILING_OPTIMAL,
+                                                VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
     CHECK(vkCreateImage(device, &ii, NULL, &t->image) == VK_SUCCESS);
     VkMemoryRequirements req;
     vkGetImageMemoryRequirements(device, t->image, &req);
