@@ -184,17 +184,8 @@ static void write_band(float *v)
 static void run(VkPhysicalDevice physical, VkDevice device)
 {
     const VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;
-    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = format;
-    ii.extent.width = WIDTH;
-    ii.extent.height = HEIGHT;
-    ii.extent.depth = 1;
-    ii.mipLevels = 1;
-    ii.arrayLayers = 1;
-    ii.samples = VK_SAMPLE_COUNT_1_BIT;
-    ii.tiling = VK_IMAGE_TILING_LINEAR;
-    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    VkImageCreateInfo ii =
+        loader_image_2d_info(format, WIDTH, HEIGHT, 1, VK_IMAGE_TILING_LINEAR, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
     VkImage image = VK_NULL_HANDLE;
     CHECK(vkCreateImage(device, &ii, NULL, &image) == VK_SUCCESS);
     VkMemoryRequirements req;
@@ -214,15 +205,8 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     VkSubresourceLayout layout;
     vkGetImageSubresourceLayout(device, image, &sub, &layout);
 
-    VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
-    vi.image = image;
-    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    vi.format = format;
-    vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
-    vi.subresourceRange.levelCount = 1;
-    vi.subresourceRange.layerCount = 1;
-    VkImageView view = VK_NULL_HANDLE;
-    CHECK(vkCreateImageView(device, &vi, NULL, &view) == VK_SUCCESS);
+    VkImageView view = loader_image_view(device, image, format, VK_IMAGE_ASPECT_COLOR_BIT, 1);
+    CHECK(view != VK_NULL_HANDLE);
     const VkRenderPass pass = self_dependent_pass(device, format);
     VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
     fi.renderPass = pass;
