@@ -111,15 +111,8 @@ static VkImage make_image(VkFormat format, uint32_t layers, VkSampleCountFlagBit
 
 static VkImageView make_view(VkImage image, VkFormat format, uint32_t layers)
 {
-    VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
-    vi.image = image;
-    vi.viewType = layers > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;
-    vi.format = format;
-    vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
-    vi.subresourceRange.levelCount = 1;
-    vi.subresourceRange.layerCount = layers;
-    VkImageView view = VK_NULL_HANDLE;
-    CHECK(vkCreateImageView(device, &vi, NULL, &view) == VK_SUCCESS);
+    VkImageView view = loader_image_view(device, image, format, VK_IMAGE_ASPECT_COLOR_BIT, layers);
+    CHECK(view != VK_NULL_HANDLE);
     return view;
 }
 
@@ -418,18 +411,9 @@ static void run_depth_case(const struct depth_case *c)
 {
     const int has_depth = (c->aspects & VK_IMAGE_ASPECT_DEPTH_BIT) != 0;
     const int has_stencil = (c->aspects & VK_IMAGE_ASPECT_STENCIL_BIT) != 0;
-    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = c->format;
-    ii.extent.width = WIDTH;
-    ii.extent.height = HEIGHT;
-    ii.extent.depth = 1;
-    ii.mipLevels = 1;
-    ii.arrayLayers = 1;
-    ii.samples = VK_SAMPLE_COUNT_1_BIT;
-    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
-    ii.usage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
-               VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    const VkImageUsageFlags usage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
+                                    VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    VkImageCreateInfo ii = loader_image_2d_info(c->format, WIDTH, HEIGHT, 1, VK_IMAGE_TILING_OPTIMAL, usage);
     VkImage image = VK_NULL_HANDLE;
     CHECK(vkCreateImage(device, &ii, NULL, &image) == VK_SUCCESS);
     VkMemoryRequirements req;
