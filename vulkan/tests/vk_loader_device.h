@@ -13,11 +13,10 @@ struct loader_device {
     VkDevice device;
 };
 
-/* 1 when all three exist; otherwise prints "NAME: no instance" or "NAME: no
- * device", keeps nothing and gives 0. The device enables `features` (null:
- * none) and the device extension `extension` (null: none). */
-static inline int loader_device_open_extended(const char *name, const VkPhysicalDeviceFeatures *features,
-                                       const char *extension, struct loader_device *out)
+/* 1 when the instance and its first physical device exist; otherwise
+ * prints "NAME: no instance" or "NAME: no device", keeps nothing and gives
+ * 0. */
+static inline int loader_instance_open(const char *name, struct loader_device *out)
 {
     out->instance = VK_NULL_HANDLE;
     out->physical = VK_NULL_HANDLE;
@@ -33,23 +32,51 @@ static inline int loader_device_open_extended(const char *name, const VkPhysical
     }
     uint32_t count = 1;
     vkEnumeratePhysicalDevices(out->instance, &count, &out->physical);
-    const float priority = 1.0f;
-    VkDeviceQueueCreateInfo qi = { .sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO };
-    qi.queueCount = 1;
-    qi.pQueuePriorities = &priority;
-    VkDeviceCreateInfo di = { .sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO };
-    di.queueCreateInfoCount = 1;
-    di.pQueueCreateInfos = &qi;
-    di.pEnabledFeatures = features;
-    di.enabledExtensionCount = extension ? 1 : 0;
-    di.ppEnabledExtensionNames = extension ? &extension : NULL;
-    if (count == 0 || vkCreateDevice(out->physical, &di, NULL, &out->device) != VK_SUCCESS) {
+    if (count == 0 || out->physical == VK_NULL_HANDLE) {
         fprintf(stderr, "%s: no device\n", name);
         vkDestroyInstance(out->instance, NULL);
         out->instance = VK_NULL_HANDLE;
         return 0;
     }
     return 1;
+}
+
+/* The device of the opened instance's physical device: one queue of
+ * family 0, `features` (null: none), the `count` device extensions
+ * `extensions` and the chain `next` on its create info. 1 when made;
+ * otherwise prints "NAME: no device", destroys the instance and gives 0. */
+static inline int loader_device_create(const char *name, const VkPhysicalDeviceFeatures *features, uint32_t count,
+                                       const char *const *extensions, const void *next, struct loader_device *out)
+{
+    const float priority = 1.0f;
+    VkDeviceQueueCreateInfo qi = { .sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO };
+    qi.queueCount = 1;
+    qi.pQueuePriorities = &priority;
+    VkDeviceCreateInfo di = { .sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO };
+    di.pNext = next;
+    di.queueCreateInfoCount = 1;
+    di.pQueueCreateInfos = &qi;
+    di.pEnabledFeatures = features;
+    di.enabledExtensionCount = count;
+    di.ppEnabledExtensionNames = count ? extensions : NULL;
+    if (vkCreateDevice(out->physical, &di, NULL, &out->device) != VK_SUCCESS) {
+        fprintf(stderr, "%s: no device\n", name);
+        vkDestroyInstance(out->instance, NULL);
+        out->instance = VK_NULL_HANDLE;
+        out->device = VK_NULL_HANDLE;
+        return 0;
+    }
+    return 1;
+}
+
+/* Both of the above: 1 when all three exist. The device enables
+ * `features` (null: none) and the device extension `extension` (null:
+ * none). */
+static inline int loader_device_open_extended(const char *name, const VkPhysicalDeviceFeatures *features,
+                                              const char *extension, struct loader_device *out)
+{
+    return loader_instance_open(name, out) &&
+           loader_device_create(name, features, extension ? 1 : 0, &extension, NULL, out);
 }
 
 static inline int loader_device_open_with(const char *name, const VkPhysicalDeviceFeatures *features,
