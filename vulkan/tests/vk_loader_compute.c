@@ -12,6 +12,7 @@
 
 #define LOADER_PROGRAM "vk_loader_compute"
 #include "vk_loader_check.h"
+#include "vk_loader_device.h"
 #include "vk_loader_compute_shader.h" /* vk_loader_compute_spirv */
 #include "vk_loader_mapped.h"
 
@@ -212,44 +213,18 @@ static void run(VkDevice device, VkQueue queue, const VkPhysicalDeviceMemoryProp
 
 int main(void)
 {
-    VkApplicationInfo app = { .sType = VK_STRUCTURE_TYPE_APPLICATION_INFO };
-    app.pApplicationName = "vk_loader_compute";
-    app.apiVersion = VK_MAKE_VERSION(1, 0, 0);
-    VkInstanceCreateInfo ici = { .sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO };
-    ici.pApplicationInfo = &app;
-    VkInstance instance = VK_NULL_HANDLE;
-    if (vkCreateInstance(&ici, NULL, &instance) != VK_SUCCESS) {
-        fprintf(stderr, "vk_loader_compute: no instance\n");
+    struct loader_device d;
+    if (!loader_device_open("vk_loader_compute", &d))
         return 1;
-    }
-    uint32_t count = 1;
-    VkPhysicalDevice pd = VK_NULL_HANDLE;
-    VkResult r = vkEnumeratePhysicalDevices(instance, &count, &pd);
-    CHECK((r == VK_SUCCESS || r == VK_INCOMPLETE) && count == 1);
-    if (pd) {
-        VkPhysicalDeviceProperties props;
-        vkGetPhysicalDeviceProperties(pd, &props);
-        CHECK(props.vendorID == 0x1D5A);
-        VkPhysicalDeviceMemoryProperties memory;
-        vkGetPhysicalDeviceMemoryProperties(pd, &memory);
-        const float priority = 1.0f;
-        VkDeviceQueueCreateInfo qci = { .sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO };
-        qci.queueFamilyIndex = 0;
-        qci.queueCount = 1;
-        qci.pQueuePriorities = &priority;
-        VkDeviceCreateInfo dci = { .sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO };
-        dci.queueCreateInfoCount = 1;
-        dci.pQueueCreateInfos = &qci;
-        VkDevice device = VK_NULL_HANDLE;
-        CHECK(vkCreateDevice(pd, &dci, NULL, &device) == VK_SUCCESS);
-        if (device) {
-            VkQueue queue = VK_NULL_HANDLE;
-            vkGetDeviceQueue(device, 0, 0, &queue);
-            run(device, queue, &memory, props.limits.minStorageBufferOffsetAlignment);
-            CHECK(vkDeviceWaitIdle(device) == VK_SUCCESS);
-            vkDestroyDevice(device, NULL);
-        }
-    }
-    vkDestroyInstance(instance, NULL);
+    VkPhysicalDeviceProperties props;
+    vkGetPhysicalDeviceProperties(d.physical, &props);
+    CHECK(props.vendorID == 0x1D5A);
+    VkPhysicalDeviceMemoryProperties memory;
+    vkGetPhysicalDeviceMemoryProperties(d.physical, &memory);
+    VkQueue queue = VK_NULL_HANDLE;
+    vkGetDeviceQueue(d.device, 0, 0, &queue);
+    run(d.device, queue, &memory, props.limits.minStorageBufferOffsetAlignment);
+    CHECK(vkDeviceWaitIdle(d.device) == VK_SUCCESS);
+    loader_device_close(&d);
     return failures ? 1 : 0;
 }
