@@ -99,6 +99,21 @@ static inline VkImageView loader_image_view(VkDevice device, VkImage image, VkFo
     return vkCreateImageView(device, &vi, NULL, &view) == VK_SUCCESS ? view : VK_NULL_HANDLE;
 }
 
+/* A framebuffer of `pass` over the one attachment `view`; null on failure. */
+static inline VkFramebuffer loader_framebuffer(VkDevice device, VkRenderPass pass, VkImageView view, uint32_t width,
+                                               uint32_t height, uint32_t layers)
+{
+    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
+    fi.renderPass = pass;
+    fi.attachmentCount = 1;
+    fi.pAttachments = &view;
+    fi.width = width;
+    fi.height = height;
+    fi.layers = layers;
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    return vkCreateFramebuffer(device, &fi, NULL, &framebuffer) == VK_SUCCESS ? framebuffer : VK_NULL_HANDLE;
+}
+
 /* An image bound to host-visible memory of its own (`data` is set only
  * where the caller maps it). */
 struct mapped_image {

@@ -40,14 +40,8 @@ static inline int loader_target_create(VkPhysicalDevice physical, VkDevice devic
     t->view = loader_image_view(device, t->image.image, ii.format, VK_IMAGE_ASPECT_COLOR_BIT, 1);
     if (t->view == VK_NULL_HANDLE)
         return 0;
-    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
-    fi.renderPass = pass;
-    fi.attachmentCount = 1;
-    fi.pAttachments = &t->view;
-    fi.width = size;
-    fi.height = size;
-    fi.layers = 1;
-    return vkCreateFramebuffer(device, &fi, NULL, &t->framebuffer) == VK_SUCCESS;
+    t->framebuffer = loader_framebuffer(device, pass, t->view, size, size, 1);
+    return t->framebuffer != VK_NULL_HANDLE;
 }
 
 static inline void loader_target_destroy(VkDevice device, struct loader_target *t)
@@ -117,14 +111,8 @@ static inline int loader_layers_create(VkPhysicalDevice physical, VkDevice devic
         return 0;
     if (pass == VK_NULL_HANDLE)
         return 1;
-    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
-    fi.renderPass = pass;
-    fi.attachmentCount = 1;
-    fi.pAttachments = &t->view;
-    fi.width = width;
-    fi.height = height;
-    fi.layers = layers;
-    return vkCreateFramebuffer(device, &fi, NULL, &t->framebuffer) == VK_SUCCESS;
+    t->framebuffer = loader_framebuffer(device, pass, t->view, width, height, layers);
+    return t->framebuffer != VK_NULL_HANDLE;
 }
 
 static inline void loader_layers_destroy(VkDevice device, struct loader_layers *t)
