@@ -473,15 +473,8 @@ static void run_attachment_clears(const struct gpu *g, const struct depth_format
     rp.pDependencies = &out;
     VkRenderPass pass = VK_NULL_HANDLE;
     CHECK(vkCreateRenderPass(g->device, &rp, NULL, &pass) == VK_SUCCESS);
-    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
-    fi.renderPass = pass;
-    fi.attachmentCount = 1;
-    fi.pAttachments = &view;
-    fi.width = W;
-    fi.height = H;
-    fi.layers = 1;
-    VkFramebuffer framebuffer = VK_NULL_HANDLE;
-    CHECK(vkCreateFramebuffer(g->device, &fi, NULL, &framebuffer) == VK_SUCCESS);
+    VkFramebuffer framebuffer = loader_framebuffer(g->device, pass, view, W, H, 1);
+    CHECK(framebuffer != VK_NULL_HANDLE);
 
     const VkClearDepthStencilValue initial = { 0.75f, 0x5A }, both = { 0.125f, 0x11 }, stencil_only = { 0.5f, 0xC3 };
     const VkRect2D both_rect = { { 3, 2 }, { 10, 5 } }, stencil_rect = { { 8, 4 }, { 20, 9 } };
