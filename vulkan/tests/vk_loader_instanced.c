@@ -150,15 +150,8 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     CHECK(view != VK_NULL_HANDLE);
     VkRenderPass pass = loader_colour_pass(device, format);
     CHECK(pass != VK_NULL_HANDLE);
-    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
-    fi.renderPass = pass;
-    fi.attachmentCount = 1;
-    fi.pAttachments = &view;
-    fi.width = WIDTH;
-    fi.height = HEIGHT;
-    fi.layers = 1;
-    VkFramebuffer framebuffer = VK_NULL_HANDLE;
-    CHECK(vkCreateFramebuffer(device, &fi, NULL, &framebuffer) == VK_SUCCESS);
+    VkFramebuffer framebuffer = loader_framebuffer(device, pass, view, WIDTH, HEIGHT, 1);
+    CHECK(framebuffer != VK_NULL_HANDLE);
 
     VkShaderModule vs = module(device, vk_loader_instanced_vert, sizeof(vk_loader_instanced_vert));
     VkShaderModule fs = module(device, vk_loader_triangle_frag, sizeof(vk_loader_triangle_frag));
