@@ -123,15 +123,8 @@ static void run(VkPhysicalDevice physical, VkDevice device, const struct integer
     VkImageView view = loader_image_view(device, image.image, k->format, VK_IMAGE_ASPECT_COLOR_BIT, 1);
     CHECK(view != VK_NULL_HANDLE);
     VkRenderPass pass = integer_pass(device, k->format);
-    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
-    fi.renderPass = pass;
-    fi.attachmentCount = 1;
-    fi.pAttachments = &view;
-    fi.width = SIZE;
-    fi.height = SIZE;
-    fi.layers = 1;
-    VkFramebuffer framebuffer = VK_NULL_HANDLE;
-    CHECK(vkCreateFramebuffer(device, &fi, NULL, &framebuffer) == VK_SUCCESS);
+    VkFramebuffer framebuffer = loader_framebuffer(device, pass, view, SIZE, SIZE, 1);
+    CHECK(framebuffer != VK_NULL_HANDLE);
 
     const VkPushConstantRange range = { VK_SHADER_STAGE_FRAGMENT_BIT, 0, 4 };
     VkPipelineLayoutCreateInfo li = { .sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO };
