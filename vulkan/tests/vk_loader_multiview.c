@@ -309,15 +309,8 @@ static void run(VkPhysicalDevice physical, VkDevice device, uint32_t mask, int f
     VkRenderPass pass = multiview_pass(device, mask, VK_ATTACHMENT_LOAD_OP_CLEAR);
     VkRenderPass loading =
         reload ? multiview_pass(device, mask, VK_ATTACHMENT_LOAD_OP_LOAD) : VK_NULL_HANDLE;
-    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
-    fi.renderPass = pass;
-    fi.attachmentCount = 1;
-    fi.pAttachments = &view;
-    fi.width = WIDTH;
-    fi.height = HEIGHT;
-    fi.layers = 1;
-    VkFramebuffer framebuffer = VK_NULL_HANDLE;
-    CHECK(vkCreateFramebuffer(device, &fi, NULL, &framebuffer) == VK_SUCCESS);
+    VkFramebuffer framebuffer = loader_framebuffer(device, pass, view, WIDTH, HEIGHT, 1);
+    CHECK(framebuffer != VK_NULL_HANDLE);
 
     VkShaderModule vs = module(device, vk_loader_multiview_vert, sizeof(vk_loader_multiview_vert));
     VkShaderModule fs = fragment_views ? module(device, vk_loader_multiview_frag, sizeof(vk_loader_multiview_frag))
