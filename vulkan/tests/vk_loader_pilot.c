@@ -208,15 +208,8 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     VkImageView view = loader_image_view(device, image, format, VK_IMAGE_ASPECT_COLOR_BIT, 1);
     CHECK(view != VK_NULL_HANDLE);
     const VkRenderPass pass = self_dependent_pass(device, format);
-    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
-    fi.renderPass = pass;
-    fi.attachmentCount = 1;
-    fi.pAttachments = &view;
-    fi.width = WIDTH;
-    fi.height = HEIGHT;
-    fi.layers = 1;
-    VkFramebuffer framebuffer = VK_NULL_HANDLE;
-    CHECK(vkCreateFramebuffer(device, &fi, NULL, &framebuffer) == VK_SUCCESS);
+    VkFramebuffer framebuffer = loader_framebuffer(device, pass, view, WIDTH, HEIGHT, 1);
+    CHECK(framebuffer != VK_NULL_HANDLE);
 
     const VkShaderStageFlags stages = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
     const VkPushConstantRange range = { stages, 0, sizeof(struct push) };
