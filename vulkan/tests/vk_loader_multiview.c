@@ -218,28 +218,13 @@ static void expect_view(uint32_t view, int fragment_views, int clear_attachments
 static void make_layers(VkPhysicalDevice physical, VkDevice device, VkSampleCountFlagBits samples,
                         struct mapped_image *image, VkImageView *view)
 {
-    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = VK_FORMAT_R8G8B8A8_UNORM;
-    ii.extent.width = WIDTH;
-    ii.extent.height = HEIGHT;
-    ii.extent.depth = 1;
-    ii.mipLevels = 1;
-    ii.arrayLayers = LAYERS;
+    const VkImageTiling tiling = samples == VK_SAMPLE_COUNT_1_BIT ? VK_IMAGE_TILING_LINEAR : VK_IMAGE_TILING_OPTIMAL;
+    VkImageCreateInfo ii = loader_image_2d_info(VK_FORMAT_R8G8B8A8_UNORM, WIDTH, HEIGHT, LAYERS, tiling,
+                                                VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
     ii.samples = samples;
-    ii.tiling = samples == VK_SAMPLE_COUNT_1_BIT ? VK_IMAGE_TILING_LINEAR : VK_IMAGE_TILING_OPTIMAL;
-    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-    ii.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
     CHECK(make_mapped_image(physical, device, &ii, image));
-    VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
-    vi.image = image->image;
-    vi.viewType = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
-    vi.format = ii.format;
-    vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
-    vi.subresourceRange.levelCount = 1;
-    vi.subresourceRange.layerCount = LAYERS;
-    *view = VK_NULL_HANDLE;
-    CHECK(vkCreateImageView(device, &vi, NULL, view) == VK_SUCCESS);
+    *view = loader_image_view(device, image->image, ii.format, VK_IMAGE_ASPECT_COLOR_BIT, LAYERS);
+    CHECK(*view != VK_NULL_HANDLE);
 }
 
 /* Maps a single-sample layered image full of guard bytes; its layers'
