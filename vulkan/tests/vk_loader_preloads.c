@@ -86,17 +86,8 @@ static void random_texel(const struct target *t, uint8_t *out)
 static VkImage make_image(VkFormat format, uint32_t layers, VkSampleCountFlagBits samples, VkImageUsageFlags usage,
                           VkDeviceMemory *memory)
 {
-    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = format;
-    ii.extent.width = WIDTH;
-    ii.extent.height = HEIGHT;
-    ii.extent.depth = 1;
-    ii.mipLevels = 1;
-    ii.arrayLayers = layers;
+    VkImageCreateInfo ii = loader_image_2d_info(format, WIDTH, HEIGHT, layers, VK_IMAGE_TILING_OPTIMAL, usage);
     ii.samples = samples;
-    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
-    ii.usage = usage;
     VkImage image = VK_NULL_HANDLE;
     CHECK(vkCreateImage(device, &ii, NULL, &image) == VK_SUCCESS);
     VkMemoryRequirements req;
@@ -825,17 +816,9 @@ static void run_multisampled_zs(const struct multisampled_zs_case *c)
     const VkRenderPass clearing = make_zs_pass(c, VK_ATTACHMENT_LOAD_OP_CLEAR);
     const VkRenderPass loading = make_zs_pass(c, VK_ATTACHMENT_LOAD_OP_LOAD);
     for (uint32_t i = 0; i < 2; ++i) {
-        VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
-        ii.imageType = VK_IMAGE_TYPE_2D;
-        ii.format = c->format;
-        ii.extent.width = WIDTH;
-        ii.extent.height = HEIGHT;
-        ii.extent.depth = 1;
-        ii.mipLevels = 1;
-        ii.arrayLayers = 1;
+        VkImageCreateInfo ii = loader_image_2d_info(c->format, WIDTH, HEIGHT, 1, VK_IMAGE_TILING_OPTIMAL,
+                                                    VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
         ii.samples = VK_SAMPLE_COUNT_4_BIT;
-        ii.tiling = VK_IMAGE_TILING_OPTIMAL;
-        ii.usage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
         images[i] = VK_NULL_HANDLE;
         CHECK(vkCreateImage(device, &ii, NULL, &images[i]) == VK_SUCCESS);
         VkMemoryRequirements req;
