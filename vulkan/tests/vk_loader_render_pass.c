@@ -44,18 +44,8 @@ static void attach(struct objects *o, VkFormat format, VkSampleCountFlagBits sam
                    VkImageUsageFlags usage, VkImageAspectFlags aspect)
 {
     const uint32_t i = o->count++;
-    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = format;
-    ii.extent.width = WIDTH;
-    ii.extent.height = HEIGHT;
-    ii.extent.depth = 1;
-    ii.mipLevels = 1;
-    ii.arrayLayers = 1;
+    VkImageCreateInfo ii = loader_image_2d_info(format, WIDTH, HEIGHT, 1, VK_IMAGE_TILING_OPTIMAL, usage);
     ii.samples = samples;
-    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
-    ii.usage = usage;
-    ii.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
     CHECK(vkCreateImage(device, &ii, NULL, &o->images[i]) == VK_SUCCESS);
     VkMemoryRequirements req;
     vkGetImageMemoryRequirements(device, o->images[i], &req);
