@@ -119,18 +119,10 @@ static const uint8_t background[4] = { 0x00, 0x00, 0x00, 0xFF };
 static VkImage make_image(VkPhysicalDevice physical, VkDevice device, VkSampleCountFlagBits samples,
                           VkImageTiling tiling, VkDeviceMemory *memory, VkDeviceSize *size)
 {
-    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = format;
-    ii.extent.width = WIDTH;
-    ii.extent.height = HEIGHT;
-    ii.extent.depth = 1;
-    ii.mipLevels = 1;
-    ii.arrayLayers = 1;
+    const VkImageUsageFlags usage =
+        VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    VkImageCreateInfo ii = loader_image_2d_info(format, WIDTH, HEIGHT, 1, tiling, usage);
     ii.samples = samples;
-    ii.tiling = tiling;
-    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-    ii.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
     struct mapped_image bound;
     CHECK(make_mapped_image(physical, device, &ii, &bound));
     *memory = bound.memory;
