@@ -121,6 +121,22 @@ static inline VkCommandBuffer loader_begin_commands(VkDevice device, VkCommandPo
     return loader_begin_in(device, *pool, 0);
 }
 
+/* `pass` begun over the whole `width` x `height` of `framebuffer` with
+ * `count` clear values. */
+static inline void loader_begin_pass(VkCommandBuffer cb, VkRenderPass pass, VkFramebuffer framebuffer, uint32_t width,
+                                     uint32_t height, uint32_t count, const VkClearValue *clears,
+                                     VkSubpassContents contents)
+{
+    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
+    rb.renderPass = pass;
+    rb.framebuffer = framebuffer;
+    rb.renderArea.extent.width = width;
+    rb.renderArea.extent.height = height;
+    rb.clearValueCount = count;
+    rb.pClearValues = clears;
+    vkCmdBeginRenderPass(cb, &rb, contents);
+}
+
 /* The command buffer ended, submitted to the first queue and waited for
  * (ten seconds at most). */
 static inline VkResult loader_submit_and_wait(VkDevice device, VkCommandBuffer cb)
