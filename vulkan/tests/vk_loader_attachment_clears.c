@@ -117,15 +117,8 @@ static void run(VkPhysicalDevice physical, VkDevice device, int secondary)
     VkClearValue clear;
     for (int c = 0; c < 4; ++c)
         clear.color.float32[c] = pass_colour[c] / 255.0f;
-    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
-    rb.renderPass = pass;
-    rb.framebuffer = target.framebuffer;
-    rb.renderArea.extent.width = WIDTH;
-    rb.renderArea.extent.height = HEIGHT;
-    rb.clearValueCount = 1;
-    rb.pClearValues = &clear;
-    vkCmdBeginRenderPass(buffer, &rb, secondary ? VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS
-                                                : VK_SUBPASS_CONTENTS_INLINE);
+    loader_begin_pass(buffer, pass, target.framebuffer, WIDTH, HEIGHT, 1, &clear,
+                      secondary ? VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS : VK_SUBPASS_CONTENTS_INLINE);
     if (secondary)
         vkCmdExecuteCommands(buffer, 1, &inner);
     else
