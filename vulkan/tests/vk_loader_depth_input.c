@@ -121,14 +121,7 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     clears[0].color.float32[2] = 0.25f;
     clears[0].color.float32[3] = 1.0f;
     clears[1].depthStencil.depth = 0.5f;
-    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
-    rb.renderPass = pass;
-    rb.framebuffer = framebuffer;
-    rb.renderArea.extent.width = WIDTH;
-    rb.renderArea.extent.height = HEIGHT;
-    rb.clearValueCount = 2;
-    rb.pClearValues = clears;
-    vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    loader_begin_pass(buffer, pass, framebuffer, WIDTH, HEIGHT, 2, clears, VK_SUBPASS_CONTENTS_INLINE);
     vkCmdEndRenderPass(buffer);
     CHECK(loader_submit_and_wait(device, buffer) == VK_SUCCESS);
 
