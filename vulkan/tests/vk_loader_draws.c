@@ -277,14 +277,8 @@ static void run_case(const struct scene *s, const struct target *t, enum draw_ca
     VkClearValue clear;
     memset(&clear, 0, sizeof(clear));
     clear.color.float32[3] = 1.0f;
-    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
-    rb.renderPass = s->pass;
-    rb.framebuffer = readback ? s->tiled_framebuffer : s->framebuffer;
-    rb.renderArea.extent.width = WIDTH;
-    rb.renderArea.extent.height = HEIGHT;
-    rb.clearValueCount = 1;
-    rb.pClearValues = &clear;
-    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    loader_begin_pass(cb, s->pass, readback ? s->tiled_framebuffer : s->framebuffer, WIDTH, HEIGHT, 1, &clear,
+                      VK_SUBPASS_CONTENTS_INLINE);
     record(s, cb, c);
     vkCmdEndRenderPass(cb);
     if (readback) {
