@@ -481,14 +481,7 @@ static void run_attachment_clears(const struct gpu *g, const struct depth_format
     VkCommandBuffer cb = begin(g);
     VkClearValue clear;
     clear.depthStencil = initial;
-    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
-    rb.renderPass = pass;
-    rb.framebuffer = framebuffer;
-    rb.renderArea.extent.width = W;
-    rb.renderArea.extent.height = H;
-    rb.clearValueCount = 1;
-    rb.pClearValues = &clear;
-    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    loader_begin_pass(cb, pass, framebuffer, W, H, 1, &clear, VK_SUBPASS_CONTENTS_INLINE);
     VkClearAttachment c = { aspects, 0, { .depthStencil = both } };
     const VkClearRect r1 = { both_rect, 0, 1 }, r2 = { stencil_rect, 0, 1 };
     vkCmdClearAttachments(cb, 1, &c, 1, &r1);
