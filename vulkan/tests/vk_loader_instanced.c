@@ -169,14 +169,7 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     VkClearValue clear;
     memset(&clear, 0, sizeof(clear));
     clear.color.float32[3] = 1.0f;
-    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
-    rb.renderPass = pass;
-    rb.framebuffer = framebuffer;
-    rb.renderArea.extent.width = WIDTH;
-    rb.renderArea.extent.height = HEIGHT;
-    rb.clearValueCount = 1;
-    rb.pClearValues = &clear;
-    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    loader_begin_pass(cb, pass, framebuffer, WIDTH, HEIGHT, 1, &clear, VK_SUBPASS_CONTENTS_INLINE);
     vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
     const VkBuffer buffers[2] = { vertices.buffer, colours.buffer };
     const VkDeviceSize offsets[2] = { 0, 0 };
