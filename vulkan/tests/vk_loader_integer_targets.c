@@ -153,14 +153,7 @@ static void run(VkPhysicalDevice physical, VkDevice device, const struct integer
     if (pipeline && cb && vertices.data) {
         VkClearValue clear;
         memset(&clear, 0, sizeof(clear));
-        VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
-        rb.renderPass = pass;
-        rb.framebuffer = framebuffer;
-        rb.renderArea.extent.width = SIZE;
-        rb.renderArea.extent.height = SIZE;
-        rb.clearValueCount = 1;
-        rb.pClearValues = &clear;
-        vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+        loader_begin_pass(cb, pass, framebuffer, SIZE, SIZE, 1, &clear, VK_SUBPASS_CONTENTS_INLINE);
         vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
         vkCmdPushConstants(cb, pipeline_layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, 4, &k->scale);
         const VkDeviceSize zero = 0;
