@@ -530,14 +530,7 @@ static void run_resolve(VkPhysicalDevice physical, VkDevice device, uint32_t mas
     memset(clear, 0, sizeof(clear));
     for (int c = 0; c < 4; ++c)
         clear[0].color.float32[c] = background[c] / 255.0f;
-    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
-    rb.renderPass = pass;
-    rb.framebuffer = framebuffer;
-    rb.renderArea.extent.width = WIDTH;
-    rb.renderArea.extent.height = HEIGHT;
-    rb.clearValueCount = 2;
-    rb.pClearValues = clear;
-    vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    loader_begin_pass(buffer, pass, framebuffer, WIDTH, HEIGHT, 2, clear, VK_SUBPASS_CONTENTS_INLINE);
     vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
     const VkDeviceSize zero = 0;
     vkCmdBindVertexBuffers(buffer, 0, 1, &vertices.buffer, &zero);
