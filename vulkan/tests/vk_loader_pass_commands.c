@@ -303,15 +303,8 @@ static void record_pass(uint32_t subpasses, int simultaneous)
     begin(primary, use, NULL);
     record_state(primary, 0);
     const VkClearValue clear = { .color = { .float32 = { 0.0f, 0.25f, 0.5f, 1.0f } } };
-    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
-    rb.renderPass = t.pass;
-    rb.framebuffer = t.framebuffer;
-    rb.renderArea.extent.width = WIDTH;
-    rb.renderArea.extent.height = HEIGHT;
-    rb.clearValueCount = 1;
-    rb.pClearValues = &clear;
-    vkCmdBeginRenderPass(primary, &rb, subpasses == 1 ? VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS
-                                                      : VK_SUBPASS_CONTENTS_INLINE);
+    loader_begin_pass(primary, t.pass, t.framebuffer, WIDTH, HEIGHT, 1, &clear,
+                      subpasses == 1 ? VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS : VK_SUBPASS_CONTENTS_INLINE);
     for (uint32_t i = 1; i < subpasses; ++i) {
         record_state(primary, i);
         vkCmdNextSubpass(primary, i + 1 == subpasses ? VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS
