@@ -271,14 +271,7 @@ static void run(VkPhysicalDevice physical, VkDevice device)
         VkClearValue clear;
         memset(&clear, 0, sizeof(clear));
         clear.color.float32[3] = 1.0f;
-        VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
-        rb.renderPass = pass;
-        rb.framebuffer = framebuffer;
-        rb.renderArea.extent.width = WIDTH;
-        rb.renderArea.extent.height = HEIGHT;
-        rb.clearValueCount = 1;
-        rb.pClearValues = &clear;
-        vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+        loader_begin_pass(cb, pass, framebuffer, WIDTH, HEIGHT, 1, &clear, VK_SUBPASS_CONTENTS_INLINE);
         vkCmdPushConstants(cb, pipeline_layout, stages, 0, sizeof(struct push), &draws[0].constants);
         if (sc->plain_before) {
             vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, plain);
