@@ -305,14 +305,7 @@ static void run_load_case(const struct load_case *c)
     VkClearValue clears[MAX_TARGETS];
     for (uint32_t i = 0; i < c->count; ++i)
         clears[i] = clear_of(&c->targets[i]);
-    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
-    rb.renderPass = pass;
-    rb.framebuffer = framebuffer;
-    rb.renderArea.extent.width = WIDTH;
-    rb.renderArea.extent.height = HEIGHT;
-    rb.clearValueCount = c->count;
-    rb.pClearValues = clears;
-    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    loader_begin_pass(cb, pass, framebuffer, WIDTH, HEIGHT, c->count, clears, VK_SUBPASS_CONTENTS_INLINE);
     const VkClearAttachment clear = { VK_IMAGE_ASPECT_COLOR_BIT, 0, clears[0] };
     const VkClearRect rect = { cleared, 0, c->layers };
     vkCmdClearAttachments(cb, 1, &clear, 1, &rect);
