@@ -648,14 +648,7 @@ static void run_separate_resolves(VkPhysicalDevice physical, VkDevice device)
     CHECK(vkAllocateCommandBuffers(device, &ca, &cb) == VK_SUCCESS);
     const VkCommandBufferBeginInfo begin = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
     CHECK(vkBeginCommandBuffer(cb, &begin) == VK_SUCCESS);
-    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
-    rb.renderPass = pass;
-    rb.framebuffer = framebuffer;
-    rb.renderArea.extent.width = WIDTH;
-    rb.renderArea.extent.height = HEIGHT;
-    rb.clearValueCount = MANY;
-    rb.pClearValues = clear;
-    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    loader_begin_pass(cb, pass, framebuffer, WIDTH, HEIGHT, MANY, clear, VK_SUBPASS_CONTENTS_INLINE);
     vkCmdEndRenderPass(cb);
     CHECK(loader_submit_and_wait(device, cb) == VK_SUCCESS);
 
