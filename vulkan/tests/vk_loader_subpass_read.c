@@ -290,14 +290,7 @@ static void run(VkPhysicalDevice physical, VkDevice device, const struct read_ca
         else
             clear[0].color.float32[c] = background[c] / 255.0f;
     }
-    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
-    rb.renderPass = pass;
-    rb.framebuffer = framebuffer;
-    rb.renderArea.extent.width = WIDTH;
-    rb.renderArea.extent.height = HEIGHT;
-    rb.clearValueCount = 1;
-    rb.pClearValues = clear;
-    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    loader_begin_pass(cb, pass, framebuffer, WIDTH, HEIGHT, 1, clear, VK_SUBPASS_CONTENTS_INLINE);
     const VkDeviceSize zero = 0;
     vkCmdBindVertexBuffers(cb, 0, 1, &vertices.buffer, &zero);
     vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, draw);
