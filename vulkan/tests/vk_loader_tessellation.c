@@ -104,14 +104,8 @@ static void draw(VkDevice device, VkRenderPass pass, const struct loader_target 
 
     VkClearValue clear;
     memset(&clear, 0, sizeof(clear));
-    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
-    rb.renderPass = pass;
-    rb.framebuffer = t->framebuffer;
-    rb.renderArea.extent.width = SIZE;
-    rb.renderArea.extent.height = SIZE;
-    rb.clearValueCount = 1;
-    rb.pClearValues = &clear;
-    vkCmdBeginRenderPass(primary, &rb, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+    loader_begin_pass(primary, pass, t->framebuffer, SIZE, SIZE, 1, &clear,
+                      VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
     vkCmdExecuteCommands(primary, 1, &drawing);
     vkCmdEndRenderPass(primary);
     CHECK(loader_submit_and_wait(device, primary) == VK_SUCCESS);
