@@ -103,14 +103,7 @@ static void run(VkPhysicalDevice physical, VkDevice device, int derivatives)
     clear.color.float32[1] = 1.0f;
     clear.color.float32[2] = 0.25f;
     clear.color.float32[3] = 1.0f;
-    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
-    rb.renderPass = pass;
-    rb.framebuffer = image.framebuffer;
-    rb.renderArea.extent.width = WIDTH;
-    rb.renderArea.extent.height = HEIGHT;
-    rb.clearValueCount = 1;
-    rb.pClearValues = &clear;
-    vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    loader_begin_pass(buffer, pass, image.framebuffer, WIDTH, HEIGHT, 1, &clear, VK_SUBPASS_CONTENTS_INLINE);
     vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
     const VkDeviceSize zero = 0;
     vkCmdBindVertexBuffers(buffer, 0, 1, &vertices.buffer, &zero);
