@@ -67,44 +67,6 @@ static int64_t texel_channel(const struct integer_case *k, const uint8_t *p)
     }
 }
 
-static VkRenderPass integer_pass(VkDevice device, VkFormat format)
-{
-    VkAttachmentDescription a;
-    memset(&a, 0, sizeof(a));
-    a.format = format;
-    a.samples = VK_SAMPLE_COUNT_1_BIT;
-    a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-    a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-    a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    a.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    a.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
-    const VkAttachmentReference colour = { 0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL };
-    VkSubpassDescription subpass;
-    memset(&subpass, 0, sizeof(subpass));
-    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-    subpass.colorAttachmentCount = 1;
-    subpass.pColorAttachments = &colour;
-    VkSubpassDependency dep;
-    memset(&dep, 0, sizeof(dep));
-    dep.srcSubpass = 0;
-    dep.dstSubpass = VK_SUBPASS_EXTERNAL;
-    dep.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-    dep.dstStageMask = VK_PIPELINE_STAGE_HOST_BIT;
-    dep.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-    dep.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-    VkRenderPassCreateInfo ri = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO };
-    ri.attachmentCount = 1;
-    ri.pAttachments = &a;
-    ri.subpassCount = 1;
-    ri.pSubpasses = &subpass;
-    ri.dependencyCount = 1;
-    ri.pDependencies = &dep;
-    VkRenderPass pass = VK_NULL_HANDLE;
-    CHECK(vkCreateRenderPass(device, &ri, NULL, &pass) == VK_SUCCESS);
-    return pass;
-}
-
 static void run(VkPhysicalDevice physical, VkDevice device, const struct integer_case *k)
 {
     VkImageCreateInfo ii =
@@ -122,7 +84,8 @@ static void run(VkPhysicalDevice physical, VkDevice device, const struct integer
     vkGetImageSubresourceLayout(device, image.image, &sub, &layout);
     VkImageView view = loader_image_view(device, image.image, k->format, VK_IMAGE_ASPECT_COLOR_BIT, 1);
     CHECK(view != VK_NULL_HANDLE);
-    VkRenderPass pass = integer_pass(device, k->format);
+    VkRenderPass pass = loader_colour_pass(device, k->format);
+    CHECK(pass != VK_NULL_HANDLE);
     VkFramebuffer framebuffer = loader_framebuffer(device, pass, view, SIZE, SIZE, 1);
     CHECK(framebuffer != VK_NULL_HANDLE);
 
