@@ -34,8 +34,7 @@ static uint32_t expected(const uint32_t *source, uint32_t g, uint32_t scale, uin
     return source[w * LOCAL + LOCAL - 1 - l] * scale + add + 1000u * w;
 }
 
-static void run(VkDevice device, VkQueue queue, const VkPhysicalDeviceMemoryProperties *memory,
-                VkDeviceSize storage_alignment)
+static void run(VkDevice device, const VkPhysicalDeviceMemoryProperties *memory, VkDeviceSize storage_alignment)
 {
     const VkDeviceSize region = storage_alignment > 4 * (WORDS + SPARE)
                                     ? storage_alignment
@@ -171,16 +170,7 @@ static void run(VkDevice device, VkQueue queue, const VkPhysicalDeviceMemoryProp
         vkCmdDispatchIndirect(b, command.buffer, 16);
     }
     barrier(b, VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_READ_BIT);
-    CHECK(vkEndCommandBuffer(b) == VK_SUCCESS);
-
-    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
-    VkFence fence = VK_NULL_HANDLE;
-    CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
-    VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &b;
-    CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
-    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 60ull * 1000000000ull) == VK_SUCCESS);
+    CHECK(loader_submit_and_wait_for(device, b, 60ull * 1000000000ull) == VK_SUCCESS);
 
     uint32_t wrong = 0;
     for (uint32_t k = 0; k < 3; ++k) {
@@ -197,7 +187,6 @@ static void run(VkDevice device, VkQueue queue, const VkPhysicalDeviceMemoryProp
         printf("three dispatches of %u workgroups (one indirect) computed all %u words as the "
                "CPU did\n", GROUPS, 3 * WORDS);
 
-    vkDestroyFence(device, fence, NULL);
     vkDestroyCommandPool(device, command_pool, NULL);
     vkDestroyDescriptorPool(device, pool, NULL);
     for (uint32_t i = 0; i < 3; ++i)
@@ -221,9 +210,7 @@ int main(void)
     CHECK(props.vendorID == 0x1D5A);
     VkPhysicalDeviceMemoryProperties memory;
     vkGetPhysicalDeviceMemoryProperties(d.physical, &memory);
-    VkQueue queue = VK_NULL_HANDLE;
-    vkGetDeviceQueue(d.device, 0, 0, &queue);
-    run(d.device, queue, &memory, props.limits.minStorageBufferOffsetAlignment);
+    run(d.device, &memory, props.limits.minStorageBufferOffsetAlignment);
     CHECK(vkDeviceWaitIdle(d.device) == VK_SUCCESS);
     loader_device_close(&d);
     return failures ? 1 : 0;

@@ -138,8 +138,8 @@ static inline void loader_begin_pass(VkCommandBuffer cb, VkRenderPass pass, VkFr
 }
 
 /* The command buffer ended, submitted to the first queue and waited for
- * (ten seconds at most). */
-static inline VkResult loader_submit_and_wait(VkDevice device, VkCommandBuffer cb)
+ * (`timeout` nanoseconds at most). */
+static inline VkResult loader_submit_and_wait_for(VkDevice device, VkCommandBuffer cb, uint64_t timeout)
 {
     VkResult r = vkEndCommandBuffer(cb);
     if (r != VK_SUCCESS)
@@ -155,9 +155,15 @@ static inline VkResult loader_submit_and_wait(VkDevice device, VkCommandBuffer c
     submit.pCommandBuffers = &cb;
     r = vkQueueSubmit(queue, 1, &submit, fence);
     if (r == VK_SUCCESS)
-        r = vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull);
+        r = vkWaitForFences(device, 1, &fence, VK_TRUE, timeout);
     vkDestroyFence(device, fence, NULL);
     return r;
+}
+
+/* The same, waiting ten seconds at most. */
+static inline VkResult loader_submit_and_wait(VkDevice device, VkCommandBuffer cb)
+{
+    return loader_submit_and_wait_for(device, cb, 10000000000ull);
 }
 
 /* loader_submit_and_wait, then the command buffer freed back to `pool`; a
