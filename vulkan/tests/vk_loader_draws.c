@@ -390,23 +390,8 @@ static VkRenderPass depth_stencil_pass(VkDevice device, VkFormat format, VkForma
     subpass.colorAttachmentCount = 1;
     subpass.pColorAttachments = &colour;
     subpass.pDepthStencilAttachment = &depth;
-    VkSubpassDependency after;
-    memset(&after, 0, sizeof(after));
-    after.srcSubpass = 0;
-    after.dstSubpass = VK_SUBPASS_EXTERNAL;
-    after.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-    after.dstStageMask = VK_PIPELINE_STAGE_HOST_BIT;
-    after.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-    after.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-    VkRenderPassCreateInfo ri = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO };
-    ri.attachmentCount = 2;
-    ri.pAttachments = a;
-    ri.subpassCount = 1;
-    ri.pSubpasses = &subpass;
-    ri.dependencyCount = 1;
-    ri.pDependencies = &after;
-    VkRenderPass pass = VK_NULL_HANDLE;
-    CHECK(vkCreateRenderPass(device, &ri, NULL, &pass) == VK_SUCCESS);
+    VkRenderPass pass = loader_host_read_pass(device, 2, a, &subpass, NULL);
+    CHECK(pass != VK_NULL_HANDLE);
     return pass;
 }
 
