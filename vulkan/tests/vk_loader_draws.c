@@ -234,14 +234,8 @@ static void image_barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from,
 static VkCommandBuffer begin_commands(const struct scene *s)
 {
     CHECK(vkResetCommandPool(s->device, s->pool, 0) == VK_SUCCESS);
-    VkCommandBufferAllocateInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
-    bi.commandPool = s->pool;
-    bi.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    bi.commandBufferCount = 1;
-    VkCommandBuffer cb = VK_NULL_HANDLE;
-    CHECK(vkAllocateCommandBuffers(s->device, &bi, &cb) == VK_SUCCESS);
-    VkCommandBufferBeginInfo begin = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
-    CHECK(vkBeginCommandBuffer(cb, &begin) == VK_SUCCESS);
+    const VkCommandBuffer cb = loader_begin_in(s->device, s->pool, 0);
+    CHECK(cb != VK_NULL_HANDLE);
     return cb;
 }
 
