@@ -256,17 +256,8 @@ static void make_vertices(VkPhysicalDevice physical, VkDevice device, struct map
 /* A primary command buffer of a new pool, begun. */
 static VkCommandBuffer begin_commands(VkDevice device, VkCommandPool *pool)
 {
-    VkCommandPoolCreateInfo pi = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
-    *pool = VK_NULL_HANDLE;
-    CHECK(vkCreateCommandPool(device, &pi, NULL, pool) == VK_SUCCESS);
-    VkCommandBufferAllocateInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
-    bi.commandPool = *pool;
-    bi.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    bi.commandBufferCount = 1;
-    VkCommandBuffer buffer = VK_NULL_HANDLE;
-    CHECK(vkAllocateCommandBuffers(device, &bi, &buffer) == VK_SUCCESS);
-    VkCommandBufferBeginInfo begin = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
-    CHECK(vkBeginCommandBuffer(buffer, &begin) == VK_SUCCESS);
+    const VkCommandBuffer buffer = loader_begin_commands(device, pool);
+    CHECK(buffer != VK_NULL_HANDLE);
     return buffer;
 }
 
