@@ -153,15 +153,8 @@ static VkRenderPass make_pass(const struct target *targets, uint32_t count, VkSa
 
 static VkCommandBuffer begin_commands(void)
 {
-    VkCommandBufferAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
-    ai.commandPool = pool;
-    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    ai.commandBufferCount = 1;
-    VkCommandBuffer cb = VK_NULL_HANDLE;
-    CHECK(vkAllocateCommandBuffers(device, &ai, &cb) == VK_SUCCESS);
-    VkCommandBufferBeginInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
-    bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    CHECK(vkBeginCommandBuffer(cb, &bi) == VK_SUCCESS);
+    const VkCommandBuffer cb = loader_begin_in(device, pool, VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT);
+    CHECK(cb != VK_NULL_HANDLE);
     return cb;
 }
 
