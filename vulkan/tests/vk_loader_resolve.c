@@ -607,17 +607,9 @@ static void run_separate_resolves(VkPhysicalDevice physical, VkDevice device)
     VkFramebuffer framebuffer = VK_NULL_HANDLE;
     CHECK(vkCreateFramebuffer(device, &fi, NULL, &framebuffer) == VK_SUCCESS);
 
-    VkCommandPoolCreateInfo pi = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
     VkCommandPool pool = VK_NULL_HANDLE;
-    CHECK(vkCreateCommandPool(device, &pi, NULL, &pool) == VK_SUCCESS);
-    VkCommandBufferAllocateInfo ca = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
-    ca.commandPool = pool;
-    ca.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    ca.commandBufferCount = 1;
-    VkCommandBuffer cb = VK_NULL_HANDLE;
-    CHECK(vkAllocateCommandBuffers(device, &ca, &cb) == VK_SUCCESS);
-    const VkCommandBufferBeginInfo begin = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
-    CHECK(vkBeginCommandBuffer(cb, &begin) == VK_SUCCESS);
+    VkCommandBuffer cb = loader_begin_commands(device, &pool);
+    CHECK(cb != VK_NULL_HANDLE);
     loader_begin_pass(cb, pass, framebuffer, WIDTH, HEIGHT, MANY, clear, VK_SUBPASS_CONTENTS_INLINE);
     vkCmdEndRenderPass(cb);
     CHECK(loader_submit_and_wait(device, cb) == VK_SUCCESS);
