@@ -271,17 +271,9 @@ static void run(VkPhysicalDevice physical, VkDevice device, const struct read_ca
     VkPipeline draw = pipeline_of(device, pass, 0, plain_layout, vs, fs);
     VkPipeline read = pipeline_of(device, pass, 1, read_layout, vs, read_fs);
 
-    VkCommandPoolCreateInfo pi = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
     VkCommandPool pool = VK_NULL_HANDLE;
-    CHECK(vkCreateCommandPool(device, &pi, NULL, &pool) == VK_SUCCESS);
-    VkCommandBufferAllocateInfo ca = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
-    ca.commandPool = pool;
-    ca.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    ca.commandBufferCount = 1;
-    VkCommandBuffer cb = VK_NULL_HANDLE;
-    CHECK(vkAllocateCommandBuffers(device, &ca, &cb) == VK_SUCCESS);
-    const VkCommandBufferBeginInfo begin = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
-    CHECK(vkBeginCommandBuffer(cb, &begin) == VK_SUCCESS);
+    VkCommandBuffer cb = loader_begin_commands(device, &pool);
+    CHECK(cb != VK_NULL_HANDLE);
     VkClearValue clear[2];
     memset(clear, 0, sizeof(clear));
     for (int c = 0; c < 4; ++c) {
