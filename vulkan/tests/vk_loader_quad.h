@@ -15,63 +15,6 @@
 #include "vk_loader_mapped.h"
 #include "vk_loader_passthrough.h"
 
-/* A linear, host-visible RGBA8 `size` x `size` colour target, mapped and
- * filled with the guard byte, its view and its framebuffer in `pass`. */
-struct loader_target {
-    struct mapped_image image;
-    uint8_t *pixels;
-    VkSubresourceLayout layout;
-    VkImageView view;
-    VkFramebuffer framebuffer;
-};
-
-static inline int loader_target_create(VkPhysicalDevice physical, VkDevice device, VkRenderPass pass, uint32_t size,
-                                       uint8_t guard, struct loader_target *t)
-{
-    memset(t, 0, sizeof(*t));
-    const VkImageCreateInfo ii = loader_image_2d_info(VK_FORMAT_R8G8B8A8_UNORM, size, size, 1, VK_IMAGE_TILING_LINEAR,
-                                                      VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
-    if (!make_mapped_image(physical, device, &ii, &t->image) ||
-        vkMapMemory(device, t->image.memory, 0, VK_WHOLE_SIZE, 0, (void **)&t->pixels) != VK_SUCCESS)
-        return 0;
-    memset(t->pixels, guard, (size_t)t->image.size);
-    const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
-    vkGetImageSubresourceLayout(device, t->image.image, &sub, &t->layout);
-    t->view = loader_image_view(device, t->image.image, ii.format, VK_IMAGE_ASPECT_COLOR_BIT, 1);
-    if (t->view == VK_NULL_HANDLE)
-        return 0;
-    t->framebuffer = loader_framebuffer(device, pass, t->view, size, size, 1);
-    return t->framebuffer != VK_NULL_HANDLE;
-}
-
-static inline void loader_target_destroy(VkDevice device, struct loader_target *t)
-{
-    vkDestroyFramebuffer(device, t->framebuffer, NULL);
-    vkDestroyImageView(device, t->view, NULL);
-    if (t->pixels)
-        vkUnmapMemory(device, t->image.memory);
-    free_mapped_image(device, &t->image);
-}
-
-/* Pixel (x, y) of the target as the host reads it. */
-static inline const uint8_t *loader_target_pixel(const struct loader_target *t, uint32_t x, uint32_t y)
-{
-    return t->pixels + t->layout.offset + y * t->layout.rowPitch + 4 * x;
-}
-
-/* How many bytes of the row padding and of the memory behind the image
- * no longer hold the guard byte. */
-static inline uint32_t loader_target_guards_changed(const struct loader_target *t, uint32_t size, uint8_t guard)
-{
-    uint32_t changed = 0;
-    for (uint32_t y = 0; y + 1 < size; ++y)
-        for (VkDeviceSize i = 4 * size; i < t->layout.rowPitch; ++i)
-            changed += t->pixels[t->layout.offset + y * t->layout.rowPitch + i] != guard;
-    for (VkDeviceSize i = t->layout.offset + t->layout.size; i < t->image.size; ++i)
-        changed += t->pixels[i] != guard;
-    return changed;
-}
-
 /* A linear, host-visible RGBA8 colour target of `layers` layers (at most
  * LOADER_MAX_LAYERS) of `width` x `height`, mapped and filled with the
  * guard byte, each layer's layout, a view of every layer and, unless `pass`
@@ -122,6 +65,57 @@ static inline void loader_layers_destroy(VkDevice device, struct loader_layers *
     if (t->pixels)
         vkUnmapMemory(device, t->image.memory);
     free_mapped_image(device, &t->image);
+}
+
+/* A linear, host-visible RGBA8 `size` x `size` colour target, mapped and
+ * filled with the guard byte, its view and its framebuffer in `pass`. */
+struct loader_target {
+    struct mapped_image image;
+    uint8_t *pixels;
+    VkSubresourceLayout layout;
+    VkImageView view;
+    VkFramebuffer framebuffer;
+};
+
+static inline int loader_target_create(VkPhysicalDevice physical, VkDevice device, VkRenderPass pass, uint32_t size,
+                                       uint8_t guard, struct loader_target *t)
+{
+    struct loader_layers made;
+    const int ok = loader_layers_create(physical, device, pass, size, size, 1, guard, &made);
+    t->image = made.image;
+    t->pixels = made.pixels;
+    t->layout = made.layout[0];
+    t->view = made.view;
+    t->framebuffer = made.framebuffer;
+    return ok;
+}
+
+static inline void loader_target_destroy(VkDevice device, struct loader_target *t)
+{
+    vkDestroyFramebuffer(device, t->framebuffer, NULL);
+    vkDestroyImageView(device, t->view, NULL);
+    if (t->pixels)
+        vkUnmapMemory(device, t->image.memory);
+    free_mapped_image(device, &t->image);
+}
+
+/* Pixel (x, y) of the target as the host reads it. */
+static inline const uint8_t *loader_target_pixel(const struct loader_target *t, uint32_t x, uint32_t y)
+{
+    return t->pixels + t->layout.offset + y * t->layout.rowPitch + 4 * x;
+}
+
+/* How many bytes of the row padding and of the memory behind the image
+ * no longer hold the guard byte. */
+static inline uint32_t loader_target_guards_changed(const struct loader_target *t, uint32_t size, uint8_t guard)
+{
+    uint32_t changed = 0;
+    for (uint32_t y = 0; y + 1 < size; ++y)
+        for (VkDeviceSize i = 4 * size; i < t->layout.rowPitch; ++i)
+            changed += t->pixels[t->layout.offset + y * t->layout.rowPitch + i] != guard;
+    for (VkDeviceSize i = t->layout.offset + t->layout.size; i < t->image.size; ++i)
+        changed += t->pixels[i] != guard;
+    return changed;
 }
 
 /* How many pixels of every layer differ from what `expected` gives for
@@ -402,6 +396,7 @@ static inline int loader_draw_and_wait(VkDevice device, VkRenderPass pass, const
 static inline int loader_plain_target_open(VkPhysicalDevice physical, VkDevice device, uint32_t size, uint8_t guard,
                                            VkRenderPass *pass, struct loader_target *t, VkPipelineLayout *layout)
 {
+    memset(t, 0, sizeof(*t));
     *pass = loader_colour_pass(device, VK_FORMAT_R8G8B8A8_UNORM);
     int failures = !(*pass && loader_target_create(physical, device, *pass, size, guard, t));
     VkPipelineLayoutCreateInfo li = { .sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO };
