@@ -35,7 +35,10 @@ static inline VkRenderPass loader_host_read_pass(VkDevice device, uint32_t count
     return pass;
 }
 
-static inline VkRenderPass loader_colour_pass_with(VkDevice device, VkFormat format, VkAttachmentLoadOp load)
+/* One single-sample colour attachment of `format`, loaded as `load` says
+ * (from layout GENERAL when it keeps the contents) and stored, left in
+ * GENERAL for the host. */
+static inline VkAttachmentDescription loader_colour_attachment(VkFormat format, VkAttachmentLoadOp load)
 {
     VkAttachmentDescription a = { 0 };
     a.format = format;
@@ -46,6 +49,12 @@ static inline VkRenderPass loader_colour_pass_with(VkDevice device, VkFormat for
     a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
     a.initialLayout = load == VK_ATTACHMENT_LOAD_OP_LOAD ? VK_IMAGE_LAYOUT_GENERAL : VK_IMAGE_LAYOUT_UNDEFINED;
     a.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
+    return a;
+}
+
+static inline VkRenderPass loader_colour_pass_with(VkDevice device, VkFormat format, VkAttachmentLoadOp load)
+{
+    const VkAttachmentDescription a = loader_colour_attachment(format, load);
     const VkAttachmentReference ref = { 0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL };
     VkSubpassDescription subpass = { 0 };
     subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
