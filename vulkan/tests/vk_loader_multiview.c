@@ -130,15 +130,7 @@ static VkShaderModule module(VkDevice device, const uint32_t *code, size_t bytes
  * subpass with view mask `mask` (all views correlated). */
 static VkRenderPass multiview_pass(VkDevice device, uint32_t mask, VkAttachmentLoadOp load)
 {
-    VkAttachmentDescription a = { 0 };
-    a.format = VK_FORMAT_R8G8B8A8_UNORM;
-    a.samples = VK_SAMPLE_COUNT_1_BIT;
-    a.loadOp = load;
-    a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-    a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    a.initialLayout = load == VK_ATTACHMENT_LOAD_OP_LOAD ? VK_IMAGE_LAYOUT_GENERAL : VK_IMAGE_LAYOUT_UNDEFINED;
-    a.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
+    const VkAttachmentDescription a = loader_colour_attachment(VK_FORMAT_R8G8B8A8_UNORM, load);
     const VkAttachmentReference ref = { 0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL };
     VkSubpassDescription subpass = { 0 };
     subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
