@@ -104,14 +104,7 @@ static VkPipeline pipeline(VkDevice device, VkRenderPass pass, VkPipelineLayout 
  * visible to fragment shader reads). */
 static VkRenderPass self_dependent_pass(VkDevice device, VkFormat format)
 {
-    VkAttachmentDescription a = { 0 };
-    a.format = format;
-    a.samples = VK_SAMPLE_COUNT_1_BIT;
-    a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-    a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-    a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    a.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
+    const VkAttachmentDescription a = loader_colour_attachment(format, VK_ATTACHMENT_LOAD_OP_CLEAR);
     const VkAttachmentReference ref = { 0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL };
     VkSubpassDescription subpass = { 0 };
     subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
