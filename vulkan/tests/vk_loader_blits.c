@@ -22,6 +22,7 @@
 #define LOADER_PROGRAM "vk_loader_blits"
 #include "vk_loader_check.h"
 #include "vk_loader_device.h"
+#include "vk_loader_gpu.h"
 #include "vk_loader_mapped.h"
 #include "vk_loader_quad.h"
 
@@ -31,13 +32,6 @@
 #define DH 30
 #define GUARD 0xA5
 #define LAYERS 2
-
-struct gpu {
-    VkPhysicalDevice physical;
-    VkDevice device;
-    VkCommandPool pool;
-    VkPhysicalDeviceMemoryProperties memory;
-};
 
 /* ---- The reference ----------------------------------------------------------- */
 
@@ -169,24 +163,7 @@ static int make_image(const struct gpu *g, uint32_t width, uint32_t height, uint
     ii.tiling = tiling;
     ii.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
     ii.initialLayout = tiling == VK_IMAGE_TILING_LINEAR ? VK_IMAGE_LAYOUT_PREINITIALIZED : VK_IMAGE_LAYOUT_UNDEFINED;
-    return make_mapped_image(g->physical, g->device, &ii, out) &&
-           (tiling != VK_IMAGE_TILING_LINEAR ||
-            vkMapMemory(g->device, out->memory, 0, VK_WHOLE_SIZE, 0, (void **)&out->data) == VK_SUCCESS);
-}
-
-static VkCommandBuffer begin(const struct gpu *g)
-{
-    const VkCommandBuffer cb = loader_begin_in(g->device, g->pool, VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT);
-    CHECK(cb != VK_NULL_HANDLE);
-    return cb;
-}
-
-/* Ends, submits and waits for the command buffer: 1 when all of it worked. */
-static int finish(const struct gpu *g, VkCommandBuffer cb)
-{
-    const int ok = loader_finish_in(LOADER_PROGRAM, g->device, g->pool, cb) == VK_SUCCESS;
-    CHECK(ok);
-    return ok;
+    return gpu_image(g, &ii, out);
 }
 
 static void aspect_barrier(VkCommandBuffer cb, VkImage image, VkImageAspectFlags aspects, VkImageLayout from,
@@ -798,12 +775,7 @@ int main(void)
     if (!loader_device_open("vk_loader_blits", &d))
         return 1;
     struct gpu g;
-    memset(&g, 0, sizeof(g));
-    g.physical = d.physical;
-    g.device = d.device;
-    vkGetPhysicalDeviceMemoryProperties(d.physical, &g.memory);
-    VkCommandPoolCreateInfo pi = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
-    CHECK(vkCreateCommandPool(d.device, &pi, NULL, &g.pool) == VK_SUCCESS);
+    gpu_open(&d, &g);
 
     run_linear(&g, texels, 0);
     run_linear(&g, texels, 1);
@@ -826,7 +798,7 @@ int main(void)
         run_format(&g, &colour_formats[i]);
     run_compressed_source(&g);
 
-    vkDestroyCommandPool(d.device, g.pool, NULL);
+    gpu_close(&g);
     loader_device_close(&d);
     if (failures) {
         fprintf(stderr, "vk_loader_blits: %d checks failed (seed %u)\n", failures, seed);
