@@ -102,15 +102,8 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     ri.pSubpasses = &subpass;
     VkRenderPass pass = VK_NULL_HANDLE;
     CHECK(vkCreateRenderPass(device, &ri, NULL, &pass) == VK_SUCCESS);
-    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
-    fi.renderPass = pass;
-    fi.attachmentCount = 2;
-    fi.pAttachments = views;
-    fi.width = WIDTH;
-    fi.height = HEIGHT;
-    fi.layers = LAYERS;
-    VkFramebuffer framebuffer = VK_NULL_HANDLE;
-    CHECK(vkCreateFramebuffer(device, &fi, NULL, &framebuffer) == VK_SUCCESS);
+    VkFramebuffer framebuffer = loader_framebuffer_of(device, pass, 2, views, WIDTH, HEIGHT, LAYERS);
+    CHECK(framebuffer != VK_NULL_HANDLE);
 
     VkCommandPool pool = VK_NULL_HANDLE;
     VkCommandBuffer buffer = loader_begin_commands(device, &pool);

@@ -99,19 +99,28 @@ static inline VkImageView loader_image_view(VkDevice device, VkImage image, VkFo
     return vkCreateImageView(device, &vi, NULL, &view) == VK_SUCCESS ? view : VK_NULL_HANDLE;
 }
 
-/* A framebuffer of `pass` over the one attachment `view`; null on failure. */
-static inline VkFramebuffer loader_framebuffer(VkDevice device, VkRenderPass pass, VkImageView view, uint32_t width,
-                                               uint32_t height, uint32_t layers)
+/* A framebuffer of `pass` over the `count` attachments `views`; null on
+ * failure. */
+static inline VkFramebuffer loader_framebuffer_of(VkDevice device, VkRenderPass pass, uint32_t count,
+                                                  const VkImageView *views, uint32_t width, uint32_t height,
+                                                  uint32_t layers)
 {
     VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
     fi.renderPass = pass;
-    fi.attachmentCount = 1;
-    fi.pAttachments = &view;
+    fi.attachmentCount = count;
+    fi.pAttachments = views;
     fi.width = width;
     fi.height = height;
     fi.layers = layers;
     VkFramebuffer framebuffer = VK_NULL_HANDLE;
     return vkCreateFramebuffer(device, &fi, NULL, &framebuffer) == VK_SUCCESS ? framebuffer : VK_NULL_HANDLE;
+}
+
+/* The same over the one attachment `view`. */
+static inline VkFramebuffer loader_framebuffer(VkDevice device, VkRenderPass pass, VkImageView view, uint32_t width,
+                                               uint32_t height, uint32_t layers)
+{
+    return loader_framebuffer_of(device, pass, 1, &view, width, height, layers);
 }
 
 /* An image bound to host-visible memory of its own (`data` is set only
