@@ -473,15 +473,8 @@ static void run_resolve(VkPhysicalDevice physical, VkDevice device, uint32_t mas
     multiview.pViewMasks = &mask;
     VkRenderPass pass = loader_host_read_pass(device, 2, a, &subpass, &multiview);
     CHECK(pass != VK_NULL_HANDLE);
-    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
-    fi.renderPass = pass;
-    fi.attachmentCount = 2;
-    fi.pAttachments = views;
-    fi.width = WIDTH;
-    fi.height = HEIGHT;
-    fi.layers = 1;
-    VkFramebuffer framebuffer = VK_NULL_HANDLE;
-    CHECK(vkCreateFramebuffer(device, &fi, NULL, &framebuffer) == VK_SUCCESS);
+    VkFramebuffer framebuffer = loader_framebuffer_of(device, pass, 2, views, WIDTH, HEIGHT, 1);
+    CHECK(framebuffer != VK_NULL_HANDLE);
 
     VkShaderModule vs = module(device, vk_loader_multiview_vert, sizeof(vk_loader_multiview_vert));
     VkShaderModule fs = module(device, vk_loader_triangle_frag, sizeof(vk_loader_triangle_frag));
