@@ -276,15 +276,8 @@ static void run_load_case(const struct load_case *c)
     }
     const VkRenderPass pass = make_pass(c->targets, c->count, VK_SAMPLE_COUNT_1_BIT,
                                         VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
-    fi.renderPass = pass;
-    fi.attachmentCount = c->count;
-    fi.pAttachments = views;
-    fi.width = WIDTH;
-    fi.height = HEIGHT;
-    fi.layers = c->layers;
-    VkFramebuffer framebuffer = VK_NULL_HANDLE;
-    CHECK(vkCreateFramebuffer(device, &fi, NULL, &framebuffer) == VK_SUCCESS);
+    VkFramebuffer framebuffer = loader_framebuffer_of(device, pass, c->count, views, WIDTH, HEIGHT, c->layers);
+    CHECK(framebuffer != VK_NULL_HANDLE);
 
     VkCommandBuffer cb = begin_commands();
     const VkBufferImageCopy region = whole_image(c->layers);
@@ -493,15 +486,8 @@ static void run_depth_case(const struct depth_case *c)
     rci.pDependencies = deps;
     VkRenderPass pass = VK_NULL_HANDLE;
     CHECK(vkCreateRenderPass(device, &rci, NULL, &pass) == VK_SUCCESS);
-    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
-    fi.renderPass = pass;
-    fi.attachmentCount = c->with_colour ? 2 : 1;
-    fi.pAttachments = views;
-    fi.width = WIDTH;
-    fi.height = HEIGHT;
-    fi.layers = 1;
-    VkFramebuffer framebuffer = VK_NULL_HANDLE;
-    CHECK(vkCreateFramebuffer(device, &fi, NULL, &framebuffer) == VK_SUCCESS);
+    VkFramebuffer framebuffer = loader_framebuffer_of(device, pass, c->with_colour ? 2 : 1, views, WIDTH, HEIGHT, 1);
+    CHECK(framebuffer != VK_NULL_HANDLE);
 
     VkCommandBuffer cb = begin_commands();
     VkImageMemoryBarrier b = { .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER };
@@ -636,15 +622,8 @@ static void run_multisampled(void)
     const VkRenderPass clearing = make_pass(targets, 2, VK_SAMPLE_COUNT_4_BIT, VK_IMAGE_LAYOUT_UNDEFINED);
     targets[0].load = targets[1].load = VK_ATTACHMENT_LOAD_OP_LOAD;
     const VkRenderPass loading = make_pass(targets, 2, VK_SAMPLE_COUNT_4_BIT, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
-    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
-    fi.renderPass = clearing;
-    fi.attachmentCount = 2;
-    fi.pAttachments = views;
-    fi.width = WIDTH;
-    fi.height = HEIGHT;
-    fi.layers = 1;
-    VkFramebuffer framebuffer = VK_NULL_HANDLE;
-    CHECK(vkCreateFramebuffer(device, &fi, NULL, &framebuffer) == VK_SUCCESS);
+    VkFramebuffer framebuffer = loader_framebuffer_of(device, clearing, 2, views, WIDTH, HEIGHT, 1);
+    CHECK(framebuffer != VK_NULL_HANDLE);
 
     VkCommandBuffer cb = begin_commands();
     VkClearValue clears[2];
