@@ -188,15 +188,8 @@ static void run(VkPhysicalDevice physical, VkDevice device, const struct read_ca
     vkGetImageSubresourceLayout(device, out, &sub, &layout);
     VkImageView views[2] = { make_view(device, tile, k->format), make_view(device, out, k->format) };
     VkRenderPass pass = two_subpasses(device, k->format, store);
-    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
-    fi.renderPass = pass;
-    fi.attachmentCount = 2;
-    fi.pAttachments = views;
-    fi.width = WIDTH;
-    fi.height = HEIGHT;
-    fi.layers = 1;
-    VkFramebuffer framebuffer = VK_NULL_HANDLE;
-    CHECK(vkCreateFramebuffer(device, &fi, NULL, &framebuffer) == VK_SUCCESS);
+    VkFramebuffer framebuffer = loader_framebuffer_of(device, pass, 2, views, WIDTH, HEIGHT, 1);
+    CHECK(framebuffer != VK_NULL_HANDLE);
 
     VkPhysicalDeviceMemoryProperties memory_types;
     vkGetPhysicalDeviceMemoryProperties(physical, &memory_types);
