@@ -33,6 +33,7 @@
 #include "vk_loader_check.h"
 #include "vk_loader_device.h"
 #include "vk_loader_mapped.h"
+#include "vk_loader_quad.h"
 
 #define W 40
 #define H 24
@@ -94,18 +95,7 @@ static int make_image(VkPhysicalDevice physical, VkDevice device, VkFormat forma
 static void transition_aspects(VkCommandBuffer cb, VkImage image, VkImageAspectFlags aspects, VkImageLayout from,
                                VkImageLayout to, VkPipelineStageFlags src_stage, VkAccessFlags src, VkAccessFlags dst)
 {
-    VkImageMemoryBarrier b = { .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER };
-    b.srcAccessMask = src;
-    b.dstAccessMask = dst;
-    b.oldLayout = from;
-    b.newLayout = to;
-    b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = image;
-    b.subresourceRange.aspectMask = aspects;
-    b.subresourceRange.levelCount = 1;
-    b.subresourceRange.layerCount = VK_REMAINING_ARRAY_LAYERS;
-    vkCmdPipelineBarrier(cb, src_stage, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, NULL, 0, NULL, 1, &b);
+    loader_image_barrier(cb, image, aspects, 1, from, to, src, dst, src_stage, VK_PIPELINE_STAGE_TRANSFER_BIT);
 }
 
 static void transition(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to,
