@@ -1,6 +1,7 @@
 /* The loader programs' device: an instance of API 1.0, its first physical
- * device and a device with one queue of family 0; a command buffer begun on
- * it and a submission to that queue waited for. */
+ * device and a device with one queue of family 0; command buffers begun on
+ * it, a render pass begun in one, and a submission to that queue waited
+ * for. */
 #ifndef ZUNO_VK_LOADER_DEVICE_H
 #define ZUNO_VK_LOADER_DEVICE_H
 

@@ -1,5 +1,8 @@
-/* Host-visible, coherent buffers for the loader programs: a buffer of
- * `size` bytes and `usage` bound to its own memory and mapped. */
+/* Memory, images and views for the loader programs: a host-visible,
+ * coherent buffer of `size` bytes and `usage` bound to its own memory and
+ * mapped; the memory-type search; the one-level 2D image description, its
+ * first-level view and a framebuffer over views; an image bound to
+ * host-visible memory of its own. */
 #ifndef ZUNO_VK_LOADER_MAPPED_H
 #define ZUNO_VK_LOADER_MAPPED_H
 
