@@ -24,26 +24,6 @@
 #define LAYERS 2
 #define GUARD 0xA5
 
-/* A 2D image of LAYERS layers bound to memory of the wanted kind. */
-static VkImage make_image(VkPhysicalDevice physical, VkDevice device, VkFormat format, VkImageTiling tiling,
-                          VkImageUsageFlags usage, VkMemoryPropertyFlags want, VkDeviceMemory *memory,
-                          VkDeviceSize *size)
-{
-    VkImageCreateInfo ii = loader_image_2d_info(format, WIDTH, HEIGHT, LAYERS, tiling, usage);
-    VkImage image = VK_NULL_HANDLE;
-    CHECK(vkCreateImage(device, &ii, NULL, &image) == VK_SUCCESS);
-    VkMemoryRequirements req;
-    vkGetImageMemoryRequirements(device, image, &req);
-    VkMemoryAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
-    ai.allocationSize = req.size;
-    ai.memoryTypeIndex = loader_memory_type(physical, req.memoryTypeBits, want);
-    CHECK(ai.memoryTypeIndex != UINT32_MAX);
-    CHECK(vkAllocateMemory(device, &ai, NULL, memory) == VK_SUCCESS);
-    CHECK(vkBindImageMemory(device, image, *memory, 0) == VK_SUCCESS);
-    *size = req.size;
-    return image;
-}
-
 static VkImageView make_view(VkDevice device, VkImage image, VkFormat format, VkImageAspectFlags aspects)
 {
     const VkImageView view = loader_image_view(device, image, format, aspects, LAYERS);
@@ -58,14 +38,14 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     CHECK(loader_layers_create(physical, device, VK_NULL_HANDLE, WIDTH, HEIGHT, LAYERS, GUARD, &target));
     if (!target.pixels)
         return;
-    VkDeviceMemory depth_memory = VK_NULL_HANDLE;
-    VkDeviceSize depth_size = 0;
-    VkImage depth = make_image(physical, device, depth_format, VK_IMAGE_TILING_OPTIMAL,
-                               VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT, 0,
-                               &depth_memory, &depth_size);
+    const VkImageCreateInfo di =
+        loader_image_2d_info(depth_format, WIDTH, HEIGHT, LAYERS, VK_IMAGE_TILING_OPTIMAL,
+                             VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT);
+    struct mapped_image depth;
+    CHECK(make_bound_image(physical, device, &di, 0, &depth));
     VkImageView views[2] = {
         target.view,
-        make_view(device, depth, depth_format, VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT),
+        make_view(device, depth.image, depth_format, VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT),
     };
 
     /* The depth/stencil attachment: read-only in the subpass, as its depth
@@ -130,9 +110,7 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     vkDestroyRenderPass(device, pass, NULL);
     vkDestroyImageView(device, views[1], NULL);
     loader_layers_destroy(device, &target);
-    vkDestroyImage(device, depth, NULL);
-    vkFreeMemory(device, depth_memory, NULL);
-    (void)depth_size;
+    free_mapped_image(device, &depth);
 }
 
 int main(void)

@@ -135,9 +135,10 @@ struct mapped_image {
     VkDeviceSize size;
 };
 
-/* 1 when the image of `info` is made and bound; 0 on failure. */
-static inline int make_mapped_image(VkPhysicalDevice physical, VkDevice device, const VkImageCreateInfo *info,
-                                    struct mapped_image *out)
+/* 1 when the image of `info` is made and bound to memory of its own of the
+ * first type with every property of `want`; 0 on failure. */
+static inline int make_bound_image(VkPhysicalDevice physical, VkDevice device, const VkImageCreateInfo *info,
+                                   VkMemoryPropertyFlags want, struct mapped_image *out)
 {
     memset(out, 0, sizeof(*out));
     if (vkCreateImage(device, info, NULL, &out->image) != VK_SUCCESS)
@@ -146,10 +147,18 @@ static inline int make_mapped_image(VkPhysicalDevice physical, VkDevice device, 
     vkGetImageMemoryRequirements(device, out->image, &req);
     VkMemoryAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
     ai.allocationSize = req.size;
-    ai.memoryTypeIndex = loader_host_memory_type(physical, req.memoryTypeBits);
+    ai.memoryTypeIndex = loader_memory_type(physical, req.memoryTypeBits, want);
     out->size = req.size;
     return ai.memoryTypeIndex != UINT32_MAX && vkAllocateMemory(device, &ai, NULL, &out->memory) == VK_SUCCESS &&
            vkBindImageMemory(device, out->image, out->memory, 0) == VK_SUCCESS;
+}
+
+/* The same in host-visible, coherent memory. */
+static inline int make_mapped_image(VkPhysicalDevice physical, VkDevice device, const VkImageCreateInfo *info,
+                                    struct mapped_image *out)
+{
+    return make_bound_image(physical, device, info,
+                            VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, out);
 }
 
 static inline void free_mapped_image(VkDevice device, struct mapped_image *i)
