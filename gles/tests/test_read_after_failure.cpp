@@ -362,10 +362,12 @@ TEST_F(read_after_failure_test, the_frame_of_the_surface_make_current_leaves_is_
  * glFinish. */
 TEST_F(read_after_failure_test, a_cpu_copy_of_a_failed_batchs_target_records_nothing)
 {
-    GLuint rgb[2] = {}, luminance = 0, fbos[3] = {}, renderbuffer = 0;
+    GLuint rgb[2] = {}, luminance = 0, fbos[4] = {}, renderbuffer = 0, half[2] = {}, etc2 = 0;
     glGenTextures(2, rgb);
     glGenTextures(1, &luminance);
-    glGenFramebuffers(3, fbos);
+    glGenTextures(2, half);
+    glGenTextures(1, &etc2);
+    glGenFramebuffers(4, fbos);
     for (uint32_t i = 0; i < 2; ++i) {
         glBindTexture(GL_TEXTURE_2D, rgb[i]);
         glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGB8, W, H);
@@ -380,6 +382,21 @@ TEST_F(read_after_failure_test, a_cpu_copy_of_a_failed_batchs_target_records_not
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
     ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
     draw(1, 1, 0);
+    /* Half floats and compressed blocks of the same size: a copy between
+     * them runs on the CPU. */
+    for (const GLuint t : half) {
+        glBindTexture(GL_TEXTURE_2D, t);
+        glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA16F, W, H);
+    }
+    glBindTexture(GL_TEXTURE_2D, etc2);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_COMPRESSED_RGB8_ETC2, 4 * W, 4 * H);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbos[3]);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, half[0], 0);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    draw(1, 1, 0);
+    /* A first copy leaves the source in shader-writable storage: the copy
+     * after the failed batch waits in the CPU copy itself. */
+    glCopyImageSubData(half[0], GL_TEXTURE_2D, 0, 0, 0, 0, etc2, GL_TEXTURE_2D, 0, 0, 0, 0, W, H, 1);
     glBindTexture(GL_TEXTURE_2D, luminance);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, W, H, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE, nullptr);
     glBindFramebuffer(GL_FRAMEBUFFER, fbos[0]);
@@ -393,10 +410,12 @@ TEST_F(read_after_failure_test, a_cpu_copy_of_a_failed_batchs_target_records_not
         bool image;
         GLuint from_fbo, from;
         GLenum from_target;
+        GLuint to;
     } copies[] = {
-        { "glCopyTexSubImage2D", false, fbos[0], rgb[0], GL_TEXTURE_2D },
-        { "glCopyImageSubData", true, fbos[0], rgb[0], GL_TEXTURE_2D },
-        { "glCopyImageSubData from a renderbuffer", true, fbos[2], renderbuffer, GL_RENDERBUFFER },
+        { "glCopyTexSubImage2D", false, fbos[0], rgb[0], GL_TEXTURE_2D, 0 },
+        { "glCopyImageSubData", true, fbos[0], rgb[0], GL_TEXTURE_2D, rgb[1] },
+        { "glCopyImageSubData from a renderbuffer", true, fbos[2], renderbuffer, GL_RENDERBUFFER, rgb[1] },
+        { "glCopyImageSubData on the CPU, into compressed blocks", true, fbos[3], half[0], GL_TEXTURE_2D, etc2 },
     };
     for (const auto &c : copies) {
         SCOPED_TRACE(c.name);
@@ -417,7 +436,7 @@ TEST_F(read_after_failure_test, a_cpu_copy_of_a_failed_batchs_target_records_not
             GLuint from;
             GLenum from_target;
             GLuint to;
-        } k{ ctx, c.image, c.from, c.from_target, rgb[1] };
+        } k{ ctx, c.image, c.from, c.from_target, c.to };
         pthread_t thread;
         ASSERT_EQ(pthread_create(&thread, nullptr, [](void *p) -> void * {
             const copier *k = static_cast<const copier *>(p);
@@ -432,10 +451,18 @@ TEST_F(read_after_failure_test, a_cpu_copy_of_a_failed_batchs_target_records_not
         pthread_join(thread, nullptr);
         EXPECT_TRUE(last_frame_failed());
         EXPECT_EQ(take_error(), no_error) << "the copy";
-        if (!c.image) {
+        if (!c.image || c.to == etc2) {
             EXPECT_EQ(gpu_jobs(), jobs) << "a copy on the CPU";
         }
-        if (c.image) {
+        if (c.to == etc2) {
+            /* The blocks back into half floats, as they were. */
+            glCopyImageSubData(etc2, GL_TEXTURE_2D, 0, 0, 0, 0, half[1], GL_TEXTURE_2D, 0, 0, 0, 0, 4 * W, 4 * H, 1);
+            const uint8_t yellow[8] = { 0x00, 0x3C, 0x00, 0x3C, 0x00, 0x00, 0x00, 0x3C };
+            const std::vector<uint8_t> copied = stored(half[1], 0, W, H, 8);
+            ASSERT_EQ(copied.size(), (size_t)W * H * 8);
+            for (size_t i = 0; i < copied.size(); i += 8)
+                ASSERT_EQ(memcmp(&copied[i], yellow, 8), 0) << "texel " << i / 8 << ": what the target held";
+        } else if (c.image) {
             glBindFramebuffer(GL_FRAMEBUFFER, fbos[1]);
             EXPECT_TRUE(all_pixels_are(read(), YELLOW)) << "what the target held";
         } else {
@@ -448,7 +475,9 @@ TEST_F(read_after_failure_test, a_cpu_copy_of_a_failed_batchs_target_records_not
     EXPECT_EQ(glGetGraphicsResetStatus(), (GLenum)GL_NO_ERROR);
 
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glDeleteFramebuffers(3, fbos);
+    glDeleteFramebuffers(4, fbos);
+    glDeleteTextures(2, half);
+    glDeleteTextures(1, &etc2);
     glDeleteRenderbuffers(1, &renderbuffer);
     glDeleteTextures(2, rgb);
     glDeleteTextures(1, &luminance);
