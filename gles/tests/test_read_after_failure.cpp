@@ -355,11 +355,12 @@ TEST_F(read_after_failure_test, the_frame_of_the_surface_make_current_leaves_is_
 
 /* The CPU's copies of a target a failed batch rendered, made while the
  * batch runs and fails: glCopyTexSubImage2D into a luminance texture (no
- * draw can write one: the CPU copies), and glCopyImageSubData from a
- * texture or a renderbuffer, whose compute copy first moves the source's
- * contents to shader-writable storage on the CPU. Each records nothing and
- * copies what the target held; the batch's failure is reported once, at
- * glFinish. */
+ * draw can write one: the CPU copies), glCopyImageSubData from a texture
+ * or a renderbuffer, whose compute copy first moves the source's contents
+ * to shader-writable storage on the CPU, and glCopyImageSubData from half
+ * floats into compressed blocks, which the CPU copies. Each records nothing
+ * and copies what the target held; the batch's failure is reported once,
+ * at glFinish. */
 TEST_F(read_after_failure_test, a_cpu_copy_of_a_failed_batchs_target_records_nothing)
 {
     GLuint rgb[2] = {}, luminance = 0, fbos[4] = {}, renderbuffer = 0, half[2] = {}, etc2 = 0;
