@@ -217,8 +217,10 @@ int cframep_job_list_reserve(cstate_job_list *list, uint32_t extra, cmem_transie
 int cframep_apply_job_list(cframe_manager *manager, cstate_job_list *list);
 /* Keeps the list's references, grows the thread storage, patches the jobs. */
 int cframep_attach_job_list_resources(cframe_manager *manager, cstate_job_list *list);
-/* cframe_jobs_patch_storage with the local-storage descriptor at `storage`. */
-int cframep_jobs_patch_storage_at(const cstate_job_entry *entry, cframe_manager *manager, uint64_t storage);
+/* cframe_jobs_patch_storage of `count` entries with the local-storage
+ * descriptor at `storage`. */
+int cframep_jobs_patch_storage_at(const cstate_job_entry *entries, uint32_t count, cframe_manager *manager,
+                                  uint64_t storage);
 /* Records the pass's reads and writes of the attachments on their trackers. */
 int cframep_record_attachment_access(cframe_manager *manager, uint32_t keep, uint32_t read_mask,
                                      uint32_t write_mask, uint32_t use_resources);
@@ -258,6 +260,7 @@ struct cframep_flush_op {
     uint8_t emission_hint;
     uint8_t final_pass;
     uint8_t marker_only;
+    int32_t tracked; /* the self-flush hook's status, for a tracker's flush */
 };
 
 /* From the common heap (cmem_heap_free gives it back); null without memory. */
@@ -325,6 +328,9 @@ int cframep_build_operation(cframe_manager *manager, cframe_op_summary *summary,
 /* A frame grown too large (transient memory or render passes) is flushed on
  * its own, after the previous such flush: 0 or the flush's status. */
 int cframep_flush_if_full(cframe_manager *manager);
+/* Tells the owner's hook that the manager is about to end its frame by
+ * itself: 0 or the hook's status. */
+int cframep_before_self_flush(cframe_manager *manager);
 /* cframe_manager_end_operation for an operation whose frame start ran just
  * before its jobs were added. */
 int cframep_end_started_operation(cframe_manager *manager, cframe_op_summary *summary);
