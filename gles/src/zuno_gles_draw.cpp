@@ -562,14 +562,16 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
      * built with or the heap's; or a geometry stage's one list, built for
      * every primitive the buffers allow and filled with restart indices
      * first, so that invocations the command does not run add nothing to
-     * it (the jobs' own memory only, primitives without adjacency); or the
-     * domain's list, which the tessellation jobs place in the heap for the
-     * command, pointing the capture's index input at it. A draw into
+     * it (the jobs' own memory only), whatever primitives the stage takes:
+     * adjacency ones reach it as they are, the list being its output; or
+     * the domain's list, which the tessellation jobs place in the heap for
+     * the command, pointing the capture's index input at it. A draw into
      * several views never captures: the multiview check has refused it
-     * before its command is read. */
+     * before its command is read. Nor does adjacency without a geometry
+     * stage: no capture mode takes it, so the mode check has refused the
+     * call as it refuses the direct one. */
     const bool captured = (flags & GLES_DRAW_FLAG_XFB_ACTIVE) != 0;
-    if (captured && ((tessellation && geometry) || (geometry && !one_list(geometry)) || is_adjacency(kind) ||
-                     (c.mode < GL_PATCHES && is_adjacency(MODES[c.mode].kind))))
+    if (captured && ((tessellation && geometry) || (geometry && !one_list(geometry))))
         return READ_ON_CPU;
     gles_buffer_instance *buffer = gles_buffer_slot_get(ctx, GLES_BUFFER_SLOT_DRAW_INDIRECT);
     if (!buffer)
