@@ -31,6 +31,16 @@ void main()
 }
 )";
 
+const uint8_t GREEN[4] = { 0, 255, 0, 255 }, BLUE[4] = { 0, 0, 255, 255 };
+
+bool all_pixels_are(const std::vector<uint8_t> &pixels, const uint8_t colour[4])
+{
+    for (size_t i = 0; i < pixels.size(); i += 4)
+        if (memcmp(&pixels[i], colour, 4) != 0)
+            return false;
+    return true;
+}
+
 class read_after_failure_test : public gles_context_test {
 protected:
     GLuint fbo = 0, texture = 0, vbo = 0, fill = 0;
@@ -113,6 +123,18 @@ protected:
         glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
         return out;
     }
+    /* glFinish reports the failed frame, once, and the next frame draws. */
+    void expect_reported_once_then_drawn(const char *next)
+    {
+        glFinish();
+        EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 3)) << "glFinish: the frame failed";
+        glFinish();
+        EXPECT_EQ(take_error(), no_error) << "reported once";
+        draw(0, 0, 1);
+        EXPECT_TRUE(all_pixels_are(read(), BLUE)) << next;
+        glFinish();
+        EXPECT_EQ(take_error(), no_error);
+    }
     /* How a frame reaches the GPU: a glFlush after a fence, or the frame
      * manager on its own (the draw reaches its pass limit), on the
      * context's thread or on one the context is not current on. */
@@ -179,16 +201,6 @@ protected:
     }
 };
 
-const uint8_t GREEN[4] = { 0, 255, 0, 255 }, BLUE[4] = { 0, 0, 255, 255 };
-
-bool all_pixels_are(const std::vector<uint8_t> &pixels, const uint8_t colour[4])
-{
-    for (size_t i = 0; i < pixels.size(); i += 4)
-        if (memcmp(&pixels[i], colour, 4) != 0)
-            return false;
-    return true;
-}
-
 /* A frame whose jobs fail reports the failure at the next glFinish, once,
  * as GL_OUT_OF_MEMORY "execution failed", whether the context ended it (a
  * glFlush after a fence) or the frame manager did on its own (the frame
@@ -219,15 +231,7 @@ TEST_F(read_after_failure_test, a_failed_frame_is_reported_however_it_was_flushe
 
         EXPECT_TRUE(all_pixels_are(read(), GREEN)) << "what the target held";
         EXPECT_EQ(take_error(), no_error) << "the read";
-        glFinish();
-        EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 3)) << "glFinish: the frame failed";
-        glFinish();
-        EXPECT_EQ(take_error(), no_error) << "reported once";
-
-        draw(0, 0, 1);
-        EXPECT_TRUE(all_pixels_are(read(), BLUE)) << "the next frame";
-        glFinish();
-        EXPECT_EQ(take_error(), no_error);
+        expect_reported_once_then_drawn("the next frame");
     }
 }
 
@@ -339,15 +343,7 @@ TEST_F(read_after_failure_test, the_frame_of_the_surface_make_current_leaves_is_
     cmar_event_wait(left);
     EXPECT_LT(cmar_event_get_status(left), 0) << "the frame failed";
     cmar_event_release(left);
-    glFinish();
-    EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 3)) << "glFinish: the left surface's frame failed";
-    glFinish();
-    EXPECT_EQ(take_error(), no_error) << "reported once";
-
-    draw(0, 0, 1);
-    EXPECT_TRUE(all_pixels_are(read(), BLUE)) << "the surface made current";
-    glFinish();
-    EXPECT_EQ(take_error(), no_error);
+    expect_reported_once_then_drawn("the surface made current");
     gles_fb_bind_default_surfaces(ctx, nullptr, nullptr, 0, nullptr, nullptr, 0, 0);
     for (gles_test_window &w : windows)
         gles_test_window_delete(&w);
