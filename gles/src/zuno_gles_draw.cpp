@@ -469,6 +469,11 @@ struct indirect_bounds {
      * job's index input offset word, which it moves to the first index. */
     uint64_t capture_record;
     uint64_t capture_index_word;
+    /* A geometry stage's one list placed in the heap under capture: the
+     * capture job's index input spans the heap's region, and the patch job
+     * writes the list's offset there into this word (GPU address; 0:
+     * none). */
+    uint64_t capture_list_word;
 };
 
 /* Whether the batch's varying heap can take an indirect draw's varyings:
@@ -482,17 +487,24 @@ struct indirect_bounds {
  * tiler job its own. The job builder's single-pass mode (one tiler job
  * for every view) is never chosen for a GL draw; the placement knows no
  * such job. */
+/* Whether the heap can place a stage's outputs under transform
+ * feedback: none captured by the builder. */
+bool heap_places_captured(gles_context *ctx, const link_stage_record *stage)
+{
+    for (uint32_t i = 0; stage && i < stage->output_buffer_count && stage->output_buffers; ++i) {
+        const uint32_t kind = stage->output_buffers[i].kind;
+        if (ctx->draw_state.xfb && (kind == 10 || (kind == 9 && !cstate_get_xfb_flag(&ctx->draw_state))))
+            return false;
+    }
+    return true;
+}
+
 bool heap_serves(gles_context *ctx, cframe_manager *m, uint32_t views, const link_stage_record *vertex,
                  indirect_bounds *b)
 {
     if ((views > 1 && ctx->draw_state.single_pass_multiview) || !vertex || !m || !m->frame ||
-        vertex->output_buffer_count > HEAP_BUFFERS)
+        vertex->output_buffer_count > HEAP_BUFFERS || !heap_places_captured(ctx, vertex))
         return false;
-    for (uint32_t i = 0; i < vertex->output_buffer_count && vertex->output_buffers; ++i) {
-        const uint32_t kind = vertex->output_buffers[i].kind;
-        if (ctx->draw_state.xfb && (kind == 10 || (kind == 9 && !cstate_get_xfb_flag(&ctx->draw_state))))
-            return false;
-    }
     cframe_region *region = cframe_frame_get_region(m->frame);
     if (!region)
         return false;
@@ -560,10 +572,11 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     /* Under capture the capture job walks the command's own vertices or
      * indices: those the vertex job alone shades (one view), into the
      * varyings it was built with or the heap's; or a geometry stage's one
-     * list, built for every primitive the buffers allow and filled with
-     * restart indices first, so that invocations the command does not run
-     * add nothing to it (the jobs' own memory only, primitives without
-     * adjacency). */
+     * list: in the jobs' own memory, built for every primitive the buffers
+     * allow and filled with restart indices first, so that invocations the
+     * command does not run add nothing to it; or placed by the patch job
+     * in the heap, walked at its claim for the indices the geometry jobs
+     * count (primitives without adjacency, no tessellation before it). */
     const bool captured = (flags & GLES_DRAW_FLAG_XFB_ACTIVE) != 0;
     if (captured && ((tessellation && geometry) || (geometry && !one_list(geometry)) || is_adjacency(kind) ||
                      (c.mode < GL_PATCHES && is_adjacency(MODES[c.mode].kind)) || views > 1))
@@ -648,7 +661,7 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
      * address), and for arrays whose varyings it pads also the command's
      * own primitive list. */
     b->geometry_heap = geometry && (varyings != VARYINGS_BUILT || tessellation);
-    if (captured && (b->geometry_heap || (tessellation && varyings != VARYINGS_BUILT)))
+    if (captured && tessellation && varyings != VARYINGS_BUILT)
         return READ_ON_CPU;
     if (varyings != VARYINGS_BUILT && !heap_serves(ctx, ctx->fb.draw->manager, views, vertex, b))
         return READ_ON_CPU;
@@ -931,7 +944,8 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "tessBufferCount", control_buffers },
         { "tessBufferKinds", control_kinds.words[0] },
         { "tessLevelsEntry", levels_entry },
-        { "heapBase", b.own_patches || b.own_primitives || instance_repeat ? (uint32_t)b.heap : 0u },
+        { "heapBase",
+          b.own_patches || b.own_primitives || instance_repeat || b.capture_list_word ? (uint32_t)b.heap : 0u },
         { "geometryInput", geometry ? 1u : 0u },
         { "windowPositions",
           (geometry_heap || tessellated) && b.varyings != VARYINGS_BUILT && positions_apart(b.vertex) ? 1u : 0u },
@@ -953,6 +967,7 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "geometryListConsumer", geometry ? index_consumer : 0u },
         { "captureRecord", b.capture_record ? 1u : 0u },
         { "captureIndexWord", b.capture_index_word ? 1u : 0u },
+        { "captureListWord", geometry_heap && b.capture_list_word ? 1u : 0u },
     };
     gles_emu_binding slots[20] = {
         { GLES_EMU_SLOT_DRAW_COMMAND, b.command, indexed ? ELEMENTS_COMMAND_BYTES : ARRAYS_COMMAND_BYTES },
@@ -1025,8 +1040,9 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
     if (b.capture_record)
         slots[slot_count++] = { GLES_EMU_SLOT_XFB_VERTEX_DATA, b.capture_record,
                                 (uint32_t)sizeof(gles_xfb_vertex_data) };
-    if (b.capture_index_word)
-        slots[slot_count++] = { GLES_EMU_SLOT_XFB_OUTPUT_ATTRIBUTES, b.capture_index_word, 4u };
+    if (b.capture_index_word || (geometry_heap && b.capture_list_word))
+        slots[slot_count++] = { GLES_EMU_SLOT_XFB_OUTPUT_ATTRIBUTES,
+                                b.capture_index_word ? b.capture_index_word : b.capture_list_word, 4u };
     if (b.varyings != VARYINGS_BUILT) {
         slots[slot_count++] = { VARYING_HEAP_SLOT, b.heap, 16u };
         /* Bound once: with the control stage's index input, through its
@@ -1269,7 +1285,11 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
                                                     views, vertex_stage, &bounds);
         if (read == READ_FAILED)
             return;
-        if (read == READ_ON_CPU || !emulated_stages_fit_heap(stages)) {
+        /* A geometry stage's outputs the heap places are plain varyings. */
+        const link_stage_record *geometry_stage =
+            geometry_program ? g->instance->stages[LINK_SLOT_GEOMETRY] : nullptr;
+        if (read == READ_ON_CPU || !emulated_stages_fit_heap(stages) ||
+            (bounds.geometry_heap && !heap_places_captured(ctx, geometry_stage))) {
             glesp_draw_indirect_on_cpu(ctx, c.mode, c.indexed ? c.type : 0, c.indices);
             return;
         }
@@ -1704,8 +1724,18 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
             d.layered = e.xfb_lists != 0;
             d.layer_lists = e.xfb_lists;
             d.layer_list_count = e.xfb_list_count;
+            /* Placed by the patch job in the heap: the index input spans
+             * the heap's region from its start, the patch job moving it to
+             * the list's claim and the geometry jobs writing the indices
+             * they wrote into the record (none until then). */
+            const bool heap_list = c.indirect && bounds.geometry_heap && !tess_job && !d.layered;
+            if (heap_list) {
+                d.index_address = bounds.heap;
+                d.vertex_count = CFRAME_REGION_SIZE / 4u;
+                d.index_offset_word = &bounds.capture_list_word;
+            }
             if (!d.layered)
-                vertex_data->vertex_count = d.vertex_count;
+                vertex_data->vertex_count = heap_list ? 0u : d.vertex_count;
             if (!gles_xfb_capture_program_get(ctx, 1, 1, d.layered, stage_output_mode(kind), &stages))
                 return;
         } else if (tess_job) {
@@ -1737,7 +1767,9 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
             cstate_set_sysval(&ctx->draw_state, GLES_EMU_SLOT_XFB_VERTEX_DATA, nullptr, 0);
         if (!gles_xfb_capture_dispatch(d))
             return;
-        if (c.indexed && capture_read && !bounds.capture_index_word) {
+        if ((c.indexed && capture_read && !bounds.capture_index_word) ||
+            (geometry_job && c.indirect && bounds.geometry_heap && !tess_job && !d.layered &&
+             !bounds.capture_list_word)) {
             refuse_unbuilt(ctx);
             return;
         }

@@ -485,7 +485,11 @@ struct gles_emu_geometry_jobs {
     uint32_t stage_invocations;      /* per primitive */
     uint32_t indices_per_invocation; /* fixed counts; 0 when counted */
     uint32_t tiler_layers; /* tiler jobs, one per layer, 256 bytes apart; 0: one for every list */
-    uint32_t padding;
+    /* One list under transform feedback whose memory the patch job places
+     * in the heap: the primitive job (fixed counts) or the starts job
+     * (counted) writes the indices written into the capture's vertex_data
+     * record (capture_vertex_data). */
+    uint32_t capture_count;
     /* A layered draw under transform feedback: the capture's list records
      * (one per list, 12 bytes each) and its vertex_data record, which the
      * starts job fills from the totals (0: no capture). */

@@ -13070,13 +13070,18 @@ void main() {
 }
 
 /* A geometry stage behind a written command, under capture, is read on
- * the GPU when the buffers bound the command (the geometry jobs' own
- * memory, one list of one layer): the capture walks the stage's list,
+ * the GPU (one list of one layer): when the buffers bound the command
+ * the capture walks the stage's list in the geometry jobs' own memory,
  * filled with restart indices before the jobs run, so that invocations
- * the command does not make add nothing. With the writer's job held,
- * two GPU-read draws capture the bytes, the query counts and the window
- * of the same direct calls, for counts the compiler fixes and counts the
- * run tells; a command past the buffers captures nothing. */
+ * the command does not make add nothing; when nothing bounds the
+ * instances or the vertices, or the bound's outputs are too large to
+ * size on the CPU, the patch job places the list in the heap and the
+ * capture walks it there, as far as the geometry jobs wrote it. With the
+ * writer's job held, two GPU-read draws capture the bytes, the query
+ * counts and the window of the same direct calls, for counts the
+ * compiler fixes and counts the run tells; a command past the buffers
+ * captures nothing, one past the buffers' room what fits, and one past
+ * the heap nothing (the batch fails, the next one captures). */
 TEST_F(draw_test, a_captured_command_the_gpu_writes_runs_its_geometry_stage_on_the_gpu)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
@@ -13084,10 +13089,10 @@ TEST_F(draw_test, a_captured_command_the_gpu_writes_runs_its_geometry_stage_on_t
     bind_window(W, H);
     const GLuint writer = command_writer();
     ASSERT_NE(writer, 0u);
-    float at[8][2];
-    for (uint32_t k = 0; k < 8; ++k) {
-        at[k][0] = -0.75f + 0.5f * float(k % 4);
-        at[k][1] = -0.5f + float(k / 4);
+    float at[16][2];
+    for (uint32_t k = 0; k < 16; ++k) {
+        at[k][0] = -0.75f + 0.5f * float(k % 4) + (k >= 8 ? 0.0625f : 0.0f);
+        at[k][1] = -0.5f + float(k / 4 % 2);
     }
     GLuint vao = 0, buffers[3] = {};
     glGenVertexArrays(1, &vao);
@@ -13097,13 +13102,33 @@ TEST_F(draw_test, a_captured_command_the_gpu_writes_runs_its_geometry_stage_on_t
     glBufferData(GL_ARRAY_BUFFER, sizeof(at), at, GL_STATIC_DRAW);
     glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
     glEnableVertexAttribArray(0);
-    /* Two instances, each moved and tagged by its own value. */
-    const float shifts[2] = { 0.0f, 100.0f };
+    /* Instances each moved and tagged by its own value (a row's count of
+     * them, or none: nothing bounds the instances). */
+    std::vector<float> shifts(256);
+    for (size_t i = 0; i < shifts.size(); ++i)
+        shifts[i] = i == 1 ? 100.0f : 0.5f * float(i);
     glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(shifts), shifts, GL_STATIC_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(shifts.size() * sizeof(float)), shifts.data(), GL_STATIC_DRAW);
     glVertexAttribPointer(1, 1, GL_FLOAT, GL_FALSE, 0, nullptr);
     glVertexAttribDivisor(1, 1);
-    glEnableVertexAttribArray(1);
+    /* Without the position array nothing bounds the vertices: every
+     * point at the attribute's value. */
+    glVertexAttrib2f(0, 0.25f, -0.25f);
+    glVertexAttrib1f(1, 7.0f);
+    const auto bind_arrays = [&](uint32_t instances_bound, bool vertices_bound) {
+        if (vertices_bound)
+            glEnableVertexAttribArray(0);
+        else
+            glDisableVertexAttribArray(0);
+        if (instances_bound) {
+            glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
+            glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(instances_bound * sizeof(float)), shifts.data(),
+                         GL_STATIC_DRAW);
+            glEnableVertexAttribArray(1);
+        } else {
+            glDisableVertexAttribArray(1);
+        }
+    };
     const GLuint commands = buffers[2];
     const uint32_t stale[5] = { 1, 1, 0, 0, 0 };
     glBindBuffer(GL_DRAW_INDIRECT_BUFFER, commands);
@@ -13132,38 +13157,67 @@ void main()
                              "out float g_tag;\n";
     const std::string emit = "g_where = vec4(v_at[0], float(gl_PrimitiveIDIn), float(k));\n"
                              "g_tag = float(gl_PrimitiveIDIn * 10 + k) + 0.5 + v_shift[0];\n";
-    /* Each point a square (counts the compiler fixes), or a line strip of
-     * p % 4 + 1 vertices (counts the run tells). */
+    /* Each point a square (counts the compiler fixes: no loop), or a line
+     * strip of p % 4 + 1 vertices (counts the run tells). */
+    std::string corners;
+    for (int k = 0; k < 4; ++k)
+        corners += "{\nconst int k = " + std::to_string(k) + ";\n" + emit +
+                   "gl_Position = vec4(v_at[0] + 0.125 * vec2(k % 2 == 0 ? -1.0 : 1.0, "
+                   "k < 2 ? -1.0 : 1.0), 0.0, 1.0);\nEmitVertex();\n}\n";
     const std::string square = head +
-                               "layout(points) in;\nlayout(triangle_strip, max_vertices = 4) out;\nvoid main()\n{\n"
-                               "for (int k = 0; k < 4; ++k) {\n" + emit +
-                               "gl_Position = vec4(v_at[0] + 0.125 * vec2(k % 2 == 0 ? -1.0 : 1.0, "
-                               "k < 2 ? -1.0 : 1.0), 0.0, 1.0);\nEmitVertex();\n}\n}\n";
+                               "layout(points) in;\nlayout(triangle_strip, max_vertices = 4) out;\nvoid main()\n{\n" +
+                               corners + "}\n";
     const std::string strip = head + "layout(points) in;\nlayout(line_strip, max_vertices = 4) out;\nvoid main()\n{\n"
                                      "for (int k = 0; k <= gl_PrimitiveIDIn % 4; ++k) {\n" + emit +
                               "gl_Position = vec4(v_at[0], 0.0, 1.0);\nEmitVertex();\n}\n}\n";
+    /* 32 squares a point, each invocation's tagged apart (counted: a
+     * loop). */
+    const std::string squares = head +
+                                "layout(points, invocations = 32) in;\nlayout(triangle_strip, max_vertices = 4) out;\n"
+                                "void main()\n{\nfor (int k = 0; k < 4; ++k) {\n" + emit +
+                                "g_tag += 1000.0 * float(gl_InvocationID);\n"
+                                "gl_Position = vec4(v_at[0] + 0.125 * vec2(k % 2 == 0 ? -1.0 : 1.0, "
+                                "k < 2 ? -1.0 : 1.0), 0.0, 1.0);\nEmitVertex();\n}\n}\n";
     struct row {
         const char *what;
         const std::string *geometry;
         GLenum captured;
         std::vector<uint32_t> command; /* {count, instances, first, 0, 0} */
         bool draws;
+        uint32_t instances_bound; /* 0: nothing bounds them */
+        bool vertices_bound;
+        size_t room; /* bytes of the feedback buffer */
     };
     const row rows[] = {
-        { "squares from point 2, two instances", &square, GL_TRIANGLES, { 5, 2, 2, 0, 0 }, true },
-        { "one square", &square, GL_TRIANGLES, { 1, 1, 6, 0, 0 }, true },
-        { "strips of counted lengths, two instances", &strip, GL_LINES, { 6, 2, 1, 0, 0 }, true },
-        { "points past the buffer", &square, GL_TRIANGLES, { 3, 1, 7, 0, 0 }, false },
-        { "more instances than the attribute holds", &strip, GL_LINES, { 2, 3, 0, 0, 0 }, false },
+        { "squares from point 2, two instances", &square, GL_TRIANGLES, { 5, 2, 2, 0, 0 }, true, 2, true, 4096 },
+        { "one square", &square, GL_TRIANGLES, { 1, 1, 6, 0, 0 }, true, 2, true, 4096 },
+        { "strips of counted lengths, two instances", &strip, GL_LINES, { 6, 2, 1, 0, 0 }, true, 2, true, 4096 },
+        { "points past the buffer", &square, GL_TRIANGLES, { 3, 1, 15, 0, 0 }, false, 2, true, 4096 },
+        { "more instances than the attribute holds", &strip, GL_LINES, { 2, 3, 0, 0, 0 }, false, 2, true, 4096 },
+        /* From the heap: nothing bounds the instances. */
+        { "squares of instances nothing bounds", &square, GL_TRIANGLES, { 5, 3, 2, 0, 0 }, true, 0, true, 4096 },
+        { "strips of instances nothing bounds", &strip, GL_LINES, { 7, 2, 1, 0, 0 }, true, 0, true, 4096 },
+        { "squares past the buffer's room", &square, GL_TRIANGLES, { 6, 2, 0, 0, 0 }, true, 0, true, 256 },
+        { "strips past the buffer's room", &strip, GL_LINES, { 8, 2, 0, 0, 0 }, true, 0, true, 200 },
+        /* No vertex bound: the command's own primitives from the heap. */
+        { "squares of vertices nothing bounds", &square, GL_TRIANGLES, { 40, 2, 3, 0, 0 }, true, 2, false, 16384 },
+        { "strips of vertices and instances nothing bounds", &strip, GL_LINES, { 9, 3, 0, 0, 0 }, true, 0, false,
+          4096 },
+        /* Outputs of 16 points x 256 instances x 32 invocations: too many
+         * for the CPU to size. */
+        { "32 invocations a point of a large bound", &squares, GL_TRIANGLES, { 2, 2, 4, 0, 0 }, true, 256, true,
+          32768 },
+        { "32 invocations past the buffer's room", &squares, GL_TRIANGLES, { 3, 1, 9, 0, 0 }, true, 256, true, 1000 },
+        { "32 invocations past the vertices", &squares, GL_TRIANGLES, { 3, 1, 15, 0, 0 }, false, 256, true, 4096 },
     };
-    const size_t bytes = 4096;
     /* Captures `draw` into a fresh buffer: its bytes, the written and
      * generated primitives and the window. */
     struct result {
         std::vector<uint8_t> bytes, pixels;
         GLuint written, generated;
     };
-    const auto capture = [&](GLenum mode, const std::function<void(const std::function<void()> &)> &around,
+    const auto capture = [&](GLenum mode, size_t bytes,
+                             const std::function<void(const std::function<void()> &)> &around,
                              const std::function<void()> &draw) {
         result out = {};
         GLuint feedback = 0, queries[2] = {};
@@ -13205,9 +13259,10 @@ void main()
                                                     { "g_where", "g_tag" });
         ASSERT_NE(program, 0u);
         glUseProgram(program);
+        bind_arrays(r.instances_bound, r.vertices_bound);
         const uint32_t count = r.command[0], instances = r.command[1], first = r.command[2];
         const result direct = capture(
-            r.captured, [](const std::function<void()> &f) { f(); },
+            r.captured, r.room, [](const std::function<void()> &f) { f(); },
             [&] {
                 if (r.draws)
                     glDrawArraysInstanced(GL_POINTS, (GLint)first, (GLsizei)count, (GLsizei)instances);
@@ -13215,7 +13270,7 @@ void main()
         EXPECT_EQ(direct.written > 0, r.draws);
         const uint32_t compute_before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
         const result read = capture(
-            r.captured,
+            r.captured, r.room,
             [&](const std::function<void()> &f) { draw_written_command(writer, commands, r.command, program, f); },
             [] { glDrawArraysIndirect(GL_POINTS, nullptr); });
         char why[256] = {};
@@ -13223,6 +13278,49 @@ void main()
         const zuno_sim_job_counts jobs = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
         EXPECT_EQ(jobs.unmodelled, 0u) << why;
         EXPECT_GT(jobs.modelled - compute_before, 1u) << "the writer, then each draw's jobs";
+        EXPECT_EQ(read.written, direct.written);
+        EXPECT_EQ(read.generated, direct.generated);
+        EXPECT_EQ(read.bytes, direct.bytes);
+        EXPECT_EQ(read.pixels, direct.pixels);
+        glDeleteProgram(program);
+    }
+    /* 2^20 points of 64 instances nothing bounds: the heap cannot take
+     * their list. Nothing is drawn or captured, glFinish reports the lost
+     * batch, and the next batch captures as the direct call. */
+    {
+        SCOPED_TRACE("past the heap");
+        const GLuint program =
+            linked_with_geometry(vertex_source, square.c_str(), fragment_source, { "g_where", "g_tag" });
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        bind_arrays(0, false);
+        GLuint feedback = 0;
+        glGenBuffers(1, &feedback);
+        glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, feedback);
+        glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, 256, nullptr, GL_STATIC_READ);
+        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, feedback);
+        draw_written_command(writer, commands, { 1u << 20, 64, 0, 0, 0 }, program, [&] {
+            glClear(GL_COLOR_BUFFER_BIT);
+            glBeginTransformFeedback(GL_TRIANGLES);
+            glDrawArraysIndirect(GL_POINTS, nullptr);
+            glEndTransformFeedback();
+        });
+        std::vector<uint8_t> window;
+        read_window(W, H, &window);
+        EXPECT_EQ(window, std::vector<uint8_t>(window.size(), 0)) << "nothing drawn";
+        glFinish();
+        EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 1)) << "the batch's heap overflowed";
+        glDeleteBuffers(1, &feedback);
+        bind_arrays(0, true);
+        const std::vector<uint32_t> again = { 4, 3, 1, 0, 0 };
+        const result direct = capture(
+            GL_TRIANGLES, 4096, [](const std::function<void()> &f) { f(); },
+            [] { glDrawArraysInstanced(GL_POINTS, 1, 4, 3); });
+        const result read = capture(
+            GL_TRIANGLES, 4096,
+            [&](const std::function<void()> &f) { draw_written_command(writer, commands, again, program, f); },
+            [] { glDrawArraysIndirect(GL_POINTS, nullptr); });
+        EXPECT_GT(direct.written, 0u);
         EXPECT_EQ(read.written, direct.written);
         EXPECT_EQ(read.generated, direct.generated);
         EXPECT_EQ(read.bytes, direct.bytes);
