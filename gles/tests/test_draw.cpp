@@ -13253,6 +13253,30 @@ void main()
         glDeleteBuffers(1, &feedback);
         return out;
     };
+    /* The CPU model of the squares' capture: both draws, the instances
+     * one after another, each point's strip as two triangles (the second
+     * with its first two vertices swapped), whole triangles within the
+     * buffer's room, and the bytes past them untouched. */
+    const auto expect_squares_model = [&](const result &got, const row &r) {
+        const uint32_t count = r.command[0], instances = r.command[1], first = r.command[2];
+        std::vector<float> floats;
+        for (int draw = 0; draw < 2; ++draw)
+            for (uint32_t i = 0; i < instances; ++i) {
+                const float shift = r.instances_bound ? shifts[i] : 7.0f;
+                for (uint32_t q = 0; q < count; ++q) {
+                    const float x = r.vertices_bound ? at[first + q][0] : 0.25f;
+                    const float y = (r.vertices_bound ? at[first + q][1] : -0.25f) + shift * 0.001f;
+                    for (const int k : { 0, 1, 2, 2, 1, 3 })
+                        floats.insert(floats.end(), { x, y, float(q), float(k), float(q * 10 + k) + 0.5f + shift });
+                }
+            }
+        const size_t fits = std::min(floats.size() / 15, r.room / 60);
+        EXPECT_EQ(got.written, fits);
+        EXPECT_EQ(got.generated, 4u * count * instances);
+        std::vector<uint8_t> want(r.room, 0xA5);
+        memcpy(want.data(), floats.data(), fits * 60);
+        EXPECT_EQ(got.bytes, want);
+    };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
         const GLuint program = linked_with_geometry(vertex_source, r.geometry->c_str(), fragment_source,
@@ -13282,6 +13306,8 @@ void main()
         EXPECT_EQ(read.generated, direct.generated);
         EXPECT_EQ(read.bytes, direct.bytes);
         EXPECT_EQ(read.pixels, direct.pixels);
+        if (r.geometry == &square && r.draws)
+            expect_squares_model(read, r);
         glDeleteProgram(program);
     }
     /* 2^20 points of 64 instances nothing bounds: the heap cannot take
