@@ -575,10 +575,11 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
      * list: in the jobs' own memory, built for every primitive the buffers
      * allow and filled with restart indices first, so that invocations the
      * command does not run add nothing to it; or placed by the patch job
-     * in the heap, walked at its claim for the indices the geometry jobs
-     * count (primitives without adjacency, no tessellation before it). */
+     * in the heap (by the primitive job after tessellation), walked at its
+     * claim for the indices the geometry jobs count (primitives without
+     * adjacency). */
     const bool captured = (flags & GLES_DRAW_FLAG_XFB_ACTIVE) != 0;
-    if (captured && ((tessellation && geometry) || (geometry && !one_list(geometry)) || is_adjacency(kind) ||
+    if (captured && ((geometry && !one_list(geometry)) || is_adjacency(kind) ||
                      (c.mode < GL_PATCHES && is_adjacency(MODES[c.mode].kind)) || views > 1))
         return READ_ON_CPU;
     gles_buffer_instance *buffer = gles_buffer_slot_get(ctx, GLES_BUFFER_SLOT_DRAW_INDIRECT);
@@ -1543,6 +1544,14 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
         if (!c.indirect && geometry_job && !capturable && m && m->frame)
             if (cframe_region *region = cframe_frame_get_region(m->frame))
                 e.geometry_heap = region->handle.gpu_va;
+        /* Read on the GPU under capture, the domain's lists are the jobs'
+         * own and the stage's one list, placed in the heap after them for
+         * the primitives they hold, is walked by the capture at its claim
+         * (the lists of layers are not placed there). */
+        if (c.indirect && geometry_job && capturable && bounds.geometry_heap && m && m->frame &&
+            one_list(stages.results[GLES_RECORD_GEOMETRY]->instance->program))
+            if (cframe_region *region = cframe_frame_get_region(m->frame))
+                e.geometry_heap = region->handle.gpu_va;
         /* Instances from the heap, or more patches than the lists built
          * here are sized for, need every list from it. */
         if (c.indirect && !e.tess_heap &&
@@ -1728,9 +1737,10 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
              * the heap's region from its start, the patch job moving it to
              * the list's claim and the geometry jobs writing the indices
              * they wrote into the record (none until then). */
-            const bool heap_list = c.indirect && bounds.geometry_heap && !tess_job && !d.layered;
+            const bool heap_list =
+                c.indirect && !d.layered && (tess_job ? e.geometry_heap != 0 : bounds.geometry_heap);
             if (heap_list) {
-                d.index_address = bounds.heap;
+                d.index_address = tess_job ? e.geometry_heap : bounds.heap;
                 d.vertex_count = CFRAME_REGION_SIZE / 4u;
                 d.index_offset_word = &bounds.capture_list_word;
             }
@@ -1767,11 +1777,18 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
             cstate_set_sysval(&ctx->draw_state, GLES_EMU_SLOT_XFB_VERTEX_DATA, nullptr, 0);
         if (!gles_xfb_capture_dispatch(d))
             return;
-        if ((c.indexed && capture_read && !bounds.capture_index_word) ||
-            (geometry_job && c.indirect && bounds.geometry_heap && !tess_job && !d.layered &&
-             !bounds.capture_list_word)) {
+        const bool heap_list = geometry_job && c.indirect && !d.layered &&
+                               (tess_job ? e.geometry_heap != 0 : bounds.geometry_heap);
+        if ((c.indexed && capture_read && !bounds.capture_index_word) || (heap_list && !bounds.capture_list_word)) {
             refuse_unbuilt(ctx);
             return;
+        }
+        /* After tessellation the primitive job places the list: a job
+         * after it moves the capture there. */
+        if (heap_list && tess_job) {
+            if (!gles_emu_geometry_capture_list_job(&e, bounds.capture_list_word, d.vertex_job))
+                return;
+            bounds.capture_list_word = 0; /* the patch job leaves it */
         }
     }
     if (capture_first && !patch())

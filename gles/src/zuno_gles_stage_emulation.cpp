@@ -623,10 +623,10 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
     e->geometry_count_words = 0;
     e->geometry_fill_job = 0;
     e->geometry_block_jobs[0] = e->geometry_block_jobs[1] = 0;
-    if (e->geometry_heap ? e->xfb && (merged_capture || program->gs_layered || e->tessellation) : e->geometry_own_primitives) {
-        /* The patch job places a capture's one list (not the lists of
-         * layers, nor after tessellation), and a command's own primitives
-         * only with the rest of the heap's memory. */
+    if (e->geometry_heap ? e->xfb && (merged_capture || program->gs_layered) : e->geometry_own_primitives) {
+        /* The patch or primitive job places a capture's one list (not the
+         * lists of layers), and a command's own primitives only with the
+         * rest of the heap's memory. */
         gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
         return 0;
     }
@@ -863,6 +863,7 @@ int emup_heap_fill_job(gles_stage_emulation *e)
         { "fillStep", 0u },
         { "heapFill", 1u },
         { "heapBase", (uint32_t)e->geometry_heap },
+        { "listOffset", 0u },
     };
     const gles_emu_binding slots[] = {
         { GLES_EMU_SLOT_INDEX_OUTPUT, e->geometry_heap, CFRAME_REGION_SIZE },
@@ -890,6 +891,43 @@ bool emup_swap_last_jobs(cstate_job_list *list)
 }
 
 } // namespace
+
+int gles_emu_geometry_capture_list_job(gles_stage_emulation *e, uint64_t offset_word, uint32_t after)
+{
+    cstate_job_list *list = e->list;
+    const uint32_t capture = list->job_count - 1u;
+    if (!e->geometry_heap || !offset_word || list->job_count == 0 || after >= capture) {
+        gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+        return 0;
+    }
+    const gles_emu_uniform uniforms[] = {
+        { "fillWords", 0u },
+        { "fillValue", 0u },
+        { "fillStep", 0u },
+        { "heapFill", 0u },
+        { "heapBase", (uint32_t)e->geometry_heap },
+        { "listOffset", 1u },
+    };
+    const gles_emu_binding slots[] = {
+        { GLES_EMU_SLOT_INDEX_OUTPUT, offset_word, 4u },
+        { GLES_EMU_SLOT_XFB_STATE, (uint64_t)(uintptr_t)e->driver_words,
+          CMPBE_DRIVER_WORD_INDEX_BUFFER_ADDRESS + CMPBE_DRIVER_WORD_INDEX_BUFFER_ADDRESS_SIZE },
+    };
+    if (!emup_run(e, GLES_INTERNAL_KIND_GEOMETRY_FILL, uniforms, sizeof(uniforms) / sizeof(uniforms[0]), slots,
+                  sizeof(slots) / sizeof(slots[0])))
+        return 0;
+    /* Ahead of the capture job, which waits for it; it waits for `after`. */
+    if (!emup_swap_last_jobs(list)) {
+        gles_set_error_from_result(e->ctx, 2);
+        return 0;
+    }
+    if (cstate_job_add_dependency(list, capture + 1u, (int32_t)capture) != 0 ||
+        cstate_job_add_dependency(list, capture, (int32_t)after) != 0) {
+        gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+        return 0;
+    }
+    return 1;
+}
 
 int gles_emu_geometry_draw_jobs(gles_stage_emulation *e)
 {
@@ -1063,6 +1101,7 @@ int glesp_emu_fill_job(gles_stage_emulation *e, uint64_t address, uint64_t words
         { "fillValue", value },
         { "fillStep", step },
         { "heapFill", 0u },
+        { "listOffset", 0u },
     };
     const gles_emu_binding slots[] = {
         { GLES_EMU_SLOT_INDEX_OUTPUT, address, (uint32_t)words * 4u },

@@ -387,6 +387,12 @@ const uint32_t *gles_emu_geometry_static_counts(const link_program *program);
  * count, or makes both null jobs when nothing was emitted or more than the
  * buffers hold. 1, or 0 after recording the error. */
 int gles_emu_geometry_draw_jobs(gles_stage_emulation *e);
+/* After tessellation, a captured geometry stage whose one list the
+ * primitive job places in the heap: a job ahead of the capture job (the
+ * list's last), which waits for it, writing the list's offset into the
+ * capture's index input offset word (`offset_word`, GPU address) once job
+ * `after` ran. 1, or 0 after recording the error. */
+int gles_emu_geometry_capture_list_job(gles_stage_emulation *e, uint64_t offset_word, uint32_t after);
 
 /* The tessellation stages of a draw whose program has them (mode
  * GL_PATCHES, e->count vertices of GL_PATCH_VERTICES each): e->tess_draw

@@ -1086,7 +1086,9 @@ TEST_F(tess_draw_test, transform_feedback_captures_what_the_domain_makes)
 /* A tessellated command the GPU writes, drawn under capture, is read on
  * the GPU when the buffers bound it within the domain lists the jobs are
  * built with: the final job gives the capture the indices the command's
- * patches make. With the writer's job held, two GPU-read draws capture
+ * patches make, or with a geometry stage after the domain the primitive
+ * job places the stage's one list in the heap, where the capture walks
+ * the indices the geometry jobs wrote. With the writer's job held, two GPU-read draws capture
  * the primitives (as sets: patches may finish in any order), the query
  * counts and the bytes past them of the same direct calls; a command past
  * the buffers captures nothing. */
@@ -1095,18 +1097,19 @@ TEST_F(tess_draw_test, a_captured_command_the_gpu_writes_is_tessellated_on_the_g
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     bind_window(16, 16);
     const std::string control = uniform_levels_control(2, "0");
-    /* The patch's x names it; a_zero steps per instance, its two elements
-     * bounding the instances. */
-    const GLuint program = linked(control, where_evaluation("triangles, equal_spacing"),
-                                  "#version 320 es\nlayout(location = 0) in vec4 a_position;\n"
-                                  "layout(location = 1) in float a_zero;\n"
-                                  "void main() { gl_Position = a_position + vec4(3.0 * float(gl_InstanceID) + a_zero); }\n",
-                                  "t_where");
-    ASSERT_NE(program, 0u);
-    glUseProgram(program);
-    const float outer[4] = { 2, 3, 4, 1 }, inner[2] = { 3, 1 };
-    glUniform4fv(glGetUniformLocation(program, "outer"), 1, outer);
-    glUniform2fv(glGetUniformLocation(program, "inner"), 1, inner);
+    /* Without a geometry stage, or with one passing each triangle on
+     * (counts the run tells: a loop; or the compiler fixes), whose one
+     * list the primitive job places in the heap. */
+    const std::string pass_on = "#version 320 es\nlayout(triangles) in;\nlayout(triangle_strip, max_vertices = 3) "
+                                "out;\nin vec4 t_where[];\nin vec4 t_color[];\nout vec4 g_where;\nout vec4 g_color;\n";
+    const std::string counted = pass_on + "void main()\n{\nfor (int i = 0; i < 3; ++i) {\ng_where = t_where[i];\n"
+                                          "g_color = t_color[i];\ngl_Position = gl_in[i].gl_Position;\nEmitVertex();\n}\n}\n";
+    std::string fixed = pass_on + "void main()\n{\n";
+    for (int i = 0; i < 3; ++i)
+        fixed += "g_where = t_where[" + std::to_string(i) + "];\ng_color = t_color[" + std::to_string(i) +
+                 "];\ngl_Position = gl_in[" + std::to_string(i) + "].gl_Position;\nEmitVertex();\n";
+    fixed += "}\n";
+    GLuint program = 0;
     const GLuint writer = gles_test_command_writer();
     ASSERT_NE(writer, 0u);
     const float points[3][4] = { { 0, 0, 0, 1 }, { 1, 0, 0, 1 }, { 2, 0, 0, 1 } };
@@ -1187,6 +1190,22 @@ TEST_F(tess_draw_test, a_captured_command_the_gpu_writes_is_tessellated_on_the_g
         { "patches past the buffer", { 2, 1, 2, 0, 0 }, false },
         { "more instances than the attribute holds", { 1, 3, 0, 0, 0 }, false },
     };
+    const std::string *geometries[] = { nullptr, &counted, &fixed };
+    for (const std::string *geometry : geometries) {
+    SCOPED_TRACE(!geometry ? "no geometry stage" : geometry == &counted ? "a counted geometry stage"
+                                                                         : "a fixed geometry stage");
+    /* The patch's x names it; a_zero steps per instance, its two elements
+     * bounding the instances. */
+    program = linked(control, where_evaluation("triangles, equal_spacing"),
+                     "#version 320 es\nlayout(location = 0) in vec4 a_position;\n"
+                     "layout(location = 1) in float a_zero;\n"
+                     "void main() { gl_Position = a_position + vec4(3.0 * float(gl_InstanceID) + a_zero); }\n",
+                     geometry ? "g_where" : "t_where", geometry ? *geometry : std::string());
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    const float outer[4] = { 2, 3, 4, 1 }, inner[2] = { 3, 1 };
+    glUniform4fv(glGetUniformLocation(program, "outer"), 1, outer);
+    glUniform2fv(glGetUniformLocation(program, "inner"), 1, inner);
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
         const result direct = capture(
@@ -1203,12 +1222,13 @@ TEST_F(tess_draw_test, a_captured_command_the_gpu_writes_is_tessellated_on_the_g
         EXPECT_EQ(read.primitives, direct.primitives);
         EXPECT_EQ(read.rest, direct.rest);
     }
+    glDeleteProgram(program);
+    }
     glBindVertexArray(0);
     glDeleteVertexArrays(1, &vao);
     glDeleteQueries(2, queries);
     glDeleteBuffers(4, buffers);
     glDeleteProgram(writer);
-    glDeleteProgram(program);
 }
 
 /* The counting jobs give every patch instance its own points and indices:
