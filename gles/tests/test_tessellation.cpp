@@ -1088,7 +1088,8 @@ TEST_F(tess_draw_test, transform_feedback_captures_what_the_domain_makes)
  * built with: the final job gives the capture the indices the command's
  * patches make, or with a geometry stage after the domain the primitive
  * job places the stage's one list in the heap, where the capture walks
- * the indices the geometry jobs wrote. With the writer's job held, two GPU-read draws capture
+ * the indices the geometry jobs wrote; more primitives than the geometry
+ * jobs' layout takes fail the batch, and the next batch captures. With the writer's job held, two GPU-read draws capture
  * the primitives (as sets: patches may finish in any order), the query
  * counts and the bytes past them of the same direct calls; a command past
  * the buffers captures nothing. */
@@ -1223,6 +1224,69 @@ TEST_F(tess_draw_test, a_captured_command_the_gpu_writes_is_tessellated_on_the_g
         EXPECT_EQ(read.rest, direct.rest);
     }
     glDeleteProgram(program);
+    }
+    /* 32 quads at level 64 through 32 invocations a triangle: more
+     * primitives than the geometry jobs' layout takes from the heap. The
+     * batch fails at glFinish and the next one captures as the direct
+     * call. */
+    {
+        SCOPED_TRACE("past the heap");
+        std::string many = pass_on;
+        many.replace(many.find("layout(triangles) in;"), 21, "layout(triangles, invocations = 32) in;");
+        many += counted.substr(pass_on.size());
+        program = linked(control, where_evaluation("quads, equal_spacing"),
+                         "#version 320 es\nlayout(location = 0) in vec4 a_position;\n"
+                         "layout(location = 1) in float a_zero;\n"
+                         "void main() { gl_Position = a_position + vec4(a_zero); }\n",
+                         "g_where", many);
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        const float most[4] = { 64, 64, 64, 64 }, most_inner[2] = { 64, 64 };
+        glUniform4fv(glGetUniformLocation(program, "outer"), 1, most);
+        glUniform2fv(glGetUniformLocation(program, "inner"), 1, most_inner);
+        /* 32 patches of one instance: within the lists the jobs build
+         * (laid out for two instances). */
+        std::vector<float> corners(32 * 4, 0.0f);
+        for (size_t p = 0; p < 32; ++p)
+            corners[4 * p + 3] = 1.0f;
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(corners.size() * 4), corners.data(), GL_STATIC_DRAW);
+        const float zero = 0.0f;
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(zero), &zero, GL_STATIC_DRAW);
+        std::vector<float> fill(floats, -7.0f);
+        glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, xfb);
+        glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, GLsizeiptr(floats * 4), fill.data(), GL_DYNAMIC_READ);
+        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, xfb);
+        glFinish();
+        const uint64_t walked = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
+        zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+        const uint32_t past[5] = { 32, 1, 0, 0, 0 };
+        write_command(writer, commands, past);
+        glUseProgram(program);
+        glBeginTransformFeedback(GL_TRIANGLES);
+        glDrawArraysIndirect(GL_PATCHES, nullptr);
+        glEndTransformFeedback();
+        EXPECT_EQ(take_error(), no_error);
+        glFlush();
+        EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled, walked)
+            << "nothing ran before the release";
+        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+        zuno_sim_release_all(cctx->base.fd);
+        glFinish();
+        EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 1)) << "the geometry jobs' claim overflowed";
+        const float again_outer[4] = { 2, 3, 4, 1 }, again_inner[2] = { 3, 1 };
+        glUniform4fv(glGetUniformLocation(program, "outer"), 1, again_outer);
+        glUniform2fv(glGetUniformLocation(program, "inner"), 1, again_inner);
+        const uint32_t again[5] = { 3, 1, 5, 0, 0 };
+        const result direct = capture([] { glDrawArraysInstanced(GL_PATCHES, 5, 3, 1); }, nullptr);
+        EXPECT_GT(direct.written, 0u);
+        const result read = capture([] { glDrawArraysIndirect(GL_PATCHES, nullptr); }, again);
+        EXPECT_EQ(read.generated, direct.generated);
+        EXPECT_EQ(read.written, direct.written);
+        EXPECT_EQ(read.primitives, direct.primitives);
+        EXPECT_EQ(read.rest, direct.rest);
+        glDeleteProgram(program);
     }
     glBindVertexArray(0);
     glDeleteVertexArrays(1, &vao);
