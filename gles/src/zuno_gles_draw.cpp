@@ -576,14 +576,16 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
      * filled with restart indices first, so that invocations the command
      * does not run add nothing to it, or placed in the heap by the patch
      * job (by the primitive job after tessellation), walked at its claim
-     * for the indices the geometry jobs count (primitives without
-     * adjacency); or the domain's list, which the tessellation jobs place
-     * in the heap for the command, pointing the capture's index input at
-     * it. A draw into several views never captures: the multiview check
-     * has refused it before its command is read. */
+     * for the indices the geometry jobs count; whatever primitives the
+     * stage takes: adjacency ones reach it as they are, the list being its
+     * output; or the domain's list, which the tessellation jobs place in
+     * the heap for the command, pointing the capture's index input at it.
+     * A draw into several views never captures: the multiview check has
+     * refused it before its command is read. Nor does adjacency without a
+     * geometry stage: no capture mode takes it, so the mode check has
+     * refused the call as it refuses the direct one. */
     const bool captured = (flags & GLES_DRAW_FLAG_XFB_ACTIVE) != 0;
-    if (captured && ((geometry && !one_list(geometry)) || is_adjacency(kind) ||
-                     (c.mode < GL_PATCHES && is_adjacency(MODES[c.mode].kind))))
+    if (captured && geometry && !one_list(geometry))
         return READ_ON_CPU;
     gles_buffer_instance *buffer = gles_buffer_slot_get(ctx, GLES_BUFFER_SLOT_DRAW_INDIRECT);
     if (!buffer)
@@ -740,6 +742,11 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
          * (`kind` is the stage's output). */
         b->kind = MODES[c.mode].kind;
         b->own_primitives = !elements && varyings == VARYINGS_HEAP_PADDED;
+        /* Under capture, adjacency primitives of the command's own (arrays
+         * with no vertex bound) are read on the CPU: their later instances
+         * reach the stage with the first one's per-instance attributes. */
+        if (captured && b->own_primitives && is_adjacency(MODES[c.mode].kind))
+            return READ_ON_CPU;
         b->primitive_words = per;
         const uint64_t primitives = gles_emu_geometry_primitive_bound(
             MODES[c.mode].kind, b->own_primitives ? per : elements ? b->indices : vertices, &per);

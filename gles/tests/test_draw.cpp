@@ -33,6 +33,7 @@
 #include "egl/tests/reference_raster.h"
 #include "platform/sim/src/zuno_sim_raster.h"
 #include "tests/zuno_test_faults.h"
+#include "tests/zuno_test_primitives.h"
 
 namespace {
 
@@ -13324,12 +13325,19 @@ void main() {
  * the command does not make add nothing; when nothing bounds the
  * instances or the vertices, or the bound's outputs are too large to
  * size on the CPU, the patch job places the list in the heap and the
- * capture walks it there, as far as the geometry jobs wrote it. With the
- * writer's job held, two GPU-read draws capture the bytes, the query
- * counts and the window of the same direct calls, for counts the
- * compiler fixes and counts the run tells; a command past the buffers
- * captures nothing, one past the buffers' room what fits, and one past
- * the heap nothing (the batch fails, the next one captures). */
+ * capture walks it there, as far as the geometry jobs wrote it. Stages
+ * taking adjacency are read so too, from either memory: every adjacency
+ * mode, of arrays and of indices with base vertex and restart, its
+ * adjacent vertices reaching the stage. With the writer's job held, two
+ * GPU-read draws (the second appending) capture the bytes and the query
+ * counts of a CPU model of what the stage emits (in emission order,
+ * strips as the lines or triangles they make, whole primitives only and
+ * none past the buffer's room), as the same direct calls do, and draw
+ * their window; for counts the compiler fixes and counts the run tells;
+ * a command past the buffers captures nothing, and one past the heap
+ * nothing (the batch fails, the next one captures). An adjacency command
+ * without a geometry stage is refused as its direct call is (no capture
+ * mode takes adjacency), capturing nothing. */
 TEST_F(draw_test, a_captured_command_the_gpu_writes_runs_its_geometry_stage_on_the_gpu)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
@@ -13342,10 +13350,10 @@ TEST_F(draw_test, a_captured_command_the_gpu_writes_runs_its_geometry_stage_on_t
         at[k][0] = -0.75f + 0.5f * float(k % 4) + (k >= 8 ? 0.0625f : 0.0f);
         at[k][1] = -0.5f + float(k / 4 % 2);
     }
-    GLuint vao = 0, buffers[3] = {};
+    GLuint vao = 0, buffers[4] = {};
     glGenVertexArrays(1, &vao);
     glBindVertexArray(vao);
-    glGenBuffers(3, buffers);
+    glGenBuffers(4, buffers);
     glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
     glBufferData(GL_ARRAY_BUFFER, sizeof(at), at, GL_STATIC_DRAW);
     glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
@@ -13377,10 +13385,13 @@ TEST_F(draw_test, a_captured_command_the_gpu_writes_runs_its_geometry_stage_on_t
             glDisableVertexAttribArray(1);
         }
     };
-    const GLuint commands = buffers[2];
+    const GLuint commands = buffers[2], elements = buffers[3];
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
     const uint32_t stale[5] = { 1, 1, 0, 0, 0 };
     glBindBuffer(GL_DRAW_INDIRECT_BUFFER, commands);
     glBufferData(GL_DRAW_INDIRECT_BUFFER, sizeof(stale), stale, GL_STATIC_DRAW);
+    /* The instance's shift moves it by a power-of-two fraction, exact in
+     * every float step, so that the model computes the same bits. */
     const char *vertex_source = R"(#version 320 es
 layout(location = 0) in vec2 vertex;
 layout(location = 1) in float a_shift;
@@ -13388,7 +13399,7 @@ out vec2 v_at;
 out float v_shift;
 void main()
 {
-    v_at = vertex + vec2(0.0, a_shift * 0.001);
+    v_at = vertex + vec2(0.0, a_shift * 0.0009765625);
     v_shift = a_shift;
     gl_Position = vec4(v_at, 0.0, 1.0);
 }
@@ -13403,8 +13414,8 @@ void main()
 )";
     const std::string head = "#version 320 es\nin vec2 v_at[];\nin float v_shift[];\nout vec4 g_where;\n"
                              "out float g_tag;\n";
-    const std::string emit = "g_where = vec4(v_at[0], float(gl_PrimitiveIDIn), float(k));\n"
-                             "g_tag = float(gl_PrimitiveIDIn * 10 + k) + 0.5 + v_shift[0];\n";
+    const std::string tag = "g_tag = float(gl_PrimitiveIDIn * 10 + k) + 0.5 + v_shift[0];\n";
+    const std::string emit = "g_where = vec4(v_at[0], float(gl_PrimitiveIDIn), float(k));\n" + tag;
     /* Each point a square (counts the compiler fixes: no loop), or a line
      * strip of p % 4 + 1 vertices (counts the run tells). */
     std::string corners;
@@ -13426,46 +13437,181 @@ void main()
                                 "g_tag += 1000.0 * float(gl_InvocationID);\n"
                                 "gl_Position = vec4(v_at[0] + 0.125 * vec2(k % 2 == 0 ? -1.0 : 1.0, "
                                 "k < 2 ? -1.0 : 1.0), 0.0, 1.0);\nEmitVertex();\n}\n}\n";
+    /* Each line with adjacency its middle line, vertex k naming the
+     * adjacent vertex at its end (fixed counts); each triangle with
+     * adjacency its triangle, vertex k naming the next input vertex, and
+     * odd primitives the triangle of the adjacent vertices too (counts the
+     * run tells). */
+    const std::string lines_adjacency =
+        head + "layout(lines_adjacency) in;\nlayout(line_strip, max_vertices = 2) out;\nvoid main()\n{\n"
+               "for (int k = 0; k < 2; ++k) {\ng_where = vec4(v_at[k + 1], v_at[3 * k]);\n" + tag +
+        "gl_Position = vec4(v_at[k + 1], 0.0, 1.0);\nEmitVertex();\n}\n}\n";
+    const std::string triangle = "g_where = vec4(v_at[k], v_at[NEXT]);\n" + tag +
+                                 "gl_Position = vec4(v_at[k], 0.0, 1.0);\nEmitVertex();\n}\n";
+    std::string triangles_adjacency =
+        head + "layout(triangles_adjacency) in;\nlayout(triangle_strip, max_vertices = 6) out;\nvoid main()\n{\n"
+               "for (int k = 0; k < 6; k += 2) {\n" + triangle +
+        "if (gl_PrimitiveIDIn % 2 == 1) {\nEndPrimitive();\nfor (int k = 1; k < 6; k += 2) {\n" + triangle + "}\n}\n";
+    for (const char *next : { "k + 1", "k - 1" })
+        triangles_adjacency.replace(triangles_adjacency.find("NEXT"), 4, next);
+
+    using vertex = captured_vertex;
+    /* Vertex v of instance i as the vertex stage hands it on: the
+     * attributes' values when nothing bounds them. */
+    uint32_t modelled_instances = 2;
+    bool modelled_vertices = true;
+    const auto place = [&](uint32_t v, uint32_t i) {
+        const float shift = modelled_instances ? shifts[i] : 7.0f;
+        return modelled_vertices ? std::array<float, 2>{ at[v][0], at[v][1] + shift * 0.0009765625f }
+                              : std::array<float, 2>{ 0.25f, -0.25f + shift * 0.0009765625f };
+    };
+    const auto tagged = [&](std::array<float, 2> a, std::array<float, 2> b, uint32_t p, uint32_t k, uint32_t i) {
+        return vertex{ a[0], a[1], b[0], b[1], float(p * 10 + k) + 0.5f + (modelled_instances ? shifts[i] : 7.0f) };
+    };
+    /* The primitives a stage emits for input primitive p (its vertices in
+     * gl_in order) of instance i, each as the vertices captured. */
+    const auto emitted = [&](const std::string *stage, const std::vector<uint32_t> &in, uint32_t p, uint32_t i) {
+        std::vector<std::vector<vertex>> out;
+        const auto where = [&](uint32_t k) { return std::array<float, 2>{ float(p), float(k) }; };
+        if (stage == &square || stage == &squares) {
+            /* Each invocation's strip, its tag moved by 1000 an invocation. */
+            for (uint32_t n = 0; n < (stage == &squares ? 32u : 1u); ++n)
+                for (const auto &t : { std::array<uint32_t, 3>{ 0, 1, 2 }, std::array<uint32_t, 3>{ 2, 1, 3 } }) {
+                    out.emplace_back();
+                    for (const uint32_t k : t) {
+                        out.back().push_back(tagged(place(in[0], i), where(k), p, k, i));
+                        out.back().back()[4] += 1000.0f * float(n);
+                    }
+                }
+        } else if (stage == &strip) {
+            for (uint32_t k = 0; k < p % 4; ++k)
+                out.push_back({ tagged(place(in[0], i), where(k), p, k, i),
+                                tagged(place(in[0], i), where(k + 1), p, k + 1, i) });
+        } else if (stage == &lines_adjacency) {
+            out.push_back({ tagged(place(in[1], i), place(in[0], i), p, 0, i),
+                            tagged(place(in[2], i), place(in[3], i), p, 1, i) });
+        } else {
+            out.emplace_back();
+            for (uint32_t k = 0; k < 6; k += 2)
+                out.back().push_back(tagged(place(in[k], i), place(in[k + 1], i), p, k, i));
+            if (p % 2 == 1) {
+                out.emplace_back();
+                for (uint32_t k = 1; k < 6; k += 2)
+                    out.back().push_back(tagged(place(in[k], i), place(in[k - 1], i), p, k, i));
+            }
+        }
+        return out;
+    };
+    /* The input primitives of one run of vertex numbers, in gl_in order. */
+    const auto primitives_of_run = [](GLenum mode, const std::vector<uint32_t> &run) {
+        std::vector<std::vector<uint32_t>> out;
+        const size_t n = run.size();
+        const auto take = [&](std::initializer_list<size_t> at) {
+            out.emplace_back();
+            for (const size_t a : at)
+                out.back().push_back(run[a]);
+        };
+        if (mode == GL_POINTS)
+            for (size_t j = 0; j < n; ++j)
+                take({ j });
+        for (size_t j = 0; mode == GL_LINES_ADJACENCY && j + 4 <= n; j += 4)
+            take({ j, j + 1, j + 2, j + 3 });
+        for (size_t j = 0; mode == GL_LINE_STRIP_ADJACENCY && j + 4 <= n; ++j)
+            take({ j, j + 1, j + 2, j + 3 });
+        for (size_t j = 0; mode == GL_TRIANGLES_ADJACENCY && j + 6 <= n; j += 6)
+            take({ j, j + 1, j + 2, j + 3, j + 4, j + 5 });
+        const uint32_t triangles = n >= 6 ? uint32_t(n - 4) / 2 : 0u;
+        for (uint32_t t = 0; mode == GL_TRIANGLE_STRIP_ADJACENCY && t < triangles; ++t) {
+            uint32_t v[6];
+            zuno_test_strip_adjacency_triangle(t, triangles, v);
+            take({ v[0], v[1], v[2], v[3], v[4], v[5] });
+        }
+        return out;
+    };
     struct row {
         const char *what;
-        const std::string *geometry;
-        GLenum captured;
-        std::vector<uint32_t> command; /* {count, instances, first, 0, 0} */
+        const std::string *geometry; /* null: none */
+        GLenum mode, captured;
+        GLenum type;                   /* 0: arrays */
+        std::vector<uint32_t> indices; /* the element buffer's, restart indices all ones */
+        std::vector<uint32_t> command; /* {count, instances, first, base vertex, 0} */
         bool draws;
-        uint32_t instances_bound; /* 0: nothing bounds them */
-        bool vertices_bound;
-        size_t room; /* bytes of the feedback buffer */
+        uint32_t room;                /* primitives the buffer holds (0: room for all) */
+        uint32_t instances_bound = 2; /* 0: nothing bounds them */
+        bool vertices_bound = true;
     };
+    constexpr uint32_t R = 0xFFFFFFFFu;
     const row rows[] = {
-        { "squares from point 2, two instances", &square, GL_TRIANGLES, { 5, 2, 2, 0, 0 }, true, 2, true, 4096 },
-        { "one square", &square, GL_TRIANGLES, { 1, 1, 6, 0, 0 }, true, 2, true, 4096 },
-        { "strips of counted lengths, two instances", &strip, GL_LINES, { 6, 2, 1, 0, 0 }, true, 2, true, 4096 },
-        { "points past the buffer", &square, GL_TRIANGLES, { 3, 1, 15, 0, 0 }, false, 2, true, 4096 },
-        { "more instances than the attribute holds", &strip, GL_LINES, { 2, 3, 0, 0, 0 }, false, 2, true, 4096 },
+        { "squares from point 2, two instances", &square, GL_POINTS, GL_TRIANGLES, 0, {}, { 5, 2, 2, 0, 0 }, true,
+          0 },
+        { "one square", &square, GL_POINTS, GL_TRIANGLES, 0, {}, { 1, 1, 6, 0, 0 }, true, 0 },
+        { "strips of counted lengths, two instances", &strip, GL_POINTS, GL_LINES, 0, {}, { 6, 2, 1, 0, 0 }, true,
+          0 },
+        { "points past the buffer", &square, GL_POINTS, GL_TRIANGLES, 0, {}, { 3, 1, 15, 0, 0 }, false, 0 },
+        { "more instances than the attribute holds", &strip, GL_POINTS, GL_LINES, 0, {}, { 2, 3, 0, 0, 0 }, false,
+          0 },
         /* From the heap: nothing bounds the instances. */
-        { "squares of instances nothing bounds", &square, GL_TRIANGLES, { 5, 3, 2, 0, 0 }, true, 0, true, 4096 },
-        { "strips of instances nothing bounds", &strip, GL_LINES, { 7, 2, 1, 0, 0 }, true, 0, true, 4096 },
-        { "squares past the buffer's room", &square, GL_TRIANGLES, { 6, 2, 0, 0, 0 }, true, 0, true, 256 },
-        { "strips past the buffer's room", &strip, GL_LINES, { 8, 2, 0, 0, 0 }, true, 0, true, 200 },
+        { "squares of instances nothing bounds", &square, GL_POINTS, GL_TRIANGLES, 0, {}, { 5, 3, 2, 0, 0 }, true, 0,
+          0 },
+        { "strips of instances nothing bounds", &strip, GL_POINTS, GL_LINES, 0, {}, { 7, 2, 1, 0, 0 }, true, 0, 0 },
+        { "squares past the buffer's room", &square, GL_POINTS, GL_TRIANGLES, 0, {}, { 6, 2, 0, 0, 0 }, true, 4, 0 },
+        { "strips past the buffer's room", &strip, GL_POINTS, GL_LINES, 0, {}, { 8, 2, 0, 0, 0 }, true, 5, 0 },
         /* No vertex bound: the command's own primitives from the heap. */
-        { "squares of vertices nothing bounds", &square, GL_TRIANGLES, { 40, 2, 3, 0, 0 }, true, 2, false, 16384 },
-        { "strips of vertices and instances nothing bounds", &strip, GL_LINES, { 9, 3, 0, 0, 0 }, true, 0, false,
-          4096 },
+        { "squares of vertices nothing bounds", &square, GL_POINTS, GL_TRIANGLES, 0, {}, { 40, 2, 3, 0, 0 }, true,
+          273, 2, false },
+        { "strips of vertices and instances nothing bounds", &strip, GL_POINTS, GL_LINES, 0, {}, { 9, 3, 0, 0, 0 },
+          true, 0, 0, false },
         /* Outputs of 16 points x 256 instances x 32 invocations: too many
          * for the CPU to size. */
-        { "32 invocations a point of a large bound", &squares, GL_TRIANGLES, { 2, 2, 4, 0, 0 }, true, 256, true,
-          32768 },
-        { "32 invocations past the buffer's room", &squares, GL_TRIANGLES, { 3, 1, 9, 0, 0 }, true, 256, true, 1000 },
-        { "32 invocations past the vertices", &squares, GL_TRIANGLES, { 3, 1, 15, 0, 0 }, false, 256, true, 4096 },
+        { "32 invocations a point of a large bound", &squares, GL_POINTS, GL_TRIANGLES, 0, {}, { 2, 2, 4, 0, 0 },
+          true, 0, 256 },
+        { "32 invocations past the buffer's room", &squares, GL_POINTS, GL_TRIANGLES, 0, {}, { 3, 1, 9, 0, 0 }, true,
+          16, 256 },
+        { "32 invocations past the vertices", &squares, GL_POINTS, GL_TRIANGLES, 0, {}, { 3, 1, 15, 0, 0 }, false, 0,
+          256 },
+        { "lines with adjacency from vertex 0, two instances", &lines_adjacency, GL_LINES_ADJACENCY, GL_LINES, 0, {},
+          { 8, 2, 0, 0, 0 }, true, 0 },
+        { "a line strip with adjacency from vertex 1", &lines_adjacency, GL_LINE_STRIP_ADJACENCY, GL_LINES, 0, {},
+          { 7, 1, 1, 0, 0 }, true, 0 },
+        { "a restarted line strip with adjacency of shorts, base vertex 1, two instances", &lines_adjacency,
+          GL_LINE_STRIP_ADJACENCY, GL_LINES, GL_UNSIGNED_SHORT, { 6, 0, 1, 2, 5, R, 3, 4, 5, 6, 2 },
+          { 10, 2, 1, 1, 0 }, true, 0 },
+        { "lines with adjacency past the buffers' room", &lines_adjacency, GL_LINES_ADJACENCY, GL_LINES, 0, {},
+          { 8, 2, 0, 0, 0 }, true, 5 },
+        { "triangles with adjacency of bytes, two instances", &triangles_adjacency, GL_TRIANGLES_ADJACENCY,
+          GL_TRIANGLES, GL_UNSIGNED_BYTE, { 0, 1, 2, 3, 4, 5, 7, 6, 5, 4, 3, 2 }, { 12, 2, 0, 0, 0 }, true, 0 },
+        { "a triangle strip with adjacency from vertex 0, two instances", &triangles_adjacency,
+          GL_TRIANGLE_STRIP_ADJACENCY, GL_TRIANGLES, 0, {}, { 8, 2, 0, 0, 0 }, true, 0 },
+        { "a restarted triangle strip with adjacency of ints, base vertex 2", &triangles_adjacency,
+          GL_TRIANGLE_STRIP_ADJACENCY, GL_TRIANGLES, GL_UNSIGNED_INT, { 9, 0, 1, 2, 3, 4, 5, R, 0, 2, 4, 1, 3, 5 },
+          { 13, 1, 1, 2, 0 }, true, 0 },
+        { "a triangle strip with adjacency past the buffers' room", &triangles_adjacency,
+          GL_TRIANGLE_STRIP_ADJACENCY, GL_TRIANGLES, 0, {}, { 8, 2, 0, 0, 0 }, true, 7 },
+        { "adjacency indices past the element buffer", &triangles_adjacency, GL_TRIANGLES_ADJACENCY, GL_TRIANGLES,
+          GL_UNSIGNED_SHORT, { 0, 1, 2, 3, 4, 5, 6 }, { 6, 1, 2, 0, 0 }, false, 0 },
+        { "lines with adjacency past the vertices", &lines_adjacency, GL_LINES_ADJACENCY, GL_LINES, 0, {},
+          { 4, 1, 13, 0, 0 }, false, 0 },
+        { "no whole triangle with adjacency", &triangles_adjacency, GL_TRIANGLE_STRIP_ADJACENCY, GL_TRIANGLES, 0, {},
+          { 5, 2, 0, 0, 0 }, true, 0 },
+        { "no instance", &lines_adjacency, GL_LINE_STRIP_ADJACENCY, GL_LINES, 0, {}, { 6, 0, 0, 0, 0 }, true, 0 },
+        /* Adjacency from the heap. */
+        { "lines with adjacency of instances nothing bounds", &lines_adjacency, GL_LINES_ADJACENCY, GL_LINES, 0, {},
+          { 8, 3, 0, 0, 0 }, true, 0, 0 },
+        { "a restarted triangle strip with adjacency of ints, instances nothing bounds", &triangles_adjacency,
+          GL_TRIANGLE_STRIP_ADJACENCY, GL_TRIANGLES, GL_UNSIGNED_INT, { 9, 0, 1, 2, 3, 4, 5, R, 0, 2, 4, 1, 3, 5 },
+          { 13, 3, 1, 2, 0 }, true, 0, 0 },
+        { "a triangle strip with adjacency of instances nothing bounds past the buffer's room", &triangles_adjacency,
+          GL_TRIANGLE_STRIP_ADJACENCY, GL_TRIANGLES, 0, {}, { 8, 3, 0, 0, 0 }, true, 7, 0 },
+        { "lines with adjacency and no geometry stage: refused", nullptr, GL_LINES_ADJACENCY, GL_LINES, 0, {},
+          { 8, 1, 0, 0, 0 }, false, 0 },
     };
-    /* Captures `draw` into a fresh buffer: its bytes, the written and
-     * generated primitives and the window. */
+    /* Captures `draw` twice into a fresh buffer of `bytes`: its bytes,
+     * the written and generated primitives and the window. */
     struct result {
         std::vector<uint8_t> bytes, pixels;
         GLuint written, generated;
     };
-    const auto capture = [&](GLenum mode, size_t bytes,
-                             const std::function<void(const std::function<void()> &)> &around,
+    const auto capture = [&](GLenum mode, size_t bytes, const std::function<void(const std::function<void()> &)> &around,
                              const std::function<void()> &draw) {
         result out = {};
         GLuint feedback = 0, queries[2] = {};
@@ -13501,61 +13647,105 @@ void main()
         glDeleteBuffers(1, &feedback);
         return out;
     };
-    /* The CPU model of the squares' capture: both draws, the instances
-     * one after another, each point's strip as two triangles (the second
-     * with its first two vertices swapped), whole triangles within the
-     * buffer's room, and the bytes past them untouched. */
-    const auto expect_squares_model = [&](const result &got, const row &r) {
-        const uint32_t count = r.command[0], instances = r.command[1], first = r.command[2];
-        std::vector<float> floats;
-        for (int draw = 0; draw < 2; ++draw)
-            for (uint32_t i = 0; i < instances; ++i) {
-                const float shift = r.instances_bound ? shifts[i] : 7.0f;
-                for (uint32_t q = 0; q < count; ++q) {
-                    const float x = r.vertices_bound ? at[first + q][0] : 0.25f;
-                    const float y = (r.vertices_bound ? at[first + q][1] : -0.25f) + shift * 0.001f;
-                    for (const int k : { 0, 1, 2, 2, 1, 3 })
-                        floats.insert(floats.end(), { x, y, float(q), float(k), float(q * 10 + k) + 0.5f + shift });
-                }
-            }
-        const size_t fits = std::min(floats.size() / 15, r.room / 60);
-        EXPECT_EQ(got.written, fits);
-        EXPECT_EQ(got.generated, 4u * count * instances);
-        std::vector<uint8_t> want(r.room, 0xA5);
-        memcpy(want.data(), floats.data(), fits * 60);
-        EXPECT_EQ(got.bytes, want);
-    };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
-        const GLuint program = linked_with_geometry(vertex_source, r.geometry->c_str(), fragment_source,
-                                                    { "g_where", "g_tag" });
+        const GLuint program = r.geometry ? linked_with_geometry(vertex_source, r.geometry->c_str(), fragment_source,
+                                                                 { "g_where", "g_tag" })
+                                          : linked_from_sources(vertex_source, fragment_source, { "v_at", "v_shift" });
         ASSERT_NE(program, 0u);
         glUseProgram(program);
         bind_arrays(r.instances_bound, r.vertices_bound);
+        modelled_instances = r.instances_bound;
+        modelled_vertices = r.vertices_bound;
         const uint32_t count = r.command[0], instances = r.command[1], first = r.command[2];
+        const int32_t base = int32_t(r.command[3]);
+        const uint32_t size = r.type == GL_UNSIGNED_BYTE ? 1u : r.type == GL_UNSIGNED_SHORT ? 2u : 4u;
+        const uint32_t restart = r.type ? uint32_t(0xFFFFFFFFull >> (32 - 8 * size)) : 0u;
+        std::vector<uint8_t> index_bytes;
+        for (const uint32_t index : r.indices) {
+            const uint32_t value = index == R ? restart : index;
+            index_bytes.insert(index_bytes.end(), reinterpret_cast<const uint8_t *>(&value),
+                               reinterpret_cast<const uint8_t *>(&value) + size);
+        }
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(index_bytes.size()), index_bytes.data(), GL_STATIC_DRAW);
+        if (r.type)
+            glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+        else
+            glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+        /* The model: each instance's runs between restart indices, their
+         * input primitives numbered on across runs, what each emits. */
+        std::vector<vertex> want;
+        uint32_t generated = 0;
+        for (uint32_t i = 0; r.draws && r.geometry && i < instances; ++i) {
+            std::vector<std::vector<uint32_t>> runs(1);
+            for (uint32_t j = first; j < first + count; ++j) {
+                if (r.type && r.indices[j] == R)
+                    runs.emplace_back();
+                else
+                    runs.back().push_back(r.type ? r.indices[j] + uint32_t(base) : j);
+            }
+            uint32_t p = 0;
+            for (const std::vector<uint32_t> &run : runs)
+                for (const std::vector<uint32_t> &in : primitives_of_run(r.mode, run))
+                    for (const std::vector<vertex> &out : emitted(r.geometry, in, p++, i)) {
+                        want.insert(want.end(), out.begin(), out.end());
+                        ++generated;
+                    }
+        }
+        const uint32_t per = r.captured == GL_LINES ? 2u : 3u;
+        std::vector<vertex> once = want;
+        want.insert(want.end(), once.begin(), once.end());
+        generated *= 2;
+        if (r.room && want.size() > per * r.room)
+            want.resize(per * r.room);
+        const size_t bytes =
+            r.room ? sizeof(vertex) * (per * r.room + per - 1) : std::max<size_t>(4096, sizeof(vertex) * want.size());
+        ASSERT_LE(sizeof(vertex) * want.size(), bytes);
+        const gles_test_error refused = r.geometry ? no_error : err(GLES_INVALID_OPERATION, 226);
         const result direct = capture(
-            r.captured, r.room, [](const std::function<void()> &f) { f(); },
+            r.captured, bytes, [](const std::function<void()> &f) { f(); },
             [&] {
-                if (r.draws)
-                    glDrawArraysInstanced(GL_POINTS, (GLint)first, (GLsizei)count, (GLsizei)instances);
+                if (!r.draws && r.geometry)
+                    return;
+                if (r.type)
+                    glDrawElementsInstancedBaseVertex(r.mode, (GLsizei)count, r.type,
+                                                      reinterpret_cast<const void *>(uintptr_t(first * size)),
+                                                      (GLsizei)instances, base);
+                else
+                    glDrawArraysInstanced(r.mode, (GLint)first, (GLsizei)count, (GLsizei)instances);
+                EXPECT_EQ(take_error(), refused);
             });
-        EXPECT_EQ(direct.written > 0, r.draws);
         const uint32_t compute_before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
         const result read = capture(
-            r.captured, r.room,
+            r.captured, bytes,
             [&](const std::function<void()> &f) { draw_written_command(writer, commands, r.command, program, f); },
-            [] { glDrawArraysIndirect(GL_POINTS, nullptr); });
+            [&] {
+                if (r.type)
+                    glDrawElementsIndirect(r.mode, r.type, nullptr);
+                else
+                    glDrawArraysIndirect(r.mode, nullptr);
+                EXPECT_EQ(take_error(), refused);
+            });
         char why[256] = {};
         zuno_sim_last_clause_message(why, sizeof(why));
         const zuno_sim_job_counts jobs = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
         EXPECT_EQ(jobs.unmodelled, 0u) << why;
-        EXPECT_GT(jobs.modelled - compute_before, 1u) << "the writer, then each draw's jobs";
-        EXPECT_EQ(read.written, direct.written);
-        EXPECT_EQ(read.generated, direct.generated);
-        EXPECT_EQ(read.bytes, direct.bytes);
+        EXPECT_GT(jobs.modelled - compute_before, r.geometry ? 1u : 0u) << "the writer, then each draw's jobs";
+        for (const result *got : { &direct, &read }) {
+            SCOPED_TRACE(got == &direct ? "the direct calls" : "read on the GPU");
+            EXPECT_EQ(got->written, want.size() / per);
+            EXPECT_EQ(got->generated, generated);
+            for (size_t v = 0; v < want.size() && got->bytes.size() == bytes; ++v) {
+                vertex captured;
+                memcpy(captured.data(), got->bytes.data() + sizeof(vertex) * v, sizeof(vertex));
+                EXPECT_EQ(captured, want[v]) << "vertex " << v;
+            }
+            const size_t end = sizeof(vertex) * want.size();
+            EXPECT_EQ(std::count(got->bytes.begin() + std::min(end, got->bytes.size()), got->bytes.end(), 0xA5),
+                      ptrdiff_t(got->bytes.size() - std::min(end, got->bytes.size())))
+                << "nothing written past the captured vertices";
+        }
         EXPECT_EQ(read.pixels, direct.pixels);
-        if (r.geometry == &square && r.draws)
-            expect_squares_model(read, r);
         glDeleteProgram(program);
     }
     /* 2^20 points of 64 instances nothing bounds: the heap cannot take
@@ -13601,9 +13791,10 @@ void main()
         EXPECT_EQ(read.pixels, direct.pixels);
         glDeleteProgram(program);
     }
+    glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
     glBindVertexArray(0);
     glDeleteVertexArrays(1, &vao);
-    glDeleteBuffers(3, buffers);
+    glDeleteBuffers(4, buffers);
     glDeleteProgram(writer);
 }
 
