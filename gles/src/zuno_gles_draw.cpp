@@ -500,16 +500,6 @@ bool heap_serves(gles_context *ctx, cframe_manager *m, uint32_t views, const lin
     return true;
 }
 
-/* Whether a geometry stage writes one list of one layer: no gl_Layer,
- * fixed counts in at most one layer. */
-bool one_list(const link_program *geometry)
-{
-    if (geometry->gs_layered)
-        return false;
-    const uint32_t *counts = gles_emu_geometry_static_counts(geometry);
-    return !counts || counts[1] <= 1;
-}
-
 /* Whether the heap's jobs take every varying buffer of the draw's
  * emulated stages, whose outputs they may place (no GLSL program has
  * more than they take; a shader binary declaring far more built-ins may:
@@ -559,13 +549,17 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     const uint32_t flags = ctx->draw_flags;
     /* Under capture the capture job walks the command's own vertices or
      * indices: those the vertex job alone shades (one view), into the
-     * varyings it was built with or the heap's; or a geometry stage's one
-     * list, built for every primitive the buffers allow and filled with
+     * varyings it was built with or the heap's; or a geometry stage's
+     * lists, built for every primitive the buffers allow and filled with
      * restart indices first, so that invocations the command does not run
-     * add nothing to it (the jobs' own memory only, primitives without
-     * adjacency). */
+     * add nothing to them (the jobs' own memory only, primitives without
+     * adjacency). A stage writing gl_Layer, or fixed counts in several
+     * layers, writes a list a layer: the jobs that split them for the
+     * command's invocations on the GPU (the starts job of counted outputs,
+     * the primitive job of fixed ones) write the capture's records of the
+     * lists too, which it merges back into emission order. */
     const bool captured = (flags & GLES_DRAW_FLAG_XFB_ACTIVE) != 0;
-    if (captured && ((tessellation && geometry) || (geometry && !one_list(geometry)) || is_adjacency(kind) ||
+    if (captured && ((tessellation && geometry) || is_adjacency(kind) ||
                      (c.mode < GL_PATCHES && is_adjacency(MODES[c.mode].kind)) || views > 1))
         return READ_ON_CPU;
     gles_buffer_instance *buffer = gles_buffer_slot_get(ctx, GLES_BUFFER_SLOT_DRAW_INDIRECT);

@@ -13071,16 +13071,22 @@ void main() {
 
 /* A geometry stage behind a written command, under capture, is read on
  * the GPU when the buffers bound the command (the geometry jobs' own
- * memory, one list of one layer): the capture walks the stage's list,
- * filled with restart indices before the jobs run, so that invocations
- * the command does not make add nothing. With the writer's job held,
- * two GPU-read draws capture the bytes, the query counts and the window
- * of the same direct calls, for counts the compiler fixes and counts the
- * run tells; a command past the buffers captures nothing. */
+ * memory): the capture walks the stage's lists, filled with restart
+ * indices before the jobs run, so that invocations the command does not
+ * make add nothing. A stage writing gl_Layer, or fixed counts in several
+ * layers, writes a list a layer, whose records the jobs splitting them
+ * for the command write on the GPU; the capture merges them back into the
+ * order the primitives were emitted in. With the writer's job held, two
+ * GPU-read draws capture the bytes, the query counts and the window (or
+ * each layer of a layered framebuffer) of the same direct calls, for
+ * counts the compiler fixes and counts the run tells; the layered rows'
+ * bytes also equal a CPU model of emission order, into buffers with room
+ * for both draws or overflowing in the second; a command past the buffers
+ * captures nothing. */
 TEST_F(draw_test, a_captured_command_the_gpu_writes_runs_its_geometry_stage_on_the_gpu)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
-    constexpr uint32_t W = 32, H = 32;
+    constexpr uint32_t W = 32, H = 32, LAYERS = 3;
     bind_window(W, H);
     const GLuint writer = command_writer();
     ASSERT_NE(writer, 0u);
@@ -13108,6 +13114,18 @@ TEST_F(draw_test, a_captured_command_the_gpu_writes_runs_its_geometry_stage_on_t
     const uint32_t stale[5] = { 1, 1, 0, 0, 0 };
     glBindBuffer(GL_DRAW_INDIRECT_BUFFER, commands);
     glBufferData(GL_DRAW_INDIRECT_BUFFER, sizeof(stale), stale, GL_STATIC_DRAW);
+    /* A layered framebuffer of three layers, each read through its own
+     * attachment of a read framebuffer. */
+    GLuint array = 0, layered_fb = 0, read_fb = 0;
+    glGenTextures(1, &array);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, array);
+    glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, W, H, LAYERS);
+    glGenFramebuffers(1, &layered_fb);
+    glGenFramebuffers(1, &read_fb);
+    glBindFramebuffer(GL_FRAMEBUFFER, layered_fb);
+    glFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, array, 0);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
     const char *vertex_source = R"(#version 320 es
 layout(location = 0) in vec2 vertex;
 layout(location = 1) in float a_shift;
@@ -13142,28 +13160,62 @@ void main()
     const std::string strip = head + "layout(points) in;\nlayout(line_strip, max_vertices = 4) out;\nvoid main()\n{\n"
                                      "for (int k = 0; k <= gl_PrimitiveIDIn % 4; ++k) {\n" + emit +
                               "gl_Position = vec4(v_at[0], 0.0, 1.0);\nEmitVertex();\n}\n}\n";
+    /* Quad k of a point into layer TARGETS[k] (5: out of range, captured
+     * but not drawn): p % 4 + 1 quads of point p (counts the run tells),
+     * or all four (counts the compiler fixes, a run a layer). */
+    const int TARGETS[4] = { 2, 0, 5, 1 };
+    const std::string layer_corner = "void corner(int k, int layer, int v)\n{\ngl_Layer = layer;\n"
+                                     "g_where = vec4(float(layer), float(gl_PrimitiveIDIn), float(k), v_shift[0]);\n"
+                                     "g_tag = float(gl_PrimitiveIDIn * 100 + k * 10 + v) + 0.5;\n"
+                                     "gl_Position = vec4(v_at[0] + 0.125 * vec2(v % 2 == 0 ? -1.0 : 1.0, "
+                                     "v < 2 ? -1.0 : 1.0), 0.0, 1.0);\nEmitVertex();\n}\n"
+                                     "void quad(int k, int layer)\n{\ncorner(k, layer, 0); corner(k, layer, 1); "
+                                     "corner(k, layer, 2); corner(k, layer, 3);\nEndPrimitive();\n}\n";
+    const std::string layer_head = head + "layout(points) in;\nlayout(triangle_strip, max_vertices = 16) out;\n" +
+                                   layer_corner;
+    const std::string counted_layers = layer_head + "void main()\n{\nconst int targets[4] = int[](2, 0, 5, 1);\n"
+                                                    "for (int k = 0; k <= gl_PrimitiveIDIn % 4; ++k)\n"
+                                                    "quad(k, targets[k]);\n}\n";
+    const std::string fixed_layers = layer_head + "void main()\n{\nquad(0, 2); quad(1, 0); quad(2, 5); quad(3, 1);\n}\n";
     struct row {
         const char *what;
         const std::string *geometry;
         GLenum captured;
         std::vector<uint32_t> command; /* {count, instances, first, 0, 0} */
         bool draws;
+        bool layered;  /* into the three-layer framebuffer (else the window) */
+        uint32_t quads; /* of point p: 0 the row has no model, 4 fixed, else p % 4 + 1 */
+        uint32_t room;  /* the triangles the buffer holds (0: 8192 bytes) */
     };
     const row rows[] = {
-        { "squares from point 2, two instances", &square, GL_TRIANGLES, { 5, 2, 2, 0, 0 }, true },
-        { "one square", &square, GL_TRIANGLES, { 1, 1, 6, 0, 0 }, true },
-        { "strips of counted lengths, two instances", &strip, GL_LINES, { 6, 2, 1, 0, 0 }, true },
-        { "points past the buffer", &square, GL_TRIANGLES, { 3, 1, 7, 0, 0 }, false },
-        { "more instances than the attribute holds", &strip, GL_LINES, { 2, 3, 0, 0, 0 }, false },
+        { "squares from point 2, two instances", &square, GL_TRIANGLES, { 5, 2, 2, 0, 0 }, true, false, 0, 0 },
+        { "one square", &square, GL_TRIANGLES, { 1, 1, 6, 0, 0 }, true, false, 0, 0 },
+        { "strips of counted lengths, two instances", &strip, GL_LINES, { 6, 2, 1, 0, 0 }, true, false, 0, 0 },
+        { "points past the buffer", &square, GL_TRIANGLES, { 3, 1, 7, 0, 0 }, false, false, 0, 0 },
+        { "more instances than the attribute holds", &strip, GL_LINES, { 2, 3, 0, 0, 0 }, false, false, 0, 0 },
+        { "gl_Layer into three layers, two instances", &counted_layers, GL_TRIANGLES, { 5, 2, 2, 0, 0 }, true,
+          true, 1, 0 },
+        { "gl_Layer, overflowing in the second draw", &counted_layers, GL_TRIANGLES, { 5, 2, 2, 0, 0 }, true, true,
+          1, 60 },
+        { "gl_Layer into the window (ignored)", &counted_layers, GL_TRIANGLES, { 4, 1, 3, 0, 0 }, true, false, 1, 0 },
+        { "gl_Layer, points past the buffer", &counted_layers, GL_TRIANGLES, { 3, 2, 7, 0, 0 }, false, true, 1, 0 },
+        { "fixed counts in four layers, two instances", &fixed_layers, GL_TRIANGLES, { 3, 2, 1, 0, 0 }, true,
+          true, 4, 0 },
+        { "fixed counts in four layers, overflowing in the first draw", &fixed_layers, GL_TRIANGLES,
+          { 3, 2, 1, 0, 0 }, true, true, 4, 21 },
+        { "fixed counts in four layers into the window", &fixed_layers, GL_TRIANGLES, { 2, 1, 5, 0, 0 }, true,
+          false, 4, 0 },
+        { "fixed counts in four layers, more instances than the attribute holds", &fixed_layers, GL_TRIANGLES,
+          { 2, 3, 0, 0, 0 }, false, true, 4, 0 },
     };
-    const size_t bytes = 4096;
-    /* Captures `draw` into a fresh buffer: its bytes, the written and
-     * generated primitives and the window. */
+    /* Captures `draw` into a fresh buffer of `bytes`: its bytes, the
+     * written and generated primitives and the window or every layer. */
     struct result {
         std::vector<uint8_t> bytes, pixels;
         GLuint written, generated;
     };
-    const auto capture = [&](GLenum mode, const std::function<void(const std::function<void()> &)> &around,
+    const auto capture = [&](const row &r, size_t bytes,
+                             const std::function<void(const std::function<void()> &)> &around,
                              const std::function<void()> &draw) {
         result out = {};
         GLuint feedback = 0, queries[2] = {};
@@ -13173,11 +13225,12 @@ void main()
         glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, GLsizeiptr(bytes), fill.data(), GL_STATIC_READ);
         glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, feedback);
         glGenQueries(2, queries);
+        glBindFramebuffer(GL_FRAMEBUFFER, r.layered ? layered_fb : 0);
         glClear(GL_COLOR_BUFFER_BIT);
         around([&] {
             glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, queries[0]);
             glBeginQuery(GL_PRIMITIVES_GENERATED, queries[1]);
-            glBeginTransformFeedback(mode);
+            glBeginTransformFeedback(r.captured);
             draw();
             draw();
             glEndTransformFeedback();
@@ -13186,7 +13239,18 @@ void main()
         });
         glFinish();
         EXPECT_EQ(take_error(), no_error);
-        read_window(W, H, &out.pixels);
+        if (!r.layered) {
+            read_window(W, H, &out.pixels);
+        } else {
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fb);
+            for (GLint l = 0; l < (GLint)LAYERS; ++l) {
+                glFramebufferTextureLayer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, array, 0, l);
+                std::vector<uint8_t> layer;
+                read_window(W, H, &layer);
+                out.pixels.insert(out.pixels.end(), layer.begin(), layer.end());
+            }
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glGetQueryObjectuiv(queries[0], GL_QUERY_RESULT, &out.written);
         glGetQueryObjectuiv(queries[1], GL_QUERY_RESULT, &out.generated);
         const uint8_t *mapped = static_cast<const uint8_t *>(
@@ -13206,8 +13270,10 @@ void main()
         ASSERT_NE(program, 0u);
         glUseProgram(program);
         const uint32_t count = r.command[0], instances = r.command[1], first = r.command[2];
+        const size_t bytes = r.room ? sizeof(captured_vertex) * 3 * r.room : 8192;
+        const uint32_t direct_before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
         const result direct = capture(
-            r.captured, [](const std::function<void()> &f) { f(); },
+            r, bytes, [](const std::function<void()> &f) { f(); },
             [&] {
                 if (r.draws)
                     glDrawArraysInstanced(GL_POINTS, (GLint)first, (GLsizei)count, (GLsizei)instances);
@@ -13215,23 +13281,58 @@ void main()
         EXPECT_EQ(direct.written > 0, r.draws);
         const uint32_t compute_before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
         const result read = capture(
-            r.captured,
+            r, bytes,
             [&](const std::function<void()> &f) { draw_written_command(writer, commands, r.command, program, f); },
             [] { glDrawArraysIndirect(GL_POINTS, nullptr); });
         char why[256] = {};
         zuno_sim_last_clause_message(why, sizeof(why));
         const zuno_sim_job_counts jobs = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
         EXPECT_EQ(jobs.unmodelled, 0u) << why;
-        EXPECT_GT(jobs.modelled - compute_before, 1u) << "the writer, then each draw's jobs";
+        /* The writer, then each draw's jobs with its patch job (the
+         * direct call of a command past the buffers draws nothing). */
+        if (r.draws) {
+            EXPECT_EQ(jobs.modelled - compute_before, (compute_before - direct_before) + 1u + 2u);
+        } else {
+            EXPECT_GT(jobs.modelled - compute_before, 1u + 2u);
+        }
         EXPECT_EQ(read.written, direct.written);
         EXPECT_EQ(read.generated, direct.generated);
         EXPECT_EQ(read.bytes, direct.bytes);
         EXPECT_EQ(read.pixels, direct.pixels);
+        if (r.quads) {
+            /* Every quad two triangles, in the order the invocations
+             * emitted them, instance after instance, the second draw's
+             * after the first's, as many whole ones as fit. */
+            std::vector<captured_vertex> once;
+            for (uint32_t i = 0; r.draws && i < instances; ++i)
+                for (uint32_t p = 0; p < count; ++p)
+                    for (uint32_t k = 0; k < (r.quads == 4 ? 4u : p % 4u + 1u); ++k)
+                        for (const uint32_t v : { 0u, 1u, 2u, 2u, 1u, 3u })
+                            once.push_back({ float(TARGETS[k]), float(p), float(k), shifts[i],
+                                             float(p * 100 + k * 10 + v) + 0.5f });
+            std::vector<captured_vertex> want = once;
+            want.insert(want.end(), once.begin(), once.end());
+            const size_t fit = bytes / (3 * sizeof(captured_vertex)) * 3;
+            if (want.size() > fit)
+                want.resize(fit);
+            EXPECT_EQ(read.written, want.size() / 3);
+            EXPECT_EQ(read.generated, r.draws ? 2 * once.size() / 3 : 0u);
+            std::vector<uint8_t> expected(bytes, 0xA5);
+            if (!want.empty())
+                memcpy(expected.data(), want.data(), sizeof(captured_vertex) * want.size());
+            EXPECT_EQ(read.bytes, expected);
+            if (r.draws) {
+                EXPECT_NE(read.pixels, std::vector<uint8_t>(read.pixels.size(), 0)) << "something drawn";
+            }
+        }
         glDeleteProgram(program);
     }
     glBindVertexArray(0);
     glDeleteVertexArrays(1, &vao);
     glDeleteBuffers(3, buffers);
+    glDeleteFramebuffers(1, &layered_fb);
+    glDeleteFramebuffers(1, &read_fb);
+    glDeleteTextures(1, &array);
     glDeleteProgram(writer);
 }
 
