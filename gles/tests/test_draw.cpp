@@ -13111,6 +13111,11 @@ TEST_F(draw_test, a_captured_command_the_gpu_writes_runs_its_geometry_stage_on_t
     glVertexAttribDivisor(1, 1);
     glEnableVertexAttribArray(1);
     const GLuint commands = buffers[2];
+    const uint16_t indices[6] = { 6, 1, 4, 2, 0, 3 };
+    GLuint elements = 0;
+    glGenBuffers(1, &elements);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
     const uint32_t stale[5] = { 1, 1, 0, 0, 0 };
     glBindBuffer(GL_DRAW_INDIRECT_BUFFER, commands);
     glBufferData(GL_DRAW_INDIRECT_BUFFER, sizeof(stale), stale, GL_STATIC_DRAW);
@@ -13186,27 +13191,34 @@ void main()
         bool layered;  /* into the three-layer framebuffer (else the window) */
         uint32_t quads; /* of point p: 0 the row has no model, 4 fixed, else p % 4 + 1 */
         uint32_t room;  /* the triangles the buffer holds (0: 8192 bytes) */
+        bool indexed;   /* 16-bit indices, the command's first an index */
     };
     const row rows[] = {
-        { "squares from point 2, two instances", &square, GL_TRIANGLES, { 5, 2, 2, 0, 0 }, true, false, 0, 0 },
-        { "one square", &square, GL_TRIANGLES, { 1, 1, 6, 0, 0 }, true, false, 0, 0 },
-        { "strips of counted lengths, two instances", &strip, GL_LINES, { 6, 2, 1, 0, 0 }, true, false, 0, 0 },
-        { "points past the buffer", &square, GL_TRIANGLES, { 3, 1, 7, 0, 0 }, false, false, 0, 0 },
-        { "more instances than the attribute holds", &strip, GL_LINES, { 2, 3, 0, 0, 0 }, false, false, 0, 0 },
+        { "squares from point 2, two instances", &square, GL_TRIANGLES, { 5, 2, 2, 0, 0 }, true, false, 0, 0, false },
+        { "one square", &square, GL_TRIANGLES, { 1, 1, 6, 0, 0 }, true, false, 0, 0, false },
+        { "strips of counted lengths, two instances", &strip, GL_LINES, { 6, 2, 1, 0, 0 }, true, false, 0, 0, false },
+        { "points past the buffer", &square, GL_TRIANGLES, { 3, 1, 7, 0, 0 }, false, false, 0, 0, false },
+        { "more instances than the attribute holds", &strip, GL_LINES, { 2, 3, 0, 0, 0 }, false, false, 0, 0, false },
         { "gl_Layer into three layers, two instances", &counted_layers, GL_TRIANGLES, { 5, 2, 2, 0, 0 }, true,
-          true, 1, 0 },
+          true, 1, 0, false },
         { "gl_Layer, overflowing in the second draw", &counted_layers, GL_TRIANGLES, { 5, 2, 2, 0, 0 }, true, true,
-          1, 60 },
-        { "gl_Layer into the window (ignored)", &counted_layers, GL_TRIANGLES, { 4, 1, 3, 0, 0 }, true, false, 1, 0 },
-        { "gl_Layer, points past the buffer", &counted_layers, GL_TRIANGLES, { 3, 2, 7, 0, 0 }, false, true, 1, 0 },
+          1, 60, false },
+        { "gl_Layer into the window (ignored)", &counted_layers, GL_TRIANGLES, { 4, 1, 3, 0, 0 }, true, false, 1, 0,
+          false },
+        { "gl_Layer, points past the buffer", &counted_layers, GL_TRIANGLES, { 3, 2, 7, 0, 0 }, false, true, 1, 0,
+          false },
         { "fixed counts in four layers, two instances", &fixed_layers, GL_TRIANGLES, { 3, 2, 1, 0, 0 }, true,
-          true, 4, 0 },
+          true, 4, 0, false },
         { "fixed counts in four layers, overflowing in the first draw", &fixed_layers, GL_TRIANGLES,
-          { 3, 2, 1, 0, 0 }, true, true, 4, 21 },
+          { 3, 2, 1, 0, 0 }, true, true, 4, 21, false },
         { "fixed counts in four layers into the window", &fixed_layers, GL_TRIANGLES, { 2, 1, 5, 0, 0 }, true,
-          false, 4, 0 },
+          false, 4, 0, false },
         { "fixed counts in four layers, more instances than the attribute holds", &fixed_layers, GL_TRIANGLES,
-          { 2, 3, 0, 0, 0 }, false, true, 4, 0 },
+          { 2, 3, 0, 0, 0 }, false, true, 4, 0, false },
+        { "gl_Layer, indices from index 1, two instances", &counted_layers, GL_TRIANGLES, { 4, 2, 1, 0, 0 }, true,
+          true, 1, 0, true },
+        { "fixed counts in four layers, indices from index 2", &fixed_layers, GL_TRIANGLES, { 3, 2, 2, 0, 0 },
+          true, true, 4, 0, true },
     };
     /* Captures `draw` into a fresh buffer of `bytes`: its bytes, the
      * written and generated primitives and the window or every layer. */
@@ -13275,7 +13287,11 @@ void main()
         const result direct = capture(
             r, bytes, [](const std::function<void()> &f) { f(); },
             [&] {
-                if (r.draws)
+                if (r.draws && r.indexed)
+                    glDrawElementsInstanced(GL_POINTS, (GLsizei)count, GL_UNSIGNED_SHORT,
+                                            reinterpret_cast<const void *>(uintptr_t(first) * 2u),
+                                            (GLsizei)instances);
+                else if (r.draws)
                     glDrawArraysInstanced(GL_POINTS, (GLint)first, (GLsizei)count, (GLsizei)instances);
             });
         EXPECT_EQ(direct.written > 0, r.draws);
@@ -13283,7 +13299,12 @@ void main()
         const result read = capture(
             r, bytes,
             [&](const std::function<void()> &f) { draw_written_command(writer, commands, r.command, program, f); },
-            [] { glDrawArraysIndirect(GL_POINTS, nullptr); });
+            [&] {
+                if (r.indexed)
+                    glDrawElementsIndirect(GL_POINTS, GL_UNSIGNED_SHORT, nullptr);
+                else
+                    glDrawArraysIndirect(GL_POINTS, nullptr);
+            });
         char why[256] = {};
         zuno_sim_last_clause_message(why, sizeof(why));
         const zuno_sim_job_counts jobs = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
@@ -13330,6 +13351,7 @@ void main()
     glBindVertexArray(0);
     glDeleteVertexArrays(1, &vao);
     glDeleteBuffers(3, buffers);
+    glDeleteBuffers(1, &elements);
     glDeleteFramebuffers(1, &layered_fb);
     glDeleteFramebuffers(1, &read_fb);
     glDeleteTextures(1, &array);
