@@ -13182,6 +13182,15 @@ void main()
                                                     "for (int k = 0; k <= gl_PrimitiveIDIn % 4; ++k)\n"
                                                     "quad(k, targets[k]);\n}\n";
     const std::string fixed_layers = layer_head + "void main()\n{\nquad(0, 2); quad(1, 0); quad(2, 5); quad(3, 1);\n}\n";
+    /* Two invocations a point, invocation n's quads numbered from 4n. */
+    const std::string invoked_head = head + "layout(points, invocations = 2) in;\n"
+                                            "layout(triangle_strip, max_vertices = 16) out;\n" +
+                                     layer_corner;
+    const std::string invoked_counted = invoked_head + "void main()\n{\nconst int targets[4] = int[](2, 0, 5, 1);\n"
+                                                       "for (int k = 0; k <= (gl_PrimitiveIDIn + gl_InvocationID) % 4; "
+                                                       "++k)\nquad(k + 4 * gl_InvocationID, targets[k]);\n}\n";
+    const std::string invoked_fixed = invoked_head + "void main()\n{\nint n = 4 * gl_InvocationID;\n"
+                                                     "quad(n, 2); quad(n + 1, 0); quad(n + 2, 5); quad(n + 3, 1);\n}\n";
     struct row {
         const char *what;
         const std::string *geometry;
@@ -13189,7 +13198,10 @@ void main()
         std::vector<uint32_t> command; /* {count, instances, first, 0, 0} */
         bool draws;
         bool layered;  /* into the three-layer framebuffer (else the window) */
-        uint32_t quads; /* of point p: 0 the row has no model, 4 fixed, else p % 4 + 1 */
+        /* Quads of point p's invocation n: 0 the row has no model; 1 (one
+         * invocation) and 2 (two) (p + n) % 4 + 1; 4 (one) and 5 (two)
+         * all four. */
+        uint32_t quads;
         uint32_t room;  /* the triangles the buffer holds (0: 8192 bytes) */
         bool indexed;   /* 16-bit indices, the command's first an index */
     };
@@ -13219,6 +13231,10 @@ void main()
           true, 1, 0, true },
         { "fixed counts in four layers, indices from index 2", &fixed_layers, GL_TRIANGLES, { 3, 2, 2, 0, 0 },
           true, true, 4, 0, true },
+        { "gl_Layer, two invocations a point, two instances", &invoked_counted, GL_TRIANGLES, { 3, 2, 3, 0, 0 },
+          true, true, 2, 0, false },
+        { "fixed counts, two invocations a point, overflowing in the second draw", &invoked_fixed, GL_TRIANGLES,
+          { 2, 2, 0, 0, 0 }, true, true, 5, 100, false },
     };
     /* Captures `draw` into a fresh buffer of `bytes`: its bytes, the
      * written and generated primitives and the window or every layer. */
@@ -13322,15 +13338,17 @@ void main()
         EXPECT_EQ(read.pixels, direct.pixels);
         if (r.quads) {
             /* Every quad two triangles, in the order the invocations
-             * emitted them, instance after instance, the second draw's
-             * after the first's, as many whole ones as fit. */
+             * emitted them (a point's invocations in turn), instance after
+             * instance, the second draw's after the first's, as many whole
+             * ones as fit. */
             std::vector<captured_vertex> once;
             for (uint32_t i = 0; r.draws && i < instances; ++i)
                 for (uint32_t p = 0; p < count; ++p)
-                    for (uint32_t k = 0; k < (r.quads == 4 ? 4u : p % 4u + 1u); ++k)
-                        for (const uint32_t v : { 0u, 1u, 2u, 2u, 1u, 3u })
-                            once.push_back({ float(TARGETS[k]), float(p), float(k), shifts[i],
-                                             float(p * 100 + k * 10 + v) + 0.5f });
+                    for (uint32_t n = 0; n < (r.quads == 2 || r.quads == 5 ? 2u : 1u); ++n)
+                        for (uint32_t k = 0; k < (r.quads >= 4 ? 4u : (p + n) % 4u + 1u); ++k)
+                            for (const uint32_t v : { 0u, 1u, 2u, 2u, 1u, 3u })
+                                once.push_back({ float(TARGETS[k]), float(p), float(k + 4 * n), shifts[i],
+                                                 float(p * 100 + (k + 4 * n) * 10 + v) + 0.5f });
             std::vector<captured_vertex> want = once;
             want.insert(want.end(), once.begin(), once.end());
             const size_t fit = bytes / (3 * sizeof(captured_vertex)) * 3;
