@@ -13204,37 +13204,43 @@ void main()
         uint32_t quads;
         uint32_t room;  /* the triangles the buffer holds (0: 8192 bytes) */
         bool indexed;   /* 16-bit indices, the command's first an index */
+        bool discard;   /* rasterizer discard: captured, nothing drawn */
     };
     const row rows[] = {
-        { "squares from point 2, two instances", &square, GL_TRIANGLES, { 5, 2, 2, 0, 0 }, true, false, 0, 0, false },
-        { "one square", &square, GL_TRIANGLES, { 1, 1, 6, 0, 0 }, true, false, 0, 0, false },
-        { "strips of counted lengths, two instances", &strip, GL_LINES, { 6, 2, 1, 0, 0 }, true, false, 0, 0, false },
-        { "points past the buffer", &square, GL_TRIANGLES, { 3, 1, 7, 0, 0 }, false, false, 0, 0, false },
-        { "more instances than the attribute holds", &strip, GL_LINES, { 2, 3, 0, 0, 0 }, false, false, 0, 0, false },
+        { "squares from point 2, two instances", &square, GL_TRIANGLES, { 5, 2, 2, 0, 0 }, true,
+          false, 0, 0, false, false },
+        { "one square", &square, GL_TRIANGLES, { 1, 1, 6, 0, 0 }, true, false, 0, 0, false, false },
+        { "strips of counted lengths, two instances", &strip, GL_LINES, { 6, 2, 1, 0, 0 }, true,
+          false, 0, 0, false, false },
+        { "points past the buffer", &square, GL_TRIANGLES, { 3, 1, 7, 0, 0 }, false, false, 0, 0, false, false },
+        { "more instances than the attribute holds", &strip, GL_LINES, { 2, 3, 0, 0, 0 }, false,
+          false, 0, 0, false, false },
         { "gl_Layer into three layers, two instances", &counted_layers, GL_TRIANGLES, { 5, 2, 2, 0, 0 }, true,
-          true, 1, 0, false },
+          true, 1, 0, false, false },
         { "gl_Layer, overflowing in the second draw", &counted_layers, GL_TRIANGLES, { 5, 2, 2, 0, 0 }, true, true,
-          1, 60, false },
+          1, 60, false, false },
         { "gl_Layer into the window (ignored)", &counted_layers, GL_TRIANGLES, { 4, 1, 3, 0, 0 }, true, false, 1, 0,
-          false },
+          false, false },
         { "gl_Layer, points past the buffer", &counted_layers, GL_TRIANGLES, { 3, 2, 7, 0, 0 }, false, true, 1, 0,
-          false },
+          false, false },
         { "fixed counts in four layers, two instances", &fixed_layers, GL_TRIANGLES, { 3, 2, 1, 0, 0 }, true,
-          true, 4, 0, false },
+          true, 4, 0, false, false },
         { "fixed counts in four layers, overflowing in the first draw", &fixed_layers, GL_TRIANGLES,
-          { 3, 2, 1, 0, 0 }, true, true, 4, 21, false },
+          { 3, 2, 1, 0, 0 }, true, true, 4, 21, false, false },
         { "fixed counts in four layers into the window", &fixed_layers, GL_TRIANGLES, { 2, 1, 5, 0, 0 }, true,
-          false, 4, 0, false },
+          false, 4, 0, false, false },
         { "fixed counts in four layers, more instances than the attribute holds", &fixed_layers, GL_TRIANGLES,
-          { 2, 3, 0, 0, 0 }, false, true, 4, 0, false },
+          { 2, 3, 0, 0, 0 }, false, true, 4, 0, false, false },
         { "gl_Layer, indices from index 1, two instances", &counted_layers, GL_TRIANGLES, { 4, 2, 1, 0, 0 }, true,
-          true, 1, 0, true },
+          true, 1, 0, true, false },
         { "fixed counts in four layers, indices from index 2", &fixed_layers, GL_TRIANGLES, { 3, 2, 2, 0, 0 },
-          true, true, 4, 0, true },
+          true, true, 4, 0, true, false },
         { "gl_Layer, two invocations a point, two instances", &invoked_counted, GL_TRIANGLES, { 3, 2, 3, 0, 0 },
-          true, true, 2, 0, false },
+          true, true, 2, 0, false, false },
         { "fixed counts, two invocations a point, overflowing in the second draw", &invoked_fixed, GL_TRIANGLES,
-          { 2, 2, 0, 0, 0 }, true, true, 5, 100, false },
+          { 2, 2, 0, 0, 0 }, true, true, 5, 100, false, false },
+        { "gl_Layer under rasterizer discard", &counted_layers, GL_TRIANGLES, { 5, 2, 2, 0, 0 }, true, true, 1, 0,
+          false, true },
     };
     /* Captures `draw` into a fresh buffer of `bytes`: its bytes, the
      * written and generated primitives and the window or every layer. */
@@ -13255,6 +13261,8 @@ void main()
         glGenQueries(2, queries);
         glBindFramebuffer(GL_FRAMEBUFFER, r.layered ? layered_fb : 0);
         glClear(GL_COLOR_BUFFER_BIT);
+        if (r.discard)
+            glEnable(GL_RASTERIZER_DISCARD);
         around([&] {
             glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, queries[0]);
             glBeginQuery(GL_PRIMITIVES_GENERATED, queries[1]);
@@ -13265,6 +13273,7 @@ void main()
             glEndQuery(GL_PRIMITIVES_GENERATED);
             glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
         });
+        glDisable(GL_RASTERIZER_DISCARD);
         glFinish();
         EXPECT_EQ(take_error(), no_error);
         if (!r.layered) {
@@ -13360,7 +13369,9 @@ void main()
             if (!want.empty())
                 memcpy(expected.data(), want.data(), sizeof(captured_vertex) * want.size());
             EXPECT_EQ(read.bytes, expected);
-            if (r.draws) {
+            if (r.discard) {
+                EXPECT_EQ(read.pixels, std::vector<uint8_t>(read.pixels.size(), 0)) << "nothing drawn";
+            } else if (r.draws) {
                 EXPECT_NE(read.pixels, std::vector<uint8_t>(read.pixels.size(), 0)) << "something drawn";
             }
         }
