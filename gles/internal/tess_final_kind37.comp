@@ -45,6 +45,13 @@ layout(std430, binding = 18) buffer Query { uint primitives; } query;
  * indices drawn, or none. */
 uniform uint capture;
 layout(std430, binding = 55) buffer CaptureVertexData { uint words[6]; } vertexData;
+/* With "heapDomain" and "captureIndexEntry" 1 the capture's index input
+ * (slot 51: address in words 0 and 1, the low bit marking a linear
+ * buffer, stride in word 2, size in word 3) is pointed at the heap's
+ * index list, the size that of the indices drawn; it stays the empty
+ * one the CPU wrote when nothing is drawn. */
+uniform uint captureIndexEntry;
+layout(std430, binding = 51) buffer CaptureIndices { uint words[4]; } captureIndices;
 layout(std430, binding = 10) buffer EvaluationJob { uint words[]; } evaluationJob;
 layout(std430, binding = 44) buffer TilerJob { uint words[]; } tilerJob;
 /* The job headers' type byte is the low byte of word 4; word 8 of the
@@ -95,6 +102,12 @@ void main()
 		if (geometryInput == 0u) {
 			tilerJob.words[INDEX_ADDRESS_WORD] = lo;
 			tilerJob.words[INDEX_ADDRESS_WORD + 1u] = hi;
+		}
+		if (capture != 0u && captureIndexEntry != 0u) {
+			captureIndices.words[0] = lo | 1u;
+			captureIndices.words[1] = hi;
+			captureIndices.words[2] = 4u;
+			captureIndices.words[3] = count * 4u;
 		}
 	}
 	if (indicesPerPrimitive != 0u)

@@ -548,19 +548,22 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
 {
     const uint32_t flags = ctx->draw_flags;
     /* Under capture the capture job walks the command's own vertices or
-     * indices: those the vertex job alone shades (one view), into the
-     * varyings it was built with or the heap's; or a geometry stage's
-     * lists, built for every primitive the buffers allow and filled with
-     * restart indices first, so that invocations the command does not run
-     * add nothing to them (the jobs' own memory only, primitives without
-     * adjacency). A stage writing gl_Layer, or fixed counts in several
-     * layers, writes a list a layer: the jobs that split them for the
-     * command's invocations on the GPU (the starts job of counted outputs,
-     * the primitive job of fixed ones) write the capture's records of the
-     * lists too, which it merges back into emission order. */
+     * indices: those the vertex job shades, into the varyings it was
+     * built with or the heap's; or a geometry stage's lists, built for
+     * every primitive the buffers allow and filled with restart indices
+     * first, so that invocations the command does not run add nothing to
+     * them (the jobs' own memory only, primitives without adjacency); or
+     * the domain's list, which the tessellation jobs place in the heap for
+     * the command, pointing the capture's index input at it. A stage
+     * writing gl_Layer, or fixed counts in several layers, writes a list a
+     * layer: the jobs that split them for the command's invocations on the
+     * GPU (the starts job of counted outputs, the primitive job of fixed
+     * ones) write the capture's records of the lists too, which it merges
+     * back into emission order. A draw into several views never captures:
+     * the multiview check has refused it before its command is read. */
     const bool captured = (flags & GLES_DRAW_FLAG_XFB_ACTIVE) != 0;
     if (captured && ((tessellation && geometry) || is_adjacency(kind) ||
-                     (c.mode < GL_PATCHES && is_adjacency(MODES[c.mode].kind)) || views > 1))
+                     (c.mode < GL_PATCHES && is_adjacency(MODES[c.mode].kind))))
         return READ_ON_CPU;
     gles_buffer_instance *buffer = gles_buffer_slot_get(ctx, GLES_BUFFER_SLOT_DRAW_INDIRECT);
     if (!buffer)
@@ -642,7 +645,7 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
      * address), and for arrays whose varyings it pads also the command's
      * own primitive list. */
     b->geometry_heap = geometry && (varyings != VARYINGS_BUILT || tessellation);
-    if (captured && (b->geometry_heap || (tessellation && varyings != VARYINGS_BUILT)))
+    if (captured && b->geometry_heap)
         return READ_ON_CPU;
     if (varyings != VARYINGS_BUILT && !heap_serves(ctx, ctx->fb.draw->manager, views, vertex, b))
         return READ_ON_CPU;
@@ -696,10 +699,9 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
          * command's patches (within the bound, when there is one). */
         b->own_patches = !elements && varyings == VARYINGS_HEAP_PADDED;
         const uint64_t patches = !per_patch ? 0u : b->own_patches ? 1u : (elements ? b->indices : vertices) / per_patch;
-        /* Under capture the domain's lists are the jobs' own (the capture
-         * walks them where they were built). */
-        if (patches == 0 || (captured && patches * b->instances > INDIRECT_PATCHES) ||
-            patches * b->instances > INDIRECT_INVOCATIONS)
+        /* Under capture too the domain's lists come from the heap: the
+         * final job points the capture's index input at the one it walks. */
+        if (patches == 0 || patches * b->instances > INDIRECT_INVOCATIONS)
             return READ_ON_CPU;
         b->patch_vertices = per_patch;
         b->patches = (uint32_t)patches;
@@ -1244,7 +1246,8 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
     /* 16. */
     if (count == 0)
         return;
-    /* 17. Multiview. */
+    /* 17. Multiview, checked before an indirect draw's command is read:
+     * a refused draw waits for no writer of its command. */
     uint32_t views = 1;
     if (!check_multiview(ctx, stages, tessellation, geometry, &views))
         return;
@@ -1461,6 +1464,19 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
         e.xfb_vertex_data = (uint64_t)(uintptr_t)vertex_data;
         return vertex_data != nullptr;
     };
+    /* The capture's output table, taken before the stage's jobs when one
+     * of them writes its index input (the last record). */
+    const auto take_capture_table = [&]() {
+        const uint32_t bytes = gles_xfb_capture_table_bytes(stages);
+        if (bytes == 0) {
+            gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+            return false;
+        }
+        d.output_table = glesp_emu_alloc(&e, bytes);
+        d.output_table_bytes = bytes;
+        e.xfb_index_entry = d.output_table ? d.output_table + bytes - 16u : 0u;
+        return d.output_table != 0;
+    };
     if (geometry_job || tess_job) {
         emulation_record(&e, ctx, c, kind, request, m, views, &list, &stages, count, kind_of_index);
         e.indirect = c.indirect ? 1u : 0u;
@@ -1493,9 +1509,10 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
         e.vertex_stride = c.instances > 1 ? (2u * (r.padded_count >> 5) + 1u) << (r.padded_count & 31u) : count;
         /* Read on the GPU, the domain's points and indices come from the
          * batch's varying heap, sized for the totals the command's patches
-         * make, not for the most levels. */
+         * make, not for the most levels (captured too, but through a
+         * geometry stage). */
         e.geometry = geometry_job ? 1u : 0u;
-        if (c.indirect && !capturable && m && m->frame)
+        if (c.indirect && (!capturable || !geometry_job) && m && m->frame)
             if (cframe_region *region = cframe_frame_get_region(m->frame))
                 e.tess_heap = region->handle.gpu_va;
         /* An index names the vertex job's slot index + base vertex - first. */
@@ -1508,6 +1525,10 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
             return;
         if (!e.tess_heap)
             e.geometry_heap = 0;
+        /* Captured from the heap's lists: the final job points the
+         * capture's index input at the one the counting jobs placed. */
+        if (capturable && !geometry_job && e.tess_heap && !take_capture_table())
+            return;
         /* A direct call's domain lists are sized here, for the largest
          * levels; the geometry stage after them takes its memory from the
          * heap once the domain's totals are known, as a command read on
@@ -1708,7 +1729,8 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
             d.vertex_job = e.tess_draw.evaluation_job;
             d.tessellation = 1;
             d.instance_count = 1;
-            d.vertex_count = e.tess_draw.index_count;
+            /* From the heap the index input starts empty. */
+            d.vertex_count = d.output_table ? 0u : e.tess_draw.index_count;
             d.padded = 0;
             d.index_address = e.tess_draw.indices;
             if (!gles_xfb_capture_program_get(ctx, 1, 1, 0, stage_output_mode(kind), &stages))

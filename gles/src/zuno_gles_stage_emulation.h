@@ -313,6 +313,10 @@ struct gles_stage_emulation {
     uint64_t xfb_vertex_data;
     uint64_t xfb_lists;
     uint32_t xfb_list_count;
+    /* Captured tessellation whose domain lists come from the heap: the
+     * capture's index input record (16 bytes, GPU address; 0: none),
+     * which the final job points at the list the counting jobs placed. */
+    uint64_t xfb_index_entry;
     /* Fixed counts of a shader that writes gl_Layer: the layers the
      * compiler gave index counts (more than 1, else 0) and its stream
      * table (GPU address; {vertices, layers, indices, primitives} and

@@ -345,6 +345,7 @@ int gles_emu_tessellation_draw_jobs(gles_stage_emulation *e)
         { "heapDomain", heap ? 1u : 0u },
         { "coordsEntry", heap ? e->tess_coords_entry : 0u },
         { "idsEntry", heap ? e->tess_ids_entry : 0u },
+        { "captureIndexEntry", heap && vertex_data && e->xfb_index_entry ? 1u : 0u },
     };
     /* The control stage's varying table, which the evaluation job reads
      * the points and their patches through. */
@@ -367,6 +368,9 @@ int gles_emu_tessellation_draw_jobs(gles_stage_emulation *e)
         { GLES_EMU_SLOT_GEOMETRY_STAGE, evaluation_job, 4u * DIMENSION_WORD + 4u },
         { GLES_EMU_SLOT_VERTEX_DESCRIPTOR, geometry ? draw : tiler_job, geometry ? 16u : 4u * INDEX_ADDRESS_WORD + 8u },
         { GLES_EMU_SLOT_INPUT_VARYINGS, heap ? control_table : draw, heap ? 16u * control_entries : 16u },
+        /* The capture's index input, when the list it walks is the heap's. */
+        { GLES_EMU_SLOT_XFB_INDEX_BUFFER, heap && vertex_data && e->xfb_index_entry ? e->xfb_index_entry : draw,
+          16u },
     };
     if (!glesp_emu_run(e, GLES_INTERNAL_KIND_TESS_FINAL, uniforms, sizeof(uniforms) / sizeof(uniforms[0]), slots,
                        sizeof(slots) / sizeof(slots[0]), 1))

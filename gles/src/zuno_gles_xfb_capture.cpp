@@ -1026,6 +1026,13 @@ uint64_t plan_output_buffers(const gles_xfb_draw &draw, gles_xfb_capture_plan &p
 
 } // namespace
 
+uint32_t gles_xfb_capture_table_bytes(const gles_stage_record &stages)
+{
+    const link_xfb_varyings *xfb = captured_varyings(capture_stage(stages));
+    const uint32_t n = xfb && xfb->symbols ? xfb->count : 0u;
+    return n ? 16u * (n + 1u) : 0u;
+}
+
 int gles_xfb_capture_dispatch(const gles_xfb_draw &draw)
 {
     gles_context *ctx = draw.ctx;
@@ -1147,7 +1154,16 @@ int gles_xfb_capture_dispatch(const gles_xfb_draw &draw)
         memcpy(d + 8, &index_size, 4);
         memcpy(d + 12, &size, 4);
     }
-    const uint64_t output_buffers = plan_output_buffers(draw, *plan, 16u * buffer_count);
+    /* A table the draw took before its jobs, one of which writes its index
+     * record, is this draw's alone. */
+    if (draw.output_table && (!index_size || draw.output_table_bytes != 16u * buffer_count)) {
+        gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+        return 0;
+    }
+    if (draw.output_table)
+        memcpy(reinterpret_cast<void *>((uintptr_t)draw.output_table), buffers, 16u * buffer_count);
+    const uint64_t output_buffers =
+        draw.output_table ? draw.output_table : plan_output_buffers(draw, *plan, 16u * buffer_count);
     if (!output_buffers)
         return 0;
     /* The object's blocks are taken and written once everything else of

@@ -155,7 +155,20 @@ struct gles_xfb_draw {
     /* Set when not null: the GPU address of the index input's offset
      * word, which a job reading the draw's first index moves. */
     uint64_t *index_offset_word;
+    /* Set when not 0: the output buffer table the draw took before its
+     * jobs, `output_table_bytes` of it (the captured varyings' records and
+     * the index input's, gles_xfb_capture_table_bytes), whose last record
+     * a job of the draw writes on the GPU: the indices' address and size
+     * are known only there. The index input starts as an empty one. */
+    uint64_t output_table;
+    uint32_t output_table_bytes;
+    uint32_t padding_3;
 };
+
+/* The bytes of an indexed draw's capture output buffer table for the
+ * capture stage of `stages`: 16 a captured varying, then 16 for the
+ * index input (at the end); 0 when nothing is captured. */
+uint32_t gles_xfb_capture_table_bytes(const gles_stage_record &stages);
 
 /* The draw's vertex_data record (slot 55): the one the draw state holds,
  * else a new one from the draw's frame memory, filled and installed;

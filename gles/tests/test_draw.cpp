@@ -6862,6 +6862,64 @@ void main()
             n += p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 0;
         return n;
     }
+    /* The first lines of a vertex stage of `views` views. */
+    static std::string multiview_head(uint32_t views)
+    {
+        return "#version 300 es\n#extension GL_OVR_multiview2 : require\nlayout(num_views = " +
+               std::to_string(views) + ") in;\n";
+    }
+    /* A vertex stage of `views` views: positions from attribute 0 plus the
+     * instance offsets of attribute 1 (when enabled), shifted by the view
+     * and the instance, v_colour tinted by both; `declared` after the
+     * outputs, `last` closing main(). */
+    static std::string multiview_positioned_source(uint32_t views, const std::string &declared,
+                                                   const std::string &last)
+    {
+        return multiview_head(views) + R"(layout(location = 0) in vec4 a_position;
+layout(location = 1) in vec2 a_offset;
+out vec4 v_colour;
+)" + declared + R"(void main()
+{
+    float view = float(gl_ViewID_OVR);
+    float i = float(gl_InstanceID);
+    gl_Position = a_position + vec4(a_offset + vec2(0.02 * mod(i, 16.0) + 0.125 * view,
+                                                    -0.02 * floor(i / 16.0) - 0.0625 * view), 0.0, 0.0);
+    v_colour = vec4(0.2 * view + 0.2, 1.0, mod(i, 5.0) * 0.2 + 0.1, 1.0);
+)" + last + "}\n";
+    }
+    /* A W x H framebuffer of views of an array texture, bound to draw,
+     * and one bound to read its layers. */
+    struct view_target {
+        GLuint texture = 0, fbo = 0, read_fbo = 0;
+    };
+    view_target open_views(uint32_t views)
+    {
+        view_target t;
+        t.fbo = multiview_framebuffer(W, H, views, &t.texture);
+        EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+        glGenFramebuffers(1, &t.read_fbo);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, t.read_fbo);
+        glViewport(0, 0, W, H);
+        return t;
+    }
+    static void close_views(const view_target &t)
+    {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(1, &t.read_fbo);
+        glDeleteFramebuffers(1, &t.fbo);
+        glDeleteTextures(1, &t.texture);
+    }
+    /* Every view's pixels of the W x H array `texture`, each layer read
+     * through the bound read framebuffer. */
+    std::vector<std::vector<uint8_t>> view_pixels(GLuint texture, uint32_t views)
+    {
+        std::vector<std::vector<uint8_t>> all(views);
+        for (uint32_t view = 0; view < views; ++view) {
+            glFramebufferTextureLayer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, (GLint)view);
+            read_window(W, H, &all[view]);
+        }
+        return all;
+    }
     static constexpr const char *colour_fragment_source = R"(#version 300 es
 precision mediump float;
 in vec4 v_colour;
@@ -8669,25 +8727,14 @@ TEST_F(indirect_draw_test, a_written_multiview_command_draws_every_view_from_the
     glGenQueries(1, &query);
     for (const uint32_t views : { 2u, 3u, 4u }) {
         SCOPED_TRACE(testing::Message() << views << " views");
-        const std::string head = "#version 300 es\n#extension GL_OVR_multiview2 : require\nlayout(num_views = " +
-                                 std::to_string(views) + ") in;\n";
+        const std::string head = multiview_head(views);
         /* Point sizes of every view with two (more views writing them
          * are the many-buffer test's). */
         const std::string point_size = views == 2 ? "    gl_PointSize = 2.0 + view + float(gl_VertexID % 3);\n" : "";
         /* Positions from attribute 0 (plus the instance offsets of
          * attribute 1 when enabled), or from the vertex id alone. */
-        const GLuint positioned = linked_from_sources((head + R"(layout(location = 0) in vec4 a_position;
-layout(location = 1) in vec2 a_offset;
-out vec4 v_colour;
-void main()
-{
-    float view = float(gl_ViewID_OVR);
-    float i = float(gl_InstanceID);
-    gl_Position = a_position + vec4(a_offset + vec2(0.02 * mod(i, 16.0) + 0.125 * view,
-                                                    -0.02 * floor(i / 16.0) - 0.0625 * view), 0.0, 0.0);
-    v_colour = vec4(0.2 * view + 0.2, 1.0, mod(i, 5.0) * 0.2 + 0.1, 1.0);
-)" + point_size + "}\n").c_str(),
-                                                      fragment);
+        const GLuint positioned =
+            linked_from_sources(multiview_positioned_source(views, "", point_size).c_str(), fragment);
         /* Positions from the vertex id alone, shifted by the view, or one
          * for every view (`shifted` false: the views' colours still
          * differ). */
@@ -8709,21 +8756,7 @@ void main()
         ASSERT_NE(positioned, 0u);
         ASSERT_NE(from_id, 0u);
         ASSERT_NE(one_position, 0u);
-        GLuint texture = 0, read_fbo = 0;
-        const GLuint fbo = multiview_framebuffer(W, H, views, &texture);
-        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
-        glGenFramebuffers(1, &read_fbo);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fbo);
-        glViewport(0, 0, W, H);
-        /* Every view's pixels. */
-        const auto view_pixels = [&] {
-            std::vector<std::vector<uint8_t>> all(views);
-            for (uint32_t view = 0; view < views; ++view) {
-                glFramebufferTextureLayer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, (GLint)view);
-                read_window(W, H, &all[view]);
-            }
-            return all;
-        };
+        const view_target target = open_views(views);
         enum drawn_by { POSITIONS, MANY_POSITIONS, OFFSETS, FEW_OFFSETS, FROM_ID, ONE_POSITION };
         struct row {
             const char *name;
@@ -8790,7 +8823,7 @@ void main()
                 glGetQueryObjectuiv(query, GL_QUERY_RESULT, &generated);
             }
             ASSERT_EQ(take_error(), no_error);
-            const std::vector<std::vector<uint8_t>> expected = view_pixels();
+            const std::vector<std::vector<uint8_t>> expected = view_pixels(target.texture, views);
             for (uint32_t view = 0; view < views; ++view)
                 EXPECT_EQ(lit(expected[view]) > 20u, r.draws) << "view " << view;
             if (r.draws) {
@@ -8808,7 +8841,7 @@ void main()
                 EXPECT_EQ(patch_uniform("varyingHeap"), r.heap) << "the patch job placed the varyings";
                 EXPECT_EQ(patch_uniform("tilerCount"), views) << "a tiler job a view";
             });
-            const std::vector<std::vector<uint8_t>> drawn = view_pixels();
+            const std::vector<std::vector<uint8_t>> drawn = view_pixels(target.texture, views);
             for (uint32_t view = 0; view < views; ++view)
                 EXPECT_EQ(drawn[view], expected[view]) << "view " << view;
             if (counted) {
@@ -8828,20 +8861,17 @@ void main()
          * (its views' content is lost: they are not read). */
         expect_every_job_modelled();
         draw_six_written(writer, from_id);
-        const std::vector<std::vector<uint8_t>> drawn = view_pixels();
+        const std::vector<std::vector<uint8_t>> drawn = view_pixels(target.texture, views);
         EXPECT_EQ(take_error(), no_error);
         glClear(GL_COLOR_BUFFER_BIT);
         glDrawArrays(GL_TRIANGLES, 0, 6);
-        const std::vector<std::vector<uint8_t>> direct = view_pixels();
+        const std::vector<std::vector<uint8_t>> direct = view_pixels(target.texture, views);
         for (uint32_t view = 0; view < views; ++view) {
             EXPECT_EQ(drawn[view], direct[view]) << "view " << view;
             EXPECT_GT(lit(drawn[view]), 20u) << "view " << view;
         }
 
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glDeleteFramebuffers(1, &read_fbo);
-        glDeleteFramebuffers(1, &fbo);
-        glDeleteTextures(1, &texture);
+        close_views(target);
         glDeleteProgram(one_position);
         glDeleteProgram(from_id);
         glDeleteProgram(positioned);
@@ -8855,6 +8885,207 @@ void main()
     glDeleteBuffers(1, &few_offsets);
     glDeleteBuffers(1, &offset_buffer);
     glDeleteBuffers(1, &many_vbo);
+    glDeleteProgram(writer);
+}
+
+/* A draw into several views never captures: under active transform
+ * feedback the multiview check refuses it (GL_INVALID_OPERATION, message
+ * 300) before its command is read, so a command the GPU is still writing
+ * is refused with no CPU wait (the writer's job held through the call),
+ * and nothing is drawn, captured or counted. With the capture paused the
+ * same command is read on the GPU, a tiler job a view, and every view
+ * shows what the direct call shows with the capture paused, the same
+ * primitives generated, none written. Over 2, 3 and 4 views: arrays and
+ * indices, instances an instanced attribute bounds (the jobs' own
+ * varyings) and instances nothing bounds (the heap's). */
+TEST_F(indirect_draw_test, a_written_multiview_command_under_capture_is_refused_unread)
+{
+    const GLuint writer = command_writer();
+    const float few[3][2] = { { 0, 0 }, { -1.0f, 0.4f }, { 0, 0.5f } };
+    const GLuint few_offsets = instance_offsets(few, sizeof(few));
+    put_indices(GL_UNSIGNED_SHORT, { 0, 5, 6, 7, 9, 10, 11 });
+    constexpr GLsizeiptr BYTES = 4096;
+    GLuint captured = 0, appended = 0;
+    glGenBuffers(1, &captured);
+    glGenBuffers(1, &appended);
+    glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, captured);
+    const std::vector<uint8_t> fill(BYTES, 0xA5);
+    glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, BYTES, fill.data(), GL_STATIC_READ);
+    glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, captured);
+    GLuint queries[2] = {}; /* primitives written, primitives generated */
+    glGenQueries(2, queries);
+    const auto begin_queries = [&] {
+        glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, queries[0]);
+        glBeginQuery(GL_PRIMITIVES_GENERATED, queries[1]);
+    };
+    const auto end_queries = [&] {
+        glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
+        glEndQuery(GL_PRIMITIVES_GENERATED);
+    };
+    const auto result = [&](uint32_t q) {
+        GLuint n = ~0u;
+        glGetQueryObjectuiv(queries[q], GL_QUERY_RESULT, &n);
+        return n;
+    };
+    struct row {
+        const char *name;
+        GLenum type; /* 0: arrays */
+        std::vector<uint32_t> command;
+        bool bounded; /* by the instanced attribute */
+        uint32_t heap; /* the patch job's "varyingHeap" */
+    } rows[] = {
+        { "arrays, instances the attribute bounds", 0, { 3, 3, 5, 0, 0 }, true, 0 },
+        { "arrays, 300 instances nothing bounds", 0, { 3, 300, 5, 0, 0 }, false, 1 },
+        { "indexed, instances the attribute bounds", GL_UNSIGNED_SHORT, { 6, 2, 1, 0, 0 }, true, 0 },
+        { "indexed, 280 instances nothing bounds", GL_UNSIGNED_SHORT, { 6, 280, 1, 0, 0 }, false, 1 },
+    };
+    for (const uint32_t views : { 2u, 3u, 4u }) {
+        SCOPED_TRACE(testing::Message() << views << " views");
+        const std::string source = multiview_positioned_source(
+            views, "out vec4 v_where;\n", "    v_where = vec4(a_position.xy, float(gl_VertexID), i);\n");
+        const GLuint drawing = linked_from_sources(source.c_str(), colour_fragment_source, { "v_where" });
+        ASSERT_NE(drawing, 0u);
+        glUseProgram(drawing);
+        const view_target target = open_views(views);
+        for (const row &r : rows) {
+            SCOPED_TRACE(r.name);
+            set_enabled_array(1, r.bounded);
+            const auto direct = [&] {
+                if (r.type)
+                    glDrawElementsInstanced(GL_TRIANGLES, (GLsizei)r.command[0], r.type,
+                                            (const void *)(uintptr_t)(r.command[2] * 2), (GLsizei)r.command[1]);
+                else
+                    glDrawArraysInstanced(GL_TRIANGLES, (GLint)r.command[2], (GLsizei)r.command[0],
+                                          (GLsizei)r.command[1]);
+            };
+            glBeginTransformFeedback(GL_TRIANGLES);
+            direct();
+            EXPECT_EQ(take_error(), err(GLES_INVALID_OPERATION, 300)) << "the direct call, capturing";
+            glEndTransformFeedback();
+            /* What every view shows: the direct call, the capture paused. */
+            glClear(GL_COLOR_BUFFER_BIT);
+            begin_queries();
+            glBeginTransformFeedback(GL_TRIANGLES);
+            glPauseTransformFeedback();
+            direct();
+            glEndTransformFeedback();
+            end_queries();
+            ASSERT_EQ(take_error(), no_error);
+            EXPECT_EQ(result(0), 0u) << "nothing written while paused";
+            const uint32_t generated = result(1);
+            EXPECT_GT(generated, 0u);
+            const std::vector<std::vector<uint8_t>> expected = view_pixels(target.texture, views);
+            for (uint32_t view = 0; view < views; ++view)
+                EXPECT_GT(lit_pixels(expected[view]), 20u) << "view " << view;
+
+            put_command({ 3, 1, 0, 0, 0 }); /* stale */
+            draw_written_command(writer, commands, r.command, drawing, [&] {
+                glClear(GL_COLOR_BUFFER_BIT);
+                begin_queries();
+                glBeginTransformFeedback(GL_TRIANGLES);
+                draw_indirect(GL_TRIANGLES, r.type);
+                EXPECT_EQ(take_error(), err(GLES_INVALID_OPERATION, 300)) << "refused before the command is read";
+                glEndTransformFeedback();
+                end_queries();
+            });
+            EXPECT_EQ(result(0), 0u) << "nothing written";
+            EXPECT_EQ(result(1), 0u) << "nothing generated";
+            const std::vector<std::vector<uint8_t>> refused = view_pixels(target.texture, views);
+            for (uint32_t view = 0; view < views; ++view)
+                EXPECT_EQ(lit_pixels(refused[view]), 0u) << "nothing drawn in view " << view;
+
+            put_command({ 3, 1, 0, 0, 0 });
+            draw_written_command(writer, commands, r.command, drawing, [&] {
+                glClear(GL_COLOR_BUFFER_BIT);
+                begin_queries();
+                glBeginTransformFeedback(GL_TRIANGLES);
+                glPauseTransformFeedback();
+                draw_indirect(GL_TRIANGLES, r.type);
+                glEndTransformFeedback();
+                end_queries();
+                EXPECT_EQ(patch_uniform("tilerCount"), views) << "read on the GPU, a tiler job a view";
+                EXPECT_EQ(patch_uniform("varyingHeap"), r.heap);
+            });
+            EXPECT_EQ(result(0), 0u) << "nothing written while paused";
+            EXPECT_EQ(result(1), generated) << "generated primitives";
+            const std::vector<std::vector<uint8_t>> drawn = view_pixels(target.texture, views);
+            for (uint32_t view = 0; view < views; ++view)
+                EXPECT_EQ(drawn[view], expected[view]) << "view " << view;
+            EXPECT_EQ(take_error(), no_error);
+        }
+
+        /* A paused capture's multiview draw between captured draws moves
+         * nothing the capture keeps: a written command captured on the
+         * GPU into the window (one view), the capture paused over the
+         * views' draw of another, resumed for a third, which appends
+         * right after the first. */
+        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, appended);
+        glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, BYTES, fill.data(), GL_STATIC_READ);
+        set_enabled_array(1, false);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        put_command({ 3, 1, 0, 0, 0 });
+        draw_written_command(writer, commands, { 3, 1, 5, 0, 0 }, drawing, [&] {
+            glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, queries[0]);
+            glBeginTransformFeedback(GL_TRIANGLES);
+            glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+            glPauseTransformFeedback();
+        });
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target.fbo);
+        put_command({ 3, 1, 0, 0, 0 });
+        draw_written_command(writer, commands, { 3, 300, 5, 0, 0 }, drawing, [&] {
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+            EXPECT_EQ(patch_uniform("tilerCount"), views);
+        });
+        const std::vector<std::vector<uint8_t>> paused = view_pixels(target.texture, views);
+        for (uint32_t view = 0; view < views; ++view)
+            EXPECT_GT(lit_pixels(paused[view]), 20u) << "the paused draw, view " << view;
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        put_command({ 3, 1, 0, 0, 0 });
+        draw_written_command(writer, commands, { 3, 2, 8, 0, 0 }, drawing, [&] {
+            glResumeTransformFeedback();
+            glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+            glEndTransformFeedback();
+            glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
+        });
+        EXPECT_EQ(result(0), 3u) << "the first command's and the third's";
+        {
+            /* v_where of vertices 5 to 7, then of 8 to 10 twice. */
+            static const float at[6][2] = { { 0.1f, -0.9f }, { 0.9f, -0.9f }, { 0.1f, 0.4f },
+                                            { 0.9f, 0.2f },  { -0.8f, 0.3f }, { -0.2f, 0.3f } };
+            std::vector<float> want;
+            for (const uint32_t v : { 5u, 6u, 7u })
+                want.insert(want.end(), { at[v - 5][0], at[v - 5][1], float(v), 0.0f });
+            for (uint32_t instance = 0; instance < 2; ++instance)
+                for (const uint32_t v : { 8u, 9u, 10u })
+                    want.insert(want.end(), { at[v - 5][0], at[v - 5][1], float(v), float(instance) });
+            std::vector<uint8_t> expected(fill);
+            memcpy(expected.data(), want.data(), want.size() * sizeof(float));
+            const auto *got = static_cast<const uint8_t *>(
+                glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, BYTES, GL_MAP_READ_BIT));
+            ASSERT_NE(got, nullptr);
+            EXPECT_EQ(std::vector<uint8_t>(got, got + BYTES), expected) << "appended after the first";
+            glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
+        }
+        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, captured);
+        EXPECT_EQ(take_error(), no_error);
+
+        expect_every_job_modelled();
+        close_views(target);
+        glUseProgram(program);
+        glDeleteProgram(drawing);
+    }
+    glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, captured);
+    const auto *bytes =
+        static_cast<const uint8_t *>(glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, BYTES, GL_MAP_READ_BIT));
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + BYTES), fill) << "nothing captured";
+    glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
+    glDeleteQueries(2, queries);
+    glDisableVertexAttribArray(1);
+    glDeleteBuffers(1, &captured);
+    glDeleteBuffers(1, &appended);
+    glDeleteBuffers(1, &few_offsets);
     glDeleteProgram(writer);
 }
 

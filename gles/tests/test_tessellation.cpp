@@ -1084,12 +1084,20 @@ TEST_F(tess_draw_test, transform_feedback_captures_what_the_domain_makes)
 }
 
 /* A tessellated command the GPU writes, drawn under capture, is read on
- * the GPU when the buffers bound it within the domain lists the jobs are
- * built with: the final job gives the capture the indices the command's
- * patches make. With the writer's job held, two GPU-read draws capture
- * the primitives (as sets: patches may finish in any order), the query
- * counts and the bytes past them of the same direct calls; a command past
- * the buffers captures nothing. */
+ * the GPU: the counting jobs place the domain's lists in the batch's
+ * varying heap for what the command's patches make, and the final job
+ * points the capture's index input at the list and gives it the indices'
+ * count. With the writer's job held, two GPU-read draws capture the
+ * primitives (as sets: patches may finish in any order), the query counts,
+ * the bytes past them and the window of the same direct calls, into one
+ * buffer, into two separate ones (a program drawing its patches in the
+ * window) and as the lines of isolines: with the
+ * instances bound by an attribute (of 2, or of 40: more patch instances
+ * than 64), by nothing, and with no vertex bound either (the jobs built
+ * for one patch, the command's laid out by the patch job); commands past
+ * the feedback buffer's room write what fits, commands past the buffers
+ * capture nothing, and a command past the heap captures and draws nothing,
+ * fails its batch with GL_OUT_OF_MEMORY and the next batch captures. */
 TEST_F(tess_draw_test, a_captured_command_the_gpu_writes_is_tessellated_on_the_gpu)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
@@ -1097,40 +1105,79 @@ TEST_F(tess_draw_test, a_captured_command_the_gpu_writes_is_tessellated_on_the_g
     const std::string control = uniform_levels_control(2, "0");
     /* The patch's x names it; a_zero steps per instance, its two elements
      * bounding the instances. */
-    const GLuint program = linked(control, where_evaluation("triangles, equal_spacing"),
-                                  "#version 320 es\nlayout(location = 0) in vec4 a_position;\n"
-                                  "layout(location = 1) in float a_zero;\n"
-                                  "void main() { gl_Position = a_position + vec4(3.0 * float(gl_InstanceID) + a_zero); }\n",
-                                  "t_where");
-    ASSERT_NE(program, 0u);
-    glUseProgram(program);
+    const char vertex[] = "#version 320 es\nlayout(location = 0) in vec4 a_position;\n"
+                          "layout(location = 1) in float a_zero;\n"
+                          "void main() { gl_Position = a_position + vec4(3.0 * float(gl_InstanceID) + a_zero); }\n";
+    /* The second program draws each patch in its own place (the first two
+     * instances in the window) and captures its t_where and t_color into
+     * separate buffers; the third tessellates isolines, captured as
+     * lines. */
+    const GLuint programs[3] = { linked(control, where_evaluation("triangles, equal_spacing"), vertex, "t_where"),
+                                 linked(control, R"(#version 320 es
+layout(triangles, equal_spacing) in;
+out vec4 t_color;
+out vec4 t_where;
+void main()
+{
+    float x = gl_in[0].gl_Position.x;
+    gl_Position = vec4(gl_TessCoord.xy * 0.25 + vec2(x * 0.25 - 0.9, -0.5), 0.0, 1.0);
+    t_color = vec4(gl_TessCoord, 1.0);
+    t_where = vec4(gl_TessCoord, x);
+}
+)", vertex),
+                                 linked(control, where_evaluation("isolines, equal_spacing"), vertex, "t_where") };
+    ASSERT_NE(programs[0], 0u);
+    ASSERT_NE(programs[1], 0u);
+    ASSERT_NE(programs[2], 0u);
+    const char *separate[2] = { "t_where", "t_color" };
+    glTransformFeedbackVaryings(programs[1], 2, separate, GL_SEPARATE_ATTRIBS);
+    glLinkProgram(programs[1]);
+    GLint relinked = 0;
+    glGetProgramiv(programs[1], GL_LINK_STATUS, &relinked);
+    ASSERT_EQ(relinked, 1);
     const float outer[4] = { 2, 3, 4, 1 }, inner[2] = { 3, 1 };
-    glUniform4fv(glGetUniformLocation(program, "outer"), 1, outer);
-    glUniform2fv(glGetUniformLocation(program, "inner"), 1, inner);
+    for (const GLuint p : programs) {
+        glUseProgram(p);
+        glUniform4fv(glGetUniformLocation(p, "outer"), 1, outer);
+        glUniform2fv(glGetUniformLocation(p, "inner"), 1, inner);
+    }
+    GLuint program = programs[0];
+    bool separated = false;
+    GLenum mode = GL_TRIANGLES;
+    size_t per = 12; /* floats a captured primitive (in each buffer) */
     const GLuint writer = gles_test_command_writer();
     ASSERT_NE(writer, 0u);
     const float points[3][4] = { { 0, 0, 0, 1 }, { 1, 0, 0, 1 }, { 2, 0, 0, 1 } };
-    GLuint vao = 0, buffers[4] = {}, queries[2] = {};
+    GLuint vao = 0, buffers[6] = {}, queries[2] = {};
     glGenVertexArrays(1, &vao);
     glBindVertexArray(vao);
-    glGenBuffers(4, buffers);
+    glGenBuffers(6, buffers);
     bind_two_instance_patches(buffers, points, sizeof(points));
     glPatchParameteri(GL_PATCH_VERTICES, 1);
     glGenQueries(2, queries);
-    const GLuint commands = buffers[2], xfb = buffers[3];
+    const GLuint commands = buffers[2], xfb = buffers[3], xfb_second = buffers[5];
     constexpr size_t floats = 4096;
     struct result {
-        std::vector<std::vector<float>> primitives; /* sorted */
-        std::vector<float> rest;                    /* past them */
+        std::vector<std::vector<float>> primitives; /* sorted; separated: both buffers' floats */
+        std::vector<float> rest;                    /* past them (in each buffer) */
         GLuint generated, written;
+        std::vector<uint8_t> pixels;
     };
-    /* Two draws captured into a fresh buffer of -7s (`held`: with the
-     * writer's job held, the command it writes). */
-    const auto capture = [&](const std::function<void()> &draw, const uint32_t *held) {
+    glClearColor(0.2f, 0.4f, 0.6f, 1.0f);
+    /* Two draws captured into a fresh buffer of -7s (two separated; `held`: with the
+     * writer's job held, the command it writes; `error`: what the batch
+     * ends with). */
+    const auto capture = [&](const std::function<void()> &draw, const uint32_t *held,
+                             gles_test_error error = no_error) {
         std::vector<float> fill(floats, -7.0f);
         glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, xfb);
         glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, GLsizeiptr(floats * 4), fill.data(), GL_DYNAMIC_READ);
         glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, xfb);
+        if (separated) {
+            glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, xfb_second);
+            glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, GLsizeiptr(floats * 4), fill.data(), GL_DYNAMIC_READ);
+            glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 1, xfb_second);
+        }
         glFinish();
         const uint64_t walked = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
         if (held) {
@@ -1142,9 +1189,10 @@ TEST_F(tess_draw_test, a_captured_command_the_gpu_writes_is_tessellated_on_the_g
             write_command(writer, commands, held);
             glUseProgram(program);
         }
+        glClear(GL_COLOR_BUFFER_BIT);
         glBeginQuery(GL_PRIMITIVES_GENERATED, queries[0]);
         glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, queries[1]);
-        glBeginTransformFeedback(GL_TRIANGLES);
+        glBeginTransformFeedback(mode);
         draw();
         draw();
         glEndTransformFeedback();
@@ -1152,6 +1200,9 @@ TEST_F(tess_draw_test, a_captured_command_the_gpu_writes_is_tessellated_on_the_g
         glEndQuery(GL_PRIMITIVES_GENERATED);
         EXPECT_EQ(take_error(), no_error);
         if (held) {
+            /* The capture walks the list the counting jobs place. */
+            EXPECT_EQ(internal_uniform(GLES_INTERNAL_KIND_TESS_FINAL, "captureIndexEntry"), 1u);
+            EXPECT_EQ(internal_uniform(GLES_INTERNAL_KIND_TESS_COUNT_PATCHES, "heapDomain"), 1u);
             glFlush();
             EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled, walked)
                 << "nothing ran before the release";
@@ -1159,56 +1210,155 @@ TEST_F(tess_draw_test, a_captured_command_the_gpu_writes_is_tessellated_on_the_g
             zuno_sim_release_all(cctx->base.fd);
         }
         glFinish();
+        EXPECT_EQ(take_error(), error);
         result out = {};
+        read_window(16, 16, &out.pixels);
+        if (!(error == no_error))
+            return out; /* the failed batch's buffer is not mapped */
         glGetQueryObjectuiv(queries[0], GL_QUERY_RESULT, &out.generated);
         glGetQueryObjectuiv(queries[1], GL_QUERY_RESULT, &out.written);
-        glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, xfb);
-        const float *mapped = static_cast<const float *>(
-            glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, GLsizeiptr(floats * 4), GL_MAP_READ_BIT));
-        EXPECT_NE(mapped, nullptr);
-        if (!mapped)
-            return out;
-        const size_t used = std::min<size_t>(size_t(out.written) * 12u, floats);
-        for (size_t q = 0; q < used; q += 12)
-            out.primitives.emplace_back(mapped + q, mapped + q + 12);
+        std::vector<float> got[2];
+        for (uint32_t b = 0; b < (separated ? 2u : 1u); ++b) {
+            glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, b ? xfb_second : xfb);
+            const float *mapped = static_cast<const float *>(
+                glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, GLsizeiptr(floats * 4), GL_MAP_READ_BIT));
+            EXPECT_NE(mapped, nullptr);
+            if (!mapped)
+                return out;
+            got[b].assign(mapped, mapped + floats);
+            glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
+        }
+        const size_t used = std::min<size_t>(size_t(out.written) * per, floats);
+        for (size_t q = 0; q < used; q += per) {
+            std::vector<float> p(got[0].begin() + q, got[0].begin() + q + per);
+            if (separated)
+                p.insert(p.end(), got[1].begin() + q, got[1].begin() + q + per);
+            out.primitives.push_back(p);
+        }
         std::sort(out.primitives.begin(), out.primitives.end());
-        out.rest.assign(mapped + used, mapped + floats);
-        glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
+        for (const std::vector<float> &g : got)
+            if (!g.empty())
+                out.rest.insert(out.rest.end(), g.begin() + used, g.end());
         return out;
     };
+    /* What bounds the command: the instanced attribute of two zeros, one
+     * of 40, nothing (a_zero a constant), nor the vertices (a_position a
+     * constant too: every patch at x = 0). */
+    enum bound { TWO, FORTY, NO_INSTANCES, NO_VERTICES };
+    GLuint forty = 0;
+    glGenBuffers(1, &forty);
+    const std::vector<float> zeros40(40, 0.0f);
+    glBindBuffer(GL_ARRAY_BUFFER, forty);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(zeros40.size() * 4), zeros40.data(), GL_STATIC_DRAW);
+    const auto bind = [&](bound b) {
+        bind_two_instance_patches(buffers, points, sizeof(points));
+        if (b == FORTY) {
+            glBindBuffer(GL_ARRAY_BUFFER, forty);
+            glVertexAttribPointer(1, 1, GL_FLOAT, GL_FALSE, 0, nullptr);
+        }
+        if (b == NO_INSTANCES || b == NO_VERTICES) {
+            glDisableVertexAttribArray(1);
+            glVertexAttrib1f(1, 0.0f);
+        }
+        if (b == NO_VERTICES) {
+            glDisableVertexAttribArray(0);
+            glVertexAttrib4f(0, 0.0f, 0.0f, 0.0f, 1.0f);
+        }
+    };
+    /* Patches of one vertex each, in another order, for indexed rows. */
+    const uint16_t shorts[12] = { 2, 1, 0, 0, 1, 2, 1, 1, 2, 0, 2, 1 };
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[4]);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(shorts), shorts, GL_STATIC_DRAW);
     struct row {
         const char *what;
-        uint32_t command[5]; /* {count, instances, first, 0, 0} */
+        bound by;
+        uint32_t command[5]; /* {count, instances, first, base vertex (indexed), 0} */
         bool draws;
+        bool overflows; /* the heap: the batch fails */
+        bool indexed;   /* 16-bit indices */
     };
     const row rows[] = {
-        { "three patches, two instances", { 3, 2, 0, 0, 0 }, true },
-        { "two patches from the second", { 2, 1, 1, 0, 0 }, true },
-        { "patches past the buffer", { 2, 1, 2, 0, 0 }, false },
-        { "more instances than the attribute holds", { 1, 3, 0, 0, 0 }, false },
+        { "three patches, two instances", TWO, { 3, 2, 0, 0, 0 }, true, false, false },
+        { "two patches from the second", TWO, { 2, 1, 1, 0, 0 }, true, false, false },
+        { "patches past the buffer", TWO, { 2, 1, 2, 0, 0 }, false, false, false },
+        { "more instances than the attribute holds", TWO, { 1, 3, 0, 0, 0 }, false, false, false },
+        { "22 instances of three patches: past the room", FORTY, { 3, 22, 0, 0, 0 }, true, false, false },
+        { "40 instances of two patches from the second", FORTY, { 2, 40, 1, 0, 0 }, true, false, false },
+        { "41 instances: past the attribute", FORTY, { 3, 41, 0, 0, 0 }, false, false, false },
+        { "nothing bounds: two instances", NO_INSTANCES, { 3, 2, 0, 0, 0 }, true, false, false },
+        { "nothing bounds: 300 instances", NO_INSTANCES, { 2, 300, 1, 0, 0 }, true, false, false },
+        { "nothing bounds: 2^24 instances past the heap", NO_INSTANCES, { 3, 1u << 24, 0, 0, 0 }, false, true, false },
+        { "nothing bounds: one instance after the failed batch", NO_INSTANCES, { 3, 1, 0, 0, 0 }, true, false, false },
+        { "no vertex bound: 70 patches", NO_VERTICES, { 70, 1, 0, 0, 0 }, true, false, false },
+        { "no vertex bound: 5 patches, 3 instances", NO_VERTICES, { 5, 3, 2, 0, 0 }, true, false, false },
+        { "no vertex bound: past the heap", NO_VERTICES, { 3, 1u << 24, 0, 0, 0 }, false, true, false },
+        { "no vertex bound: after the failed batch", NO_VERTICES, { 2, 2, 0, 0, 0 }, true, false, false },
+        { "indexed from index 1, two instances", TWO, { 6, 2, 1, 0, 0 }, true, false, true },
+        { "indexed, base vertex 1", TWO, { 2, 1, 6, 1, 0 }, true, false, true },
+        { "indexed, nothing bounds: 100 instances", NO_INSTANCES, { 12, 100, 0, 0, 0 }, true, false, true },
+        { "indexed, no vertex bound", NO_VERTICES, { 9, 3, 2, 0, 0 }, true, false, true },
+        { "indexed past the heap", NO_INSTANCES, { 12, 1u << 24, 0, 0, 0 }, false, true, true },
+        { "indexed after the failed batch", NO_INSTANCES, { 4, 2, 8, 0, 0 }, true, false, true },
     };
+    for (const GLuint p : programs)
     for (const row &r : rows) {
-        SCOPED_TRACE(r.what);
+        SCOPED_TRACE(testing::Message() << (p == programs[1]   ? "separate buffers, "
+                                            : p == programs[2] ? "isolines, "
+                                                               : "")
+                                        << r.what);
+        program = p;
+        separated = p == programs[1];
+        mode = p == programs[2] ? GL_LINES : GL_TRIANGLES;
+        per = p == programs[2] ? 8u : 12u;
+        glUseProgram(program);
+        bind(r.by);
         const result direct = capture(
             [&] {
-                if (r.draws)
+                if (r.draws && r.indexed)
+                    glDrawElementsInstancedBaseVertex(GL_PATCHES, (GLsizei)r.command[0], GL_UNSIGNED_SHORT,
+                                                      (const void *)(uintptr_t)(2u * r.command[2]),
+                                                      (GLsizei)r.command[1], (GLint)r.command[3]);
+                else if (r.draws)
                     glDrawArraysInstanced(GL_PATCHES, (GLint)r.command[2], (GLsizei)r.command[0],
                                           (GLsizei)r.command[1]);
             },
             nullptr);
         EXPECT_EQ(direct.written > 0, r.draws);
-        const result read = capture([] { glDrawArraysIndirect(GL_PATCHES, nullptr); }, r.command);
+        const result read = capture(
+            [&] {
+                if (r.indexed)
+                    glDrawElementsIndirect(GL_PATCHES, GL_UNSIGNED_SHORT, nullptr);
+                else
+                    glDrawArraysIndirect(GL_PATCHES, nullptr);
+            },
+            r.command, r.overflows ? err(GLES_OUT_OF_MEMORY, 1) : no_error);
+        EXPECT_EQ(read.pixels, direct.pixels) << "nothing drawn past the heap";
+        if (r.overflows)
+            continue;
+        if (separated && r.draws) {
+            uint32_t lit = 0;
+            for (size_t i = 0; i < direct.pixels.size(); i += 4)
+                lit += direct.pixels[i] != 51 || direct.pixels[i + 1] != 102 || direct.pixels[i + 2] != 153;
+            EXPECT_GT(lit, 0u) << "the patches drawn in the window";
+        }
         EXPECT_EQ(read.generated, direct.generated);
         EXPECT_EQ(read.written, direct.written);
         EXPECT_EQ(read.primitives, direct.primitives);
         EXPECT_EQ(read.rest, direct.rest);
+        /* More than 64 patch instances of triangles pass the buffer's room. */
+        if (r.draws && mode == GL_TRIANGLES && (uint64_t)r.command[0] * r.command[1] > 64) {
+            EXPECT_LT(read.written, read.generated) << "the room cuts the capture";
+        }
     }
+    glEnableVertexAttribArray(0);
+    glDeleteBuffers(1, &forty);
     glBindVertexArray(0);
     glDeleteVertexArrays(1, &vao);
     glDeleteQueries(2, queries);
-    glDeleteBuffers(4, buffers);
+    glDeleteBuffers(6, buffers);
     glDeleteProgram(writer);
-    glDeleteProgram(program);
+    for (const GLuint p : programs)
+        glDeleteProgram(p);
 }
 
 /* The counting jobs give every patch instance its own points and indices:
