@@ -2227,6 +2227,13 @@ struct cframe_aux_draw_state {
 
 typedef void (*cframe_submit_callback)(void *data, cmar_dependency_list *dependencies, cmar_slot_set *slots,
                                        uint64_t argument);
+/* Runs just before the manager ends a frame by itself (the automatic flush
+ * of a frame grown too large, or a dependency tracker's flush for another
+ * user of its resources), while the frame's events are still the current
+ * ones: the owner tracks them as it does before its own flushes. The flush
+ * goes on whatever the hook returns; a non-zero status becomes the
+ * operation's once the flush succeeded. */
+typedef int (*cframe_self_flush_hook)(void *data, cframe_manager *manager);
 
 #define CFRAME_SCRATCH_BUFFERS 5u
 
@@ -2323,6 +2330,8 @@ struct cframe_manager {
     uint64_t submit_callback_arg;
     uint32_t submit_callback_slot;
     void *submit_callback_data;
+    cframe_self_flush_hook self_flush_hook;
+    void *self_flush_data;
     uint32_t keep_frame;
     uint32_t layer_count;
     cframe_manager_layer *layers;
@@ -2368,6 +2377,8 @@ uint32_t cframe_manager_get_sample_type(const cframe_manager *manager);
 void cframe_manager_set_samples(cframe_manager *manager, uint32_t type, uint32_t storage);
 void cframe_manager_set_sample_mode(cframe_manager *manager, uint32_t value);
 void cframe_manager_set_pass_limit(cframe_manager *manager, uint32_t n);
+/* The hook told of the frames the manager ends by itself (null: none). */
+void cframe_manager_set_self_flush_hook(cframe_manager *manager, cframe_self_flush_hook hook, void *data);
 void cframe_manager_get_clear_colour0(const cframe_manager *manager, uint32_t *r, uint32_t *g, uint32_t *b,
                                       uint32_t *a);
 /* 1 in states 0 and 1, `value` in state 2, 0 otherwise. */

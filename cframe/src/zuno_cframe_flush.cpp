@@ -667,6 +667,8 @@ void *cframep_tracker_flush_prepare(cframe_manager *m, const cdeps_flush_args *a
     if (!op)
         return nullptr;
     cframep_flush_op_init(op, m, nullptr, args->end_frame, args->discard, args->reload, args->no_final_pass);
+    if (op->end_frame && !m->compute_only)
+        op->tracked = cframep_before_self_flush(m);
     if (cframep_flush_prepare(op) != CFRAME_OK) {
         /* Prepare may have submitted part of the frame: leave none of it. */
         flush_failed(m, op->end_frame);
@@ -684,7 +686,7 @@ int cframep_tracker_flush_execute(void *data)
         release_event(&op->event);
         flush_failed(op->manager, op->end_frame);
     }
-    return status;
+    return status != CFRAME_OK ? status : op->tracked;
 }
 
 /* ---- Waits, events and small state ---- */

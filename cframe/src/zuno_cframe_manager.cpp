@@ -545,6 +545,12 @@ void cframe_manager_set_pass_limit(cframe_manager *manager, uint32_t n)
     manager->pass_limit = n;
 }
 
+void cframe_manager_set_self_flush_hook(cframe_manager *manager, cframe_self_flush_hook hook, void *data)
+{
+    manager->self_flush_hook = hook;
+    manager->self_flush_data = hook ? data : nullptr;
+}
+
 void cframe_manager_get_clear_colour0(const cframe_manager *manager, uint32_t *r, uint32_t *g, uint32_t *b,
                                       uint32_t *a)
 {

@@ -71,5 +71,12 @@ int cframep_flush_if_full(cframe_manager *m)
         cmar_event_release(m->auto_flush_event);
         m->auto_flush_event = nullptr;
     }
-    return cframe_manager_flush_with_callback(m, &m->auto_flush_event, !m->compute_only, 0, nullptr, 0);
+    const int tracked = m->compute_only ? CFRAME_OK : cframep_before_self_flush(m);
+    const int status = cframe_manager_flush_with_callback(m, &m->auto_flush_event, !m->compute_only, 0, nullptr, 0);
+    return status != CFRAME_OK ? status : tracked;
+}
+
+int cframep_before_self_flush(cframe_manager *m)
+{
+    return m->self_flush_hook ? m->self_flush_hook(m->self_flush_data, m) : CFRAME_OK;
 }

@@ -258,6 +258,7 @@ struct cframep_flush_op {
     uint8_t emission_hint;
     uint8_t final_pass;
     uint8_t marker_only;
+    int32_t tracked; /* the self-flush hook's status, for a tracker's flush */
 };
 
 /* From the common heap (cmem_heap_free gives it back); null without memory. */
@@ -325,6 +326,9 @@ int cframep_build_operation(cframe_manager *manager, cframe_op_summary *summary,
 /* A frame grown too large (transient memory or render passes) is flushed on
  * its own, after the previous such flush: 0 or the flush's status. */
 int cframep_flush_if_full(cframe_manager *manager);
+/* Tells the owner's hook that the manager is about to end its frame by
+ * itself: 0 or the hook's status. */
+int cframep_before_self_flush(cframe_manager *manager);
 /* cframe_manager_end_operation for an operation whose frame start ran just
  * before its jobs were added. */
 int cframep_end_started_operation(cframe_manager *manager, cframe_op_summary *summary);

@@ -392,12 +392,38 @@ TEST_F(cframe_flush_test, a_tracker_flushes_the_manager_that_writes_before_the_c
     EXPECT_EQ(m->state, (uint32_t)CFRAME_STATE_RECORDED);
     EXPECT_EQ(m->in_flight_count, 0u);
 
-    /* The CPU needs the resource: the manager's frame is ended first. */
+    /* The CPU needs the resource: the manager's frame is ended first, and
+     * its owner hears of it while the frame is still the recorded one; a
+     * status the owner returns is the tracker's once the frame ended. */
+    struct self_flushes {
+        cframe_frame_batch *batch = nullptr;
+        uint32_t calls = 0;
+        int status = 0;
+    } heard;
+    cframe_manager_set_self_flush_hook(m, [](void *data, cframe_manager *manager) {
+        self_flushes *h = static_cast<self_flushes *>(data);
+        ++h->calls;
+        h->batch = manager->frame->batch;
+        return h->status;
+    }, &heard);
+    cframe_frame_batch *recorded = m->frame->batch;
     ASSERT_EQ(cdeps_tracker_prepare_cpu_access(&tracker, nullptr), 0);
+    EXPECT_EQ(heard.calls, 1u);
+    EXPECT_EQ(heard.batch, recorded);
     EXPECT_EQ(m->state, (uint32_t)CFRAME_STATE_ENDED);
     EXPECT_EQ(m->in_flight_count, 1u);
     EXPECT_EQ(cdeps_tracker_wait_all(&tracker), 0);
     EXPECT_EQ(fragment_atoms().size(), 1u);
+
+    record_draw();
+    ASSERT_EQ(cframe_manager_use_resource(m, 1, 1, tmpl->current, &tracker, 1), 0);
+    heard.status = CFRAME_ERROR_OUT_OF_MEMORY;
+    EXPECT_EQ(cdeps_tracker_prepare_cpu_access(&tracker, nullptr), CFRAME_ERROR_OUT_OF_MEMORY);
+    EXPECT_EQ(heard.calls, 2u);
+    EXPECT_EQ(m->state, (uint32_t)CFRAME_STATE_ENDED) << "the frame ended all the same";
+    EXPECT_EQ(cdeps_tracker_wait_all(&tracker), 0);
+    EXPECT_EQ(fragment_atoms().size(), 2u);
+    cframe_manager_set_self_flush_hook(m, nullptr, nullptr);
     cdeps_tracker_detach(&tracker);
 }
 

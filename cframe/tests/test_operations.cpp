@@ -104,6 +104,21 @@ TEST_F(cframe_operations_test, the_pass_limit_flushes_after_the_previous_automat
     forget_content();
     ASSERT_EQ(operate(cframe_colour_bits(0) | CFRAME_OP_GEOMETRY), 0);
     m->pass_count = m->pass_limit;
+    /* The owner hears of the flush while the frame is still the one it
+     * recorded into. */
+    struct self_flushes {
+        cframe_manager *manager = nullptr;
+        uint32_t calls = 0;
+        cframe_frame_batch *batch = nullptr;
+    } heard;
+    cframe_manager_set_self_flush_hook(m, [](void *data, cframe_manager *manager) {
+        self_flushes *h = static_cast<self_flushes *>(data);
+        ++h->calls;
+        h->batch = manager->frame->batch;
+        return 0;
+    }, &heard);
+    cframe_frame_batch *recorded = m->frame->batch;
+    ASSERT_NE(recorded, nullptr);
     struct operator_thread {
         cframe_operations_test *test;
         int status = -1;
@@ -123,6 +138,10 @@ TEST_F(cframe_operations_test, the_pass_limit_flushes_after_the_previous_automat
         return t.returned.load();
     }));
     pthread_join(thread, nullptr);
+    cframe_manager_set_self_flush_hook(m, nullptr, nullptr);
+    EXPECT_EQ(heard.calls, 1u);
+    EXPECT_EQ(heard.batch, recorded);
+    EXPECT_NE(m->frame->batch, recorded) << "the frame ended";
     EXPECT_EQ(cmar_event_get_status(first), CMAR_EVENT_COMPLETE);
     EXPECT_EQ(t.status, CFRAME_OK);
     EXPECT_NE(m->auto_flush_event, nullptr);

@@ -211,11 +211,13 @@ int gles_buffer_track_write(gles_draw_request *request, gles_buffer_instance *in
  * (3 when a waited job failed). */
 int gles_tracker_wait_all(gles_context *ctx, cdeps_tracker *tracker);
 int gles_tracker_wait_writes(gles_context *ctx, cdeps_tracker *tracker);
-/* The wait before reading back what the GPU rendered into a target: the
- * writers still running are handed to the context's completion tracking,
- * so that a failed one is its batch's failure, reported once with its own
- * class at the next glFinish, and the read goes on with what the target
- * holds. 0, or the internal result of flushing or tracking the writers. */
+/* The wait before the CPU reads or copies what the GPU rendered into a
+ * target (a read-back, a copy's source, contents moved to new storage):
+ * the writers still running are handed to the context's completion
+ * tracking, so that a failed one is its batch's failure, reported once
+ * with its own class at the next glFinish, and the read goes on with what
+ * the target holds. 0, or the internal result of flushing or tracking the
+ * writers. */
 int gles_tracker_wait_rendered(gles_context *ctx, cdeps_tracker *tracker);
 
 /* ---- Internal operations ---- */

@@ -569,8 +569,10 @@ void execute(gles_context *ctx, copy_side sides[2], const uint64_t size[3], cons
         int status = gles_context_add_wait_dependency(ctx, p.from->fb.tracker);
         if (status == 0)
             status = gles_context_add_wait_dependency(ctx, p.to->fb.tracker);
+        /* A source a failed batch rendered is copied as that batch left
+         * it; the batch reports its failure. */
         if (status == 0)
-            status = gles_tracker_wait_writes(ctx, p.from->fb.tracker);
+            status = gles_tracker_wait_rendered(ctx, p.from->fb.tracker);
         cobj_surface_instance *written = nullptr;
         if (status == 0)
             status = gles_tracker_get_write_instance(p.to->fb.tracker, p.to->fb.tmpl, covers_image(dst, p.to, blocks),

@@ -118,8 +118,15 @@ void gles_fb_bind_default_surfaces(gles_context *ctx, cframe_manager *read_manag
 
     gles_framebuffer *draw = s.default_draw;
     if (mode == 1 && draw->manager) {
-        glesp_record(ctx, cframe_manager_flush(draw->manager, nullptr, 1, 0));
+        const int tracked = gles_frame_attach_completion_wait(ctx, draw->manager);
+        const int flushed = cframe_manager_flush(draw->manager, nullptr, 1, 0);
+        glesp_record(ctx, tracked != 0 ? tracked : flushed);
         s.default_has_work = 0;
+    }
+    /* The surface's frames are this context's while it draws to them. */
+    if (draw->manager != draw_manager) {
+        gles_frame_track_self_flushes(draw->manager, nullptr);
+        gles_frame_track_self_flushes(draw_manager, ctx);
     }
     draw->draw_mask = 0;
     draw->draw_target_mask = 0;
@@ -640,6 +647,26 @@ int gles_frame_attach_completion_wait(gles_context *ctx, cframe_manager *manager
         result = gles_context_events_add(ctx, event);
     cmar_event_release(event);
     return result;
+}
+
+/* A frame a manager of the context ends by itself gets the tracking of the
+ * context's own flushes. A tracker's flush for another context's read runs
+ * on that context's thread: it tracks the frame's completion, which is safe
+ * from any thread, but leaves the outstanding list, which only the owner's
+ * thread changes, alone. */
+static int glesp_track_self_flush(void *data, cframe_manager *manager)
+{
+    gles_context *ctx = static_cast<gles_context *>(data);
+    if (eglp_get_current_gles_context() == ctx)
+        return gles_frame_attach_completion_wait(ctx, manager);
+    cmar_event *event = gles_frame_current_event(manager);
+    return event ? gles_context_track_frame_event(ctx, event) : 2;
+}
+
+void gles_frame_track_self_flushes(cframe_manager *manager, gles_context *ctx)
+{
+    if (manager)
+        cframe_manager_set_self_flush_hook(manager, ctx ? glesp_track_self_flush : nullptr, ctx);
 }
 
 void gles_context_wait_events(gles_context *ctx)

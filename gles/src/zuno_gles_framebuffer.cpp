@@ -77,6 +77,7 @@ gles_framebuffer *gles_fb_create(gles_context *ctx, uint32_t name)
         }
         cframe_manager_set_realtime(fb->manager, ctx->priority == 1);
         cframe_manager_set_surface_kind(fb->manager, 4, name);
+        gles_frame_track_self_flushes(fb->manager, ctx);
         fb->stale = 1;
     }
     const uint32_t status = name == 0 ? GL_FRAMEBUFFER_COMPLETE : GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT;
@@ -218,6 +219,7 @@ void gles_fb_context_term(gles_context *ctx)
     gles_object_namespace_foreach(&s.names, glesp_fb_destroy_named, nullptr);
     gles_object_namespace_term(&s.names);
     if (s.default_draw->manager) {
+        gles_frame_track_self_flushes(s.default_draw->manager, nullptr);
         cmar_event *fence = nullptr;
         int result = cframe_manager_flush(s.default_draw->manager, &fence, 1, 0);
         if (result == 0 && fence)

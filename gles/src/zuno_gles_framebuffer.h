@@ -331,6 +331,9 @@ int gles_compute_frame_bind(gles_context *ctx, cframe_manager **out);
  * internal result. */
 int gles_compute_frame_flush(gles_context *ctx);
 int gles_frame_attach_completion_wait(gles_context *ctx, cframe_manager *manager);
+/* The frames `manager` ends by itself (null ctx: nobody's) get the completion
+ * tracking of the context's flushes. */
+void gles_frame_track_self_flushes(cframe_manager *manager, gles_context *ctx);
 /* Takes over the caller's reference of `event`. */
 int gles_context_track_frame_event(gles_context *ctx, cmar_event *event);
 void gles_context_wait_events(gles_context *ctx);

@@ -239,6 +239,23 @@ int glesp_write_region(gles_context *ctx, cobj_surface_instance *instance, const
     return result;
 }
 
+/* Waits for the frame of `fb` just flushed: the writer of an attachment
+ * without a tracker (a window surface's), which no tracker can name. As
+ * for a tracker's writers, a frame still running goes to the context's
+ * completion tracking, which reports its failure; the read does not. 0, or
+ * the internal result of the tracking. */
+int glesp_wait_flushed_frame(gles_context *ctx, gles_framebuffer *fb)
+{
+    cmar_event *flushed = fb->manager ? cframe_manager_get_last_flush_event(fb->manager) : nullptr;
+    if (!flushed)
+        return 0;
+    const int result = cmar_event_get_status(flushed) > 0 ? gles_context_track_event(ctx, flushed) : 0;
+    if (result == 0)
+        cmar_event_wait(flushed);
+    cmar_event_release(flushed);
+    return result;
+}
+
 /* Reads the region into the range [offset, offset + length) of a
  * pixel-pack buffer: a copy job queued after the source's writers fills a
  * writable storage of the buffer, so the read does not wait for the
@@ -258,7 +275,7 @@ int glesp_write_pack_buffer(gles_context *ctx, gles_buffer_instance *pack, gles_
     int result;
     if (b->mapped_storage) {
         cobj_surface_mapping *m = nullptr;
-        result = tracker ? gles_tracker_wait_rendered(ctx, tracker) : 0;
+        result = tracker ? gles_tracker_wait_rendered(ctx, tracker) : glesp_wait_flushed_frame(ctx, ctx->fb.read);
         if (result == 0)
             result = gles_tracker_wait_all(ctx, &pack->tracker);
         if (result == 0)
@@ -295,23 +312,6 @@ int glesp_write_pack_buffer(gles_context *ctx, gles_buffer_instance *pack, gles_
         }
     }
     gles_buffer_end_write(pack, 1);
-    return result;
-}
-
-/* Waits for the frame of `fb` just flushed: the writer of an attachment
- * without a tracker (a window surface's), which no tracker can name. As
- * for a tracker's writers, a frame still running goes to the context's
- * completion tracking, which reports its failure; the read does not. 0, or
- * the internal result of the tracking. */
-int glesp_wait_flushed_frame(gles_context *ctx, gles_framebuffer *fb)
-{
-    cmar_event *flushed = fb->manager ? cframe_manager_get_last_flush_event(fb->manager) : nullptr;
-    if (!flushed)
-        return 0;
-    const int result = cmar_event_get_status(flushed) > 0 ? gles_context_track_event(ctx, flushed) : 0;
-    if (result == 0)
-        cmar_event_wait(flushed);
-    cmar_event_release(flushed);
     return result;
 }
 

@@ -447,7 +447,7 @@ int gles_renderbuffer_prepare_shader_copy(gles_renderbuffer_instance *instance)
     cdeps_tracker *tracker = instance->slot.fb.tracker;
     int result = gles_context_add_wait_dependency(ctx, tracker);
     if (result == 0)
-        result = gles_tracker_wait_writes(ctx, tracker);
+        result = gles_tracker_wait_rendered(ctx, tracker);
     if (result == 0) {
         cdeps_tracker_reset_tree(tracker);
         cdeps_tracker_set_tag(tracker, 2);

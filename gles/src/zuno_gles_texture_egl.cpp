@@ -215,7 +215,9 @@ int glesp_image_copy_to_own(gles_context *ctx, gles_image *shared, gles_image_in
 {
     if (gles_format_is_compressed_layout(shared->pixel_format))
         return 3; /* the CPU can neither read nor write that layout */
-    int status = gles_tracker_wait_writes(ctx, image->fb.tracker);
+    /* Contents a failed batch left are taken as they are: the batch reports
+     * its failure. */
+    int status = gles_tracker_wait_rendered(ctx, image->fb.tracker);
     if (status != 0)
         return status;
     cobj_surface_template *tmpl =

@@ -205,7 +205,9 @@ const glesp_rotation_walk glesp_rotation_walks[4][2] = {
 int glesp_copy_surface_cpu(gles_context *ctx, cobj_surface_instance *destination, uint32_t x, uint32_t y, uint32_t z,
                            uint32_t width, uint32_t height, const gles_copy_source *src, cdeps_tracker *src_tracker)
 {
-    int status = src_tracker ? gles_tracker_wait_writes(ctx, src_tracker) : 0;
+    /* A source a failed batch rendered is copied as that batch left it: the
+     * failure is the batch's, reported once by the context's tracking. */
+    int status = src_tracker ? gles_tracker_wait_rendered(ctx, src_tracker) : 0;
     if (status != 0)
         return status;
     const uint32_t rotation = ctx->fb.read ? ctx->fb.read->rotation & 3u : 0;

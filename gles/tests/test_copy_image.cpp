@@ -96,38 +96,6 @@ protected:
             b = (uint8_t)rng();
         return v;
     }
-    /* The bytes of image `index` of a texture (w x h x d texels of
-     * `bytes`) as stored, once its writes are done; the bytes after it
-     * stay. */
-    std::vector<uint8_t> stored(GLuint name, uint32_t index, uint32_t w, uint32_t h, uint32_t bytes, uint32_t d = 1)
-    {
-        gles_texture_instance *t = gles_texture_get_instance(ctx, name);
-        EXPECT_NE(t, nullptr);
-        if (!t)
-            return {};
-        EXPECT_TRUE(gles_texture_instance_validate(t));
-        gles_image_instance *image = t->images[index];
-        EXPECT_EQ(gles_tracker_wait_writes(ctx, image->fb.tracker), 0);
-        const size_t size = (size_t)w * h * d * bytes;
-        std::vector<uint8_t> out(size + 16, 0xA5);
-        cobj_image_desc desc = {};
-        desc.address = (uint64_t)(uintptr_t)out.data();
-        desc.element_step_bits = (int32_t)(bytes * 8);
-        desc.row_pitch_bits = (int32_t)(w * bytes * 8);
-        desc.slice_pitch = (int32_t)((size_t)w * h * bytes);
-        desc.format = (image->fb.pixel_format & ~((cobj_pixel_format)0xFu << 23)) |
-                      (cobj_pixel_format)COBJ_LAYOUT_LINEAR << 23;
-        cobj_surface_view view;
-        cobj_surface_view_init(&view, cobj_surface_template_get_instance(image->fb.tmpl));
-        cobj_surface_instance_release(view.instance); /* the view holds its own */
-        EXPECT_EQ(cobj_surface_view_write_linear(&desc, &view), 0);
-        cobj_surface_view_term(&view);
-        gles_object_release(&t->base);
-        for (size_t i = size; i < out.size(); ++i)
-            EXPECT_EQ(out[i], 0xA5) << "guard byte " << i - size;
-        out.resize(size);
-        return out;
-    }
     /* Layers 0 to d - 1 of level 0, one after the other: the slices of a 3D
      * image, or the images of an array's layers. */
     std::vector<uint8_t> layers(GLuint name, GLenum target, uint32_t w, uint32_t h, uint32_t d, uint32_t bytes)

@@ -48,7 +48,11 @@
  *   checked before it runs and faults the atom (ZUNO_SIM_CODE_JOB_FAULT)
  *   when a job address is not 64-byte aligned, a 32-byte job header is not
  *   inside one GPU allocation, a job comes round again (a cycle), the chain
- *   is longer than 65536 jobs. Job indices (u16 at 18) and dependency
+ *   is longer than 65536 jobs. Without checking, the walk stops at a header
+ *   outside GPU memory, and runs at most 65536 jobs: the jobs after them
+ *   are not run, each counts as unmodelled under its type
+ *   (ZUNO_SIM_REASON_CHAIN_LENGTH; the jobs of a cycle once each) and the
+ *   atom faults (ZUNO_SIM_CODE_JOB_FAULT). Job indices (u16 at 18) and dependency
  *   indices (u16 at 20 and 22) are the job manager's scoreboard slots and
  *   are not checked: an index may repeat, and a dependency waits only
  *   while an earlier job with its index runs (one naming a later job or
@@ -978,7 +982,7 @@ enum {
 };
 void zuno_sim_set_mode(int mode);
 /* On: a malformed job chain faults its atom (see above); off (default): the
- * walk just stops there. */
+ * walk just stops there, but for a chain past 65536 jobs. */
 void zuno_sim_set_chain_check(int on);
 /* The next atom with this number completes with `code` (0: the job-fault
  * code) instead of running. */
@@ -988,6 +992,10 @@ void zuno_sim_fail_atom(int fd, uint8_t atom_number, uint32_t code);
 int zuno_sim_release_atom(int fd, uint8_t atom_number);
 /* Releases every atom in flight; returns how many. */
 uint32_t zuno_sim_release_all(int fd);
+/* Held mode: every atom in flight and not yet released completes with
+ * `code` (0: the job-fault code) instead of running once it is released;
+ * returns how many. */
+uint32_t zuno_sim_fail_held(int fd, uint32_t code);
 uint32_t zuno_sim_atoms_in_flight(int fd);
 /* Writes a raw event record into the device's event stream. */
 int zuno_sim_post_event(int fd, const base_jd_event *event);
@@ -1014,7 +1022,8 @@ enum {
     ZUNO_SIM_REASON_LAYOUT = 4,          /* a compressed or other unmodelled memory layout */
     ZUNO_SIM_REASON_INSTRUCTION = 5,     /* code the clause interpreter does not run */
     ZUNO_SIM_REASON_FEATURE = 6,         /* another job feature the model does not cover */
-    ZUNO_SIM_REASON_COUNT = 7,
+    ZUNO_SIM_REASON_CHAIN_LENGTH = 7,    /* after the 65536 jobs a chain runs */
+    ZUNO_SIM_REASON_COUNT = 8,
 };
 size_t zuno_sim_get_unmodelled_reasons(int fd, uint64_t *counts, size_t max);
 /* The primitives tiler jobs appended to the tiler context at `context`

@@ -909,20 +909,35 @@ int zuno_sim_release_atom(int fd, uint8_t atom_number)
     return 0;
 }
 
+/* Calls `change` on every atom in flight not yet released: how many. */
+template <typename F> static uint32_t simp_held_atoms(simp_file *f, F change)
+{
+    uint32_t n = 0;
+    for (simp_atom &a : f->atoms)
+        if (a.in_flight && !a.released) {
+            change(a);
+            ++n;
+        }
+    return n;
+}
+
 uint32_t zuno_sim_release_all(int fd)
 {
     simp_locked l;
     simp_file *f = simp_file_for_control(fd);
     if (!f)
         return 0;
-    uint32_t n = 0;
-    for (simp_atom &a : f->atoms)
-        if (a.in_flight && !a.released) {
-            a.released = true;
-            ++n;
-        }
+    const uint32_t n = simp_held_atoms(f, [](simp_atom &a) { a.released = true; });
     simp_jobs_progress(f);
     return n;
+}
+
+uint32_t zuno_sim_fail_held(int fd, uint32_t code)
+{
+    simp_locked l;
+    simp_file *f = simp_file_for_control(fd);
+    const uint32_t fail = code ? code : ZUNO_SIM_CODE_JOB_FAULT;
+    return f ? simp_held_atoms(f, [fail](simp_atom &a) { a.fail_code = fail; }) : 0;
 }
 
 uint32_t zuno_sim_atoms_in_flight(int fd)

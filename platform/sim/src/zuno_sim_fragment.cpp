@@ -1349,6 +1349,7 @@ const char *reason_name(uint32_t reason)
     case ZUNO_SIM_REASON_FORMAT: return "a format the simulator does not convert";
     case ZUNO_SIM_REASON_LAYOUT: return "a memory layout the simulator does not model";
     case ZUNO_SIM_REASON_INSTRUCTION: return "code the simulator does not run";
+    case ZUNO_SIM_REASON_CHAIN_LENGTH: return "after the 65536 jobs a chain runs";
     default: return "a feature the simulator does not model";
     }
 }
@@ -1398,6 +1399,11 @@ uint32_t unmodelled(simp_file *f, uint32_t type, uint32_t reason = ZUNO_SIM_REAS
 uint32_t simp_fault_code = ZUNO_SIM_CODE_JOB_FAULT;
 
 } // namespace
+
+uint32_t simp_job_not_run(simp_file *f, const uint8_t *header, uint32_t reason)
+{
+    return unmodelled(f, header[16] >> 1, reason);
+}
 
 void simp_job_set_fault(uint32_t code)
 {

@@ -185,6 +185,75 @@ static bool simp_chain_header_ok(uint64_t job)
     return a && simp_alloc_containing(job + 31) == a;
 }
 
+/* The next job a header names (0: the chain ends). */
+static uint64_t simp_header_next(const uint8_t *header)
+{
+    if (header[16] & 1) {
+        uint64_t next;
+        memcpy(&next, header + 24, 8);
+        return next;
+    }
+    uint32_t next32;
+    memcpy(&next32, header + 24, 4);
+    return next32;
+}
+
+/* The jobs a walk meets from `job` on, each once: up to the end of the
+ * chain or a header outside GPU memory, or round a cycle. Brent's cycle
+ * search finds the cycle's length, then the jobs before it, with no memory
+ * of the jobs walked. */
+static uint64_t simp_chain_jobs(uint64_t job)
+{
+    const auto next = [](uint64_t at, bool *readable) {
+        uint8_t header[32];
+        *readable = at != 0 && simp_gpu_access(at, header, 32, false) == 0;
+        return *readable ? simp_header_next(header) : 0;
+    };
+    bool readable = false;
+    uint64_t power = 1, length = 0, walked = 0;
+    uint64_t tortoise = job, hare = job;
+    for (;;) {
+        hare = next(hare, &readable);
+        if (!readable)
+            return walked; /* no cycle: each job was met once */
+        ++walked;
+        ++length;
+        if (hare == tortoise)
+            break;
+        if (length == power) {
+            tortoise = hare;
+            power *= 2;
+            length = 0;
+        }
+    }
+    /* `length` jobs in the cycle; the ones before it are where a walker
+     * that many jobs ahead meets one from the start. */
+    uint64_t behind = job, ahead = job;
+    for (uint64_t i = 0; i < length; ++i)
+        ahead = next(ahead, &readable);
+    uint64_t before = 0;
+    for (; behind != ahead; ++before) {
+        behind = next(behind, &readable);
+        ahead = next(ahead, &readable);
+    }
+    return before + length;
+}
+
+/* Jobs after the most a chain runs are walked and counted, not run: the
+ * atom faults as for any job the simulator did not run. */
+static uint32_t simp_pass_over_chain(simp_file *f, uint64_t job)
+{
+    uint32_t code = ZUNO_SIM_CODE_JOB_FAULT;
+    for (uint64_t n = simp_chain_jobs(job); n > 0; --n) {
+        uint8_t header[32];
+        if (simp_gpu_access(job, header, 32, false) != 0)
+            break;
+        code = simp_job_not_run(f, header, ZUNO_SIM_REASON_CHAIN_LENGTH);
+        job = simp_header_next(header);
+    }
+    return code;
+}
+
 /* Walks a GPU job chain and runs its jobs (simp_job_run). The result code.
  * With chain checking on, a malformed chain faults the atom before any of
  * its jobs runs. */
@@ -197,17 +266,11 @@ static uint32_t simp_run_chain(simp_file *f, uint64_t first)
         bool ok = true;
         for (uint64_t job = first; job != 0 && ok;) {
             uint8_t header[32];
-            ok = (job & 63) == 0 && seen->count < 65536 && simp_chain_visit(seen, job) &&
+            ok = (job & 63) == 0 && seen->count < SIMP_CHAIN_JOBS && simp_chain_visit(seen, job) &&
                  simp_gpu_access(job, header, 32, false) == 0 && simp_chain_header_ok(job);
             if (!ok)
                 break;
-            if (header[16] & 1) {
-                memcpy(&job, header + 24, 8);
-            } else {
-                uint32_t next32;
-                memcpy(&next32, header + 24, 4);
-                job = next32;
-            }
+            job = simp_header_next(header);
         }
         free(seen->addrs);
         free(seen);
@@ -216,21 +279,15 @@ static uint32_t simp_run_chain(simp_file *f, uint64_t first)
     }
     uint64_t job = first;
     for (unsigned n = 0; job != 0; ++n) {
+        if (n == SIMP_CHAIN_JOBS)
+            return simp_pass_over_chain(f, job);
         uint8_t header[32];
-        if (n >= 65536 || simp_gpu_access(job, header, 32, false) != 0)
+        if (simp_gpu_access(job, header, 32, false) != 0)
             return BASE_JD_EVENT_DONE; /* unchecked: the walk just stops */
         const uint32_t code = simp_job_run(f, job, header);
         if (code != BASE_JD_EVENT_DONE)
             return code;
-        uint64_t next = 0;
-        if (header[16] & 1) {
-            memcpy(&next, header + 24, 8);
-        } else {
-            uint32_t next32;
-            memcpy(&next32, header + 24, 4);
-            next = next32;
-        }
-        job = next;
+        job = simp_header_next(header);
     }
     return BASE_JD_EVENT_DONE;
 }

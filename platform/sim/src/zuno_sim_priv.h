@@ -17,6 +17,8 @@
 #define SIMP_PAGE 4096ull
 #define SIMP_MAX_FILES 64
 #define SIMP_ATOMS 256
+/* The most jobs one chain runs. */
+#define SIMP_CHAIN_JOBS 65536u
 #define SIMP_JOB_TYPES 128 /* type codes: bits 1..7 of a job's type byte */
 
 enum simp_alloc_kind {
@@ -218,6 +220,9 @@ uint64_t simp_now_ns(void);
  * counts it: BASE_JD_EVENT_DONE, or the fault code of a job that faulted or
  * that the simulator did not run (ZUNO_SIM_CODE_*). */
 uint32_t simp_job_run(simp_file *f, uint64_t job, const uint8_t *header);
+/* Counts a walked job that is not run as unmodelled for `reason` (said once
+ * per cause on standard error): the atom's fault code. */
+uint32_t simp_job_not_run(simp_file *f, const uint8_t *header, uint32_t reason);
 /* The event code of the running job's fault, when it is more precise than
  * ZUNO_SIM_CODE_JOB_FAULT; caller holds simp_lock. */
 void simp_job_set_fault(uint32_t code);

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -183,6 +184,60 @@ TEST_F(sim_jobs, chain_check_finds_malformed_chains)
     }
 }
 
+/* Without chain checking a chain runs at most 65536 jobs. The jobs after
+ * them are not run: each counts as unmodelled under its type, for that
+ * reason (the jobs of a cycle once each), and the atom faults. A chain of
+ * exactly 65536 jobs runs whole. */
+TEST_F(sim_jobs, jobs_past_the_most_a_chain_runs_are_counted_as_not_run)
+{
+    constexpr uint64_t MOST = 65536, NO_LOOP = ~0ull;
+    struct chain_case {
+        const char *what;
+        uint64_t jobs;
+        uint64_t loop_to; /* the job the last one names next */
+        uint64_t not_run;
+    };
+    const chain_case cases[] = {
+        { "65536 jobs", MOST, NO_LOOP, 0 },
+        { "five jobs more", MOST + 5, NO_LOOP, 5 },
+        { "a cycle of three after 65536 jobs", MOST + 3, MOST, 3 },
+        { "a cycle of three after 65535 jobs", MOST + 2, MOST - 1, 3 },
+        { "two jobs round and round", 2, 0, 2 },
+        { "a cycle of every job of a longer chain", MOST + 100, 0, MOST + 100 },
+    };
+    const uint64_t pages = (MOST + 100) * 64 / 4096 + 1;
+    const uint64_t va = alloc(pages);
+    std::vector<uint8_t> memory(pages * 4096);
+    zuno_sim_set_chain_check(0);
+    uint8_t number = 1;
+    for (const chain_case &k : cases) {
+        SCOPED_TRACE(k.what);
+        std::fill(memory.begin(), memory.end(), 0);
+        for (uint64_t j = 0; j < k.jobs; ++j) {
+            uint8_t *h = memory.data() + j * 64;
+            h[16] = 3; /* a null job, 64-bit next pointer */
+            const uint64_t to = j + 1 < k.jobs ? j + 1 : k.loop_to;
+            const uint64_t next = to == NO_LOOP ? 0 : va + to * 64;
+            memcpy(h + 24, &next, 8);
+        }
+        ASSERT_EQ(zuno_sim_gpu_write(va, memory.data(), memory.size()), 0);
+        const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd, 1);
+        uint64_t reasons_before[ZUNO_SIM_REASON_COUNT] = {};
+        zuno_sim_get_unmodelled_reasons(fd, reasons_before, ZUNO_SIM_REASON_COUNT);
+        base_jd_atom a = atom(number++, va, 0);
+        ASSERT_EQ(submit(&a, 1), 0);
+        base_jd_event ev;
+        ASSERT_TRUE(event(&ev));
+        EXPECT_EQ(ev.event_code, k.not_run ? ZUNO_SIM_CODE_JOB_FAULT : BASE_JD_EVENT_DONE);
+        const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd, 1);
+        EXPECT_EQ(after.modelled - before.modelled, MOST) << "the jobs run";
+        EXPECT_EQ(after.unmodelled - before.unmodelled, k.not_run) << "the jobs not run";
+        uint64_t reasons[ZUNO_SIM_REASON_COUNT] = {};
+        zuno_sim_get_unmodelled_reasons(fd, reasons, ZUNO_SIM_REASON_COUNT);
+        EXPECT_EQ(reasons[ZUNO_SIM_REASON_CHAIN_LENGTH] - reasons_before[ZUNO_SIM_REASON_CHAIN_LENGTH], k.not_run);
+    }
+}
+
 TEST_F(sim_jobs, injected_failures)
 {
     const uint64_t faults = zuno_sim_run_faults(nullptr);
@@ -199,6 +254,26 @@ TEST_F(sim_jobs, injected_failures)
     ASSERT_EQ(submit(a, 1), 0);
     ASSERT_TRUE(event(&ev));
     EXPECT_EQ(ev.event_code, BASE_JD_EVENT_DONE);
+
+    /* Held atoms fail once released, with the code given; one released
+     * before, or submitted after, runs. */
+    zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+    base_jd_atom held[3] = { atom(9), atom(10), atom(11) };
+    ASSERT_EQ(submit(held, 3), 0);
+    ASSERT_EQ(zuno_sim_release_atom(fd, 11), 0);
+    ASSERT_TRUE(event(&ev));
+    EXPECT_EQ(ev.atom_number, 11);
+    EXPECT_EQ(ev.event_code, BASE_JD_EVENT_DONE);
+    EXPECT_EQ(zuno_sim_fail_held(fd, 0x58), 2u);
+    base_jd_atom later = atom(12);
+    ASSERT_EQ(submit(&later, 1), 0);
+    EXPECT_EQ(zuno_sim_release_all(fd), 3u);
+    for (const uint8_t n : { 9, 10, 12 }) {
+        ASSERT_TRUE(event(&ev));
+        EXPECT_EQ(ev.atom_number, n);
+        EXPECT_EQ(ev.event_code, n == 12 ? BASE_JD_EVENT_DONE : 0x58u) << (int)n;
+    }
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
 
     /* Requests: the 2nd and 3rd from now fail. */
     zuno_sim_fail_request(2, 2, 2, ENOMEM);

@@ -1,0 +1,388 @@
+/* Reads of what failed GPU work rendered. A batch's failure is reported
+ * once, at the next glFinish, by the context's completion tracking,
+ * however its frame reached the GPU; a later read of the target is an
+ * ordinary read and records nothing of the batch. */
+#include <atomic>
+#include <vector>
+
+#include <pthread.h>
+
+#include "gles_buffer_test_util.h"
+#include "gles_window_test_util.h"
+
+namespace {
+
+constexpr uint32_t W = 32, H = 32;
+
+const char *const VERTEX = R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+void main()
+{
+    gl_Position = a_position;
+}
+)";
+const char *const FILL = R"(#version 300 es
+precision mediump float;
+uniform vec4 u_colour;
+out vec4 o_colour;
+void main()
+{
+    o_colour = u_colour;
+}
+)";
+
+class read_after_failure_test : public gles_context_test {
+protected:
+    GLuint fbo = 0, texture = 0, vbo = 0, fill = 0;
+
+    void SetUp() override
+    {
+        gles_context_test::SetUp();
+        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+        set_up_target();
+    }
+    void TearDown() override
+    {
+        tear_down_target();
+        gles_context_test::TearDown();
+    }
+    /* The current context's framebuffer of an RGBA8 texture, bound, and a
+     * triangle over it drawn with the fill program. */
+    void set_up_target()
+    {
+        glGenFramebuffers(1, &fbo);
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, W, H);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+        const float vertices[3][4] = { { -1, -1, 0, 1 }, { 3, -1, 0, 1 }, { -1, 3, 0, 1 } };
+        glGenBuffers(1, &vbo);
+        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(0);
+        glViewport(0, 0, W, H);
+        fill = program(FILL);
+        glUseProgram(fill);
+        ASSERT_EQ(take_error(), no_error);
+    }
+    void tear_down_target()
+    {
+        glUseProgram(0);
+        glDeleteProgram(fill);
+        glDeleteBuffers(1, &vbo);
+        glDeleteFramebuffers(1, &fbo);
+        glDeleteTextures(1, &texture);
+    }
+    /* A fresh current context in place of the fixture's, which loses
+     * itself on a reset. */
+    void use_context_lost_on_reset()
+    {
+        tear_down_target();
+        gles_test_set_current_context(nullptr);
+        gles_context_delete(ctx);
+        ctx = create(api_major, api_minor);
+        ASSERT_NE(ctx, nullptr);
+        ctx->lose_context_on_reset = 1;
+        gles_test_set_current_context(ctx);
+        set_up_target();
+    }
+    GLuint program(const char *fragment)
+    {
+        const GLuint p = glCreateProgram();
+        for (const GLuint s : { compiled(GL_VERTEX_SHADER, VERTEX), compiled(GL_FRAGMENT_SHADER, fragment) }) {
+            glAttachShader(p, s);
+            glDeleteShader(s);
+        }
+        glLinkProgram(p);
+        GLint linked = 0;
+        glGetProgramiv(p, GL_LINK_STATUS, &linked);
+        EXPECT_EQ(linked, 1);
+        return p;
+    }
+    void draw(float r, float g, float b)
+    {
+        glUniform4f(glGetUniformLocation(fill, "u_colour"), r, g, b, 1);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+    }
+    std::vector<uint8_t> read()
+    {
+        std::vector<uint8_t> out((size_t)W * H * 4, 0xEE);
+        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+        return out;
+    }
+    /* How a frame reaches the GPU: a glFlush after a fence, or the frame
+     * manager on its own (the draw reaches its pass limit), on the
+     * context's thread or on one the context is not current on. */
+    enum flush_by { CONTEXT, ITSELF, ITSELF_ELSEWHERE };
+    /* Draws (r, g, b) in a frame the simulator holds, flushed `by`. */
+    void held_frame(float r, float g, float b, flush_by by)
+    {
+        cframe_manager *m = ctx->fb.draw->manager;
+        zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+        if (by == CONTEXT) {
+            draw(r, g, b);
+            GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+            glFlush();
+            glDeleteSync(fence);
+            return;
+        }
+        cframe_manager_set_pass_limit(m, 0);
+        if (by == ITSELF) {
+            draw(r, g, b);
+        } else {
+            glUniform4f(glGetUniformLocation(fill, "u_colour"), r, g, b, 1);
+            std::thread([this] { gles_draw_arrays(ctx, GL_TRIANGLES, 0, 3); }).join();
+        }
+        cframe_manager_set_pass_limit(m, 100);
+    }
+    /* Waits for the frame the draw framebuffer flushed last: whether it
+     * failed. */
+    bool last_frame_failed()
+    {
+        cmar_event *flushed = cframe_manager_get_last_flush_event(ctx->fb.draw->manager);
+        if (!flushed)
+            return false;
+        cmar_event_wait(flushed);
+        const bool failed = cmar_event_get_status(flushed) < 0;
+        cmar_event_release(flushed);
+        return failed;
+    }
+    /* GPU jobs run since the fixture's device opened. */
+    uint64_t gpu_jobs() const
+    {
+        uint64_t n = 0;
+        for (const uint32_t type : { ZUNO_SIM_JOB_COMPUTE, ZUNO_SIM_JOB_VERTEX, ZUNO_SIM_JOB_TILER,
+                                     ZUNO_SIM_JOB_FRAGMENT, ZUNO_SIM_JOB_VERTEX_TILER }) {
+            const zuno_sim_job_counts c = zuno_sim_get_job_counts(cctx->base.fd, type);
+            n += c.modelled + c.unmodelled;
+        }
+        return n;
+    }
+    /* Lets the atoms the simulator holds fail, once the back end has handed
+     * every one it will on; the jobs then run as they come. */
+    uint32_t fail_held_work()
+    {
+        uint32_t held = 0;
+        zuno_test_poll([&] {
+            const uint32_t now = zuno_sim_atoms_in_flight(cctx->base.fd);
+            const bool settled = now != 0 && now == held;
+            held = now;
+            return settled;
+        });
+        const uint32_t failed = zuno_sim_fail_held(cctx->base.fd, 0);
+        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+        zuno_sim_release_all(cctx->base.fd);
+        return failed;
+    }
+};
+
+const uint8_t GREEN[4] = { 0, 255, 0, 255 }, BLUE[4] = { 0, 0, 255, 255 };
+
+bool all_pixels_are(const std::vector<uint8_t> &pixels, const uint8_t colour[4])
+{
+    for (size_t i = 0; i < pixels.size(); i += 4)
+        if (memcmp(&pixels[i], colour, 4) != 0)
+            return false;
+    return true;
+}
+
+/* A frame whose jobs fail reports the failure at the next glFinish, once,
+ * as GL_OUT_OF_MEMORY "execution failed", whether the context ended it (a
+ * glFlush after a fence) or the frame manager did on its own (the frame
+ * reached its pass limit), also for a draw made on a thread the context is
+ * not current on. A read of the target after the frame ended
+ * records nothing and gives what the target held before; the next frame
+ * draws. */
+TEST_F(read_after_failure_test, a_failed_frame_is_reported_however_it_was_flushed)
+{
+    const struct {
+        const char *name;
+        flush_by by;
+    } rows[] = {
+        { "flushed by the context", CONTEXT },
+        { "flushed by the frame manager", ITSELF },
+        { "flushed by the frame manager on a thread the context is not current on", ITSELF_ELSEWHERE },
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        draw(0, 1, 0);
+        glFinish();
+        ASSERT_EQ(take_error(), no_error);
+
+        held_frame(1, 0, 0, row.by);
+        EXPECT_EQ(take_error(), no_error);
+        EXPECT_GT(fail_held_work(), 0u);
+        EXPECT_TRUE(last_frame_failed());
+
+        EXPECT_TRUE(all_pixels_are(read(), GREEN)) << "what the target held";
+        EXPECT_EQ(take_error(), no_error) << "the read";
+        glFinish();
+        EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 3)) << "glFinish: the frame failed";
+        glFinish();
+        EXPECT_EQ(take_error(), no_error) << "reported once";
+
+        draw(0, 0, 1);
+        EXPECT_TRUE(all_pixels_are(read(), BLUE)) << "the next frame";
+        glFinish();
+        EXPECT_EQ(take_error(), no_error);
+    }
+}
+
+/* In a context that loses itself on a reset, the failed frame loses it the
+ * same way however the frame was flushed: glFinish records the loss and
+ * the context reports itself guilty. */
+TEST_F(read_after_failure_test, a_failed_frame_loses_a_context_lost_on_reset_however_it_was_flushed)
+{
+    for (const bool on_its_own : { false, true }) {
+        SCOPED_TRACE(on_its_own ? "flushed by the frame manager" : "flushed by the context");
+        use_context_lost_on_reset();
+        draw(0, 1, 0);
+        glFinish();
+        ASSERT_EQ(take_error(), no_error);
+        held_frame(1, 0, 0, on_its_own ? ITSELF : CONTEXT);
+        EXPECT_GT(fail_held_work(), 0u);
+        EXPECT_TRUE(last_frame_failed());
+        glFinish();
+        EXPECT_EQ(take_error(), err(GLES_CONTEXT_LOST, GLES_MSG_CONTEXT_LOST));
+        EXPECT_EQ(glGetGraphicsResetStatus(), (GLenum)GL_GUILTY_CONTEXT_RESET);
+    }
+}
+
+/* A window read into a persistently mapped pixel-pack buffer is written by
+ * the CPU in place: it waits for the frame the read flushed (the window's
+ * writer, which no tracker names), so that the buffer holds what the frame
+ * drew, not what the window held before. */
+TEST_F(read_after_failure_test, a_window_read_into_a_persistent_pack_buffer_waits_for_the_frame)
+{
+    eglp_config config;
+    const uint32_t row = gles_test_rgba8_window_config(&config);
+    gles_test_window window =
+        gles_test_window_create(cctx, 0x200010BB000ull, W, H, std::vector<uint8_t>((size_t)W * H * 4, 0x40));
+    ASSERT_NE(window.manager, nullptr);
+    gles_fb_bind_default_surfaces(ctx, window.manager, &config, row, window.manager, &config, row, 1);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glClearColor(0, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glFinish();
+    GLuint pack = 0;
+    glGenBuffers(1, &pack);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, pack);
+    const GLbitfield access = GL_MAP_READ_BIT | GL_MAP_PERSISTENT_BIT_EXT | GL_MAP_COHERENT_BIT_EXT;
+    glBufferStorageEXT(GL_PIXEL_PACK_BUFFER, W * H * 4, nullptr, access);
+    const uint8_t *mapped = static_cast<const uint8_t *>(glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, W * H * 4, access));
+    ASSERT_NE(mapped, nullptr);
+    ASSERT_EQ(take_error(), no_error);
+
+    zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+    draw(0, 1, 0);
+    struct reader {
+        gles_context *ctx;
+        std::atomic<bool> returned{ false };
+    } r{ ctx };
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, [](void *p) -> void * {
+        reader *r = static_cast<reader *>(p);
+        gles_read_pixels(r->ctx, 0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        r->returned = true;
+        return nullptr;
+    }, &r), 0);
+    EXPECT_FALSE(zuno_test_poll([&] { return r.returned.load(); }, 1)) << "the read waits for the frame";
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    EXPECT_TRUE(zuno_test_poll([&] {
+        zuno_sim_release_all(cctx->base.fd);
+        return r.returned.load();
+    }));
+    pthread_join(thread, nullptr);
+    EXPECT_EQ(take_error(), no_error);
+    EXPECT_TRUE(all_pixels_are(std::vector<uint8_t>(mapped, mapped + W * H * 4), GREEN)) << "what the frame drew";
+
+    glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glDeleteBuffers(1, &pack);
+    glFinish();
+    EXPECT_EQ(take_error(), no_error);
+    gles_fb_bind_default_surfaces(ctx, nullptr, nullptr, 0, nullptr, nullptr, 0, 0);
+    gles_test_window_delete(&window);
+}
+
+/* The CPU's copies of a target a failed batch rendered, made while the
+ * batch runs and fails: glCopyTexSubImage2D into a luminance texture (no
+ * draw can write one: the CPU copies), and glCopyImageSubData, whose
+ * compute copy first moves the source's contents to shader-writable
+ * storage on the CPU. Each records nothing and copies what the target held;
+ * the batch's failure is reported once, at glFinish. */
+TEST_F(read_after_failure_test, a_cpu_copy_of_a_failed_batchs_target_records_nothing)
+{
+    GLuint rgb[2] = {}, luminance = 0, fbos[2] = {};
+    glGenTextures(2, rgb);
+    glGenTextures(1, &luminance);
+    glGenFramebuffers(2, fbos);
+    for (uint32_t i = 0; i < 2; ++i) {
+        glBindTexture(GL_TEXTURE_2D, rgb[i]);
+        glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGB8, W, H);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbos[i]);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, rgb[i], 0);
+        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    }
+    glBindTexture(GL_TEXTURE_2D, luminance);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, W, H, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE, nullptr);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbos[0]);
+    draw(1, 1, 0);
+    glFinish();
+    ASSERT_EQ(take_error(), no_error);
+
+    const uint8_t YELLOW[4] = { 255, 255, 0, 255 };
+    const struct {
+        const char *name;
+        bool image;
+    } copies[] = { { "glCopyTexSubImage2D", false }, { "glCopyImageSubData", true } };
+    for (const auto &c : copies) {
+        SCOPED_TRACE(c.name);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbos[0]);
+        held_frame(0, 0, 1, CONTEXT);
+        const uint64_t jobs = gpu_jobs();
+        /* The copy waits for the frame, which fails meanwhile. */
+        struct copier {
+            gles_context *ctx;
+            bool image;
+            GLuint from, to;
+        } k{ ctx, c.image, rgb[0], rgb[1] };
+        pthread_t thread;
+        ASSERT_EQ(pthread_create(&thread, nullptr, [](void *p) -> void * {
+            const copier *k = static_cast<const copier *>(p);
+            if (k->image)
+                gles_copy_image_sub_data(k->ctx, k->from, GL_TEXTURE_2D, 0, 0, 0, 0, k->to, GL_TEXTURE_2D, 0, 0, 0,
+                                         0, W, H, 1);
+            else
+                gles_copy_tex_sub_image2d(k->ctx, GL_TEXTURE_2D, 0, 0, 0, 0, 0, W, H);
+            return nullptr;
+        }, &k), 0);
+        EXPECT_GT(fail_held_work(), 0u);
+        pthread_join(thread, nullptr);
+        EXPECT_TRUE(last_frame_failed());
+        EXPECT_EQ(take_error(), no_error) << "the copy";
+        if (!c.image) {
+            EXPECT_EQ(gpu_jobs(), jobs) << "a copy on the CPU";
+        }
+        if (c.image) {
+            glBindFramebuffer(GL_FRAMEBUFFER, fbos[1]);
+            EXPECT_TRUE(all_pixels_are(read(), YELLOW)) << "what the target held";
+        } else {
+            const std::vector<uint8_t> copied = stored(luminance, 0, W, H, 1);
+            EXPECT_EQ(std::count(copied.begin(), copied.end(), 255), (long)copied.size()) << "the yellow's red";
+        }
+        glFinish();
+        EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 3)) << "glFinish: the batch failed";
+    }
+    EXPECT_EQ(glGetGraphicsResetStatus(), (GLenum)GL_NO_ERROR);
+
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glDeleteFramebuffers(2, fbos);
+    glDeleteTextures(2, rgb);
+    glDeleteTextures(1, &luminance);
+}
+
+} // namespace
