@@ -1077,6 +1077,8 @@ uint32_t cframe_job_chains_side_last_index(const cframe_job_chains *chains);
 uint8_t *cframe_job_chains_side_head(const cframe_job_chains *chains);
 /* Moves the jobs of list entry `entry` into the chains. */
 void cframe_job_chains_append_entry(cframe_job_chains *chains, cstate_job_list *list, uint32_t entry);
+/* Moves the jobs of every entry of the list into the chains, in order. */
+void cframe_job_chains_append_list(cframe_job_chains *chains, cstate_job_list *list);
 void cframe_job_chains_flush_window(cframe_job_chains *chains);
 void cframe_job_chains_merge_prepass(cframe_job_chains *chains);
 /* Inserts null jobs so that dependent jobs are far enough apart: 0 or the
@@ -1462,8 +1464,9 @@ struct cframe_tile_map {
 
 void cframe_tile_map_reset(cframe_tile_map *map);
 /* Appends a pending rectangle (room for 10 first, then doubling, from the
- * frame's host allocator); the new count, or 0 when the first allocation
- * failed (the list is then empty). */
+ * frame's host allocator; one equal to the last pending one is not added
+ * again); the new count, or 0 when the first allocation failed (the list
+ * is then empty). */
 uint32_t cframe_tile_map_add_rect(cframe_tile_map *map, const cframe_rect *rect, cmem_transient *host);
 /* Follows a framebuffer size: unless the built map already has that shape
  * (or there is no map and the size is empty), the pending list becomes the

@@ -128,7 +128,7 @@ void history_push(cframe_job_chains *c, uint8_t *job)
     else
         c->history_fill++;
     c->history[c->history_pos] = job;
-    c->history_pos = (c->history_pos + 1) % CFRAME_HISTORY;
+    c->history_pos = c->history_pos + 1 == CFRAME_HISTORY ? 0 : c->history_pos + 1;
 }
 
 void history_clear(cframe_job_chains *c)
@@ -310,97 +310,114 @@ uint8_t *cframe_job_chains_side_head(const cframe_job_chains *chains)
     return chains->chains[CFRAME_CHAIN_SIDE].head;
 }
 
-void cframe_job_chains_append_entry(cframe_job_chains *c, cstate_job_list *list, uint32_t e)
+namespace {
+
+/* Entries [first, end) of `list` into the chains, in order. */
+void append_entries(cframe_job_chains *c, cstate_job_list *list, uint32_t first, uint32_t end)
 {
-    const cstate_job_entry &entry = list->jobs[e];
-    const int32_t kind = (int32_t)entry.kind;
-    const uint16_t props = kind_props(kind);
-    const uint32_t chain_index = props & K_CHAIN;
     cframe_chain *main = &c->chains[CFRAME_CHAIN_MAIN];
     cframe_chain *prepass = &c->chains[CFRAME_CHAIN_PREPASS];
+    for (uint32_t e = first; e < end; ++e) {
+        const cstate_job_entry &entry = list->jobs[e];
+        const int32_t kind = (int32_t)entry.kind;
+        const uint16_t props = kind_props(kind);
+        const uint32_t chain_index = props & K_CHAIN;
 
-    /* A dependency on an entry of this list names its first job. */
-    auto on_entry = [&](int32_t slot, uint16_t *target_props) -> uint32_t {
-        if (slot < 0 || (uint32_t)slot >= list->job_count)
-            return 0;
-        const cstate_job_entry &target = list->jobs[slot];
-        *target_props = kind_props((int32_t)target.kind);
-        return hdr(target.descriptor)->index;
-    };
+        /* A dependency on an entry of this list names its first job. */
+        auto on_entry = [&](int32_t slot, uint16_t *target_props) -> uint32_t {
+            if (slot < 0 || (uint32_t)slot >= list->job_count)
+                return 0;
+            const cstate_job_entry &target = list->jobs[slot];
+            *target_props = kind_props((int32_t)target.kind);
+            return hdr(target.descriptor)->index;
+        };
 
-    for (uint32_t j = 0; j < entry.count; ++j) {
-        uint8_t *job = entry.descriptor + 256u * j;
-        const uint32_t view = entry.view + j;
-        /* A dependency on "the last tiler (or pre-pass) job" names the one
-         * before this job, never the job itself. */
-        const uint32_t previous_tiler_kind = c->last_tiler_kind;
-        const uint32_t previous_tiler_index = c->last_tiler_index;
-        const uint32_t previous_prepass_index = c->last_prepass_index;
-        if (props & K_TILER_LAYER)
-            bitset_mark(&c->tiler_layers, view);
-        if (props & K_KIND8_LAYER)
-            bitset_mark(&c->kind8_layers, view);
-        c->kind7_count += (props & K_COUNT7) != 0;
-        if ((props & K_BARRIER) && c->barrier_pending) {
-            hdr(job)->flags |= CFRAME_JOB_FLAG_BARRIER;
-            c->barrier_pending = 0;
-            history_restart(c, job);
-        }
-
-        if (chain_index == CFRAME_CHAIN_MAIN) {
-            /* A combined job's vertex side reads and writes memory when
-             * the job runs: held back behind the window it would run after
-             * vertex and compute jobs appended later (a capture writing
-             * the block it reads). The held tiler jobs go ahead of it
-             * instead, which keeps the order of the primitives. */
-            if ((props & K_WINDOW_IF_HELD) && main->window_count > 0)
-                cframe_job_chains_flush_window(c);
-            insert_main(c, entry, e, job, (props & K_WINDOW) != 0);
-            prepass->next_index = main->next_index;
-            if (props & K_LAST_TILER) {
-                c->last_tiler_kind = (uint32_t)kind;
-                c->last_tiler_index = hdr(job)->index;
+        for (uint32_t j = 0; j < entry.count; ++j) {
+            uint8_t *job = entry.descriptor + 256u * j;
+            const uint32_t view = entry.view + j;
+            /* A dependency on "the last tiler (or pre-pass) job" names the one
+             * before this job, never the job itself. */
+            const uint32_t previous_tiler_kind = c->last_tiler_kind;
+            const uint32_t previous_tiler_index = c->last_tiler_index;
+            const uint32_t previous_prepass_index = c->last_prepass_index;
+            if (props & K_TILER_LAYER)
+                bitset_mark(&c->tiler_layers, view);
+            if (props & K_KIND8_LAYER)
+                bitset_mark(&c->kind8_layers, view);
+            c->kind7_count += (props & K_COUNT7) != 0;
+            if ((props & K_BARRIER) && c->barrier_pending) {
+                hdr(job)->flags |= CFRAME_JOB_FLAG_BARRIER;
+                c->barrier_pending = 0;
+                history_restart(c, job);
             }
-        } else {
-            cframe_chain *chain = &c->chains[chain_index];
-            append_tail(chain, job);
-            take_index(chain, job);
-            if (chain_index == CFRAME_CHAIN_PREPASS) {
-                cframe_job_chains_forget_index(c, hdr(job)->index);
-                c->last_prepass_index = hdr(job)->index;
-                main->next_index = prepass->next_index;
-            }
-        }
 
-        /* Both dependencies and their family bits are worked out first and
-         * written once: the header is GPU memory the CPU only writes. */
-        auto dependency = [&](int32_t slot, uint8_t family_bit, uint8_t *family) -> uint16_t {
-            uint32_t index;
-            uint16_t target_props = (uint16_t)chain_index;
-            if (slot == -2) {
-                if (chain_index == CFRAME_CHAIN_PREPASS) {
-                    index = previous_prepass_index;
-                } else {
-                    index = previous_tiler_index;
-                    target_props = kind_props((int32_t)previous_tiler_kind);
+            if (chain_index == CFRAME_CHAIN_MAIN) {
+                /* A combined job's vertex side reads and writes memory when
+                 * the job runs: held back behind the window it would run after
+                 * vertex and compute jobs appended later (a capture writing
+                 * the block it reads). The held tiler jobs go ahead of it
+                 * instead, which keeps the order of the primitives. */
+                if ((props & K_WINDOW_IF_HELD) && main->window_count > 0)
+                    cframe_job_chains_flush_window(c);
+                insert_main(c, entry, e, job, (props & K_WINDOW) != 0);
+                prepass->next_index = main->next_index;
+                if (props & K_LAST_TILER) {
+                    c->last_tiler_kind = (uint32_t)kind;
+                    c->last_tiler_index = hdr(job)->index;
                 }
             } else {
-                index = on_entry(slot, &target_props);
+                cframe_chain *chain = &c->chains[chain_index];
+                append_tail(chain, job);
+                take_index(chain, job);
+                if (chain_index == CFRAME_CHAIN_PREPASS) {
+                    cframe_job_chains_forget_index(c, hdr(job)->index);
+                    c->last_prepass_index = hdr(job)->index;
+                    main->next_index = prepass->next_index;
+                }
             }
-            if ((target_props & K_CHAIN) != chain_index || index == 0)
-                return 0;
-            if ((props & target_props & (K_FAMILY_TILER | K_FAMILY_COMBINED)) != 0)
-                *family |= family_bit;
-            return (uint16_t)index;
-        };
-        uint8_t family = 0;
-        const uint16_t first = dependency(entry.dependencies[0], CFRAME_JOB_FLAG_FAMILY_1, &family);
-        const uint16_t second = dependency(entry.dependencies[1], CFRAME_JOB_FLAG_FAMILY_2, &family);
-        cframe_job_header *h = hdr(job);
-        h->dependency[0] = first;
-        h->dependency[1] = second;
-        h->flags = (uint8_t)((h->flags & ~(CFRAME_JOB_FLAG_FAMILY_1 | CFRAME_JOB_FLAG_FAMILY_2)) | family);
+
+            /* Both dependencies and their family bits are worked out first and
+             * written once: the header is GPU memory the CPU only writes. */
+            auto dependency = [&](int32_t slot, uint8_t family_bit, uint8_t *family) -> uint16_t {
+                uint32_t index;
+                uint16_t target_props = (uint16_t)chain_index;
+                if (slot == -2) {
+                    if (chain_index == CFRAME_CHAIN_PREPASS) {
+                        index = previous_prepass_index;
+                    } else {
+                        index = previous_tiler_index;
+                        target_props = kind_props((int32_t)previous_tiler_kind);
+                    }
+                } else {
+                    index = on_entry(slot, &target_props);
+                }
+                if ((target_props & K_CHAIN) != chain_index || index == 0)
+                    return 0;
+                if ((props & target_props & (K_FAMILY_TILER | K_FAMILY_COMBINED)) != 0)
+                    *family |= family_bit;
+                return (uint16_t)index;
+            };
+            uint8_t family = 0;
+            const uint16_t first = dependency(entry.dependencies[0], CFRAME_JOB_FLAG_FAMILY_1, &family);
+            const uint16_t second = dependency(entry.dependencies[1], CFRAME_JOB_FLAG_FAMILY_2, &family);
+            cframe_job_header *h = hdr(job);
+            h->dependency[0] = first;
+            h->dependency[1] = second;
+            h->flags = (uint8_t)((h->flags & ~(CFRAME_JOB_FLAG_FAMILY_1 | CFRAME_JOB_FLAG_FAMILY_2)) | family);
+        }
     }
+}
+
+} // namespace
+
+void cframe_job_chains_append_entry(cframe_job_chains *c, cstate_job_list *list, uint32_t e)
+{
+    append_entries(c, list, e, e + 1);
+}
+
+void cframe_job_chains_append_list(cframe_job_chains *c, cstate_job_list *list)
+{
+    append_entries(c, list, 0, list->job_count);
 }
 
 void cframe_job_chains_flush_window(cframe_job_chains *chains)

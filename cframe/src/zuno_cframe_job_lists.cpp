@@ -112,8 +112,7 @@ int cframep_apply_job_list(cframe_manager *m, cstate_job_list *list)
         /* The frame's passes are described with the raw target from now on. */
         m->raw_tile_drawn |= size != 0;
     }
-    for (uint32_t e = 0; e < list->job_count; ++e)
-        cframe_job_chains_append_entry(&m->job_chains, list, e);
+    cframe_job_chains_append_list(&m->job_chains, list);
     return CFRAME_OK;
 }
 
@@ -169,9 +168,7 @@ int cframep_attach_job_list_resources(cframe_manager *m, cstate_job_list *list)
     /* One descriptor for every job of the list. */
     uint64_t storage;
     status = cframe_thread_storage_get_descriptor(&m->thread_storage, &storage);
-    for (uint32_t e = 0; e < list->job_count && status == CFRAME_OK; ++e)
-        status = cframep_jobs_patch_storage_at(&list->jobs[e], m, storage);
-    return status;
+    return status == CFRAME_OK ? cframep_jobs_patch_storage_at(list->jobs, list->job_count, m, storage) : status;
 }
 
 /* ---- The pass's attachment accesses ---- */
@@ -223,23 +220,22 @@ int cframep_record_attachment_access(cframe_manager *m, uint32_t keep, uint32_t 
 
 bool cframep_attachment_access_recorded(cframe_manager *m, uint32_t read_mask, uint32_t write_mask)
 {
-    cframe_attachment_table *t = &m->attachments;
-    bool shared;
-    uint32_t order[CFRAME_ATTACHMENT_SLOTS];
-    const uint32_t count = access_order(t, order, &shared);
+    /* The slots the pass's accesses visit, walked straight (a check
+     * changes nothing, so no order list is built): a slot without layers
+     * in the frame costs one comparison. */
+    const cframe_attachment_table *t = &m->attachments;
     const cmar_event *fragment = nullptr;
-    for (uint32_t i = 0; i < count; ++i) {
-        const cframe_attachment_slot &slot = t->slots[order[i]];
-        const bool depth_stencil = shared && order[i] == CFRAME_SLOT_DEPTH;
-        const uint32_t mask = depth_stencil ? (uint32_t)CFRAME_BITS_DEPTH_STENCIL : slot.mask;
-        const bool writes = (mask & write_mask) != 0;
-        const bool reads = (mask & read_mask) != 0;
+    auto recorded = [&](const cframe_attachment_slot &slot, uint32_t mask) {
         const uint32_t layers = slot.layer_count < m->layer_count ? slot.layer_count : m->layer_count;
-        if (layers && slot.keep)
+        if (layers == 0)
+            return true;
+        if (slot.keep)
             return false;
+        const bool writes = (mask & write_mask) != 0;
+        const bool reads = !writes && (mask & read_mask) != 0;
         for (uint32_t l = 0; l < layers; ++l) {
             const cframe_attachment_layer &entry = slot.layers[l];
-            if ((writes && entry.pending_write) || (!writes && reads && entry.pending_read))
+            if (writes ? entry.pending_write : reads && entry.pending_read)
                 return false;
             if (!writes || !entry.tracker)
                 continue;
@@ -249,8 +245,20 @@ bool cframep_attachment_access_recorded(cframe_manager *m, uint32_t read_mask, u
                                                         binding_kind(slot, mask & write_mask)))
                 return false;
         }
-    }
-    return true;
+        return true;
+    };
+    const uint32_t colours = t->colour_count < CFRAME_COLOUR_TARGETS ? t->colour_count : CFRAME_COLOUR_TARGETS;
+    for (uint32_t n = 0; n < colours; ++n)
+        if (!recorded(t->slots[n], t->slots[n].mask))
+            return false;
+    const cframe_attachment_slot &depth = t->slots[CFRAME_SLOT_DEPTH];
+    const cframe_attachment_slot &stencil = t->slots[CFRAME_SLOT_STENCIL];
+    if (depth.layer_count == 0 && stencil.layer_count == 0)
+        return true;
+    /* Depth and stencil in one surface are one attachment of both bits. */
+    if (cframe_attachments_shares_depth_stencil(t, 0))
+        return recorded(depth, CFRAME_BITS_DEPTH_STENCIL);
+    return recorded(stencil, stencil.mask) && recorded(depth, depth.mask);
 }
 
 /* ---- Internal draws ---- */

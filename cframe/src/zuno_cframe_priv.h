@@ -217,8 +217,10 @@ int cframep_job_list_reserve(cstate_job_list *list, uint32_t extra, cmem_transie
 int cframep_apply_job_list(cframe_manager *manager, cstate_job_list *list);
 /* Keeps the list's references, grows the thread storage, patches the jobs. */
 int cframep_attach_job_list_resources(cframe_manager *manager, cstate_job_list *list);
-/* cframe_jobs_patch_storage with the local-storage descriptor at `storage`. */
-int cframep_jobs_patch_storage_at(const cstate_job_entry *entry, cframe_manager *manager, uint64_t storage);
+/* cframe_jobs_patch_storage of `count` entries with the local-storage
+ * descriptor at `storage`. */
+int cframep_jobs_patch_storage_at(const cstate_job_entry *entries, uint32_t count, cframe_manager *manager,
+                                  uint64_t storage);
 /* Records the pass's reads and writes of the attachments on their trackers. */
 int cframep_record_attachment_access(cframe_manager *manager, uint32_t keep, uint32_t read_mask,
                                      uint32_t write_mask, uint32_t use_resources);

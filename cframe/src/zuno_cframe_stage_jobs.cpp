@@ -366,6 +366,18 @@ int cstate_build_tiler_job(cstate_draw_state *s, const cstate_job_request *r, cs
     const uint32_t span_first = r->ranges[0].first, span_last = r->ranges[r->range_count - 1].last;
     if (span_last < span_first)
         return CFRAME_ERROR_INVALID;
+    /* Several tiler jobs (an instance and view) and the point pre-job:
+     * the list grows in the frame's host memory when a caller's few
+     * entries do not hold them; a single job keeps the caller's list. A
+     * draw of more jobs than job indices number is refused before its
+     * fragment side (a push block an instance) is built. */
+    const uint32_t views = views_of(s, r);
+    const uint64_t jobs = (uint64_t)(per_instance ? r->instance_count : 1u) *
+                          (views < CSTATE_MAX_VIEWS ? views : CSTATE_MAX_VIEWS);
+    if (jobs > 1 && jobs + 1 > b->list->job_capacity - b->list->job_count &&
+        (jobs + 1 > 0xFFFFu || !s->frame_memory ||
+         cframep_job_list_reserve(b->list, (uint32_t)(jobs + 1), &s->frame_memory->host_alloc) != CFRAME_OK))
+        return CFRAME_ERROR_OUT_OF_MEMORY;
     int status = cstate_invocation_encode(&job->job_dims, &job->job_dims_split, span_last - span_first + 1,
                                           per_instance ? 0u : r->instance_count);
     if (status != CFRAME_OK)
@@ -417,7 +429,6 @@ int cstate_build_tiler_job(cstate_draw_state *s, const cstate_job_request *r, cs
     /* One job per instance, each with its own 512-byte push block; with
      * several views every view draws every instance, the copies of view v
      * (instances 1 on) following view 0's in the one block. */
-    const uint32_t views = views_of(s, r);
     uint64_t instance_copies = 0;
     if (per_instance) {
         const uint64_t bytes = (uint64_t)(r->instance_count - 1) * GPU_TILER_JOB_BYTES *

@@ -305,39 +305,42 @@ int cframe_jobs_patch_storage(const cstate_job_entry *entry, cframe_manager *man
 {
     uint64_t storage;
     const int status = cframe_thread_storage_get_descriptor(&manager->thread_storage, &storage);
-    return status == CFRAME_OK ? cframep_jobs_patch_storage_at(entry, manager, storage) : status;
+    return status == CFRAME_OK ? cframep_jobs_patch_storage_at(entry, 1, manager, storage) : status;
 }
 
-int cframep_jobs_patch_storage_at(const cstate_job_entry *entry, cframe_manager *manager, uint64_t storage)
+int cframep_jobs_patch_storage_at(const cstate_job_entry *entries, uint32_t count, cframe_manager *manager,
+                                  uint64_t storage)
 {
-    int status = CFRAME_OK;
-    if (!entry->descriptor)
-        return status;
     cframe_layer_state *tiler = &manager->layer_state;
     cmem_transient2 *gpu = &manager->frame->memory.gpu_alloc_1;
-    cmem_transient_block *epoch = manager->frame->epochs[0]; /* the epoch of allocator 1 */
-    const int32_t kind = (int32_t)entry->kind;
-    const uint32_t type = entry->descriptor[16] >> 1;
-    if ((type == 7 || entry->count > 1) && kind != 7) {
-        /* A tiler job per layer: each copy gets its layer's context (an
-         * entry of copies whatever the first one's type: the CPU may have
-         * made an empty layer's copy a null job). */
-        for (uint32_t i = 0; i < entry->count; ++i) {
-            uint64_t context;
-            status = cframe_tiler_get_context(tiler, entry->view + i, gpu, &context);
-            if (status != CFRAME_OK)
-                return status;
-            patch_job(entry->descriptor + (size_t)JOB_COPY_STRIDE * i, kind, storage, context);
+    for (uint32_t e = 0; e < count; ++e) {
+        const cstate_job_entry *entry = &entries[e];
+        if (!entry->descriptor)
+            continue;
+        const int32_t kind = (int32_t)entry->kind;
+        const uint32_t type = entry->descriptor[16] >> 1;
+        int status = CFRAME_OK;
+        if ((type == 7 || entry->count > 1) && kind != 7) {
+            /* A tiler job per layer: each copy gets its layer's context (an
+             * entry of copies whatever the first one's type: the CPU may
+             * have made an empty layer's copy a null job). */
+            for (uint32_t i = 0; i < entry->count; ++i) {
+                uint64_t context;
+                status = cframe_tiler_get_context(tiler, entry->view + i, gpu, &context);
+                if (status != CFRAME_OK)
+                    return status;
+                patch_job(entry->descriptor + (size_t)JOB_COPY_STRIDE * i, kind, storage, context);
+            }
+            continue;
         }
-        return CFRAME_OK;
+        uint64_t context = 0;
+        if (type == 10)
+            status = cframe_tiler_get_context(tiler, 0, gpu, &context);
+        else if (kind == 7) /* the epoch of allocator 1 */
+            status = cframe_tiler_get_empty_context(tiler, gpu, manager->frame->epochs[0], &context);
+        if (status != CFRAME_OK)
+            return status;
+        patch_job(entry->descriptor, kind, storage, context);
     }
-    uint64_t context = 0;
-    if (type == 10)
-        status = cframe_tiler_get_context(tiler, 0, gpu, &context);
-    else if (kind == 7)
-        status = cframe_tiler_get_empty_context(tiler, gpu, epoch, &context);
-    if (status != CFRAME_OK)
-        return status;
-    patch_job(entry->descriptor, kind, storage, context);
     return CFRAME_OK;
 }

@@ -68,6 +68,13 @@ void cframe_tile_map_reset(cframe_tile_map *map)
 
 uint32_t cframe_tile_map_add_rect(cframe_tile_map *map, const cframe_rect *rect, cmem_transient *host)
 {
+    /* Draw after draw over the same area: the map is the union of the
+     * list, which the same rectangle again would only lengthen. */
+    if (map->rect_count) {
+        const cframe_rect &last = map->rects[map->rect_count - 1];
+        if (last.x0 == rect->x0 && last.y0 == rect->y0 && last.x1 == rect->x1 && last.y1 == rect->y1)
+            return map->rect_count;
+    }
     if (map->rect_count == map->rect_capacity) {
         const uint32_t capacity = map->rect_capacity ? map->rect_capacity * 2 : 10;
         cframe_rect *rects = static_cast<cframe_rect *>(cmem_transient_alloc(host, capacity * sizeof(cframe_rect)));

@@ -1833,6 +1833,61 @@ TEST_F(draw_test, per_instance_fragment_stages_draw_every_instance_in_every_view
     EXPECT_EQ(list.last_job, tilers[5]);
 }
 
+/* More instances than the caller's list has entries: the list grows in
+ * the frame's host memory and keeps what it held, every instance of every
+ * view gets its job, chained in order; a draw of more jobs than job
+ * indices number is refused as out of memory before its fragment side
+ * is built: no tiler job, the pre-job still due. */
+TEST_F(draw_test, per_instance_fragment_stages_of_many_instances_grow_the_list)
+{
+    uint64_t words[2] = {};
+    per_instance_push_blocks(words);
+    struct row {
+        uint32_t instances, views;
+    } rows[] = { { 200, 1 }, { 200, 2 }, { 31, 4 } };
+    for (const row &w : rows) {
+        SCOPED_TRACE(w.instances * 10 + w.views);
+        reset_list();
+        s.pending_prejobs = CSTATE_PREJOB_POINT;
+        cstate_job_request r = per_instance_draw();
+        r.instance_count = w.instances;
+        r.view_count = w.views;
+        ASSERT_EQ(build(r), 0);
+        EXPECT_NE(list.jobs, entries.data()) << "the list grew";
+        EXPECT_EQ(list.jobs[0].kind, entries[0].kind) << "and kept what it held";
+        std::vector<uint32_t> tilers;
+        for (uint32_t e = 0; e < list.job_count; ++e)
+            if (list.jobs[e].kind == CSTATE_KIND_TILER)
+                tilers.push_back(e);
+        ASSERT_EQ(tilers.size(), (size_t)w.instances * w.views);
+        cframe_dec_draw first;
+        cframe_decode_draw(list.jobs[tilers[0]].descriptor + 128, &first);
+        for (uint32_t t = 1; t < tilers.size(); ++t) {
+            const uint32_t view = t / w.instances, instance = t % w.instances;
+            const cstate_job_entry &e = list.jobs[tilers[t]];
+            ASSERT_EQ(e.view, view) << t;
+            ASSERT_EQ(e.dependencies[0], (int32_t)tilers[t - 1]) << t;
+            cframe_dec_draw d;
+            cframe_decode_draw(e.descriptor + 128, &d);
+            ASSERT_EQ(d.push, first.push + 512 * instance) << t;
+            cframe_dec_primitive p;
+            cframe_decode_primitive(e.descriptor, &p);
+            ASSERT_EQ(p.base_vertex, 4 * instance) << t;
+        }
+        EXPECT_EQ(list.last_job, tilers.back());
+    }
+    reset_list();
+    s.pending_prejobs = CSTATE_PREJOB_POINT;
+    cstate_job_request r = per_instance_draw();
+    r.instance_count = 0x10000;
+    EXPECT_EQ(build(r), CFRAME_ERROR_OUT_OF_MEMORY);
+    uint32_t tilers = 0;
+    for (uint32_t e = 0; e < list.job_count; ++e)
+        tilers += list.jobs[e].kind == CSTATE_KIND_TILER;
+    EXPECT_EQ(tilers, 0u);
+    EXPECT_TRUE(s.pending_prejobs & CSTATE_PREJOB_POINT) << "the pre-job still due";
+}
+
 /* Without a pre-job to fill a block an instance, the instances' tiler
  * jobs share the stage's one push block (a block 512 bytes on would lie
  * past it). */

@@ -258,3 +258,113 @@ TEST_F(cframe_chains_test, null_records_and_reset_main)
     ASSERT_NE(fresh, nullptr);
     EXPECT_EQ(fresh->job_chain, (uint64_t)(uintptr_t)job);
 }
+
+/* A draw's list goes into the chains in one call: every job gets the index,
+ * dependencies, flags and place in its chain, and the chains the state,
+ * that appending the entries one by one gives. */
+TEST_F(cframe_chains_test, a_list_appended_at_once_equals_its_entries_appended_one_by_one)
+{
+    struct row {
+        int32_t kind, dep1, dep2;
+        uint8_t live;
+        uint32_t count, view;
+    };
+    /* Three plain jobs, then the list: a pre-job first (it moves ahead of
+     * them), vertex, pre-pass, side, compute and combined work, tiler jobs
+     * filling the held window and copies per view. */
+    static const row rows[] = {
+        { 1, -1, -1, 1, 1, 0 }, { 1, -1, -1, 1, 1, 0 }, { 1, -1, -1, 1, 1, 0 },
+        { 4, -1, -1, 0, 1, 0 }, { 1, -1, -1, 1, 1, 0 }, { 8, -1, -1, 1, 1, 0 }, { 2, 1, 2, 1, 1, 0 },
+        { 7, -2, -1, 1, 1, 1 }, { 6, -1, -1, 1, 1, 0 }, { 9, -1, -1, 1, 1, 0 }, { 4, -1, -1, 0, 1, 0 },
+        { 2, 7, -1, 1, 3, 0 }, { 2, -2, -1, 1, 1, 3 }, { 2, -2, -1, 1, 1, 4 }, { 2, -2, -1, 1, 1, 5 },
+        { 2, -2, -1, 1, 1, 6 }, { 2, -2, -1, 1, 1, 7 }, { 10, -2, 6, 1, 1, 0 }, { 5, -1, -1, 0, 1, 0 },
+        { 13, 15, -2, 1, 1, 0 }, { 8, -2, 2, 1, 1, 0 }, { 1, 16, 4, 1, 1, 0 }, { 2, 18, -2, 1, 2, 1 },
+    };
+    constexpr uint32_t BEFORE = 3; /* rows of an earlier list */
+    struct built {
+        cframe_job_chains *chains = nullptr;
+        std::vector<cstate_job_entry> entries;
+        cstate_job_list list = {};
+    } sides[2];
+    for (built &b : sides) {
+        b.chains = static_cast<cframe_job_chains *>(calloc(1, sizeof(cframe_job_chains)));
+        cframe_job_chains_init(b.chains, &frame->memory);
+        cframe_bitset_resize(&b.chains->tiler_layers, 8);
+        cframe_bitset_resize(&b.chains->kind8_layers, 8);
+        b.chains->barrier_pending = 1;
+        for (const row &r : rows) {
+            cmem_hmem_handle h;
+            ASSERT_EQ(cmem_transient2_alloc(&frame->memory.gpu_alloc_1, &h, 256u * r.count, 6), 0);
+            uint8_t *job = reinterpret_cast<uint8_t *>((uintptr_t)h.gpu_va);
+            memset(job, 0, 256u * r.count);
+            for (uint32_t j = 0; j < r.count; ++j)
+                job[256 * j + 16] = type_byte(r.kind);
+            cstate_job_entry e = {};
+            e.kind = (uint32_t)r.kind;
+            e.view = r.view;
+            e.count = r.count;
+            e.descriptor = job;
+            e.live = r.live;
+            e.dependencies[0] = r.dep1;
+            e.dependencies[1] = r.dep2;
+            b.entries.push_back(e);
+        }
+        /* The earlier list, entry by entry on both sides. */
+        b.list.jobs = b.entries.data();
+        b.list.job_count = BEFORE;
+        for (uint32_t e = 0; e < BEFORE; ++e)
+            cframe_job_chains_append_entry(b.chains, &b.list, e);
+        b.list.jobs = b.entries.data() + BEFORE;
+        b.list.job_count = (uint32_t)b.entries.size() - BEFORE;
+    }
+    for (uint32_t e = 0; e < sides[0].list.job_count; ++e)
+        cframe_job_chains_append_entry(sides[0].chains, &sides[0].list, e);
+    cframe_job_chains_append_list(sides[1].chains, &sides[1].list);
+
+    /* A job by its place in the list: entry and copy. */
+    auto place = [](const built &b, uint64_t address) -> int64_t {
+        if (!address)
+            return -1;
+        for (size_t e = 0; e < b.entries.size(); ++e)
+            for (uint32_t j = 0; j < b.entries[e].count; ++j)
+                if ((uint64_t)(uintptr_t)(b.entries[e].descriptor + 256u * j) == address)
+                    return (int64_t)(e * 16 + j);
+        return -2;
+    };
+    for (size_t e = 0; e < sides[0].entries.size(); ++e)
+        for (uint32_t j = 0; j < sides[0].entries[e].count; ++j) {
+            const cframe_job_header *a = hdr(sides[0].entries[e].descriptor + 256u * j);
+            const cframe_job_header *b = hdr(sides[1].entries[e].descriptor + 256u * j);
+            EXPECT_EQ(a->index, b->index) << e << "." << j;
+            EXPECT_EQ(a->dependency[0], b->dependency[0]) << e << "." << j;
+            EXPECT_EQ(a->dependency[1], b->dependency[1]) << e << "." << j;
+            EXPECT_EQ(a->flags, b->flags) << e << "." << j;
+            EXPECT_EQ(place(sides[0], a->next), place(sides[1], b->next)) << e << "." << j;
+        }
+    const cframe_job_chains &a = *sides[0].chains, &b = *sides[1].chains;
+    for (uint32_t c = 0; c < 3; ++c) {
+        const cframe_chain &x = a.chains[c], &y = b.chains[c];
+        EXPECT_EQ(place(sides[0], (uintptr_t)x.head), place(sides[1], (uintptr_t)y.head)) << c;
+        EXPECT_EQ(place(sides[0], (uintptr_t)x.tail), place(sides[1], (uintptr_t)y.tail)) << c;
+        EXPECT_EQ(place(sides[0], (uintptr_t)x.window_head), place(sides[1], (uintptr_t)y.window_head)) << c;
+        EXPECT_EQ(x.window_count, y.window_count) << c;
+        EXPECT_EQ(x.next_index, y.next_index) << c;
+    }
+    EXPECT_EQ(place(sides[0], (uintptr_t)a.anchor), place(sides[1], (uintptr_t)b.anchor));
+    EXPECT_EQ(place(sides[0], (uintptr_t)a.cursor), place(sides[1], (uintptr_t)b.cursor));
+    EXPECT_EQ(a.history_pos, b.history_pos);
+    EXPECT_EQ(a.history_fill, b.history_fill);
+    EXPECT_EQ(a.tiler_layers.words[0], b.tiler_layers.words[0]);
+    EXPECT_EQ(a.kind8_layers.words[0], b.kind8_layers.words[0]);
+    EXPECT_EQ(a.kind7_count, b.kind7_count);
+    EXPECT_EQ(a.last_tiler_index, b.last_tiler_index);
+    EXPECT_EQ(a.last_prepass_index, b.last_prepass_index);
+    EXPECT_EQ(a.reordered, b.reordered);
+    EXPECT_EQ(a.scoreboard_uses, b.scoreboard_uses);
+    EXPECT_EQ(memcmp(a.scoreboard, b.scoreboard, sizeof(a.scoreboard)), 0);
+    /* The rows reach the held tiler window and a moved pre-job. */
+    EXPECT_GT(a.chains[CFRAME_CHAIN_MAIN].window_count, 0u);
+    EXPECT_EQ(a.reordered, 1u);
+    for (built &s : sides)
+        free(s.chains);
+}

@@ -555,3 +555,142 @@ TEST_F(cframe_operations_test, a_flushed_frame_bins_with_the_chosen_levels)
     EXPECT_EQ(m->layer_state.hierarchy_mask, 0xF0u);
     EXPECT_GT(m->frame->work_scale, 0u);
 }
+
+namespace {
+
+/* The attachment check as the pass's access recording walks the slots
+ * (colour targets, stencil unless depth shares its surface, depth), kept
+ * here as the model the manager's direct walk must agree with. */
+bool access_recorded_model(cframe_manager *m, uint32_t read_mask, uint32_t write_mask)
+{
+    const cframe_attachment_table *t = &m->attachments;
+    const bool shared = cframe_attachments_shares_depth_stencil(t, 0);
+    std::vector<uint32_t> order;
+    for (uint32_t n = 0; n < t->colour_count && n < CFRAME_COLOUR_TARGETS; ++n)
+        order.push_back(n);
+    if (!shared)
+        order.push_back(CFRAME_SLOT_STENCIL);
+    order.push_back(CFRAME_SLOT_DEPTH);
+    cmar_event *fragment = cframe_frame_get_event(m->frame, 1);
+    for (uint32_t s : order) {
+        const cframe_attachment_slot &slot = t->slots[s];
+        const uint32_t mask = shared && s == CFRAME_SLOT_DEPTH ? (uint32_t)CFRAME_BITS_DEPTH_STENCIL : slot.mask;
+        const bool writes = (mask & write_mask) != 0, reads = (mask & read_mask) != 0;
+        const uint32_t layers = slot.layer_count < m->layer_count ? slot.layer_count : m->layer_count;
+        if (layers && slot.keep)
+            return false;
+        for (uint32_t l = 0; l < layers; ++l) {
+            const cframe_attachment_layer &entry = slot.layers[l];
+            if ((writes && entry.pending_write) || (!writes && reads && entry.pending_read))
+                return false;
+            if (!writes || !entry.tracker)
+                continue;
+            uint32_t kind = 4;
+            if (slot.kind != CFRAME_KIND_COLOUR)
+                kind = ((mask & write_mask & CFRAME_BITS_DEPTH) ? 1u : 0u) |
+                       ((mask & write_mask & CFRAME_BITS_STENCIL) ? 2u : 0u) |
+                       ((mask & write_mask & 0xFFFFu) ? 4u : 0u);
+            const uint8_t index = (uint8_t)(slot.kind == CFRAME_KIND_COLOUR ? slot.index : 0);
+            if (!cdeps_tracker_attachment_binding_holds(entry.tracker, fragment, m, index, kind))
+                return false;
+        }
+    }
+    return true;
+}
+
+uint32_t attachment_test_seed()
+{
+    const char *text = getenv("ZUNO_TEST_SEED");
+    return text ? (uint32_t)strtoul(text, nullptr, 0) : 20270102u;
+}
+
+} // namespace
+
+/* Random attachment tables (colour targets, separate or shared depth and
+ * stencil, kept slots, pending accesses, trackers bound to this pass with
+ * any index and flags, to another event, or with a descendant's write):
+ * the check a continued frame start relies on answers as the model does,
+ * both ways, and a binding that changes between two checks is seen. */
+TEST_F(cframe_operations_test, the_attachment_check_agrees_with_the_access_walk)
+{
+    const uint32_t seed = attachment_test_seed();
+    SCOPED_TRACE(::testing::Message() << "ZUNO_TEST_SEED=" << seed);
+    uint32_t state = seed ? seed : 1;
+    auto next = [&](uint32_t n) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state % n;
+    };
+    cdeps_tracker trackers[4];
+    for (cdeps_tracker &t : trackers)
+        ASSERT_EQ(cdeps_tracker_init(&t, ctx), 0);
+    cmar_event *fragment = cframe_frame_get_event(m->frame, 1);
+    cmar_event *other = cframe_frame_get_event(m->frame, 0);
+    ASSERT_TRUE(fragment && other);
+    /* The table is the test's for the loop; the manager's own comes back. */
+    const cframe_attachment_table saved = m->attachments;
+    const uint32_t saved_layers = m->layer_count;
+    cframe_attachment_layer layers[CFRAME_ATTACHMENT_SLOTS][3] = {};
+    cobj_surface_template *const surfaces[2] = { reinterpret_cast<cobj_surface_template *>(0x1000),
+                                                 reinterpret_cast<cobj_surface_template *>(0x2000) };
+    uint32_t agreed[2] = {};
+    for (uint32_t round = 0; round < 4000 && !HasFailure(); ++round) {
+        for (cdeps_tracker &t : trackers) {
+            const uint32_t how = next(4);
+            t.descendant_write_count = how == 3 ? 1 : 0;
+            cdeps_tracker_set_attachment_binding(&t, how == 2 ? other : fragment, m, (uint8_t)next(4),
+                                                 1 + next(7));
+        }
+        cframe_attachment_table &t = m->attachments;
+        t.colour_count = next(5);
+        m->layer_count = 1 + next(3);
+        const bool shared = next(2) != 0;
+        for (uint32_t s = 0; s < CFRAME_ATTACHMENT_SLOTS; ++s) {
+            cframe_attachment_slot &slot = t.slots[s];
+            slot.kind = s < CFRAME_COLOUR_TARGETS ? CFRAME_KIND_COLOUR
+                        : s == CFRAME_SLOT_DEPTH  ? CFRAME_KIND_DEPTH
+                                                  : CFRAME_KIND_STENCIL;
+            slot.index = s < CFRAME_COLOUR_TARGETS ? s : 0;
+            slot.mask = s < CFRAME_COLOUR_TARGETS ? cframe_colour_bits(s)
+                        : s == CFRAME_SLOT_DEPTH  ? (uint32_t)CFRAME_BITS_DEPTH
+                                                  : (uint32_t)CFRAME_BITS_STENCIL;
+            slot.keep = next(8) == 0;
+            slot.layer_count = next(4) == 0 ? 0 : 1 + next(3);
+            slot.layers = layers[s];
+            for (uint32_t l = 0; l < 3; ++l) {
+                cframe_attachment_layer &entry = layers[s][l];
+                entry.tmpl = surfaces[s == CFRAME_SLOT_STENCIL && !shared ? 1 : 0];
+                entry.level = 0;
+                entry.pending_write = next(6) == 0;
+                entry.pending_read = next(6) == 0;
+                entry.tracker = next(5) == 0 ? nullptr : &trackers[next(4)];
+            }
+        }
+        const uint32_t read_mask = next(2) ? 0 : CFRAME_BITS_ALL & (next(0x7FFFFFFF) * 2654435761u);
+        const uint32_t write_mask = next(3) == 0 ? 0 : CFRAME_BITS_ALL & (next(0x7FFFFFFF) * 2246822519u);
+        const bool expected = access_recorded_model(m, read_mask, write_mask);
+        EXPECT_EQ(cframep_attachment_access_recorded(m, read_mask, write_mask), expected)
+            << "round " << round << " colours " << t.colour_count << " layers " << m->layer_count << " read "
+            << std::hex << read_mask << " write " << write_mask;
+        agreed[expected]++;
+        if (!expected)
+            continue;
+        /* The same table with one binding moved to another event. */
+        for (const cframe_attachment_slot &slot : t.slots)
+            for (uint32_t l = 0; l < slot.layer_count; ++l)
+                if (slot.layers[l].tracker)
+                    cdeps_tracker_set_attachment_binding(slot.layers[l].tracker, other, m, 0, 7);
+        EXPECT_EQ(cframep_attachment_access_recorded(m, read_mask, write_mask),
+                  access_recorded_model(m, read_mask, write_mask))
+            << "round " << round << " after a binding moved";
+    }
+    m->attachments = saved;
+    m->layer_count = saved_layers;
+    for (cdeps_tracker &t : trackers) {
+        t.descendant_write_count = 0;
+        cdeps_tracker_detach(&t);
+    }
+    EXPECT_GT(agreed[0], 100u);
+    EXPECT_GT(agreed[1], 100u);
+}

@@ -96,6 +96,19 @@ TEST_F(cframe_tile_map_test, rectangle_list_grows)
     EXPECT_EQ(map.rect_count, 0u);
 }
 
+/* Equal draws one after another list their area once; any other
+ * rectangle, and the first one again after it, are listed. */
+TEST_F(cframe_tile_map_test, a_rectangle_equal_to_the_last_one_is_listed_once)
+{
+    const cframe_rect a = { 0, 0, 40, 40 }, b = { 0, 0, 40, 41 };
+    const cframe_rect steps[] = { a, a, b, b, a, a };
+    const uint32_t counts[] = { 1, 1, 2, 2, 3, 3 };
+    for (uint32_t i = 0; i < 6; ++i)
+        ASSERT_EQ(cframe_tile_map_add_rect(&map, &steps[i], host()), counts[i]) << i;
+    EXPECT_EQ(map.rects[1].y1, 41u);
+    EXPECT_EQ(map.rects[2].y1, 40u);
+}
+
 TEST_F(cframe_tile_map_test, restricted_to_damage)
 {
     struct restrict_case {

@@ -434,7 +434,12 @@ enum : uint32_t {
 };
 /* Its second flag word. */
 enum : uint32_t {
-    LINK_STAGE_PER_INSTANCE = 1u << 4, /* per-instance point pre-jobs */
+    /* Per-instance point pre-jobs: a point an instance, each filling its
+     * instance's 512-byte push block, and a tiler job an instance reading
+     * it. No stage the compiler makes asks for them (its pilots fill one
+     * block for every instance), so the linker never sets it; the job
+     * builder serves records that carry it. */
+    LINK_STAGE_PER_INSTANCE = 1u << 4,
     /* The fragment pre-job runs its shader once over the draw's fragment
      * descriptor, ahead of the draw's jobs, instead of as a point: a
      * pilot, which fills the push block its pilotee reads. */

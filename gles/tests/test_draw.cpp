@@ -8169,13 +8169,14 @@ void main()
         EXPECT_GE(lit(expected), 4u * r.views * (instances < 3 ? instances : 3u));
 
         /* The direct call builds every tiler job into the draw's list,
-         * which holds a few. */
+         * which grows past the few it starts with. */
         stage()->flags2 |= LINK_STAGE_PER_INSTANCE;
-        if (instances > 1 && r.views * instances <= 8) {
-            EXPECT_EQ(tilers_run(direct), (uint64_t)r.views * instances) << "a tiler job an instance and view";
-            ASSERT_EQ(take_error(), no_error);
-            EXPECT_EQ(drawn(r.views), expected) << "the direct call";
-        }
+        glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+        EXPECT_EQ(tilers_run(direct), (uint64_t)r.views * instances) << "a tiler job an instance and view";
+        glEndQuery(GL_PRIMITIVES_GENERATED);
+        ASSERT_EQ(take_error(), no_error);
+        EXPECT_EQ(drawn(r.views), expected) << "the direct call";
+        EXPECT_EQ(query_result(query), generated) << "the direct call's generated primitives";
 
         put_command({ 3, 1, 0, 0, 0 }); /* stale */
         const uint64_t indirect_tilers = tilers_run([&] {
@@ -8195,6 +8196,22 @@ void main()
         stage()->flags2 &= ~LINK_STAGE_PER_INSTANCE;
     }
     expect_every_job_modelled();
+
+    /* A direct call of more tiler jobs than a job list numbers is refused
+     * whole; the next draw draws. */
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glUseProgram(programs[0]);
+    set_enabled_array(0, false);
+    set_enabled_array(1, false);
+    stage()->flags2 |= LINK_STAGE_PER_INSTANCE;
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDrawArraysInstanced(GL_TRIANGLES, 0, 6, 0x10000);
+    EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY));
+    EXPECT_EQ(lit(pixels()), 0u) << "nothing drawn";
+    glDrawArraysInstanced(GL_TRIANGLES, 0, 6, 3);
+    EXPECT_EQ(lit(pixels()), 3u * 4u);
+    EXPECT_EQ(take_error(), no_error);
+    stage()->flags2 &= ~LINK_STAGE_PER_INSTANCE;
 
     /* 1.5 x 2^20 instances of a triangle: their varyings (four slots an
      * instance, under 256 MiB) fit the heap, the copies of their tiler
