@@ -552,18 +552,21 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
      * built with or the heap's; or a geometry stage's lists, built for
      * every primitive the buffers allow and filled with restart indices
      * first, so that invocations the command does not run add nothing to
-     * them (the jobs' own memory only, primitives without adjacency); or
-     * the domain's list, which the tessellation jobs place in the heap for
-     * the command, pointing the capture's index input at it. A stage
-     * writing gl_Layer, or fixed counts in several layers, writes a list a
-     * layer: the jobs that split them for the command's invocations on the
-     * GPU (the starts job of counted outputs, the primitive job of fixed
-     * ones) write the capture's records of the lists too, which it merges
-     * back into emission order. A draw into several views never captures:
-     * the multiview check has refused it before its command is read. */
+     * them (the jobs' own memory only), whatever primitives the stage
+     * takes: adjacency ones reach it as they are, the lists being its
+     * output; or the domain's list, which the tessellation jobs place in
+     * the heap for the command, pointing the capture's index input at it.
+     * A stage writing gl_Layer, or fixed counts in several layers, writes
+     * a list a layer: the jobs that split them for the command's
+     * invocations on the GPU (the starts job of counted outputs, the
+     * primitive job of fixed ones) write the capture's records of the
+     * lists too, which it merges back into emission order. A draw into
+     * several views never captures: the multiview check has refused it
+     * before its command is read. Nor does adjacency without a geometry
+     * stage: no capture mode takes it, so the mode check has refused the
+     * call as it refuses the direct one. */
     const bool captured = (flags & GLES_DRAW_FLAG_XFB_ACTIVE) != 0;
-    if (captured && ((tessellation && geometry) || is_adjacency(kind) ||
-                     (c.mode < GL_PATCHES && is_adjacency(MODES[c.mode].kind))))
+    if (captured && tessellation && geometry)
         return READ_ON_CPU;
     gles_buffer_instance *buffer = gles_buffer_slot_get(ctx, GLES_BUFFER_SLOT_DRAW_INDIRECT);
     if (!buffer)

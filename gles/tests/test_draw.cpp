@@ -33,6 +33,7 @@
 #include "egl/tests/reference_raster.h"
 #include "platform/sim/src/zuno_sim_raster.h"
 #include "tests/zuno_test_faults.h"
+#include "tests/zuno_test_primitives.h"
 
 namespace {
 
@@ -13321,16 +13322,22 @@ void main() {
  * the GPU when the buffers bound the command (the geometry jobs' own
  * memory): the capture walks the stage's lists, filled with restart
  * indices before the jobs run, so that invocations the command does not
- * make add nothing. A stage writing gl_Layer, or fixed counts in several
- * layers, writes a list a layer, whose records the jobs splitting them
- * for the command write on the GPU; the capture merges them back into the
- * order the primitives were emitted in. With the writer's job held, two
- * GPU-read draws capture the bytes, the query counts and the window (or
- * each layer of a layered framebuffer) of the same direct calls, for
- * counts the compiler fixes and counts the run tells; the layered rows'
- * bytes also equal a CPU model of emission order, into buffers with room
- * for both draws or overflowing in the second; a command past the buffers
- * captures nothing. */
+ * make add nothing. Stages taking adjacency are read so too: every
+ * adjacency mode, of arrays and of indices with base vertex and restart,
+ * its adjacent vertices reaching the stage. A stage writing gl_Layer, or
+ * fixed counts in several layers, writes a list a layer, whose records
+ * the jobs splitting them for the command write on the GPU; the capture
+ * merges them back into the order the primitives were emitted in. With
+ * the writer's job held, two GPU-read draws (the second appending)
+ * capture the bytes and the query counts of a CPU model of what the
+ * stage emits (in emission order, a point's invocations in turn, strips
+ * as the lines or triangles they make, whole primitives only and none
+ * past the buffer's room), as the same direct calls do, and draw their
+ * window (or each layer of a layered framebuffer); for counts the
+ * compiler fixes and counts the run tells; a command past the buffers
+ * captures nothing. An adjacency command without a geometry stage is
+ * refused as its direct call is (no capture mode takes adjacency),
+ * capturing nothing. */
 TEST_F(draw_test, a_captured_command_the_gpu_writes_runs_its_geometry_stage_on_the_gpu)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
@@ -13343,10 +13350,10 @@ TEST_F(draw_test, a_captured_command_the_gpu_writes_runs_its_geometry_stage_on_t
         at[k][0] = -0.75f + 0.5f * float(k % 4);
         at[k][1] = -0.5f + float(k / 4);
     }
-    GLuint vao = 0, buffers[3] = {};
+    GLuint vao = 0, buffers[4] = {};
     glGenVertexArrays(1, &vao);
     glBindVertexArray(vao);
-    glGenBuffers(3, buffers);
+    glGenBuffers(4, buffers);
     glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
     glBufferData(GL_ARRAY_BUFFER, sizeof(at), at, GL_STATIC_DRAW);
     glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
@@ -13358,12 +13365,8 @@ TEST_F(draw_test, a_captured_command_the_gpu_writes_runs_its_geometry_stage_on_t
     glVertexAttribPointer(1, 1, GL_FLOAT, GL_FALSE, 0, nullptr);
     glVertexAttribDivisor(1, 1);
     glEnableVertexAttribArray(1);
-    const GLuint commands = buffers[2];
-    const uint16_t indices[6] = { 6, 1, 4, 2, 0, 3 };
-    GLuint elements = 0;
-    glGenBuffers(1, &elements);
+    const GLuint commands = buffers[2], elements = buffers[3];
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
     const uint32_t stale[5] = { 1, 1, 0, 0, 0 };
     glBindBuffer(GL_DRAW_INDIRECT_BUFFER, commands);
     glBufferData(GL_DRAW_INDIRECT_BUFFER, sizeof(stale), stale, GL_STATIC_DRAW);
@@ -13379,6 +13382,8 @@ TEST_F(draw_test, a_captured_command_the_gpu_writes_runs_its_geometry_stage_on_t
     glFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, array, 0);
     ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    /* The instance's shift moves it by a power-of-two fraction, exact in
+     * every float step, so that the model computes the same bits. */
     const char *vertex_source = R"(#version 320 es
 layout(location = 0) in vec2 vertex;
 layout(location = 1) in float a_shift;
@@ -13386,7 +13391,7 @@ out vec2 v_at;
 out float v_shift;
 void main()
 {
-    v_at = vertex + vec2(0.0, a_shift * 0.001);
+    v_at = vertex + vec2(0.0, a_shift * 0.0009765625);
     v_shift = a_shift;
     gl_Position = vec4(v_at, 0.0, 1.0);
 }
@@ -13401,8 +13406,8 @@ void main()
 )";
     const std::string head = "#version 320 es\nin vec2 v_at[];\nin float v_shift[];\nout vec4 g_where;\n"
                              "out float g_tag;\n";
-    const std::string emit = "g_where = vec4(v_at[0], float(gl_PrimitiveIDIn), float(k));\n"
-                             "g_tag = float(gl_PrimitiveIDIn * 10 + k) + 0.5 + v_shift[0];\n";
+    const std::string tag = "g_tag = float(gl_PrimitiveIDIn * 10 + k) + 0.5 + v_shift[0];\n";
+    const std::string emit = "g_where = vec4(v_at[0], float(gl_PrimitiveIDIn), float(k));\n" + tag;
     /* Each point a square (counts the compiler fixes), or a line strip of
      * p % 4 + 1 vertices (counts the run tells). */
     const std::string square = head +
@@ -13413,6 +13418,26 @@ void main()
     const std::string strip = head + "layout(points) in;\nlayout(line_strip, max_vertices = 4) out;\nvoid main()\n{\n"
                                      "for (int k = 0; k <= gl_PrimitiveIDIn % 4; ++k) {\n" + emit +
                               "gl_Position = vec4(v_at[0], 0.0, 1.0);\nEmitVertex();\n}\n}\n";
+    /* Each line with adjacency its middle line, vertex k naming the
+     * adjacent vertex at its end (fixed counts); each triangle with
+     * adjacency its triangle, vertex k naming the next input vertex, and
+     * odd primitives the triangle of the adjacent vertices too (counts the
+     * run tells). */
+    const std::string lines_adjacency =
+        head + "layout(lines_adjacency) in;\nlayout(line_strip, max_vertices = 2) out;\nvoid main()\n{\n"
+               "for (int k = 0; k < 2; ++k) {\ng_where = vec4(v_at[k + 1], v_at[3 * k]);\n" + tag +
+        "gl_Position = vec4(v_at[k + 1], 0.0, 1.0);\nEmitVertex();\n}\n}\n";
+    /* The same lines, primitive p into layer p % 3. */
+    std::string layered_lines_adjacency = lines_adjacency;
+    layered_lines_adjacency.insert(layered_lines_adjacency.find("g_where ="), "gl_Layer = gl_PrimitiveIDIn % 3;\n");
+    const std::string triangle = "g_where = vec4(v_at[k], v_at[NEXT]);\n" + tag +
+                                 "gl_Position = vec4(v_at[k], 0.0, 1.0);\nEmitVertex();\n}\n";
+    std::string triangles_adjacency =
+        head + "layout(triangles_adjacency) in;\nlayout(triangle_strip, max_vertices = 6) out;\nvoid main()\n{\n"
+               "for (int k = 0; k < 6; k += 2) {\n" + triangle +
+        "if (gl_PrimitiveIDIn % 2 == 1) {\nEndPrimitive();\nfor (int k = 1; k < 6; k += 2) {\n" + triangle + "}\n}\n";
+    for (const char *next : { "k + 1", "k - 1" })
+        triangles_adjacency.replace(triangles_adjacency.find("NEXT"), 4, next);
     /* Quad k of a point into layer TARGETS[k] (5: out of range, captured
      * but not drawn): p % 4 + 1 quads of point p (counts the run tells),
      * or all four (counts the compiler fixes, a run a layer). */
@@ -13439,59 +13464,166 @@ void main()
                                                        "++k)\nquad(k + 4 * gl_InvocationID, targets[k]);\n}\n";
     const std::string invoked_fixed = invoked_head + "void main()\n{\nint n = 4 * gl_InvocationID;\n"
                                                      "quad(n, 2); quad(n + 1, 0); quad(n + 2, 5); quad(n + 3, 1);\n}\n";
+
+    using vertex = captured_vertex;
+    /* Vertex v of instance i as the vertex stage hands it on. */
+    const auto place = [&](uint32_t v, uint32_t i) {
+        return std::array<float, 2>{ at[v][0], at[v][1] + shifts[i] * 0.0009765625f };
+    };
+    const auto tagged = [&](std::array<float, 2> a, std::array<float, 2> b, uint32_t p, uint32_t k, uint32_t i) {
+        return vertex{ a[0], a[1], b[0], b[1], float(p * 10 + k) + 0.5f + shifts[i] };
+    };
+    /* The primitives a stage emits for input primitive p (its vertices in
+     * gl_in order) of instance i, each as the vertices captured. */
+    const auto emitted = [&](const std::string *stage, const std::vector<uint32_t> &in, uint32_t p, uint32_t i) {
+        std::vector<std::vector<vertex>> out;
+        const auto where = [&](uint32_t k) { return std::array<float, 2>{ float(p), float(k) }; };
+        if (stage == &square) {
+            for (const auto &t : { std::array<uint32_t, 3>{ 0, 1, 2 }, std::array<uint32_t, 3>{ 2, 1, 3 } }) {
+                out.emplace_back();
+                for (const uint32_t k : t)
+                    out.back().push_back(tagged(place(in[0], i), where(k), p, k, i));
+            }
+        } else if (stage == &strip) {
+            for (uint32_t k = 0; k < p % 4; ++k)
+                out.push_back({ tagged(place(in[0], i), where(k), p, k, i),
+                                tagged(place(in[0], i), where(k + 1), p, k + 1, i) });
+        } else if (stage == &counted_layers || stage == &fixed_layers || stage == &invoked_counted ||
+                   stage == &invoked_fixed) {
+            /* Each quad two triangles, a point's invocations in turn. */
+            const bool fixed = stage == &fixed_layers || stage == &invoked_fixed;
+            const uint32_t invocations = stage == &invoked_counted || stage == &invoked_fixed ? 2u : 1u;
+            for (uint32_t n = 0; n < invocations; ++n)
+                for (uint32_t k = 0; k < (fixed ? 4u : (p + n) % 4u + 1u); ++k)
+                    for (const auto &t : { std::array<uint32_t, 3>{ 0, 1, 2 }, std::array<uint32_t, 3>{ 2, 1, 3 } }) {
+                        out.emplace_back();
+                        for (const uint32_t v : t)
+                            out.back().push_back(vertex{ float(TARGETS[k]), float(p), float(k + 4 * n), shifts[i],
+                                                         float(p * 100 + (k + 4 * n) * 10 + v) + 0.5f });
+                    }
+        } else if (stage == &lines_adjacency || stage == &layered_lines_adjacency) {
+            out.push_back({ tagged(place(in[1], i), place(in[0], i), p, 0, i),
+                            tagged(place(in[2], i), place(in[3], i), p, 1, i) });
+        } else {
+            out.emplace_back();
+            for (uint32_t k = 0; k < 6; k += 2)
+                out.back().push_back(tagged(place(in[k], i), place(in[k + 1], i), p, k, i));
+            if (p % 2 == 1) {
+                out.emplace_back();
+                for (uint32_t k = 1; k < 6; k += 2)
+                    out.back().push_back(tagged(place(in[k], i), place(in[k - 1], i), p, k, i));
+            }
+        }
+        return out;
+    };
+    /* The input primitives of one run of vertex numbers, in gl_in order. */
+    const auto primitives_of_run = [](GLenum mode, const std::vector<uint32_t> &run) {
+        std::vector<std::vector<uint32_t>> out;
+        const size_t n = run.size();
+        const auto take = [&](std::initializer_list<size_t> at) {
+            out.emplace_back();
+            for (const size_t a : at)
+                out.back().push_back(run[a]);
+        };
+        if (mode == GL_POINTS)
+            for (size_t j = 0; j < n; ++j)
+                take({ j });
+        for (size_t j = 0; mode == GL_LINES_ADJACENCY && j + 4 <= n; j += 4)
+            take({ j, j + 1, j + 2, j + 3 });
+        for (size_t j = 0; mode == GL_LINE_STRIP_ADJACENCY && j + 4 <= n; ++j)
+            take({ j, j + 1, j + 2, j + 3 });
+        for (size_t j = 0; mode == GL_TRIANGLES_ADJACENCY && j + 6 <= n; j += 6)
+            take({ j, j + 1, j + 2, j + 3, j + 4, j + 5 });
+        const uint32_t triangles = n >= 6 ? uint32_t(n - 4) / 2 : 0u;
+        for (uint32_t t = 0; mode == GL_TRIANGLE_STRIP_ADJACENCY && t < triangles; ++t) {
+            uint32_t v[6];
+            zuno_test_strip_adjacency_triangle(t, triangles, v);
+            take({ v[0], v[1], v[2], v[3], v[4], v[5] });
+        }
+        return out;
+    };
     struct row {
         const char *what;
-        const std::string *geometry;
-        GLenum captured;
-        std::vector<uint32_t> command; /* {count, instances, first, 0, 0} */
+        const std::string *geometry; /* null: none */
+        GLenum mode, captured;
+        GLenum type;                   /* 0: arrays */
+        std::vector<uint32_t> indices; /* the element buffer's, restart indices all ones */
+        std::vector<uint32_t> command; /* {count, instances, first, base vertex, 0} */
         bool draws;
-        bool layered;  /* into the three-layer framebuffer (else the window) */
-        /* Quads of point p's invocation n: 0 the row has no model; 1 (one
-         * invocation) and 2 (two) (p + n) % 4 + 1; 4 (one) and 5 (two)
-         * all four. */
-        uint32_t quads;
-        uint32_t room;  /* the triangles the buffer holds (0: 8192 bytes) */
-        bool indexed;   /* 16-bit indices, the command's first an index */
-        bool discard;   /* rasterizer discard: captured, nothing drawn */
+        uint32_t room;         /* primitives the buffer holds (0: room for all) */
+        bool layered = false;  /* into the three-layer framebuffer (else the window) */
+        bool discard = false;  /* rasterizer discard: captured, nothing drawn */
     };
+    constexpr uint32_t R = 0xFFFFFFFFu;
     const row rows[] = {
-        { "squares from point 2, two instances", &square, GL_TRIANGLES, { 5, 2, 2, 0, 0 }, true,
-          false, 0, 0, false, false },
-        { "one square", &square, GL_TRIANGLES, { 1, 1, 6, 0, 0 }, true, false, 0, 0, false, false },
-        { "strips of counted lengths, two instances", &strip, GL_LINES, { 6, 2, 1, 0, 0 }, true,
-          false, 0, 0, false, false },
-        { "points past the buffer", &square, GL_TRIANGLES, { 3, 1, 7, 0, 0 }, false, false, 0, 0, false, false },
-        { "more instances than the attribute holds", &strip, GL_LINES, { 2, 3, 0, 0, 0 }, false,
-          false, 0, 0, false, false },
-        { "gl_Layer into three layers, two instances", &counted_layers, GL_TRIANGLES, { 5, 2, 2, 0, 0 }, true,
-          true, 1, 0, false, false },
-        { "gl_Layer, overflowing in the second draw", &counted_layers, GL_TRIANGLES, { 5, 2, 2, 0, 0 }, true, true,
-          1, 60, false, false },
-        { "gl_Layer into the window (ignored)", &counted_layers, GL_TRIANGLES, { 4, 1, 3, 0, 0 }, true, false, 1, 0,
-          false, false },
-        { "gl_Layer, points past the buffer", &counted_layers, GL_TRIANGLES, { 3, 2, 7, 0, 0 }, false, true, 1, 0,
-          false, false },
-        { "fixed counts in four layers, two instances", &fixed_layers, GL_TRIANGLES, { 3, 2, 1, 0, 0 }, true,
-          true, 4, 0, false, false },
-        { "fixed counts in four layers, overflowing in the first draw", &fixed_layers, GL_TRIANGLES,
-          { 3, 2, 1, 0, 0 }, true, true, 4, 21, false, false },
-        { "fixed counts in four layers into the window", &fixed_layers, GL_TRIANGLES, { 2, 1, 5, 0, 0 }, true,
-          false, 4, 0, false, false },
-        { "fixed counts in four layers, more instances than the attribute holds", &fixed_layers, GL_TRIANGLES,
-          { 2, 3, 0, 0, 0 }, false, true, 4, 0, false, false },
-        { "gl_Layer, indices from index 1, two instances", &counted_layers, GL_TRIANGLES, { 4, 2, 1, 0, 0 }, true,
-          true, 1, 0, true, false },
-        { "fixed counts in four layers, indices from index 2", &fixed_layers, GL_TRIANGLES, { 3, 2, 2, 0, 0 },
-          true, true, 4, 0, true, false },
-        { "gl_Layer, two invocations a point, two instances", &invoked_counted, GL_TRIANGLES, { 3, 2, 3, 0, 0 },
-          true, true, 2, 0, false, false },
-        { "fixed counts, two invocations a point, overflowing in the second draw", &invoked_fixed, GL_TRIANGLES,
-          { 2, 2, 0, 0, 0 }, true, true, 5, 100, false, false },
-        { "gl_Layer under rasterizer discard", &counted_layers, GL_TRIANGLES, { 5, 2, 2, 0, 0 }, true, true, 1, 0,
-          false, true },
+        { "squares from point 2, two instances", &square, GL_POINTS, GL_TRIANGLES, 0, {}, { 5, 2, 2, 0, 0 }, true,
+          0 },
+        { "one square", &square, GL_POINTS, GL_TRIANGLES, 0, {}, { 1, 1, 6, 0, 0 }, true, 0 },
+        { "strips of counted lengths, two instances", &strip, GL_POINTS, GL_LINES, 0, {}, { 6, 2, 1, 0, 0 }, true,
+          0 },
+        { "points past the buffer", &square, GL_POINTS, GL_TRIANGLES, 0, {}, { 3, 1, 7, 0, 0 }, false, 0 },
+        { "more instances than the attribute holds", &strip, GL_POINTS, GL_LINES, 0, {}, { 2, 3, 0, 0, 0 }, false,
+          0 },
+        { "lines with adjacency from vertex 0, two instances", &lines_adjacency, GL_LINES_ADJACENCY, GL_LINES, 0, {},
+          { 8, 2, 0, 0, 0 }, true, 0 },
+        { "a line strip with adjacency from vertex 1", &lines_adjacency, GL_LINE_STRIP_ADJACENCY, GL_LINES, 0, {},
+          { 7, 1, 1, 0, 0 }, true, 0 },
+        { "a restarted line strip with adjacency of shorts, base vertex 1, two instances", &lines_adjacency,
+          GL_LINE_STRIP_ADJACENCY, GL_LINES, GL_UNSIGNED_SHORT, { 6, 0, 1, 2, 5, R, 3, 4, 5, 6, 2 },
+          { 10, 2, 1, 1, 0 }, true, 0 },
+        { "lines with adjacency past the buffers' room", &lines_adjacency, GL_LINES_ADJACENCY, GL_LINES, 0, {},
+          { 8, 2, 0, 0, 0 }, true, 5 },
+        { "triangles with adjacency of bytes, two instances", &triangles_adjacency, GL_TRIANGLES_ADJACENCY,
+          GL_TRIANGLES, GL_UNSIGNED_BYTE, { 0, 1, 2, 3, 4, 5, 7, 6, 5, 4, 3, 2 }, { 12, 2, 0, 0, 0 }, true, 0 },
+        { "a triangle strip with adjacency from vertex 0, two instances", &triangles_adjacency,
+          GL_TRIANGLE_STRIP_ADJACENCY, GL_TRIANGLES, 0, {}, { 8, 2, 0, 0, 0 }, true, 0 },
+        { "a restarted triangle strip with adjacency of ints, base vertex 2", &triangles_adjacency,
+          GL_TRIANGLE_STRIP_ADJACENCY, GL_TRIANGLES, GL_UNSIGNED_INT, { 9, 0, 1, 2, 3, 4, 5, R, 0, 2, 4, 1, 3, 5 },
+          { 13, 1, 1, 2, 0 }, true, 0 },
+        { "a triangle strip with adjacency past the buffers' room", &triangles_adjacency,
+          GL_TRIANGLE_STRIP_ADJACENCY, GL_TRIANGLES, 0, {}, { 8, 2, 0, 0, 0 }, true, 7 },
+        { "adjacency indices past the element buffer", &triangles_adjacency, GL_TRIANGLES_ADJACENCY, GL_TRIANGLES,
+          GL_UNSIGNED_SHORT, { 0, 1, 2, 3, 4, 5, 6 }, { 6, 1, 2, 0, 0 }, false, 0 },
+        { "lines with adjacency past the vertices", &lines_adjacency, GL_LINES_ADJACENCY, GL_LINES, 0, {},
+          { 4, 1, 5, 0, 0 }, false, 0 },
+        { "no whole triangle with adjacency", &triangles_adjacency, GL_TRIANGLE_STRIP_ADJACENCY, GL_TRIANGLES, 0, {},
+          { 5, 2, 0, 0, 0 }, true, 0 },
+        { "no instance", &lines_adjacency, GL_LINE_STRIP_ADJACENCY, GL_LINES, 0, {}, { 6, 0, 0, 0, 0 }, true, 0 },
+        { "lines with adjacency and no geometry stage: refused", nullptr, GL_LINES_ADJACENCY, GL_LINES, 0, {},
+          { 8, 1, 0, 0, 0 }, false, 0 },
+        { "gl_Layer into three layers, two instances", &counted_layers, GL_POINTS, GL_TRIANGLES, 0, {},
+          { 5, 2, 2, 0, 0 }, true, 0, true },
+        { "gl_Layer, overflowing in the second draw", &counted_layers, GL_POINTS, GL_TRIANGLES, 0, {},
+          { 5, 2, 2, 0, 0 }, true, 60, true },
+        { "gl_Layer into the window (ignored)", &counted_layers, GL_POINTS, GL_TRIANGLES, 0, {}, { 4, 1, 3, 0, 0 },
+          true, 0, false },
+        { "gl_Layer, points past the buffer", &counted_layers, GL_POINTS, GL_TRIANGLES, 0, {}, { 3, 2, 7, 0, 0 },
+          false, 0, true },
+        { "fixed counts in four layers, two instances", &fixed_layers, GL_POINTS, GL_TRIANGLES, 0, {},
+          { 3, 2, 1, 0, 0 }, true, 0, true },
+        { "fixed counts in four layers, overflowing in the first draw", &fixed_layers, GL_POINTS, GL_TRIANGLES, 0,
+          {}, { 3, 2, 1, 0, 0 }, true, 21, true },
+        { "fixed counts in four layers into the window", &fixed_layers, GL_POINTS, GL_TRIANGLES, 0, {},
+          { 2, 1, 5, 0, 0 }, true, 0, false },
+        { "fixed counts in four layers, more instances than the attribute holds", &fixed_layers, GL_POINTS,
+          GL_TRIANGLES, 0, {}, { 2, 3, 0, 0, 0 }, false, 0, true },
+        { "gl_Layer, indices from index 1, two instances", &counted_layers, GL_POINTS, GL_TRIANGLES,
+          GL_UNSIGNED_SHORT, { 6, 1, 4, 2, 0, 3 }, { 4, 2, 1, 0, 0 }, true, 0, true },
+        { "fixed counts in four layers, indices from index 2", &fixed_layers, GL_POINTS, GL_TRIANGLES,
+          GL_UNSIGNED_SHORT, { 6, 1, 4, 2, 0, 3 }, { 3, 2, 2, 0, 0 }, true, 0, true },
+        { "gl_Layer, two invocations a point, two instances", &invoked_counted, GL_POINTS, GL_TRIANGLES, 0, {},
+          { 3, 2, 3, 0, 0 }, true, 0, true },
+        { "fixed counts, two invocations a point, overflowing in the second draw", &invoked_fixed, GL_POINTS,
+          GL_TRIANGLES, 0, {}, { 2, 2, 0, 0, 0 }, true, 100, true },
+        { "gl_Layer under rasterizer discard", &counted_layers, GL_POINTS, GL_TRIANGLES, 0, {}, { 5, 2, 2, 0, 0 },
+          true, 0, true, true },
+        { "a restarted line strip with adjacency of shorts into three layers, two instances",
+          &layered_lines_adjacency, GL_LINE_STRIP_ADJACENCY, GL_LINES, GL_UNSIGNED_SHORT,
+          { 6, 0, 1, 2, 5, R, 3, 4, 5, 6, 2 }, { 10, 2, 1, 1, 0 }, true, 0, true },
     };
-    /* Captures `draw` into a fresh buffer of `bytes`: its bytes, the
-     * written and generated primitives and the window or every layer. */
+    /* Captures `draw` twice into a fresh buffer of `bytes`: its bytes,
+     * the written and generated primitives and the window or every
+     * layer. */
     struct result {
         std::vector<uint8_t> bytes, pixels;
         GLuint written, generated;
@@ -13550,85 +13682,118 @@ void main()
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
-        const GLuint program = linked_with_geometry(vertex_source, r.geometry->c_str(), fragment_source,
-                                                    { "g_where", "g_tag" });
+        const GLuint program = r.geometry ? linked_with_geometry(vertex_source, r.geometry->c_str(), fragment_source,
+                                                                 { "g_where", "g_tag" })
+                                          : linked_from_sources(vertex_source, fragment_source, { "v_at", "v_shift" });
         ASSERT_NE(program, 0u);
         glUseProgram(program);
         const uint32_t count = r.command[0], instances = r.command[1], first = r.command[2];
-        const size_t bytes = r.room ? sizeof(captured_vertex) * 3 * r.room : 8192;
+        const int32_t base = int32_t(r.command[3]);
+        const uint32_t size = r.type == GL_UNSIGNED_BYTE ? 1u : r.type == GL_UNSIGNED_SHORT ? 2u : 4u;
+        const uint32_t restart = r.type ? uint32_t(0xFFFFFFFFull >> (32 - 8 * size)) : 0u;
+        std::vector<uint8_t> index_bytes;
+        for (const uint32_t index : r.indices) {
+            const uint32_t value = index == R ? restart : index;
+            index_bytes.insert(index_bytes.end(), reinterpret_cast<const uint8_t *>(&value),
+                               reinterpret_cast<const uint8_t *>(&value) + size);
+        }
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(index_bytes.size()), index_bytes.data(), GL_STATIC_DRAW);
+        if (r.type)
+            glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+        else
+            glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+        /* The model: each instance's runs between restart indices, their
+         * input primitives numbered on across runs, what each emits. */
+        std::vector<vertex> want;
+        uint32_t generated = 0;
+        for (uint32_t i = 0; r.draws && r.geometry && i < instances; ++i) {
+            std::vector<std::vector<uint32_t>> runs(1);
+            for (uint32_t j = first; j < first + count; ++j) {
+                if (r.type && r.indices[j] == R)
+                    runs.emplace_back();
+                else
+                    runs.back().push_back(r.type ? r.indices[j] + uint32_t(base) : j);
+            }
+            uint32_t p = 0;
+            for (const std::vector<uint32_t> &run : runs)
+                for (const std::vector<uint32_t> &in : primitives_of_run(r.mode, run))
+                    for (const std::vector<vertex> &out : emitted(r.geometry, in, p++, i)) {
+                        want.insert(want.end(), out.begin(), out.end());
+                        ++generated;
+                    }
+        }
+        const uint32_t per = r.captured == GL_LINES ? 2u : 3u;
+        std::vector<vertex> once = want;
+        want.insert(want.end(), once.begin(), once.end());
+        generated *= 2;
+        if (r.room && want.size() > per * r.room)
+            want.resize(per * r.room);
+        const size_t bytes = r.room ? sizeof(vertex) * (per * r.room + per - 1) : 8192;
+        ASSERT_LE(sizeof(vertex) * want.size(), bytes);
+        const gles_test_error refused = r.geometry ? no_error : err(GLES_INVALID_OPERATION, 226);
         const uint32_t direct_before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
         const result direct = capture(
             r, bytes, [](const std::function<void()> &f) { f(); },
             [&] {
-                if (r.draws && r.indexed)
-                    glDrawElementsInstanced(GL_POINTS, (GLsizei)count, GL_UNSIGNED_SHORT,
-                                            reinterpret_cast<const void *>(uintptr_t(first) * 2u),
-                                            (GLsizei)instances);
-                else if (r.draws)
-                    glDrawArraysInstanced(GL_POINTS, (GLint)first, (GLsizei)count, (GLsizei)instances);
+                if (!r.draws && r.geometry)
+                    return;
+                if (r.type)
+                    glDrawElementsInstancedBaseVertex(r.mode, (GLsizei)count, r.type,
+                                                      reinterpret_cast<const void *>(uintptr_t(first * size)),
+                                                      (GLsizei)instances, base);
+                else
+                    glDrawArraysInstanced(r.mode, (GLint)first, (GLsizei)count, (GLsizei)instances);
+                EXPECT_EQ(take_error(), refused);
             });
-        EXPECT_EQ(direct.written > 0, r.draws);
         const uint32_t compute_before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
         const result read = capture(
             r, bytes,
             [&](const std::function<void()> &f) { draw_written_command(writer, commands, r.command, program, f); },
             [&] {
-                if (r.indexed)
-                    glDrawElementsIndirect(GL_POINTS, GL_UNSIGNED_SHORT, nullptr);
+                if (r.type)
+                    glDrawElementsIndirect(r.mode, r.type, nullptr);
                 else
-                    glDrawArraysIndirect(GL_POINTS, nullptr);
+                    glDrawArraysIndirect(r.mode, nullptr);
+                EXPECT_EQ(take_error(), refused);
             });
         char why[256] = {};
         zuno_sim_last_clause_message(why, sizeof(why));
         const zuno_sim_job_counts jobs = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
         EXPECT_EQ(jobs.unmodelled, 0u) << why;
-        /* The writer, then each draw's jobs with its patch job (the
-         * direct call of a command past the buffers draws nothing). */
-        if (r.draws) {
+        /* The writer, then each draw's jobs with its patch job (a CPU read
+         * runs no patch job; the direct calls of a command that draws
+         * nothing, or past the buffers, run no jobs). */
+        if (compute_before != direct_before) {
             EXPECT_EQ(jobs.modelled - compute_before, (compute_before - direct_before) + 1u + 2u);
         } else {
-            EXPECT_GT(jobs.modelled - compute_before, 1u + 2u);
+            EXPECT_GT(jobs.modelled - compute_before, r.geometry ? 1u + 2u : 0u);
         }
-        EXPECT_EQ(read.written, direct.written);
-        EXPECT_EQ(read.generated, direct.generated);
-        EXPECT_EQ(read.bytes, direct.bytes);
-        EXPECT_EQ(read.pixels, direct.pixels);
-        if (r.quads) {
-            /* Every quad two triangles, in the order the invocations
-             * emitted them (a point's invocations in turn), instance after
-             * instance, the second draw's after the first's, as many whole
-             * ones as fit. */
-            std::vector<captured_vertex> once;
-            for (uint32_t i = 0; r.draws && i < instances; ++i)
-                for (uint32_t p = 0; p < count; ++p)
-                    for (uint32_t n = 0; n < (r.quads == 2 || r.quads == 5 ? 2u : 1u); ++n)
-                        for (uint32_t k = 0; k < (r.quads >= 4 ? 4u : (p + n) % 4u + 1u); ++k)
-                            for (const uint32_t v : { 0u, 1u, 2u, 2u, 1u, 3u })
-                                once.push_back({ float(TARGETS[k]), float(p), float(k + 4 * n), shifts[i],
-                                                 float(p * 100 + (k + 4 * n) * 10 + v) + 0.5f });
-            std::vector<captured_vertex> want = once;
-            want.insert(want.end(), once.begin(), once.end());
-            const size_t fit = bytes / (3 * sizeof(captured_vertex)) * 3;
-            if (want.size() > fit)
-                want.resize(fit);
-            EXPECT_EQ(read.written, want.size() / 3);
-            EXPECT_EQ(read.generated, r.draws ? 2 * once.size() / 3 : 0u);
-            std::vector<uint8_t> expected(bytes, 0xA5);
-            if (!want.empty())
-                memcpy(expected.data(), want.data(), sizeof(captured_vertex) * want.size());
-            EXPECT_EQ(read.bytes, expected);
-            if (r.discard) {
-                EXPECT_EQ(read.pixels, std::vector<uint8_t>(read.pixels.size(), 0)) << "nothing drawn";
-            } else if (r.draws) {
-                EXPECT_NE(read.pixels, std::vector<uint8_t>(read.pixels.size(), 0)) << "something drawn";
+        for (const result *got : { &direct, &read }) {
+            SCOPED_TRACE(got == &direct ? "the direct calls" : "read on the GPU");
+            EXPECT_EQ(got->written, want.size() / per);
+            EXPECT_EQ(got->generated, generated);
+            for (size_t v = 0; v < want.size() && got->bytes.size() == bytes; ++v) {
+                vertex captured;
+                memcpy(captured.data(), got->bytes.data() + sizeof(vertex) * v, sizeof(vertex));
+                EXPECT_EQ(captured, want[v]) << "vertex " << v;
             }
+            const size_t end = sizeof(vertex) * want.size();
+            EXPECT_EQ(std::count(got->bytes.begin() + std::min(end, got->bytes.size()), got->bytes.end(), 0xA5),
+                      ptrdiff_t(got->bytes.size() - std::min(end, got->bytes.size())))
+                << "nothing written past the captured vertices";
+        }
+        EXPECT_EQ(read.pixels, direct.pixels);
+        if (r.discard) {
+            EXPECT_EQ(read.pixels, std::vector<uint8_t>(read.pixels.size(), 0)) << "nothing drawn";
+        } else if (generated && r.geometry != &strip) { /* the strips stay at their point */
+            EXPECT_NE(read.pixels, std::vector<uint8_t>(read.pixels.size(), 0)) << "something drawn";
         }
         glDeleteProgram(program);
     }
+    glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
     glBindVertexArray(0);
     glDeleteVertexArrays(1, &vao);
-    glDeleteBuffers(3, buffers);
-    glDeleteBuffers(1, &elements);
+    glDeleteBuffers(4, buffers);
     glDeleteFramebuffers(1, &layered_fb);
     glDeleteFramebuffers(1, &read_fb);
     glDeleteTextures(1, &array);

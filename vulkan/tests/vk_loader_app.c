@@ -13,18 +13,11 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#define LOADER_PROGRAM "vk_loader_app"
+#include "vk_loader_check.h"
+#include "vk_loader_device.h"
 #include "vk_loader_mapped.h"
 #include "vk_loader_shader.h" /* vk_loader_spirv: glslangValidator's words */
-
-static int failures;
-
-#define CHECK(cond)                                                           \
-    do {                                                                      \
-        if (!(cond)) {                                                        \
-            fprintf(stderr, "vk_loader_app: check failed: %s\n", #cond);     \
-            ++failures;                                                       \
-        }                                                                     \
-    } while (0)
 
 static int has_extension(const VkExtensionProperties *props, uint32_t count, const char *name)
 {
@@ -198,15 +191,8 @@ static void transfer_barrier(VkCommandBuffer b)
 /* A command buffer of `pool`, begun with `flags`. */
 static VkCommandBuffer begin_buffer(VkDevice device, VkCommandPool pool, VkCommandBufferUsageFlags flags)
 {
-    VkCommandBufferAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
-    ai.commandPool = pool;
-    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    ai.commandBufferCount = 1;
-    VkCommandBuffer b = VK_NULL_HANDLE;
-    CHECK(vkAllocateCommandBuffers(device, &ai, &b) == VK_SUCCESS);
-    VkCommandBufferBeginInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
-    bi.flags = flags;
-    CHECK(vkBeginCommandBuffer(b, &bi) == VK_SUCCESS);
+    const VkCommandBuffer b = loader_begin_in(device, pool, flags);
+    CHECK(b != VK_NULL_HANDLE);
     return b;
 }
 

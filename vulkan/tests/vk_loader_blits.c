@@ -19,18 +19,12 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#define LOADER_PROGRAM "vk_loader_blits"
+#include "vk_loader_check.h"
 #include "vk_loader_device.h"
+#include "vk_loader_gpu.h"
 #include "vk_loader_mapped.h"
-
-static int failures;
-
-#define CHECK(cond)                                                                           \
-    do {                                                                                      \
-        if (!(cond)) {                                                                        \
-            fprintf(stderr, "vk_loader_blits: check failed: %s (line %d)\n", #cond, __LINE__); \
-            ++failures;                                                                       \
-        }                                                                                     \
-    } while (0)
+#include "vk_loader_quad.h"
 
 #define SW 24
 #define SH 12
@@ -38,14 +32,6 @@ static int failures;
 #define DH 30
 #define GUARD 0xA5
 #define LAYERS 2
-
-struct gpu {
-    VkPhysicalDevice physical;
-    VkDevice device;
-    VkQueue queue;
-    VkCommandPool pool;
-    VkPhysicalDeviceMemoryProperties memory;
-};
 
 /* ---- The reference ----------------------------------------------------------- */
 
@@ -177,66 +163,14 @@ static int make_image(const struct gpu *g, uint32_t width, uint32_t height, uint
     ii.tiling = tiling;
     ii.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
     ii.initialLayout = tiling == VK_IMAGE_TILING_LINEAR ? VK_IMAGE_LAYOUT_PREINITIALIZED : VK_IMAGE_LAYOUT_UNDEFINED;
-    return make_mapped_image(g->physical, g->device, &ii, out) &&
-           (tiling != VK_IMAGE_TILING_LINEAR ||
-            vkMapMemory(g->device, out->memory, 0, VK_WHOLE_SIZE, 0, (void **)&out->data) == VK_SUCCESS);
-}
-
-static VkCommandBuffer begin(const struct gpu *g)
-{
-    VkCommandBufferAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
-    ai.commandPool = g->pool;
-    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    ai.commandBufferCount = 1;
-    VkCommandBuffer cb = VK_NULL_HANDLE;
-    CHECK(vkAllocateCommandBuffers(g->device, &ai, &cb) == VK_SUCCESS);
-    VkCommandBufferBeginInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
-    bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    CHECK(vkBeginCommandBuffer(cb, &bi) == VK_SUCCESS);
-    return cb;
-}
-
-/* Ends, submits and waits for the command buffer: 1 when all of it worked. */
-static int finish(const struct gpu *g, VkCommandBuffer cb)
-{
-    const VkResult ended = vkEndCommandBuffer(cb);
-    if (ended != VK_SUCCESS)
-        fprintf(stderr, "vk_loader_blits: recording failed (%d)\n", ended);
-    int ok = ended == VK_SUCCESS;
-    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
-    VkFence fence = VK_NULL_HANDLE;
-    ok = ok && vkCreateFence(g->device, &fci, NULL, &fence) == VK_SUCCESS;
-    VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &cb;
-    VkResult r = ok ? vkQueueSubmit(g->queue, 1, &si, fence) : VK_SUCCESS;
-    if (r == VK_SUCCESS && ok)
-        r = vkWaitForFences(g->device, 1, &fence, VK_TRUE, 10000000000ull);
-    if (r != VK_SUCCESS)
-        fprintf(stderr, "vk_loader_blits: submission failed (%d)\n", r);
-    ok = ok && r == VK_SUCCESS;
-    vkDestroyFence(g->device, fence, NULL);
-    vkFreeCommandBuffers(g->device, g->pool, 1, &cb);
-    CHECK(ok);
-    return ok;
+    return gpu_image(g, &ii, out);
 }
 
 static void aspect_barrier(VkCommandBuffer cb, VkImage image, VkImageAspectFlags aspects, VkImageLayout from,
                            VkImageLayout to, VkAccessFlags src, VkAccessFlags dst, VkPipelineStageFlags src_stage,
                            VkPipelineStageFlags dst_stage)
 {
-    VkImageMemoryBarrier b = { .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER };
-    b.srcAccessMask = src;
-    b.dstAccessMask = dst;
-    b.oldLayout = from;
-    b.newLayout = to;
-    b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = image;
-    b.subresourceRange.aspectMask = aspects;
-    b.subresourceRange.levelCount = VK_REMAINING_MIP_LEVELS;
-    b.subresourceRange.layerCount = VK_REMAINING_ARRAY_LAYERS;
-    vkCmdPipelineBarrier(cb, src_stage, dst_stage, 0, 0, NULL, 0, NULL, 1, &b);
+    loader_image_barrier(cb, image, aspects, VK_REMAINING_MIP_LEVELS, from, to, src, dst, src_stage, dst_stage);
 }
 
 static void barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags src,
@@ -743,7 +677,6 @@ static void run_format(const struct gpu *g, const struct colour_format *f)
     free_mapped_image(g->device, &dst);
 }
 
-
 /* Nearest blits from an ASTC 4 x 4 source whose blocks each hold one
  * colour (void-extent blocks of 16-bit channels c x 257, which decode to
  * c / 255 exactly) into RGBA8: every destination texel must be the colour
@@ -828,7 +761,6 @@ static void run_compressed_source(const struct gpu *g)
     free_mapped_image(g->device, &dst);
 }
 
-
 int main(void)
 {
     unsigned seed = 186;
@@ -843,13 +775,7 @@ int main(void)
     if (!loader_device_open("vk_loader_blits", &d))
         return 1;
     struct gpu g;
-    memset(&g, 0, sizeof(g));
-    g.physical = d.physical;
-    g.device = d.device;
-    vkGetDeviceQueue(d.device, 0, 0, &g.queue);
-    vkGetPhysicalDeviceMemoryProperties(d.physical, &g.memory);
-    VkCommandPoolCreateInfo pi = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
-    CHECK(vkCreateCommandPool(d.device, &pi, NULL, &g.pool) == VK_SUCCESS);
+    gpu_open(&d, &g);
 
     run_linear(&g, texels, 0);
     run_linear(&g, texels, 1);
@@ -872,7 +798,7 @@ int main(void)
         run_format(&g, &colour_formats[i]);
     run_compressed_source(&g);
 
-    vkDestroyCommandPool(d.device, g.pool, NULL);
+    gpu_close(&g);
     loader_device_close(&d);
     if (failures) {
         fprintf(stderr, "vk_loader_blits: %d checks failed (seed %u)\n", failures, seed);

@@ -9,20 +9,12 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#define LOADER_PROGRAM "vk_loader_clear"
+#include "vk_loader_check.h"
 #include "vk_loader_device.h"
 #include "vk_loader_mapped.h"
 #include "vk_loader_passthrough.h"
-
-static int failures;
-
-#define CHECK(cond)                                                              \
-    do {                                                                         \
-        if (!(cond)) {                                                           \
-            fprintf(stderr, "vk_loader_clear: check failed: %s (line %d)\n",     \
-                    #cond, __LINE__);                                            \
-            ++failures;                                                          \
-        }                                                                        \
-    } while (0)
+#include "vk_loader_quad.h"
 
 #define WIDTH 37
 #define HEIGHT 21
@@ -38,131 +30,36 @@ static void run(VkPhysicalDevice physical, VkDevice device)
                                                    &limits) == VK_SUCCESS);
     const uint32_t layers = limits.maxArrayLayers < 3 ? limits.maxArrayLayers : 3;
 
-    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = format;
-    ii.extent.width = WIDTH;
-    ii.extent.height = HEIGHT;
-    ii.extent.depth = 1;
-    ii.mipLevels = 1;
-    ii.arrayLayers = layers;
-    ii.samples = VK_SAMPLE_COUNT_1_BIT;
-    ii.tiling = VK_IMAGE_TILING_LINEAR;
-    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-    ii.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    VkImage image = VK_NULL_HANDLE;
-    CHECK(vkCreateImage(device, &ii, NULL, &image) == VK_SUCCESS);
-    VkMemoryRequirements req;
-    vkGetImageMemoryRequirements(device, image, &req);
-    VkMemoryAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
-    ai.allocationSize = req.size;
-    ai.memoryTypeIndex = loader_host_memory_type(physical, req.memoryTypeBits);
-    CHECK(ai.memoryTypeIndex != UINT32_MAX);
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    CHECK(vkAllocateMemory(device, &ai, NULL, &memory) == VK_SUCCESS);
-    CHECK(vkBindImageMemory(device, image, memory, 0) == VK_SUCCESS);
-    uint8_t *pixels = NULL;
-    CHECK(vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, (void **)&pixels) == VK_SUCCESS);
-    if (!pixels)
-        return;
-    memset(pixels, GUARD, (size_t)req.size);
-    VkSubresourceLayout sub[3];
-    for (uint32_t l = 0; l < layers; ++l) {
-        const VkImageSubresource s = { VK_IMAGE_ASPECT_COLOR_BIT, 0, l };
-        vkGetImageSubresourceLayout(device, image, &s, &sub[l]);
-    }
-
-    VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
-    vi.image = image;
-    vi.viewType = layers > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;
-    vi.format = format;
-    vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
-    vi.subresourceRange.levelCount = 1;
-    vi.subresourceRange.layerCount = layers;
-    VkImageView view = VK_NULL_HANDLE;
-    CHECK(vkCreateImageView(device, &vi, NULL, &view) == VK_SUCCESS);
-
     VkRenderPass pass = loader_colour_pass(device, format);
     CHECK(pass != VK_NULL_HANDLE);
-    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
-    fi.renderPass = pass;
-    fi.attachmentCount = 1;
-    fi.pAttachments = &view;
-    fi.width = WIDTH;
-    fi.height = HEIGHT;
-    fi.layers = layers;
-    VkFramebuffer framebuffer = VK_NULL_HANDLE;
-    CHECK(vkCreateFramebuffer(device, &fi, NULL, &framebuffer) == VK_SUCCESS);
+    struct loader_layers target;
+    CHECK(loader_layers_create(physical, device, pass, WIDTH, HEIGHT, layers, GUARD, &target));
+    if (!target.pixels)
+        return;
 
-    VkCommandPoolCreateInfo pi = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
     VkCommandPool pool = VK_NULL_HANDLE;
-    CHECK(vkCreateCommandPool(device, &pi, NULL, &pool) == VK_SUCCESS);
-    VkCommandBufferAllocateInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
-    bi.commandPool = pool;
-    bi.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    bi.commandBufferCount = 1;
-    VkCommandBuffer buffer = VK_NULL_HANDLE;
-    CHECK(vkAllocateCommandBuffers(device, &bi, &buffer) == VK_SUCCESS);
-    VkCommandBufferBeginInfo begin = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
-    CHECK(vkBeginCommandBuffer(buffer, &begin) == VK_SUCCESS);
+    VkCommandBuffer buffer = loader_begin_commands(device, &pool);
+    CHECK(buffer != VK_NULL_HANDLE);
     VkClearValue clear;
     clear.color.float32[0] = 0.0f;
     clear.color.float32[1] = 1.0f;
     clear.color.float32[2] = 0.25f;
     clear.color.float32[3] = 1.0f;
-    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
-    rb.renderPass = pass;
-    rb.framebuffer = framebuffer;
-    rb.renderArea.extent.width = WIDTH;
-    rb.renderArea.extent.height = HEIGHT;
-    rb.clearValueCount = 1;
-    rb.pClearValues = &clear;
-    vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    loader_begin_pass(buffer, pass, target.framebuffer, WIDTH, HEIGHT, 1, &clear, VK_SUBPASS_CONTENTS_INLINE);
     vkCmdEndRenderPass(buffer);
-    CHECK(vkEndCommandBuffer(buffer) == VK_SUCCESS);
-
-    VkQueue queue = VK_NULL_HANDLE;
-    vkGetDeviceQueue(device, 0, 0, &queue);
-    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
-    VkFence fence = VK_NULL_HANDLE;
-    CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
-    VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &buffer;
-    CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
-    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+    CHECK(loader_submit_and_wait(device, buffer) == VK_SUCCESS);
 
     /* 0.25 rounds to 64 in 8-bit unorm. */
     const uint8_t want[4] = { 0x00, 0xFF, 0x40, 0xFF };
-    uint32_t wrong = 0;
-    VkDeviceSize end = 0;
-    for (uint32_t l = 0; l < layers; ++l) {
-        const uint8_t *base = pixels + sub[l].offset;
-        for (uint32_t y = 0; y < HEIGHT; ++y) {
-            const uint8_t *row = base + y * sub[l].rowPitch;
-            for (uint32_t x = 0; x < WIDTH; ++x)
-                wrong += memcmp(row + 4 * x, want, 4) != 0;
-            for (VkDeviceSize i = 4 * WIDTH; i < sub[l].rowPitch && y + 1 < HEIGHT; ++i)
-                wrong += row[i] != GUARD;
-        }
-        if (sub[l].offset + sub[l].size > end)
-            end = sub[l].offset + sub[l].size;
-    }
-    for (VkDeviceSize i = end; i < req.size; ++i)
-        wrong += pixels[i] != GUARD;
+    const uint32_t wrong = loader_layers_wrong(&target, NULL, want, GUARD);
     CHECK(wrong == 0);
     if (wrong == 0)
         printf("vk_loader_clear: %u layers of %u x %u hold the clear colour\n", layers, WIDTH,
                HEIGHT);
 
-    vkDestroyFence(device, fence, NULL);
     vkDestroyCommandPool(device, pool, NULL);
-    vkDestroyFramebuffer(device, framebuffer, NULL);
+    loader_layers_destroy(device, &target);
     vkDestroyRenderPass(device, pass, NULL);
-    vkDestroyImageView(device, view, NULL);
-    vkUnmapMemory(device, memory);
-    vkDestroyImage(device, image, NULL);
-    vkFreeMemory(device, memory, NULL);
 }
 
 int main(void)

@@ -10,20 +10,13 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#define LOADER_PROGRAM "vk_loader_compute"
+#include "vk_loader_check.h"
+#include "vk_loader_device.h"
 #include "vk_loader_compute_shader.h" /* vk_loader_compute_spirv */
 #include "vk_loader_mapped.h"
 
 enum { LOCAL = 8, GROUPS = 6, WORDS = LOCAL * GROUPS, SPARE = 8 };
-
-static int failures;
-
-#define CHECK(cond)                                                           \
-    do {                                                                      \
-        if (!(cond)) {                                                        \
-            fprintf(stderr, "vk_loader_compute: check failed: %s\n", #cond); \
-            ++failures;                                                       \
-        }                                                                     \
-    } while (0)
 
 static void barrier(VkCommandBuffer b, VkPipelineStageFlags dst_stage, VkAccessFlags dst_access)
 {
@@ -41,8 +34,7 @@ static uint32_t expected(const uint32_t *source, uint32_t g, uint32_t scale, uin
     return source[w * LOCAL + LOCAL - 1 - l] * scale + add + 1000u * w;
 }
 
-static void run(VkDevice device, VkQueue queue, const VkPhysicalDeviceMemoryProperties *memory,
-                VkDeviceSize storage_alignment)
+static void run(VkDevice device, const VkPhysicalDeviceMemoryProperties *memory, VkDeviceSize storage_alignment)
 {
     const VkDeviceSize region = storage_alignment > 4 * (WORDS + SPARE)
                                     ? storage_alignment
@@ -178,16 +170,7 @@ static void run(VkDevice device, VkQueue queue, const VkPhysicalDeviceMemoryProp
         vkCmdDispatchIndirect(b, command.buffer, 16);
     }
     barrier(b, VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_READ_BIT);
-    CHECK(vkEndCommandBuffer(b) == VK_SUCCESS);
-
-    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
-    VkFence fence = VK_NULL_HANDLE;
-    CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
-    VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &b;
-    CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
-    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 60ull * 1000000000ull) == VK_SUCCESS);
+    CHECK(loader_submit_and_wait_for(device, b, 60ull * 1000000000ull) == VK_SUCCESS);
 
     uint32_t wrong = 0;
     for (uint32_t k = 0; k < 3; ++k) {
@@ -204,7 +187,6 @@ static void run(VkDevice device, VkQueue queue, const VkPhysicalDeviceMemoryProp
         printf("three dispatches of %u workgroups (one indirect) computed all %u words as the "
                "CPU did\n", GROUPS, 3 * WORDS);
 
-    vkDestroyFence(device, fence, NULL);
     vkDestroyCommandPool(device, command_pool, NULL);
     vkDestroyDescriptorPool(device, pool, NULL);
     for (uint32_t i = 0; i < 3; ++i)
@@ -220,44 +202,16 @@ static void run(VkDevice device, VkQueue queue, const VkPhysicalDeviceMemoryProp
 
 int main(void)
 {
-    VkApplicationInfo app = { .sType = VK_STRUCTURE_TYPE_APPLICATION_INFO };
-    app.pApplicationName = "vk_loader_compute";
-    app.apiVersion = VK_MAKE_VERSION(1, 0, 0);
-    VkInstanceCreateInfo ici = { .sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO };
-    ici.pApplicationInfo = &app;
-    VkInstance instance = VK_NULL_HANDLE;
-    if (vkCreateInstance(&ici, NULL, &instance) != VK_SUCCESS) {
-        fprintf(stderr, "vk_loader_compute: no instance\n");
+    struct loader_device d;
+    if (!loader_device_open("vk_loader_compute", &d))
         return 1;
-    }
-    uint32_t count = 1;
-    VkPhysicalDevice pd = VK_NULL_HANDLE;
-    VkResult r = vkEnumeratePhysicalDevices(instance, &count, &pd);
-    CHECK((r == VK_SUCCESS || r == VK_INCOMPLETE) && count == 1);
-    if (pd) {
-        VkPhysicalDeviceProperties props;
-        vkGetPhysicalDeviceProperties(pd, &props);
-        CHECK(props.vendorID == 0x1D5A);
-        VkPhysicalDeviceMemoryProperties memory;
-        vkGetPhysicalDeviceMemoryProperties(pd, &memory);
-        const float priority = 1.0f;
-        VkDeviceQueueCreateInfo qci = { .sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO };
-        qci.queueFamilyIndex = 0;
-        qci.queueCount = 1;
-        qci.pQueuePriorities = &priority;
-        VkDeviceCreateInfo dci = { .sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO };
-        dci.queueCreateInfoCount = 1;
-        dci.pQueueCreateInfos = &qci;
-        VkDevice device = VK_NULL_HANDLE;
-        CHECK(vkCreateDevice(pd, &dci, NULL, &device) == VK_SUCCESS);
-        if (device) {
-            VkQueue queue = VK_NULL_HANDLE;
-            vkGetDeviceQueue(device, 0, 0, &queue);
-            run(device, queue, &memory, props.limits.minStorageBufferOffsetAlignment);
-            CHECK(vkDeviceWaitIdle(device) == VK_SUCCESS);
-            vkDestroyDevice(device, NULL);
-        }
-    }
-    vkDestroyInstance(instance, NULL);
+    VkPhysicalDeviceProperties props;
+    vkGetPhysicalDeviceProperties(d.physical, &props);
+    CHECK(props.vendorID == 0x1D5A);
+    VkPhysicalDeviceMemoryProperties memory;
+    vkGetPhysicalDeviceMemoryProperties(d.physical, &memory);
+    run(d.device, &memory, props.limits.minStorageBufferOffsetAlignment);
+    CHECK(vkDeviceWaitIdle(d.device) == VK_SUCCESS);
+    loader_device_close(&d);
     return failures ? 1 : 0;
 }

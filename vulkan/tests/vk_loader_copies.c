@@ -29,18 +29,11 @@
 #include <time.h>
 #include <vulkan/vulkan.h>
 
+#define LOADER_PROGRAM "vk_loader_copies"
+#include "vk_loader_check.h"
 #include "vk_loader_device.h"
 #include "vk_loader_mapped.h"
-
-static int failures;
-
-#define CHECK(cond)                                                                         \
-    do {                                                                                    \
-        if (!(cond)) {                                                                      \
-            fprintf(stderr, "vk_loader_copies: check failed: %s (line %d)\n", #cond, __LINE__); \
-            ++failures;                                                                     \
-        }                                                                                   \
-    } while (0)
+#include "vk_loader_quad.h"
 
 #define W 40
 #define H 24
@@ -102,18 +95,7 @@ static int make_image(VkPhysicalDevice physical, VkDevice device, VkFormat forma
 static void transition_aspects(VkCommandBuffer cb, VkImage image, VkImageAspectFlags aspects, VkImageLayout from,
                                VkImageLayout to, VkPipelineStageFlags src_stage, VkAccessFlags src, VkAccessFlags dst)
 {
-    VkImageMemoryBarrier b = { .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER };
-    b.srcAccessMask = src;
-    b.dstAccessMask = dst;
-    b.oldLayout = from;
-    b.newLayout = to;
-    b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = image;
-    b.subresourceRange.aspectMask = aspects;
-    b.subresourceRange.levelCount = 1;
-    b.subresourceRange.layerCount = VK_REMAINING_ARRAY_LAYERS;
-    vkCmdPipelineBarrier(cb, src_stage, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, NULL, 0, NULL, 1, &b);
+    loader_image_barrier(cb, image, aspects, 1, from, to, src, dst, src_stage, VK_PIPELINE_STAGE_TRANSFER_BIT);
 }
 
 static void transition(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to,
@@ -144,7 +126,7 @@ static void model_copy(const struct copy *c, const uint32_t *src, uint32_t sw, u
 
 /* Depth and stencil of packed D24S8 images through buffers and between
  * images; each aspect moves without touching the other. */
-static void run_depth_stencil(VkPhysicalDevice physical, VkDevice device, VkQueue queue, VkCommandPool pool,
+static void run_depth_stencil(VkPhysicalDevice physical, VkDevice device, VkCommandPool pool,
                               VkCommandBuffer cb)
 {
     enum { DW = 16, DH = 12, SX = 3, SY = 2, SW = 5, SH = 4 };
@@ -255,15 +237,7 @@ static void run_depth_stencil(VkPhysicalDevice physical, VkDevice device, VkQueu
         vkCmdCopyImageToBuffer(cb, readbacks[i].image, src, buffer.buffer, 1, &r);
     }
     memory_barrier(cb, VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_READ_BIT);
-    CHECK(vkEndCommandBuffer(cb) == VK_SUCCESS);
-    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
-    VkFence fence = VK_NULL_HANDLE;
-    CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
-    VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &cb;
-    CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
-    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+    CHECK(loader_submit_and_wait(device, cb) == VK_SUCCESS);
 
     uint32_t wrong = 0;
     for (uint32_t y = 0; y < DH; ++y)
@@ -291,7 +265,6 @@ static void run_depth_stencil(VkPhysicalDevice physical, VkDevice device, VkQueu
     CHECK(wrong == 0);
     if (wrong == 0)
         printf("vk_loader_copies: both aspects of the D24S8 images and every guard byte are right\n");
-    vkDestroyFence(device, fence, NULL);
     free_mapped_image(device, &d);
     free_mapped_image(device, &e);
     free_mapped(device, &buffer);
@@ -319,7 +292,7 @@ static uint32_t block_random(uint32_t *state)
     return *state >> 8;
 }
 
-static void run_blocks(VkPhysicalDevice physical, VkDevice device, VkQueue queue, VkCommandPool pool,
+static void run_blocks(VkPhysicalDevice physical, VkDevice device, VkCommandPool pool,
                        VkCommandBuffer cb, uint32_t seed)
 {
     const VkImageAspectFlags C = VK_IMAGE_ASPECT_COLOR_BIT;
@@ -359,17 +332,8 @@ static void run_blocks(VkPhysicalDevice physical, VkDevice device, VkQueue queue
         const uint32_t flat_back_at = (back_at + back_bytes + 15) / 16 * 16 + 32;
         const uint32_t total = flat_back_at + flat_bytes + 64;
 
-        VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
-        ii.imageType = VK_IMAGE_TYPE_2D;
-        ii.format = k->format;
-        ii.extent.width = k->width;
-        ii.extent.height = k->height;
-        ii.extent.depth = 1;
-        ii.mipLevels = 1;
-        ii.arrayLayers = L;
-        ii.samples = VK_SAMPLE_COUNT_1_BIT;
-        ii.tiling = VK_IMAGE_TILING_OPTIMAL;
-        ii.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+        VkImageCreateInfo ii = loader_image_2d_info(k->format, k->width, k->height, L, VK_IMAGE_TILING_OPTIMAL,
+                                                    VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT);
         struct mapped_image image, flat;
         struct mapped buffer;
         int made = make_mapped_image(physical, device, &ii, &image);
@@ -483,15 +447,7 @@ static void run_blocks(VkPhysicalDevice physical, VkDevice device, VkQueue queue
         flat_region.bufferOffset = flat_back_at;
         vkCmdCopyImageToBuffer(cb, flat.image, src, buffer.buffer, 1, &flat_region);
         memory_barrier(cb, VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_READ_BIT);
-        CHECK(vkEndCommandBuffer(cb) == VK_SUCCESS);
-        VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
-        VkFence fence = VK_NULL_HANDLE;
-        CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
-        VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
-        si.commandBufferCount = 1;
-        si.pCommandBuffers = &cb;
-        CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
-        CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+        CHECK(loader_submit_and_wait(device, cb) == VK_SUCCESS);
 
         uint32_t wrong = 0;
         for (uint32_t l = 0; l < L; ++l)
@@ -523,7 +479,6 @@ static void run_blocks(VkPhysicalDevice physical, VkDevice device, VkQueue queue
             fprintf(stderr, "vk_loader_copies: %s failed with ZUNO_TEST_SEED=%u\n", k->name, seed);
         else
             printf("vk_loader_copies: %s: every block, texel and guard byte is right\n", k->name);
-        vkDestroyFence(device, fence, NULL);
         free_mapped_image(device, &image);
         free_mapped_image(device, &flat);
         free_mapped(device, &buffer);
@@ -545,7 +500,7 @@ struct plane_case {
     uint32_t planes, bytes[3], half_height;
 };
 
-static void run_planes(VkPhysicalDevice physical, VkDevice device, VkQueue queue, VkCommandPool pool,
+static void run_planes(VkPhysicalDevice physical, VkDevice device, VkCommandPool pool,
                        VkCommandBuffer cb, uint32_t seed)
 {
     enum { PW = 22, PH = 14 };
@@ -578,17 +533,9 @@ static void run_planes(VkPhysicalDevice physical, VkDevice device, VkQueue queue
         const uint32_t last = k->planes - 1, B = k->bytes[last];
         const uint32_t flat_at = at, total = flat_at + w[last] * h[last] * B + 64;
 
-        VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
-        ii.imageType = VK_IMAGE_TYPE_2D;
-        ii.format = k->format;
-        ii.extent.width = PW;
-        ii.extent.height = PH;
-        ii.extent.depth = 1;
-        ii.mipLevels = 1;
-        ii.arrayLayers = 1;
-        ii.samples = VK_SAMPLE_COUNT_1_BIT;
-        ii.tiling = linear ? VK_IMAGE_TILING_LINEAR : VK_IMAGE_TILING_OPTIMAL;
-        ii.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+        VkImageCreateInfo ii = loader_image_2d_info(k->format, PW, PH, 1,
+                                                    linear ? VK_IMAGE_TILING_LINEAR : VK_IMAGE_TILING_OPTIMAL,
+                                                    VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT);
         struct mapped_image image, flat;
         struct mapped buffer;
         int made = make_mapped_image(physical, device, &ii, &image);
@@ -674,15 +621,7 @@ static void run_planes(VkPhysicalDevice physical, VkDevice device, VkQueue queue
         flat_back.bufferOffset = flat_at;
         vkCmdCopyImageToBuffer(cb, flat.image, src, buffer.buffer, 1, &flat_back);
         memory_barrier(cb, VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_READ_BIT);
-        CHECK(vkEndCommandBuffer(cb) == VK_SUCCESS);
-        VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
-        VkFence fence = VK_NULL_HANDLE;
-        CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
-        VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
-        si.commandBufferCount = 1;
-        si.pCommandBuffers = &cb;
-        CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
-        CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+        CHECK(loader_submit_and_wait(device, cb) == VK_SUCCESS);
 
         uint32_t wrong = 0;
         uint8_t *mapped = NULL;
@@ -728,7 +667,6 @@ static void run_planes(VkPhysicalDevice physical, VkDevice device, VkQueue queue
         else
             printf("vk_loader_copies: %s %s: every plane's texels and guard bytes are right\n", k->name,
                    linear ? "linear" : "optimal");
-        vkDestroyFence(device, fence, NULL);
         free_mapped_image(device, &image);
         free_mapped_image(device, &flat);
         free_mapped(device, &buffer);
@@ -770,8 +708,6 @@ static void run(VkPhysicalDevice physical, VkDevice device, int refusals)
 {
     VkPhysicalDeviceMemoryProperties memory;
     vkGetPhysicalDeviceMemoryProperties(physical, &memory);
-    VkQueue queue;
-    vkGetDeviceQueue(device, 0, 0, &queue);
     struct mapped_image a, b, l, v, v2, narrow;
     const int made =
         make_image(physical, device, VK_FORMAT_R8G8B8A8_UNORM, W, H, 3, 1, VK_IMAGE_TILING_OPTIMAL, &a) &&
@@ -824,17 +760,9 @@ static void run(VkPhysicalDevice physical, VkDevice device, int refusals)
         }
     memset(back.data, GUARD, (size_t)back_size);
 
-    VkCommandPoolCreateInfo pi = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
     VkCommandPool pool = VK_NULL_HANDLE;
-    CHECK(vkCreateCommandPool(device, &pi, NULL, &pool) == VK_SUCCESS);
-    VkCommandBufferAllocateInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
-    bi.commandPool = pool;
-    bi.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    bi.commandBufferCount = 1;
-    VkCommandBuffer cb = VK_NULL_HANDLE;
-    CHECK(vkAllocateCommandBuffers(device, &bi, &cb) == VK_SUCCESS);
-    VkCommandBufferBeginInfo begin = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
-    CHECK(vkBeginCommandBuffer(cb, &begin) == VK_SUCCESS);
+    VkCommandBuffer cb = loader_begin_commands(device, &pool);
+    CHECK(cb != VK_NULL_HANDLE);
 
     const VkImageLayout dst = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, src = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
     const VkPipelineStageFlags top = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, xfer = VK_PIPELINE_STAGE_TRANSFER_BIT;
@@ -920,15 +848,7 @@ static void run(VkPhysicalDevice physical, VkDevice device, int refusals)
     down.bufferRowLength = ROW;
     vkCmdCopyImageToBuffer(cb, b.image, src, back.buffer, 1, &down);
     memory_barrier(cb, VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_READ_BIT);
-    CHECK(vkEndCommandBuffer(cb) == VK_SUCCESS);
-    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
-    VkFence fence = VK_NULL_HANDLE;
-    CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
-    VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &cb;
-    CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
-    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+    CHECK(loader_submit_and_wait(device, cb) == VK_SUCCESS);
 
     /* B through the readback buffer, guard bytes between its rows and
      * layers and around them; L in place, guard bytes in its padding. */
@@ -978,15 +898,14 @@ static void run(VkPhysicalDevice physical, VkDevice device, int refusals)
     CHECK(wrong == 0);
     if (wrong == 0)
         printf("vk_loader_copies: every texel of B, L and the box of V2 and every guard byte is right\n");
-    run_depth_stencil(physical, device, queue, pool, cb);
+    run_depth_stencil(physical, device, pool, cb);
     const char *seed_text = getenv("ZUNO_TEST_SEED");
     const uint32_t seed = seed_text ? (uint32_t)strtoul(seed_text, NULL, 0) : (uint32_t)time(NULL);
-    run_blocks(physical, device, queue, pool, cb, seed);
-    run_planes(physical, device, queue, pool, cb, seed);
+    run_blocks(physical, device, pool, cb, seed);
+    run_planes(physical, device, pool, cb, seed);
     if (refusals)
         run_refusals(device, pool, cb, &a, &b, &narrow);
 
-    vkDestroyFence(device, fence, NULL);
     vkDestroyCommandPool(device, pool, NULL);
     vkUnmapMemory(device, l.memory);
     free_mapped_image(device, &a);

@@ -13,104 +13,39 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#define LOADER_PROGRAM "vk_loader_depth_input"
+#include "vk_loader_check.h"
 #include "vk_loader_device.h"
-
-static int failures;
-
-#define CHECK(cond)                                                                 \
-    do {                                                                            \
-        if (!(cond)) {                                                              \
-            fprintf(stderr, "vk_loader_depth_input: check failed: %s (line %d)\n", \
-                    #cond, __LINE__);                                               \
-            ++failures;                                                             \
-        }                                                                           \
-    } while (0)
+#include "vk_loader_mapped.h"
+#include "vk_loader_quad.h"
 
 #define WIDTH 37
 #define HEIGHT 21
 #define LAYERS 2
 #define GUARD 0xA5
 
-static uint32_t memory_type(VkPhysicalDevice physical, uint32_t bits, VkMemoryPropertyFlags want)
-{
-    VkPhysicalDeviceMemoryProperties props;
-    vkGetPhysicalDeviceMemoryProperties(physical, &props);
-    for (uint32_t i = 0; i < props.memoryTypeCount; ++i)
-        if ((bits & (1u << i)) && (props.memoryTypes[i].propertyFlags & want) == want)
-            return i;
-    return UINT32_MAX;
-}
-
-/* A 2D image of LAYERS layers bound to memory of the wanted kind. */
-static VkImage make_image(VkPhysicalDevice physical, VkDevice device, VkFormat format, VkImageTiling tiling,
-                          VkImageUsageFlags usage, VkMemoryPropertyFlags want, VkDeviceMemory *memory,
-                          VkDeviceSize *size)
-{
-    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = format;
-    ii.extent.width = WIDTH;
-    ii.extent.height = HEIGHT;
-    ii.extent.depth = 1;
-    ii.mipLevels = 1;
-    ii.arrayLayers = LAYERS;
-    ii.samples = VK_SAMPLE_COUNT_1_BIT;
-    ii.tiling = tiling;
-    ii.usage = usage;
-    ii.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    VkImage image = VK_NULL_HANDLE;
-    CHECK(vkCreateImage(device, &ii, NULL, &image) == VK_SUCCESS);
-    VkMemoryRequirements req;
-    vkGetImageMemoryRequirements(device, image, &req);
-    VkMemoryAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
-    ai.allocationSize = req.size;
-    ai.memoryTypeIndex = memory_type(physical, req.memoryTypeBits, want);
-    CHECK(ai.memoryTypeIndex != UINT32_MAX);
-    CHECK(vkAllocateMemory(device, &ai, NULL, memory) == VK_SUCCESS);
-    CHECK(vkBindImageMemory(device, image, *memory, 0) == VK_SUCCESS);
-    *size = req.size;
-    return image;
-}
-
 static VkImageView make_view(VkDevice device, VkImage image, VkFormat format, VkImageAspectFlags aspects)
 {
-    VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
-    vi.image = image;
-    vi.viewType = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
-    vi.format = format;
-    vi.subresourceRange.aspectMask = aspects;
-    vi.subresourceRange.levelCount = 1;
-    vi.subresourceRange.layerCount = LAYERS;
-    VkImageView view = VK_NULL_HANDLE;
-    CHECK(vkCreateImageView(device, &vi, NULL, &view) == VK_SUCCESS);
+    const VkImageView view = loader_image_view(device, image, format, aspects, LAYERS);
+    CHECK(view != VK_NULL_HANDLE);
     return view;
 }
 
 static void run(VkPhysicalDevice physical, VkDevice device)
 {
     const VkFormat colour_format = VK_FORMAT_R8G8B8A8_UNORM, depth_format = VK_FORMAT_D24_UNORM_S8_UINT;
-    VkDeviceMemory colour_memory = VK_NULL_HANDLE, depth_memory = VK_NULL_HANDLE;
-    VkDeviceSize colour_size = 0, depth_size = 0;
-    VkImage colour = make_image(physical, device, colour_format, VK_IMAGE_TILING_LINEAR,
-                                VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
-                                VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
-                                &colour_memory, &colour_size);
-    VkImage depth = make_image(physical, device, depth_format, VK_IMAGE_TILING_OPTIMAL,
-                               VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT, 0,
-                               &depth_memory, &depth_size);
-    uint8_t *pixels = NULL;
-    CHECK(vkMapMemory(device, colour_memory, 0, VK_WHOLE_SIZE, 0, (void **)&pixels) == VK_SUCCESS);
-    if (!pixels)
+    struct loader_layers target;
+    CHECK(loader_layers_create(physical, device, VK_NULL_HANDLE, WIDTH, HEIGHT, LAYERS, GUARD, &target));
+    if (!target.pixels)
         return;
-    memset(pixels, GUARD, (size_t)colour_size);
-    VkSubresourceLayout sub[LAYERS];
-    for (uint32_t l = 0; l < LAYERS; ++l) {
-        const VkImageSubresource s = { VK_IMAGE_ASPECT_COLOR_BIT, 0, l };
-        vkGetImageSubresourceLayout(device, colour, &s, &sub[l]);
-    }
+    const VkImageCreateInfo di =
+        loader_image_2d_info(depth_format, WIDTH, HEIGHT, LAYERS, VK_IMAGE_TILING_OPTIMAL,
+                             VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT);
+    struct mapped_image depth;
+    CHECK(make_bound_image(physical, device, &di, 0, &depth));
     VkImageView views[2] = {
-        make_view(device, colour, colour_format, VK_IMAGE_ASPECT_COLOR_BIT),
-        make_view(device, depth, depth_format, VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT),
+        target.view,
+        make_view(device, depth.image, depth_format, VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT),
     };
 
     /* The depth/stencil attachment: read-only in the subpass, as its depth
@@ -147,89 +82,35 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     ri.pSubpasses = &subpass;
     VkRenderPass pass = VK_NULL_HANDLE;
     CHECK(vkCreateRenderPass(device, &ri, NULL, &pass) == VK_SUCCESS);
-    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
-    fi.renderPass = pass;
-    fi.attachmentCount = 2;
-    fi.pAttachments = views;
-    fi.width = WIDTH;
-    fi.height = HEIGHT;
-    fi.layers = LAYERS;
-    VkFramebuffer framebuffer = VK_NULL_HANDLE;
-    CHECK(vkCreateFramebuffer(device, &fi, NULL, &framebuffer) == VK_SUCCESS);
+    VkFramebuffer framebuffer = loader_framebuffer_of(device, pass, 2, views, WIDTH, HEIGHT, LAYERS);
+    CHECK(framebuffer != VK_NULL_HANDLE);
 
-    VkCommandPoolCreateInfo pi = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
     VkCommandPool pool = VK_NULL_HANDLE;
-    CHECK(vkCreateCommandPool(device, &pi, NULL, &pool) == VK_SUCCESS);
-    VkCommandBufferAllocateInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
-    bi.commandPool = pool;
-    bi.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    bi.commandBufferCount = 1;
-    VkCommandBuffer buffer = VK_NULL_HANDLE;
-    CHECK(vkAllocateCommandBuffers(device, &bi, &buffer) == VK_SUCCESS);
-    VkCommandBufferBeginInfo begin = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
-    CHECK(vkBeginCommandBuffer(buffer, &begin) == VK_SUCCESS);
+    VkCommandBuffer buffer = loader_begin_commands(device, &pool);
+    CHECK(buffer != VK_NULL_HANDLE);
     VkClearValue clears[2];
     memset(clears, 0, sizeof(clears));
     clears[0].color.float32[0] = 1.0f;
     clears[0].color.float32[2] = 0.25f;
     clears[0].color.float32[3] = 1.0f;
     clears[1].depthStencil.depth = 0.5f;
-    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
-    rb.renderPass = pass;
-    rb.framebuffer = framebuffer;
-    rb.renderArea.extent.width = WIDTH;
-    rb.renderArea.extent.height = HEIGHT;
-    rb.clearValueCount = 2;
-    rb.pClearValues = clears;
-    vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    loader_begin_pass(buffer, pass, framebuffer, WIDTH, HEIGHT, 2, clears, VK_SUBPASS_CONTENTS_INLINE);
     vkCmdEndRenderPass(buffer);
-    CHECK(vkEndCommandBuffer(buffer) == VK_SUCCESS);
-
-    VkQueue queue = VK_NULL_HANDLE;
-    vkGetDeviceQueue(device, 0, 0, &queue);
-    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
-    VkFence fence = VK_NULL_HANDLE;
-    CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
-    VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &buffer;
-    CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
-    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+    CHECK(loader_submit_and_wait(device, buffer) == VK_SUCCESS);
 
     /* 0.25 rounds to 64 in 8-bit unorm. */
     const uint8_t want[4] = { 0xFF, 0x00, 0x40, 0xFF };
-    uint32_t wrong = 0;
-    VkDeviceSize end = 0;
-    for (uint32_t l = 0; l < LAYERS; ++l) {
-        const uint8_t *base = pixels + sub[l].offset;
-        for (uint32_t y = 0; y < HEIGHT; ++y) {
-            const uint8_t *row = base + y * sub[l].rowPitch;
-            for (uint32_t x = 0; x < WIDTH; ++x)
-                wrong += memcmp(row + 4 * x, want, 4) != 0;
-            for (VkDeviceSize i = 4 * WIDTH; i < sub[l].rowPitch && y + 1 < HEIGHT; ++i)
-                wrong += row[i] != GUARD;
-        }
-        if (sub[l].offset + sub[l].size > end)
-            end = sub[l].offset + sub[l].size;
-    }
-    for (VkDeviceSize i = end; i < colour_size; ++i)
-        wrong += pixels[i] != GUARD;
+    const uint32_t wrong = loader_layers_wrong(&target, NULL, want, GUARD);
     CHECK(wrong == 0);
     if (wrong == 0)
         printf("vk_loader_depth_input: %u layers of %u x %u drawn, the colour kept\n", LAYERS, WIDTH, HEIGHT);
 
-    vkDestroyFence(device, fence, NULL);
     vkDestroyCommandPool(device, pool, NULL);
     vkDestroyFramebuffer(device, framebuffer, NULL);
     vkDestroyRenderPass(device, pass, NULL);
-    vkDestroyImageView(device, views[0], NULL);
     vkDestroyImageView(device, views[1], NULL);
-    vkUnmapMemory(device, colour_memory);
-    vkDestroyImage(device, colour, NULL);
-    vkDestroyImage(device, depth, NULL);
-    vkFreeMemory(device, colour_memory, NULL);
-    vkFreeMemory(device, depth_memory, NULL);
-    (void)depth_size;
+    loader_layers_destroy(device, &target);
+    free_mapped_image(device, &depth);
 }
 
 int main(void)

@@ -12,15 +12,10 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
-static int failures;
-
-#define CHECK(cond)                                                           \
-    do {                                                                      \
-        if (!(cond)) {                                                        \
-            fprintf(stderr, "vk_loader_descriptors: check failed: %s\n", #cond); \
-            ++failures;                                                       \
-        }                                                                     \
-    } while (0)
+#define LOADER_PROGRAM "vk_loader_descriptors"
+#include "vk_loader_check.h"
+#include "vk_loader_device.h"
+#include "vk_loader_mapped.h"
 
 static VkDescriptorSetLayoutBinding binding(uint32_t number, VkDescriptorType type,
                                             uint32_t count, const VkSampler *immutable)
@@ -52,14 +47,8 @@ static VkBuffer make_buffer(VkDevice device, VkPhysicalDevice pd, VkDeviceSize s
     CHECK(vkCreateBuffer(device, &bi, NULL, &buffer) == VK_SUCCESS);
     VkMemoryRequirements req;
     vkGetBufferMemoryRequirements(device, buffer, &req);
-    VkPhysicalDeviceMemoryProperties props;
-    vkGetPhysicalDeviceMemoryProperties(pd, &props);
-    uint32_t type = 0;
-    while (type < props.memoryTypeCount &&
-           (!(req.memoryTypeBits & (1u << type)) ||
-            !(props.memoryTypes[type].propertyFlags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT)))
-        ++type;
-    CHECK(type < props.memoryTypeCount);
+    const uint32_t type = loader_memory_type(pd, req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT);
+    CHECK(type != UINT32_MAX);
     VkMemoryAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
     ai.allocationSize = req.size;
     ai.memoryTypeIndex = type;
@@ -107,33 +96,11 @@ static VkImageView make_view(VkDevice device, VkPhysicalDevice pd, VkImage *imag
 
 int main(void)
 {
-    VkApplicationInfo app = { .sType = VK_STRUCTURE_TYPE_APPLICATION_INFO };
-    app.apiVersion = VK_API_VERSION_1_0;
-    VkInstanceCreateInfo ici = { .sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO };
-    ici.pApplicationInfo = &app;
-    VkInstance instance = VK_NULL_HANDLE;
-    if (vkCreateInstance(&ici, NULL, &instance) != VK_SUCCESS) {
-        fprintf(stderr, "vk_loader_descriptors: no instance\n");
+    struct loader_device d;
+    if (!loader_device_open_extended("vk_loader_descriptors", NULL, "VK_KHR_descriptor_update_template", &d))
         return 1;
-    }
-    uint32_t count = 1;
-    VkPhysicalDevice pd = VK_NULL_HANDLE;
-    CHECK(vkEnumeratePhysicalDevices(instance, &count, &pd) >= 0 && pd);
-    const float priority = 1.0f;
-    VkDeviceQueueCreateInfo qi = { .sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO };
-    qi.queueCount = 1;
-    qi.pQueuePriorities = &priority;
-    const char *extensions[] = { "VK_KHR_descriptor_update_template" };
-    VkDeviceCreateInfo dci = { .sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO };
-    dci.queueCreateInfoCount = 1;
-    dci.pQueueCreateInfos = &qi;
-    dci.enabledExtensionCount = 1;
-    dci.ppEnabledExtensionNames = extensions;
-    VkDevice device = VK_NULL_HANDLE;
-    if (vkCreateDevice(pd, &dci, NULL, &device) != VK_SUCCESS) {
-        fprintf(stderr, "vk_loader_descriptors: no device\n");
-        return 1;
-    }
+    const VkPhysicalDevice pd = d.physical;
+    const VkDevice device = d.device;
 
     const VkSampler samplers[3] = { make_sampler(device, 0.0f), make_sampler(device, 4.0f),
                                     make_sampler(device, 8.0f) };
@@ -355,8 +322,7 @@ int main(void)
     vkFreeMemory(device, memory, NULL);
     for (uint32_t i = 0; i < 3; ++i)
         vkDestroySampler(device, samplers[i], NULL);
-    vkDestroyDevice(device, NULL);
-    vkDestroyInstance(instance, NULL);
+    loader_device_close(&d);
     if (failures)
         fprintf(stderr, "vk_loader_descriptors: %d checks failed\n", failures);
     return failures ? 1 : 0;

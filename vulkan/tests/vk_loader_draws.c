@@ -28,22 +28,15 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#define LOADER_PROGRAM "vk_loader_draws"
+#include "vk_loader_check.h"
 #include "vk_loader_device.h"
 #include "vk_loader_mapped.h"
 #include "vk_loader_passthrough.h"
+#include "vk_loader_quad.h"
 
 #include "vk_loader_triangle_vert.h"
 #include "vk_loader_triangle_frag.h"
-
-static int failures;
-
-#define CHECK(cond)                                                                        \
-    do {                                                                                   \
-        if (!(cond)) {                                                                     \
-            fprintf(stderr, "vk_loader_draws: check failed: %s (line %d)\n", #cond, __LINE__); \
-            ++failures;                                                                    \
-        }                                                                                  \
-    } while (0)
 
 #define WIDTH 40
 #define HEIGHT 24
@@ -102,11 +95,8 @@ static VkDeviceMemory bound_memory(VkPhysicalDevice physical, VkDevice device, V
 
 static VkShaderModule module(VkDevice device, const uint32_t *code, size_t bytes)
 {
-    VkShaderModuleCreateInfo mi = { .sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO };
-    mi.codeSize = bytes;
-    mi.pCode = code;
-    VkShaderModule m = VK_NULL_HANDLE;
-    CHECK(vkCreateShaderModule(device, &mi, NULL, &m) == VK_SUCCESS);
+    const VkShaderModule m = loader_shader_module(device, code, bytes);
+    CHECK(m != VK_NULL_HANDLE);
     return m;
 }
 
@@ -163,7 +153,6 @@ enum draw_case { INDEXED16, RESTART32, INDIRECT, INDEXED_INDIRECT, CASES };
 
 struct scene {
     VkDevice device;
-    VkQueue queue;
     VkCommandPool pool;
     VkRenderPass pass;
     VkRenderPass load_pass;         /* the same, keeping the attachment's contents */
@@ -245,29 +234,14 @@ static void image_barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from,
 static VkCommandBuffer begin_commands(const struct scene *s)
 {
     CHECK(vkResetCommandPool(s->device, s->pool, 0) == VK_SUCCESS);
-    VkCommandBufferAllocateInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
-    bi.commandPool = s->pool;
-    bi.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    bi.commandBufferCount = 1;
-    VkCommandBuffer cb = VK_NULL_HANDLE;
-    CHECK(vkAllocateCommandBuffers(s->device, &bi, &cb) == VK_SUCCESS);
-    VkCommandBufferBeginInfo begin = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
-    CHECK(vkBeginCommandBuffer(cb, &begin) == VK_SUCCESS);
+    const VkCommandBuffer cb = loader_begin_in(s->device, s->pool, 0);
+    CHECK(cb != VK_NULL_HANDLE);
     return cb;
 }
 
 static void submit_and_wait(const struct scene *s, VkCommandBuffer cb)
 {
-    CHECK(vkEndCommandBuffer(cb) == VK_SUCCESS);
-    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
-    VkFence fence = VK_NULL_HANDLE;
-    CHECK(vkCreateFence(s->device, &fci, NULL, &fence) == VK_SUCCESS);
-    VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &cb;
-    CHECK(vkQueueSubmit(s->queue, 1, &si, fence) == VK_SUCCESS);
-    CHECK(vkWaitForFences(s->device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
-    vkDestroyFence(s->device, fence, NULL);
+    CHECK(loader_submit_and_wait(s->device, cb) == VK_SUCCESS);
     vkFreeCommandBuffers(s->device, s->pool, 1, &cb);
 }
 
@@ -297,14 +271,8 @@ static void run_case(const struct scene *s, const struct target *t, enum draw_ca
     VkClearValue clear;
     memset(&clear, 0, sizeof(clear));
     clear.color.float32[3] = 1.0f;
-    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
-    rb.renderPass = s->pass;
-    rb.framebuffer = readback ? s->tiled_framebuffer : s->framebuffer;
-    rb.renderArea.extent.width = WIDTH;
-    rb.renderArea.extent.height = HEIGHT;
-    rb.clearValueCount = 1;
-    rb.pClearValues = &clear;
-    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    loader_begin_pass(cb, s->pass, readback ? s->tiled_framebuffer : s->framebuffer, WIDTH, HEIGHT, 1, &clear,
+                      VK_SUBPASS_CONTENTS_INLINE);
     record(s, cb, c);
     vkCmdEndRenderPass(cb);
     if (readback) {
@@ -416,23 +384,8 @@ static VkRenderPass depth_stencil_pass(VkDevice device, VkFormat format, VkForma
     subpass.colorAttachmentCount = 1;
     subpass.pColorAttachments = &colour;
     subpass.pDepthStencilAttachment = &depth;
-    VkSubpassDependency after;
-    memset(&after, 0, sizeof(after));
-    after.srcSubpass = 0;
-    after.dstSubpass = VK_SUBPASS_EXTERNAL;
-    after.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-    after.dstStageMask = VK_PIPELINE_STAGE_HOST_BIT;
-    after.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-    after.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-    VkRenderPassCreateInfo ri = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO };
-    ri.attachmentCount = 2;
-    ri.pAttachments = a;
-    ri.subpassCount = 1;
-    ri.pSubpasses = &subpass;
-    ri.dependencyCount = 1;
-    ri.pDependencies = &after;
-    VkRenderPass pass = VK_NULL_HANDLE;
-    CHECK(vkCreateRenderPass(device, &ri, NULL, &pass) == VK_SUCCESS);
+    VkRenderPass pass = loader_host_read_pass(device, 2, a, &subpass, NULL);
+    CHECK(pass != VK_NULL_HANDLE);
     return pass;
 }
 
@@ -547,18 +500,8 @@ static void run(VkPhysicalDevice physical, VkDevice device, int multi)
     const VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;
     struct target t;
     memset(&t, 0, sizeof(t));
-    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = format;
-    ii.extent.width = WIDTH;
-    ii.extent.height = HEIGHT;
-    ii.extent.depth = 1;
-    ii.mipLevels = 1;
-    ii.arrayLayers = 1;
-    ii.samples = VK_SAMPLE_COUNT_1_BIT;
-    ii.tiling = VK_IMAGE_TILING_LINEAR;
-    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-    ii.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    VkImageCreateInfo ii =
+        loader_image_2d_info(format, WIDTH, HEIGHT, 1, VK_IMAGE_TILING_LINEAR, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
     CHECK(vkCreateImage(device, &ii, NULL, &t.image) == VK_SUCCESS);
     VkMemoryRequirements req;
     vkGetImageMemoryRequirements(device, t.image, &req);
@@ -575,7 +518,6 @@ static void run(VkPhysicalDevice physical, VkDevice device, int multi)
     memset(&s, 0, sizeof(s));
     s.device = device;
     s.multi = multi;
-    vkGetDeviceQueue(device, 0, 0, &s.queue);
     VkPhysicalDeviceMemoryProperties memory;
     vkGetPhysicalDeviceMemoryProperties(physical, &memory);
     const int mapped = make_mapped(device, &memory, 32 * VERTICES, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &s.vertices) &&
@@ -601,15 +543,8 @@ static void run(VkPhysicalDevice physical, VkDevice device, int multi)
     for (uint32_t i = 0; i < 3; ++i)
         memcpy((uint8_t *)s.commands.data + INDEXED_OFFSET + i * INDEXED_STRIDE, &indexed[i], sizeof(indexed[i]));
 
-    VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
-    vi.image = t.image;
-    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    vi.format = format;
-    vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
-    vi.subresourceRange.levelCount = 1;
-    vi.subresourceRange.layerCount = 1;
-    VkImageView view = VK_NULL_HANDLE;
-    CHECK(vkCreateImageView(device, &vi, NULL, &view) == VK_SUCCESS);
+    VkImageView view = loader_image_view(device, t.image, format, VK_IMAGE_ASPECT_COLOR_BIT, 1);
+    CHECK(view != VK_NULL_HANDLE);
     s.pass = loader_colour_pass(device, format);
     s.load_pass = loader_colour_pass_loading(device, format);
     CHECK(s.pass != VK_NULL_HANDLE && s.load_pass != VK_NULL_HANDLE);
@@ -630,9 +565,8 @@ static void run(VkPhysicalDevice physical, VkDevice device, int multi)
     vkGetImageMemoryRequirements(device, s.tiled, &req);
     VkDeviceMemory tiled_memory = bound_memory(physical, device, req);
     CHECK(vkBindImageMemory(device, s.tiled, tiled_memory, 0) == VK_SUCCESS);
-    vi.image = s.tiled;
-    VkImageView tiled_view = VK_NULL_HANDLE;
-    CHECK(vkCreateImageView(device, &vi, NULL, &tiled_view) == VK_SUCCESS);
+    VkImageView tiled_view = loader_image_view(device, s.tiled, format, VK_IMAGE_ASPECT_COLOR_BIT, 1);
+    CHECK(tiled_view != VK_NULL_HANDLE);
     fi.pAttachments = &tiled_view;
     CHECK(vkCreateFramebuffer(device, &fi, NULL, &s.tiled_framebuffer) == VK_SUCCESS);
     /* Read back from byte 256 with rows of WIDTH + 3 texels. */
@@ -697,11 +631,9 @@ static void run(VkPhysicalDevice physical, VkDevice device, int multi)
         vkGetImageMemoryRequirements(device, depth, &req);
         VkDeviceMemory depth_memory = bound_memory(physical, device, req);
         CHECK(vkBindImageMemory(device, depth, depth_memory, 0) == VK_SUCCESS);
-        vi.image = depth;
-        vi.format = depth_formats[f].format;
-        vi.subresourceRange.aspectMask = depth_formats[f].aspects;
-        VkImageView depth_view = VK_NULL_HANDLE;
-        CHECK(vkCreateImageView(device, &vi, NULL, &depth_view) == VK_SUCCESS);
+        VkImageView depth_view =
+            loader_image_view(device, depth, depth_formats[f].format, depth_formats[f].aspects, 1);
+        CHECK(depth_view != VK_NULL_HANDLE);
         const VkFormat z = depth_formats[f].format;
         const VkRenderPass depth_clear = depth_pass(device, format, z, VK_ATTACHMENT_LOAD_OP_CLEAR);
         const VkRenderPass depth_load = depth_pass(device, format, z, VK_ATTACHMENT_LOAD_OP_LOAD);

@@ -12,20 +12,11 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#define LOADER_PROGRAM "vk_loader_graphics"
+#include "vk_loader_check.h"
 #include "vk_loader_device.h"
 
 #include "vk_loader_graphics_shader.h" /* vk_loader_graphics_spirv */
-
-static int failures;
-
-#define CHECK(cond)                                                                \
-    do {                                                                           \
-        if (!(cond)) {                                                             \
-            fprintf(stderr, "vk_loader_graphics: check failed: %s (line %d)\n",   \
-                    #cond, __LINE__);                                              \
-            ++failures;                                                            \
-        }                                                                          \
-    } while (0)
 
 static VkRenderPass make_pass(VkDevice device)
 {

@@ -19,18 +19,12 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#define LOADER_PROGRAM "vk_loader_image_clears"
+#include "vk_loader_check.h"
 #include "vk_loader_device.h"
+#include "vk_loader_gpu.h"
 #include "vk_loader_mapped.h"
-
-static int failures;
-
-#define CHECK(cond)                                                                               \
-    do {                                                                                          \
-        if (!(cond)) {                                                                            \
-            fprintf(stderr, "vk_loader_image_clears: check failed: %s (line %d)\n", #cond, __LINE__); \
-            ++failures;                                                                           \
-        }                                                                                         \
-    } while (0)
+#include "vk_loader_quad.h"
 
 #define W 37
 #define H 21
@@ -38,14 +32,6 @@ static int failures;
 #define LAYERS 4
 #define GUARD 0xA5
 #define BACK_BYTES (4u * W * H * LAYERS * 2u)
-
-struct gpu {
-    VkPhysicalDevice physical;
-    VkDevice device;
-    VkQueue queue;
-    VkCommandPool pool;
-    VkPhysicalDeviceMemoryProperties memory;
-};
 
 /* ---- Encodings of the clear colours, from the formats' definitions --------- */
 
@@ -110,66 +96,14 @@ static int make_image(const struct gpu *g, VkFormat format, VkImageType type, ui
     ii.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
                (samples > 1 ? VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT : 0);
     ii.initialLayout = tiling == VK_IMAGE_TILING_LINEAR ? VK_IMAGE_LAYOUT_PREINITIALIZED : VK_IMAGE_LAYOUT_UNDEFINED;
-    return make_mapped_image(g->physical, g->device, &ii, out) &&
-           (tiling != VK_IMAGE_TILING_LINEAR ||
-            vkMapMemory(g->device, out->memory, 0, VK_WHOLE_SIZE, 0, (void **)&out->data) == VK_SUCCESS);
-}
-
-
-static VkCommandBuffer begin(const struct gpu *g)
-{
-    VkCommandBufferAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
-    ai.commandPool = g->pool;
-    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    ai.commandBufferCount = 1;
-    VkCommandBuffer cb = VK_NULL_HANDLE;
-    CHECK(vkAllocateCommandBuffers(g->device, &ai, &cb) == VK_SUCCESS);
-    VkCommandBufferBeginInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
-    bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    CHECK(vkBeginCommandBuffer(cb, &bi) == VK_SUCCESS);
-    return cb;
-}
-
-/* Ends, submits and waits for the command buffer: 1 when all of it worked. */
-static int finish(const struct gpu *g, VkCommandBuffer cb)
-{
-    const VkResult ended = vkEndCommandBuffer(cb);
-    if (ended != VK_SUCCESS)
-        fprintf(stderr, "vk_loader_image_clears: recording failed (%d)\n", ended);
-    int ok = ended == VK_SUCCESS;
-    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
-    VkFence fence = VK_NULL_HANDLE;
-    ok = ok && vkCreateFence(g->device, &fci, NULL, &fence) == VK_SUCCESS;
-    VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &cb;
-    VkResult r = ok ? vkQueueSubmit(g->queue, 1, &si, fence) : VK_SUCCESS;
-    if (r == VK_SUCCESS && ok)
-        r = vkWaitForFences(g->device, 1, &fence, VK_TRUE, 10000000000ull);
-    if (r != VK_SUCCESS)
-        fprintf(stderr, "vk_loader_image_clears: submission failed (%d)\n", r);
-    ok = ok && r == VK_SUCCESS;
-    vkDestroyFence(g->device, fence, NULL);
-    vkFreeCommandBuffers(g->device, g->pool, 1, &cb);
-    CHECK(ok);
-    return ok;
+    return gpu_image(g, &ii, out);
 }
 
 static void barrier(VkCommandBuffer cb, VkImage image, VkImageAspectFlags aspects, VkImageLayout from,
                     VkImageLayout to, VkAccessFlags src, VkAccessFlags dst, VkPipelineStageFlags dst_stage)
 {
-    VkImageMemoryBarrier b = { .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER };
-    b.srcAccessMask = src;
-    b.dstAccessMask = dst;
-    b.oldLayout = from;
-    b.newLayout = to;
-    b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = image;
-    b.subresourceRange.aspectMask = aspects;
-    b.subresourceRange.levelCount = VK_REMAINING_MIP_LEVELS;
-    b.subresourceRange.layerCount = VK_REMAINING_ARRAY_LAYERS;
-    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, dst_stage, 0, 0, NULL, 0, NULL, 1, &b);
+    loader_image_barrier(cb, image, aspects, VK_REMAINING_MIP_LEVELS, from, to, src, dst,
+                         VK_PIPELINE_STAGE_TRANSFER_BIT, dst_stage);
 }
 
 /* Into a transfer destination, from nothing or from a linear image's
@@ -480,17 +414,9 @@ static void run_depth_stencil(const struct gpu *g, const struct depth_format *f,
 static void run_attachment_clears(const struct gpu *g, const struct depth_format *f, struct mapped *back)
 {
     const VkImageAspectFlags aspects = VK_IMAGE_ASPECT_DEPTH_BIT | (f->stencil ? VK_IMAGE_ASPECT_STENCIL_BIT : 0);
-    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = f->format;
-    ii.extent.width = W;
-    ii.extent.height = H;
-    ii.extent.depth = 1;
-    ii.mipLevels = 1;
-    ii.arrayLayers = 1;
-    ii.samples = VK_SAMPLE_COUNT_1_BIT;
-    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
-    ii.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+    VkImageCreateInfo ii = loader_image_2d_info(f->format, W, H, 1, VK_IMAGE_TILING_OPTIMAL,
+                                                VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
+                                                    VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
     struct mapped_image im;
     CHECK(make_mapped_image(g->physical, g->device, &ii, &im));
     VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
@@ -524,29 +450,15 @@ static void run_attachment_clears(const struct gpu *g, const struct depth_format
     rp.pDependencies = &out;
     VkRenderPass pass = VK_NULL_HANDLE;
     CHECK(vkCreateRenderPass(g->device, &rp, NULL, &pass) == VK_SUCCESS);
-    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
-    fi.renderPass = pass;
-    fi.attachmentCount = 1;
-    fi.pAttachments = &view;
-    fi.width = W;
-    fi.height = H;
-    fi.layers = 1;
-    VkFramebuffer framebuffer = VK_NULL_HANDLE;
-    CHECK(vkCreateFramebuffer(g->device, &fi, NULL, &framebuffer) == VK_SUCCESS);
+    VkFramebuffer framebuffer = loader_framebuffer(g->device, pass, view, W, H, 1);
+    CHECK(framebuffer != VK_NULL_HANDLE);
 
     const VkClearDepthStencilValue initial = { 0.75f, 0x5A }, both = { 0.125f, 0x11 }, stencil_only = { 0.5f, 0xC3 };
     const VkRect2D both_rect = { { 3, 2 }, { 10, 5 } }, stencil_rect = { { 8, 4 }, { 20, 9 } };
     VkCommandBuffer cb = begin(g);
     VkClearValue clear;
     clear.depthStencil = initial;
-    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
-    rb.renderPass = pass;
-    rb.framebuffer = framebuffer;
-    rb.renderArea.extent.width = W;
-    rb.renderArea.extent.height = H;
-    rb.clearValueCount = 1;
-    rb.pClearValues = &clear;
-    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    loader_begin_pass(cb, pass, framebuffer, W, H, 1, &clear, VK_SUBPASS_CONTENTS_INLINE);
     VkClearAttachment c = { aspects, 0, { .depthStencil = both } };
     const VkClearRect r1 = { both_rect, 0, 1 }, r2 = { stencil_rect, 0, 1 };
     vkCmdClearAttachments(cb, 1, &c, 1, &r1);
@@ -593,13 +505,7 @@ int main(void)
     if (!loader_device_open("vk_loader_image_clears", &d))
         return 1;
     struct gpu g;
-    memset(&g, 0, sizeof(g));
-    g.physical = d.physical;
-    g.device = d.device;
-    vkGetDeviceQueue(d.device, 0, 0, &g.queue);
-    vkGetPhysicalDeviceMemoryProperties(d.physical, &g.memory);
-    VkCommandPoolCreateInfo pi = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
-    CHECK(vkCreateCommandPool(d.device, &pi, NULL, &g.pool) == VK_SUCCESS);
+    gpu_open(&d, &g);
     struct mapped back;
     CHECK(make_mapped(d.device, &g.memory, BACK_BYTES, TRANSFER, &back));
 
@@ -625,7 +531,7 @@ int main(void)
     }
 
     free_mapped(d.device, &back);
-    vkDestroyCommandPool(d.device, g.pool, NULL);
+    gpu_close(&g);
     loader_device_close(&d);
     if (!failures)
         printf("vk_loader_image_clears: every texel and guard byte is right\n");

@@ -10,22 +10,14 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#define LOADER_PROGRAM "vk_loader_integer_targets"
+#include "vk_loader_check.h"
 #include "vk_loader_device.h"
 #include "vk_loader_quad.h"
 
 #include "vk_loader_triangle_vert.h"
 #include "vk_loader_integer_uint_frag.h"
 #include "vk_loader_integer_sint_frag.h"
-
-static int failures;
-
-#define CHECK(cond)                                                                                  \
-    do {                                                                                             \
-        if (!(cond)) {                                                                               \
-            fprintf(stderr, "vk_loader_integer_targets: check failed: %s (line %d)\n", #cond, __LINE__); \
-            ++failures;                                                                              \
-        }                                                                                            \
-    } while (0)
 
 #define SIZE 16
 #define GUARD 0xA5
@@ -75,57 +67,10 @@ static int64_t texel_channel(const struct integer_case *k, const uint8_t *p)
     }
 }
 
-static VkRenderPass integer_pass(VkDevice device, VkFormat format)
-{
-    VkAttachmentDescription a;
-    memset(&a, 0, sizeof(a));
-    a.format = format;
-    a.samples = VK_SAMPLE_COUNT_1_BIT;
-    a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-    a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-    a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    a.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    a.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
-    const VkAttachmentReference colour = { 0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL };
-    VkSubpassDescription subpass;
-    memset(&subpass, 0, sizeof(subpass));
-    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-    subpass.colorAttachmentCount = 1;
-    subpass.pColorAttachments = &colour;
-    VkSubpassDependency dep;
-    memset(&dep, 0, sizeof(dep));
-    dep.srcSubpass = 0;
-    dep.dstSubpass = VK_SUBPASS_EXTERNAL;
-    dep.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-    dep.dstStageMask = VK_PIPELINE_STAGE_HOST_BIT;
-    dep.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-    dep.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-    VkRenderPassCreateInfo ri = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO };
-    ri.attachmentCount = 1;
-    ri.pAttachments = &a;
-    ri.subpassCount = 1;
-    ri.pSubpasses = &subpass;
-    ri.dependencyCount = 1;
-    ri.pDependencies = &dep;
-    VkRenderPass pass = VK_NULL_HANDLE;
-    CHECK(vkCreateRenderPass(device, &ri, NULL, &pass) == VK_SUCCESS);
-    return pass;
-}
-
 static void run(VkPhysicalDevice physical, VkDevice device, const struct integer_case *k)
 {
-    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = k->format;
-    ii.extent.width = SIZE;
-    ii.extent.height = SIZE;
-    ii.extent.depth = 1;
-    ii.mipLevels = 1;
-    ii.arrayLayers = 1;
-    ii.samples = VK_SAMPLE_COUNT_1_BIT;
-    ii.tiling = VK_IMAGE_TILING_LINEAR;
-    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    VkImageCreateInfo ii =
+        loader_image_2d_info(k->format, SIZE, SIZE, 1, VK_IMAGE_TILING_LINEAR, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
     struct mapped_image image;
     uint8_t *pixels = NULL;
     if (!make_mapped_image(physical, device, &ii, &image) ||
@@ -137,25 +82,12 @@ static void run(VkPhysicalDevice physical, VkDevice device, const struct integer
     const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
     VkSubresourceLayout layout;
     vkGetImageSubresourceLayout(device, image.image, &sub, &layout);
-    VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
-    vi.image = image.image;
-    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    vi.format = k->format;
-    vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
-    vi.subresourceRange.levelCount = 1;
-    vi.subresourceRange.layerCount = 1;
-    VkImageView view = VK_NULL_HANDLE;
-    CHECK(vkCreateImageView(device, &vi, NULL, &view) == VK_SUCCESS);
-    VkRenderPass pass = integer_pass(device, k->format);
-    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
-    fi.renderPass = pass;
-    fi.attachmentCount = 1;
-    fi.pAttachments = &view;
-    fi.width = SIZE;
-    fi.height = SIZE;
-    fi.layers = 1;
-    VkFramebuffer framebuffer = VK_NULL_HANDLE;
-    CHECK(vkCreateFramebuffer(device, &fi, NULL, &framebuffer) == VK_SUCCESS);
+    VkImageView view = loader_image_view(device, image.image, k->format, VK_IMAGE_ASPECT_COLOR_BIT, 1);
+    CHECK(view != VK_NULL_HANDLE);
+    VkRenderPass pass = loader_colour_pass(device, k->format);
+    CHECK(pass != VK_NULL_HANDLE);
+    VkFramebuffer framebuffer = loader_framebuffer(device, pass, view, SIZE, SIZE, 1);
+    CHECK(framebuffer != VK_NULL_HANDLE);
 
     const VkPushConstantRange range = { VK_SHADER_STAGE_FRAGMENT_BIT, 0, 4 };
     VkPipelineLayoutCreateInfo li = { .sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO };
@@ -184,14 +116,7 @@ static void run(VkPhysicalDevice physical, VkDevice device, const struct integer
     if (pipeline && cb && vertices.data) {
         VkClearValue clear;
         memset(&clear, 0, sizeof(clear));
-        VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
-        rb.renderPass = pass;
-        rb.framebuffer = framebuffer;
-        rb.renderArea.extent.width = SIZE;
-        rb.renderArea.extent.height = SIZE;
-        rb.clearValueCount = 1;
-        rb.pClearValues = &clear;
-        vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+        loader_begin_pass(cb, pass, framebuffer, SIZE, SIZE, 1, &clear, VK_SUBPASS_CONTENTS_INLINE);
         vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
         vkCmdPushConstants(cb, pipeline_layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, 4, &k->scale);
         const VkDeviceSize zero = 0;

@@ -28,6 +28,8 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#define LOADER_PROGRAM "vk_loader_lod"
+#include "vk_loader_check.h"
 #include "vk_loader_device.h"
 #include "vk_loader_mapped.h"
 #include "vk_loader_passthrough.h"
@@ -40,16 +42,6 @@
 #include "vk_loader_proj_clamp_frag.h"
 #include "vk_loader_cube_array_lod_frag.h"
 #include "vk_loader_lod_rows_frag.h"
-
-static int failures;
-
-#define CHECK(cond)                                                                       \
-    do {                                                                                  \
-        if (!(cond)) {                                                                    \
-            fprintf(stderr, "vk_loader_lod: check failed: %s (line %d)\n", #cond, __LINE__); \
-            ++failures;                                                                   \
-        }                                                                                 \
-    } while (0)
 
 #define SIZE 16
 #define TEXELS 48
@@ -69,7 +61,6 @@ static int make_proj_clamp(void)
     return loader_spirv_add_min_lod(vk_loader_proj_clamp_frag, sizeof(vk_loader_proj_clamp_frag) / 4, proj_clamp, 91,
                                     5, 87, 7, 1);
 }
-
 
 /* The one colour of level `level`. */
 static void level_colour(uint32_t level, uint8_t rgba[4])

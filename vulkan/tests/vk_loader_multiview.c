@@ -21,24 +21,16 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#define LOADER_PROGRAM "vk_loader_multiview"
+#include "vk_loader_check.h"
 #include "vk_loader_mapped.h"
 #include "vk_loader_passthrough.h"
+#include "vk_loader_quad.h"
 #include "../../egl/tests/reference_raster.h"
 
 #include "vk_loader_multiview_vert.h"
 #include "vk_loader_multiview_frag.h"
 #include "vk_loader_triangle_frag.h"
-
-static int failures;
-
-#define CHECK(cond)                                                                   \
-    do {                                                                              \
-        if (!(cond)) {                                                                \
-            fprintf(stderr, "vk_loader_multiview: check failed: %s (line %d)\n", #cond, \
-                    __LINE__);                                                        \
-            ++failures;                                                               \
-        }                                                                             \
-    } while (0)
 
 #define WIDTH 37
 #define HEIGHT 21
@@ -129,11 +121,8 @@ static int open_device(struct device *d)
 
 static VkShaderModule module(VkDevice device, const uint32_t *code, size_t bytes)
 {
-    VkShaderModuleCreateInfo mi = { .sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO };
-    mi.codeSize = bytes;
-    mi.pCode = code;
-    VkShaderModule m = VK_NULL_HANDLE;
-    CHECK(vkCreateShaderModule(device, &mi, NULL, &m) == VK_SUCCESS);
+    const VkShaderModule m = loader_shader_module(device, code, bytes);
+    CHECK(m != VK_NULL_HANDLE);
     return m;
 }
 
@@ -141,15 +130,7 @@ static VkShaderModule module(VkDevice device, const uint32_t *code, size_t bytes
  * subpass with view mask `mask` (all views correlated). */
 static VkRenderPass multiview_pass(VkDevice device, uint32_t mask, VkAttachmentLoadOp load)
 {
-    VkAttachmentDescription a = { 0 };
-    a.format = VK_FORMAT_R8G8B8A8_UNORM;
-    a.samples = VK_SAMPLE_COUNT_1_BIT;
-    a.loadOp = load;
-    a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-    a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    a.initialLayout = load == VK_ATTACHMENT_LOAD_OP_LOAD ? VK_IMAGE_LAYOUT_GENERAL : VK_IMAGE_LAYOUT_UNDEFINED;
-    a.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
+    const VkAttachmentDescription a = loader_colour_attachment(VK_FORMAT_R8G8B8A8_UNORM, load);
     const VkAttachmentReference ref = { 0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL };
     VkSubpassDescription subpass = { 0 };
     subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
@@ -229,28 +210,13 @@ static void expect_view(uint32_t view, int fragment_views, int clear_attachments
 static void make_layers(VkPhysicalDevice physical, VkDevice device, VkSampleCountFlagBits samples,
                         struct mapped_image *image, VkImageView *view)
 {
-    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = VK_FORMAT_R8G8B8A8_UNORM;
-    ii.extent.width = WIDTH;
-    ii.extent.height = HEIGHT;
-    ii.extent.depth = 1;
-    ii.mipLevels = 1;
-    ii.arrayLayers = LAYERS;
+    const VkImageTiling tiling = samples == VK_SAMPLE_COUNT_1_BIT ? VK_IMAGE_TILING_LINEAR : VK_IMAGE_TILING_OPTIMAL;
+    VkImageCreateInfo ii = loader_image_2d_info(VK_FORMAT_R8G8B8A8_UNORM, WIDTH, HEIGHT, LAYERS, tiling,
+                                                VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
     ii.samples = samples;
-    ii.tiling = samples == VK_SAMPLE_COUNT_1_BIT ? VK_IMAGE_TILING_LINEAR : VK_IMAGE_TILING_OPTIMAL;
-    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-    ii.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
     CHECK(make_mapped_image(physical, device, &ii, image));
-    VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
-    vi.image = image->image;
-    vi.viewType = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
-    vi.format = ii.format;
-    vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
-    vi.subresourceRange.levelCount = 1;
-    vi.subresourceRange.layerCount = LAYERS;
-    *view = VK_NULL_HANDLE;
-    CHECK(vkCreateImageView(device, &vi, NULL, view) == VK_SUCCESS);
+    *view = loader_image_view(device, image->image, ii.format, VK_IMAGE_ASPECT_COLOR_BIT, LAYERS);
+    CHECK(*view != VK_NULL_HANDLE);
 }
 
 /* Maps a single-sample layered image full of guard bytes; its layers'
@@ -282,35 +248,15 @@ static void make_vertices(VkPhysicalDevice physical, VkDevice device, struct map
 /* A primary command buffer of a new pool, begun. */
 static VkCommandBuffer begin_commands(VkDevice device, VkCommandPool *pool)
 {
-    VkCommandPoolCreateInfo pi = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
-    *pool = VK_NULL_HANDLE;
-    CHECK(vkCreateCommandPool(device, &pi, NULL, pool) == VK_SUCCESS);
-    VkCommandBufferAllocateInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
-    bi.commandPool = *pool;
-    bi.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    bi.commandBufferCount = 1;
-    VkCommandBuffer buffer = VK_NULL_HANDLE;
-    CHECK(vkAllocateCommandBuffers(device, &bi, &buffer) == VK_SUCCESS);
-    VkCommandBufferBeginInfo begin = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
-    CHECK(vkBeginCommandBuffer(buffer, &begin) == VK_SUCCESS);
+    const VkCommandBuffer buffer = loader_begin_commands(device, pool);
+    CHECK(buffer != VK_NULL_HANDLE);
     return buffer;
 }
 
 /* Ends `buffer`, submits it and waits for it. */
 static void submit_and_wait(VkDevice device, VkCommandBuffer buffer)
 {
-    CHECK(vkEndCommandBuffer(buffer) == VK_SUCCESS);
-    VkQueue queue = VK_NULL_HANDLE;
-    vkGetDeviceQueue(device, 0, 0, &queue);
-    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
-    VkFence fence = VK_NULL_HANDLE;
-    CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
-    VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &buffer;
-    CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
-    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
-    vkDestroyFence(device, fence, NULL);
+    CHECK(loader_submit_and_wait(device, buffer) == VK_SUCCESS);
 }
 
 /* With `reload`, a second pass of the same views loads the attachment and
@@ -331,15 +277,8 @@ static void run(VkPhysicalDevice physical, VkDevice device, uint32_t mask, int f
     VkRenderPass pass = multiview_pass(device, mask, VK_ATTACHMENT_LOAD_OP_CLEAR);
     VkRenderPass loading =
         reload ? multiview_pass(device, mask, VK_ATTACHMENT_LOAD_OP_LOAD) : VK_NULL_HANDLE;
-    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
-    fi.renderPass = pass;
-    fi.attachmentCount = 1;
-    fi.pAttachments = &view;
-    fi.width = WIDTH;
-    fi.height = HEIGHT;
-    fi.layers = 1;
-    VkFramebuffer framebuffer = VK_NULL_HANDLE;
-    CHECK(vkCreateFramebuffer(device, &fi, NULL, &framebuffer) == VK_SUCCESS);
+    VkFramebuffer framebuffer = loader_framebuffer(device, pass, view, WIDTH, HEIGHT, 1);
+    CHECK(framebuffer != VK_NULL_HANDLE);
 
     VkShaderModule vs = module(device, vk_loader_multiview_vert, sizeof(vk_loader_multiview_vert));
     VkShaderModule fs = fragment_views ? module(device, vk_loader_multiview_frag, sizeof(vk_loader_multiview_frag))
@@ -529,34 +468,13 @@ static void run_resolve(VkPhysicalDevice physical, VkDevice device, uint32_t mas
     subpass.colorAttachmentCount = 1;
     subpass.pColorAttachments = &colour;
     subpass.pResolveAttachments = &resolve;
-    VkSubpassDependency after = { 0 };
-    after.srcSubpass = 0;
-    after.dstSubpass = VK_SUBPASS_EXTERNAL;
-    after.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-    after.dstStageMask = VK_PIPELINE_STAGE_HOST_BIT;
-    after.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-    after.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
     VkRenderPassMultiviewCreateInfoKHR multiview = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_MULTIVIEW_CREATE_INFO_KHR };
     multiview.subpassCount = 1;
     multiview.pViewMasks = &mask;
-    VkRenderPassCreateInfo ri = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO, .pNext = &multiview };
-    ri.attachmentCount = 2;
-    ri.pAttachments = a;
-    ri.subpassCount = 1;
-    ri.pSubpasses = &subpass;
-    ri.dependencyCount = 1;
-    ri.pDependencies = &after;
-    VkRenderPass pass = VK_NULL_HANDLE;
-    CHECK(vkCreateRenderPass(device, &ri, NULL, &pass) == VK_SUCCESS);
-    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
-    fi.renderPass = pass;
-    fi.attachmentCount = 2;
-    fi.pAttachments = views;
-    fi.width = WIDTH;
-    fi.height = HEIGHT;
-    fi.layers = 1;
-    VkFramebuffer framebuffer = VK_NULL_HANDLE;
-    CHECK(vkCreateFramebuffer(device, &fi, NULL, &framebuffer) == VK_SUCCESS);
+    VkRenderPass pass = loader_host_read_pass(device, 2, a, &subpass, &multiview);
+    CHECK(pass != VK_NULL_HANDLE);
+    VkFramebuffer framebuffer = loader_framebuffer_of(device, pass, 2, views, WIDTH, HEIGHT, 1);
+    CHECK(framebuffer != VK_NULL_HANDLE);
 
     VkShaderModule vs = module(device, vk_loader_multiview_vert, sizeof(vk_loader_multiview_vert));
     VkShaderModule fs = module(device, vk_loader_triangle_frag, sizeof(vk_loader_triangle_frag));
@@ -574,14 +492,7 @@ static void run_resolve(VkPhysicalDevice physical, VkDevice device, uint32_t mas
     memset(clear, 0, sizeof(clear));
     for (int c = 0; c < 4; ++c)
         clear[0].color.float32[c] = background[c] / 255.0f;
-    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
-    rb.renderPass = pass;
-    rb.framebuffer = framebuffer;
-    rb.renderArea.extent.width = WIDTH;
-    rb.renderArea.extent.height = HEIGHT;
-    rb.clearValueCount = 2;
-    rb.pClearValues = clear;
-    vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    loader_begin_pass(buffer, pass, framebuffer, WIDTH, HEIGHT, 2, clear, VK_SUBPASS_CONTENTS_INLINE);
     vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
     const VkDeviceSize zero = 0;
     vkCmdBindVertexBuffers(buffer, 0, 1, &vertices.buffer, &zero);

@@ -12,18 +12,10 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#define LOADER_PROGRAM "vk_loader_pass_commands"
+#include "vk_loader_check.h"
 #include "vk_loader_device.h"
-
-static int failures;
-
-#define CHECK(cond)                                                                 \
-    do {                                                                            \
-        if (!(cond)) {                                                              \
-            fprintf(stderr, "vk_loader_pass_commands: check failed: %s (line %d)\n", \
-                    #cond, __LINE__);                                               \
-            ++failures;                                                             \
-        }                                                                           \
-    } while (0)
+#include "vk_loader_mapped.h"
 
 #define WIDTH 64
 #define HEIGHT 32
@@ -44,12 +36,8 @@ static uint32_t dynamic_offset;
 
 static uint32_t memory_type(uint32_t bits, VkMemoryPropertyFlags wanted)
 {
-    VkPhysicalDeviceMemoryProperties props;
-    vkGetPhysicalDeviceMemoryProperties(physical, &props);
-    for (uint32_t i = 0; i < props.memoryTypeCount; ++i)
-        if ((bits & (1u << i)) && (props.memoryTypes[i].propertyFlags & wanted) == wanted)
-            return i;
-    return 0;
+    const uint32_t type = loader_memory_type(physical, bits, wanted);
+    return type == UINT32_MAX ? 0 : type;
 }
 
 static VkBuffer make_buffer(VkBufferUsageFlags usage, VkDeviceSize size, VkDeviceMemory *memory)
@@ -149,17 +137,8 @@ struct target {
 
 static void make_target(struct target *t, uint32_t subpasses)
 {
-    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = VK_FORMAT_R8G8B8A8_UNORM;
-    ii.extent.width = WIDTH;
-    ii.extent.height = HEIGHT;
-    ii.extent.depth = 1;
-    ii.mipLevels = 1;
-    ii.arrayLayers = 1;
-    ii.samples = VK_SAMPLE_COUNT_1_BIT;
-    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
-    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    VkImageCreateInfo ii = loader_image_2d_info(VK_FORMAT_R8G8B8A8_UNORM, WIDTH, HEIGHT, 1, VK_IMAGE_TILING_OPTIMAL,
+                                                VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
     CHECK(vkCreateImage(device, &ii, NULL, &t->image) == VK_SUCCESS);
     VkMemoryRequirements req;
     vkGetImageMemoryRequirements(device, t->image, &req);
@@ -324,15 +303,8 @@ static void record_pass(uint32_t subpasses, int simultaneous)
     begin(primary, use, NULL);
     record_state(primary, 0);
     const VkClearValue clear = { .color = { .float32 = { 0.0f, 0.25f, 0.5f, 1.0f } } };
-    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
-    rb.renderPass = t.pass;
-    rb.framebuffer = t.framebuffer;
-    rb.renderArea.extent.width = WIDTH;
-    rb.renderArea.extent.height = HEIGHT;
-    rb.clearValueCount = 1;
-    rb.pClearValues = &clear;
-    vkCmdBeginRenderPass(primary, &rb, subpasses == 1 ? VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS
-                                                      : VK_SUBPASS_CONTENTS_INLINE);
+    loader_begin_pass(primary, t.pass, t.framebuffer, WIDTH, HEIGHT, 1, &clear,
+                      subpasses == 1 ? VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS : VK_SUBPASS_CONTENTS_INLINE);
     for (uint32_t i = 1; i < subpasses; ++i) {
         record_state(primary, i);
         vkCmdNextSubpass(primary, i + 1 == subpasses ? VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS

@@ -8,7 +8,37 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
-static inline VkRenderPass loader_colour_pass_with(VkDevice device, VkFormat format, VkAttachmentLoadOp load)
+/* A render pass of the `count` attachments `a` and the one subpass
+ * `subpass` (with the chain `next` on its create info), whose colour writes
+ * are made visible to the host reading after it; null on failure. */
+static inline VkRenderPass loader_host_read_pass(VkDevice device, uint32_t count, const VkAttachmentDescription *a,
+                                                 const VkSubpassDescription *subpass, const void *next)
+{
+    VkSubpassDependency after = { 0 };
+    after.srcSubpass = 0;
+    after.dstSubpass = VK_SUBPASS_EXTERNAL;
+    after.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    after.dstStageMask = VK_PIPELINE_STAGE_HOST_BIT;
+    after.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    after.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+    VkRenderPassCreateInfo ri = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO };
+    ri.pNext = next;
+    ri.attachmentCount = count;
+    ri.pAttachments = a;
+    ri.subpassCount = 1;
+    ri.pSubpasses = subpass;
+    ri.dependencyCount = 1;
+    ri.pDependencies = &after;
+    VkRenderPass pass = VK_NULL_HANDLE;
+    if (vkCreateRenderPass(device, &ri, NULL, &pass) != VK_SUCCESS)
+        return VK_NULL_HANDLE;
+    return pass;
+}
+
+/* One single-sample colour attachment of `format`, loaded as `load` says
+ * (from layout GENERAL when it keeps the contents) and stored, left in
+ * GENERAL for the host. */
+static inline VkAttachmentDescription loader_colour_attachment(VkFormat format, VkAttachmentLoadOp load)
 {
     VkAttachmentDescription a = { 0 };
     a.format = format;
@@ -19,29 +49,18 @@ static inline VkRenderPass loader_colour_pass_with(VkDevice device, VkFormat for
     a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
     a.initialLayout = load == VK_ATTACHMENT_LOAD_OP_LOAD ? VK_IMAGE_LAYOUT_GENERAL : VK_IMAGE_LAYOUT_UNDEFINED;
     a.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
+    return a;
+}
+
+static inline VkRenderPass loader_colour_pass_with(VkDevice device, VkFormat format, VkAttachmentLoadOp load)
+{
+    const VkAttachmentDescription a = loader_colour_attachment(format, load);
     const VkAttachmentReference ref = { 0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL };
     VkSubpassDescription subpass = { 0 };
     subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
     subpass.colorAttachmentCount = 1;
     subpass.pColorAttachments = &ref;
-    VkSubpassDependency after = { 0 };
-    after.srcSubpass = 0;
-    after.dstSubpass = VK_SUBPASS_EXTERNAL;
-    after.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-    after.dstStageMask = VK_PIPELINE_STAGE_HOST_BIT;
-    after.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-    after.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-    VkRenderPassCreateInfo ri = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO };
-    ri.attachmentCount = 1;
-    ri.pAttachments = &a;
-    ri.subpassCount = 1;
-    ri.pSubpasses = &subpass;
-    ri.dependencyCount = 1;
-    ri.pDependencies = &after;
-    VkRenderPass pass = VK_NULL_HANDLE;
-    if (vkCreateRenderPass(device, &ri, NULL, &pass) != VK_SUCCESS)
-        return VK_NULL_HANDLE;
-    return pass;
+    return loader_host_read_pass(device, 1, &a, &subpass, NULL);
 }
 
 static inline VkRenderPass loader_colour_pass(VkDevice device, VkFormat format)

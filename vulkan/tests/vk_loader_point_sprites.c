@@ -15,22 +15,14 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#define LOADER_PROGRAM "vk_loader_point_sprites"
+#include "vk_loader_check.h"
 #include "vk_loader_device.h"
 #include "vk_loader_quad.h"
 
 #include "vk_loader_triangle_vert.h"
 #include "vk_loader_triangle_frag.h"
 #include "vk_loader_point_sprite_geom.h"
-
-static int failures;
-
-#define CHECK(cond)                                                                                   \
-    do {                                                                                              \
-        if (!(cond)) {                                                                                \
-            fprintf(stderr, "vk_loader_point_sprites: check failed: %s (line %d)\n", #cond, __LINE__); \
-            ++failures;                                                                               \
-        }                                                                                             \
-    } while (0)
 
 #define SIZE 64
 #define GUARD 0xA5

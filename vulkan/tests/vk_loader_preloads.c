@@ -22,18 +22,10 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#define LOADER_PROGRAM "vk_loader_preloads"
+#include "vk_loader_check.h"
 #include "vk_loader_device.h"
 #include "vk_loader_mapped.h"
-
-static int failures;
-
-#define CHECK(cond)                                                                              \
-    do {                                                                                         \
-        if (!(cond)) {                                                                           \
-            fprintf(stderr, "vk_loader_preloads: check failed: %s (line %d)\n", #cond, __LINE__); \
-            ++failures;                                                                          \
-        }                                                                                        \
-    } while (0)
 
 #define WIDTH 40
 #define HEIGHT 24
@@ -94,17 +86,8 @@ static void random_texel(const struct target *t, uint8_t *out)
 static VkImage make_image(VkFormat format, uint32_t layers, VkSampleCountFlagBits samples, VkImageUsageFlags usage,
                           VkDeviceMemory *memory)
 {
-    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = format;
-    ii.extent.width = WIDTH;
-    ii.extent.height = HEIGHT;
-    ii.extent.depth = 1;
-    ii.mipLevels = 1;
-    ii.arrayLayers = layers;
+    VkImageCreateInfo ii = loader_image_2d_info(format, WIDTH, HEIGHT, layers, VK_IMAGE_TILING_OPTIMAL, usage);
     ii.samples = samples;
-    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
-    ii.usage = usage;
     VkImage image = VK_NULL_HANDLE;
     CHECK(vkCreateImage(device, &ii, NULL, &image) == VK_SUCCESS);
     VkMemoryRequirements req;
@@ -119,15 +102,8 @@ static VkImage make_image(VkFormat format, uint32_t layers, VkSampleCountFlagBit
 
 static VkImageView make_view(VkImage image, VkFormat format, uint32_t layers)
 {
-    VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
-    vi.image = image;
-    vi.viewType = layers > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;
-    vi.format = format;
-    vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
-    vi.subresourceRange.levelCount = 1;
-    vi.subresourceRange.layerCount = layers;
-    VkImageView view = VK_NULL_HANDLE;
-    CHECK(vkCreateImageView(device, &vi, NULL, &view) == VK_SUCCESS);
+    VkImageView view = loader_image_view(device, image, format, VK_IMAGE_ASPECT_COLOR_BIT, layers);
+    CHECK(view != VK_NULL_HANDLE);
     return view;
 }
 
@@ -177,15 +153,8 @@ static VkRenderPass make_pass(const struct target *targets, uint32_t count, VkSa
 
 static VkCommandBuffer begin_commands(void)
 {
-    VkCommandBufferAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
-    ai.commandPool = pool;
-    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    ai.commandBufferCount = 1;
-    VkCommandBuffer cb = VK_NULL_HANDLE;
-    CHECK(vkAllocateCommandBuffers(device, &ai, &cb) == VK_SUCCESS);
-    VkCommandBufferBeginInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
-    bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    CHECK(vkBeginCommandBuffer(cb, &bi) == VK_SUCCESS);
+    const VkCommandBuffer cb = loader_begin_in(device, pool, VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT);
+    CHECK(cb != VK_NULL_HANDLE);
     return cb;
 }
 
@@ -307,15 +276,8 @@ static void run_load_case(const struct load_case *c)
     }
     const VkRenderPass pass = make_pass(c->targets, c->count, VK_SAMPLE_COUNT_1_BIT,
                                         VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
-    fi.renderPass = pass;
-    fi.attachmentCount = c->count;
-    fi.pAttachments = views;
-    fi.width = WIDTH;
-    fi.height = HEIGHT;
-    fi.layers = c->layers;
-    VkFramebuffer framebuffer = VK_NULL_HANDLE;
-    CHECK(vkCreateFramebuffer(device, &fi, NULL, &framebuffer) == VK_SUCCESS);
+    VkFramebuffer framebuffer = loader_framebuffer_of(device, pass, c->count, views, WIDTH, HEIGHT, c->layers);
+    CHECK(framebuffer != VK_NULL_HANDLE);
 
     VkCommandBuffer cb = begin_commands();
     const VkBufferImageCopy region = whole_image(c->layers);
@@ -329,14 +291,7 @@ static void run_load_case(const struct load_case *c)
     VkClearValue clears[MAX_TARGETS];
     for (uint32_t i = 0; i < c->count; ++i)
         clears[i] = clear_of(&c->targets[i]);
-    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
-    rb.renderPass = pass;
-    rb.framebuffer = framebuffer;
-    rb.renderArea.extent.width = WIDTH;
-    rb.renderArea.extent.height = HEIGHT;
-    rb.clearValueCount = c->count;
-    rb.pClearValues = clears;
-    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    loader_begin_pass(cb, pass, framebuffer, WIDTH, HEIGHT, c->count, clears, VK_SUBPASS_CONTENTS_INLINE);
     const VkClearAttachment clear = { VK_IMAGE_ASPECT_COLOR_BIT, 0, clears[0] };
     const VkClearRect rect = { cleared, 0, c->layers };
     vkCmdClearAttachments(cb, 1, &clear, 1, &rect);
@@ -426,18 +381,9 @@ static void run_depth_case(const struct depth_case *c)
 {
     const int has_depth = (c->aspects & VK_IMAGE_ASPECT_DEPTH_BIT) != 0;
     const int has_stencil = (c->aspects & VK_IMAGE_ASPECT_STENCIL_BIT) != 0;
-    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = c->format;
-    ii.extent.width = WIDTH;
-    ii.extent.height = HEIGHT;
-    ii.extent.depth = 1;
-    ii.mipLevels = 1;
-    ii.arrayLayers = 1;
-    ii.samples = VK_SAMPLE_COUNT_1_BIT;
-    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
-    ii.usage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
-               VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    const VkImageUsageFlags usage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
+                                    VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    VkImageCreateInfo ii = loader_image_2d_info(c->format, WIDTH, HEIGHT, 1, VK_IMAGE_TILING_OPTIMAL, usage);
     VkImage image = VK_NULL_HANDLE;
     CHECK(vkCreateImage(device, &ii, NULL, &image) == VK_SUCCESS);
     VkMemoryRequirements req;
@@ -540,15 +486,8 @@ static void run_depth_case(const struct depth_case *c)
     rci.pDependencies = deps;
     VkRenderPass pass = VK_NULL_HANDLE;
     CHECK(vkCreateRenderPass(device, &rci, NULL, &pass) == VK_SUCCESS);
-    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
-    fi.renderPass = pass;
-    fi.attachmentCount = c->with_colour ? 2 : 1;
-    fi.pAttachments = views;
-    fi.width = WIDTH;
-    fi.height = HEIGHT;
-    fi.layers = 1;
-    VkFramebuffer framebuffer = VK_NULL_HANDLE;
-    CHECK(vkCreateFramebuffer(device, &fi, NULL, &framebuffer) == VK_SUCCESS);
+    VkFramebuffer framebuffer = loader_framebuffer_of(device, pass, c->with_colour ? 2 : 1, views, WIDTH, HEIGHT, 1);
+    CHECK(framebuffer != VK_NULL_HANDLE);
 
     VkCommandBuffer cb = begin_commands();
     VkImageMemoryBarrier b = { .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER };
@@ -683,15 +622,8 @@ static void run_multisampled(void)
     const VkRenderPass clearing = make_pass(targets, 2, VK_SAMPLE_COUNT_4_BIT, VK_IMAGE_LAYOUT_UNDEFINED);
     targets[0].load = targets[1].load = VK_ATTACHMENT_LOAD_OP_LOAD;
     const VkRenderPass loading = make_pass(targets, 2, VK_SAMPLE_COUNT_4_BIT, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
-    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
-    fi.renderPass = clearing;
-    fi.attachmentCount = 2;
-    fi.pAttachments = views;
-    fi.width = WIDTH;
-    fi.height = HEIGHT;
-    fi.layers = 1;
-    VkFramebuffer framebuffer = VK_NULL_HANDLE;
-    CHECK(vkCreateFramebuffer(device, &fi, NULL, &framebuffer) == VK_SUCCESS);
+    VkFramebuffer framebuffer = loader_framebuffer_of(device, clearing, 2, views, WIDTH, HEIGHT, 1);
+    CHECK(framebuffer != VK_NULL_HANDLE);
 
     VkCommandBuffer cb = begin_commands();
     VkClearValue clears[2];
@@ -849,17 +781,9 @@ static void run_multisampled_zs(const struct multisampled_zs_case *c)
     const VkRenderPass clearing = make_zs_pass(c, VK_ATTACHMENT_LOAD_OP_CLEAR);
     const VkRenderPass loading = make_zs_pass(c, VK_ATTACHMENT_LOAD_OP_LOAD);
     for (uint32_t i = 0; i < 2; ++i) {
-        VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
-        ii.imageType = VK_IMAGE_TYPE_2D;
-        ii.format = c->format;
-        ii.extent.width = WIDTH;
-        ii.extent.height = HEIGHT;
-        ii.extent.depth = 1;
-        ii.mipLevels = 1;
-        ii.arrayLayers = 1;
+        VkImageCreateInfo ii = loader_image_2d_info(c->format, WIDTH, HEIGHT, 1, VK_IMAGE_TILING_OPTIMAL,
+                                                    VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
         ii.samples = VK_SAMPLE_COUNT_4_BIT;
-        ii.tiling = VK_IMAGE_TILING_OPTIMAL;
-        ii.usage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
         images[i] = VK_NULL_HANDLE;
         CHECK(vkCreateImage(device, &ii, NULL, &images[i]) == VK_SUCCESS);
         VkMemoryRequirements req;

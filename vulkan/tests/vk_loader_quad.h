@@ -1,18 +1,71 @@
 /* What the loader programs that draw one textured quad share: the host's
  * view of a guarded RGBA8 target, a shader module from words, a colour
  * image barrier over its first levels, the quad over the whole target
- * whose vertex colours carry the texture coordinate (0, 0) to (1, 1), a
- * command buffer begun for one use, the quad drawn in a cleared render
- * pass, and a submission waited for. Null handles or a failing result on
- * failure. */
+ * whose vertex colours carry the texture coordinate (0, 0) to (1, 1) and
+ * the quad drawn in a cleared render pass. Null handles or a failing
+ * result on failure. */
 #ifndef ZUNO_VK_LOADER_QUAD_H
 #define ZUNO_VK_LOADER_QUAD_H
 
+#include <stdio.h>
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#include "vk_loader_device.h"
 #include "vk_loader_mapped.h"
 #include "vk_loader_passthrough.h"
+
+/* A linear, host-visible RGBA8 colour target of `layers` layers (at most
+ * LOADER_MAX_LAYERS) of `width` x `height`, mapped and filled with the
+ * guard byte, each layer's layout, a view of every layer and, unless `pass`
+ * is null, its framebuffer in `pass`. */
+#define LOADER_MAX_LAYERS 4
+
+struct loader_layers {
+    struct mapped_image image;
+    uint8_t *pixels;
+    uint32_t width, height, layers;
+    VkSubresourceLayout layout[LOADER_MAX_LAYERS];
+    VkImageView view;
+    VkFramebuffer framebuffer;
+};
+
+static inline int loader_layers_create(VkPhysicalDevice physical, VkDevice device, VkRenderPass pass, uint32_t width,
+                                       uint32_t height, uint32_t layers, uint8_t guard, struct loader_layers *t)
+{
+    memset(t, 0, sizeof(*t));
+    if (layers == 0 || layers > LOADER_MAX_LAYERS)
+        return 0;
+    t->width = width;
+    t->height = height;
+    t->layers = layers;
+    const VkImageCreateInfo ii = loader_image_2d_info(VK_FORMAT_R8G8B8A8_UNORM, width, height, layers,
+                                                      VK_IMAGE_TILING_LINEAR, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+    if (!make_mapped_image(physical, device, &ii, &t->image) ||
+        vkMapMemory(device, t->image.memory, 0, VK_WHOLE_SIZE, 0, (void **)&t->pixels) != VK_SUCCESS)
+        return 0;
+    memset(t->pixels, guard, (size_t)t->image.size);
+    for (uint32_t l = 0; l < layers; ++l) {
+        const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, l };
+        vkGetImageSubresourceLayout(device, t->image.image, &sub, &t->layout[l]);
+    }
+    t->view = loader_image_view(device, t->image.image, ii.format, VK_IMAGE_ASPECT_COLOR_BIT, layers);
+    if (t->view == VK_NULL_HANDLE)
+        return 0;
+    if (pass == VK_NULL_HANDLE)
+        return 1;
+    t->framebuffer = loader_framebuffer(device, pass, t->view, width, height, layers);
+    return t->framebuffer != VK_NULL_HANDLE;
+}
+
+static inline void loader_layers_destroy(VkDevice device, struct loader_layers *t)
+{
+    vkDestroyFramebuffer(device, t->framebuffer, NULL);
+    vkDestroyImageView(device, t->view, NULL);
+    if (t->pixels)
+        vkUnmapMemory(device, t->image.memory);
+    free_mapped_image(device, &t->image);
+}
 
 /* A linear, host-visible RGBA8 `size` x `size` colour target, mapped and
  * filled with the guard byte, its view and its framebuffer in `pass`. */
@@ -27,41 +80,14 @@ struct loader_target {
 static inline int loader_target_create(VkPhysicalDevice physical, VkDevice device, VkRenderPass pass, uint32_t size,
                                        uint8_t guard, struct loader_target *t)
 {
-    memset(t, 0, sizeof(*t));
-    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = VK_FORMAT_R8G8B8A8_UNORM;
-    ii.extent.width = size;
-    ii.extent.height = size;
-    ii.extent.depth = 1;
-    ii.mipLevels = 1;
-    ii.arrayLayers = 1;
-    ii.samples = VK_SAMPLE_COUNT_1_BIT;
-    ii.tiling = VK_IMAGE_TILING_LINEAR;
-    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-    if (!make_mapped_image(physical, device, &ii, &t->image) ||
-        vkMapMemory(device, t->image.memory, 0, VK_WHOLE_SIZE, 0, (void **)&t->pixels) != VK_SUCCESS)
-        return 0;
-    memset(t->pixels, guard, (size_t)t->image.size);
-    const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
-    vkGetImageSubresourceLayout(device, t->image.image, &sub, &t->layout);
-    VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
-    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    vi.format = ii.format;
-    vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
-    vi.subresourceRange.levelCount = 1;
-    vi.subresourceRange.layerCount = 1;
-    vi.image = t->image.image;
-    if (vkCreateImageView(device, &vi, NULL, &t->view) != VK_SUCCESS)
-        return 0;
-    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
-    fi.renderPass = pass;
-    fi.attachmentCount = 1;
-    fi.pAttachments = &t->view;
-    fi.width = size;
-    fi.height = size;
-    fi.layers = 1;
-    return vkCreateFramebuffer(device, &fi, NULL, &t->framebuffer) == VK_SUCCESS;
+    struct loader_layers made;
+    const int ok = loader_layers_create(physical, device, pass, size, size, 1, guard, &made);
+    t->image = made.image;
+    t->pixels = made.pixels;
+    t->layout = made.layout[0];
+    t->view = made.view;
+    t->framebuffer = made.framebuffer;
+    return ok;
 }
 
 static inline void loader_target_destroy(VkDevice device, struct loader_target *t)
@@ -90,6 +116,41 @@ static inline uint32_t loader_target_guards_changed(const struct loader_target *
     for (VkDeviceSize i = t->layout.offset + t->layout.size; i < t->image.size; ++i)
         changed += t->pixels[i] != guard;
     return changed;
+}
+
+/* How many pixels of every layer differ from what `expected` gives for
+ * (layer, x, y) (null: from `want`), the first eight of them printed, plus
+ * how many bytes of the row padding and of the memory behind the layers no
+ * longer hold the guard byte. */
+static inline uint32_t loader_layers_wrong(const struct loader_layers *t,
+                                           void (*expected)(uint32_t layer, uint32_t x, uint32_t y, uint8_t out[4]),
+                                           const uint8_t want[4], uint8_t guard)
+{
+    uint32_t wrong = 0;
+    VkDeviceSize end = 0;
+    for (uint32_t l = 0; l < t->layers; ++l) {
+        const VkSubresourceLayout *sub = &t->layout[l];
+        for (uint32_t y = 0; y < t->height; ++y) {
+            const uint8_t *row = t->pixels + sub->offset + y * sub->rowPitch;
+            for (uint32_t x = 0; x < t->width; ++x) {
+                uint8_t w[4];
+                if (expected)
+                    expected(l, x, y, w);
+                else
+                    memcpy(w, want, 4);
+                if (memcmp(row + 4 * x, w, 4) != 0 && wrong++ < 8)
+                    fprintf(stderr, "layer %u (%u, %u): %02x%02x%02x%02x, want %02x%02x%02x%02x\n", l, x, y,
+                            row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3], w[0], w[1], w[2], w[3]);
+            }
+            for (VkDeviceSize i = 4 * t->width; i < sub->rowPitch && y + 1 < t->height; ++i)
+                wrong += row[i] != guard;
+        }
+        if (sub->offset + sub->size > end)
+            end = sub->offset + sub->size;
+    }
+    for (VkDeviceSize i = end; i < t->image.size; ++i)
+        wrong += t->pixels[i] != guard;
+    return wrong;
 }
 
 /* A 2D RGBA8 texture of `levels` levels, `size` texels square at level 0,
@@ -283,24 +344,6 @@ static inline int loader_coordinate_quad(VkDevice device, const VkPhysicalDevice
     return 1;
 }
 
-/* A pool and one primary command buffer of it, begun. */
-static inline VkCommandBuffer loader_begin_commands(VkDevice device, VkCommandPool *pool)
-{
-    VkCommandPoolCreateInfo pi = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
-    *pool = VK_NULL_HANDLE;
-    if (vkCreateCommandPool(device, &pi, NULL, pool) != VK_SUCCESS)
-        return VK_NULL_HANDLE;
-    VkCommandBufferAllocateInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
-    bi.commandPool = *pool;
-    bi.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    bi.commandBufferCount = 1;
-    VkCommandBuffer cb = VK_NULL_HANDLE;
-    VkCommandBufferBeginInfo begin = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
-    if (vkAllocateCommandBuffers(device, &bi, &cb) != VK_SUCCESS || vkBeginCommandBuffer(cb, &begin) != VK_SUCCESS)
-        return VK_NULL_HANDLE;
-    return cb;
-}
-
 /* `count` vertices drawn with `pipeline` over a `size` x `size` target
  * cleared to 0, with descriptor set `set` bound unless it is null. */
 static inline void loader_draw_vertices(VkCommandBuffer cb, VkRenderPass pass, VkFramebuffer framebuffer, uint32_t size,
@@ -309,14 +352,7 @@ static inline void loader_draw_vertices(VkCommandBuffer cb, VkRenderPass pass, V
 {
     VkClearValue clear;
     memset(&clear, 0, sizeof(clear));
-    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
-    rb.renderPass = pass;
-    rb.framebuffer = framebuffer;
-    rb.renderArea.extent.width = size;
-    rb.renderArea.extent.height = size;
-    rb.clearValueCount = 1;
-    rb.pClearValues = &clear;
-    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    loader_begin_pass(cb, pass, framebuffer, size, size, 1, &clear, VK_SUBPASS_CONTENTS_INLINE);
     vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
     if (set != VK_NULL_HANDLE)
         vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0, NULL);
@@ -332,29 +368,6 @@ static inline void loader_draw_quad(VkCommandBuffer cb, VkRenderPass pass, VkFra
                                     VkBuffer vertices)
 {
     loader_draw_vertices(cb, pass, framebuffer, size, pipeline, layout, set, vertices, 4);
-}
-
-/* The command buffer ended, submitted to the first queue and waited for
- * (ten seconds at most). */
-static inline VkResult loader_submit_and_wait(VkDevice device, VkCommandBuffer cb)
-{
-    VkResult r = vkEndCommandBuffer(cb);
-    if (r != VK_SUCCESS)
-        return r;
-    VkQueue queue = VK_NULL_HANDLE;
-    vkGetDeviceQueue(device, 0, 0, &queue);
-    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
-    VkFence fence = VK_NULL_HANDLE;
-    if ((r = vkCreateFence(device, &fci, NULL, &fence)) != VK_SUCCESS)
-        return r;
-    VkSubmitInfo submit = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
-    submit.commandBufferCount = 1;
-    submit.pCommandBuffers = &cb;
-    r = vkQueueSubmit(queue, 1, &submit, fence);
-    if (r == VK_SUCCESS)
-        r = vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull);
-    vkDestroyFence(device, fence, NULL);
-    return r;
 }
 
 /* The target refilled with the guard byte, `count` vertices drawn into it
@@ -383,6 +396,7 @@ static inline int loader_draw_and_wait(VkDevice device, VkRenderPass pass, const
 static inline int loader_plain_target_open(VkPhysicalDevice physical, VkDevice device, uint32_t size, uint8_t guard,
                                            VkRenderPass *pass, struct loader_target *t, VkPipelineLayout *layout)
 {
+    memset(t, 0, sizeof(*t));
     *pass = loader_colour_pass(device, VK_FORMAT_R8G8B8A8_UNORM);
     int failures = !(*pass && loader_target_create(physical, device, *pass, size, guard, t));
     VkPipelineLayoutCreateInfo li = { .sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO };

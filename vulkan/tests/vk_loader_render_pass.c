@@ -11,18 +11,10 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#define LOADER_PROGRAM "vk_loader_render_pass"
+#include "vk_loader_check.h"
 #include "vk_loader_device.h"
-
-static int failures;
-
-#define CHECK(cond)                                                              \
-    do {                                                                         \
-        if (!(cond)) {                                                           \
-            fprintf(stderr, "vk_loader_render_pass: check failed: %s (line %d)\n", \
-                    #cond, __LINE__);                                            \
-            ++failures;                                                          \
-        }                                                                        \
-    } while (0)
+#include "vk_loader_mapped.h"
 
 #define WIDTH 64
 #define HEIGHT 32
@@ -43,13 +35,8 @@ struct objects {
 
 static uint32_t memory_type(uint32_t bits)
 {
-    VkPhysicalDeviceMemoryProperties props;
-    vkGetPhysicalDeviceMemoryProperties(physical, &props);
-    for (uint32_t i = 0; i < props.memoryTypeCount; ++i)
-        if ((bits & (1u << i)) &&
-            (props.memoryTypes[i].propertyFlags & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT))
-            return i;
-    return 0;
+    const uint32_t type = loader_memory_type(physical, bits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+    return type == UINT32_MAX ? 0 : type;
 }
 
 /* A bound image of the attachment's format and samples, and a view of it. */
@@ -57,18 +44,8 @@ static void attach(struct objects *o, VkFormat format, VkSampleCountFlagBits sam
                    VkImageUsageFlags usage, VkImageAspectFlags aspect)
 {
     const uint32_t i = o->count++;
-    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = format;
-    ii.extent.width = WIDTH;
-    ii.extent.height = HEIGHT;
-    ii.extent.depth = 1;
-    ii.mipLevels = 1;
-    ii.arrayLayers = 1;
+    VkImageCreateInfo ii = loader_image_2d_info(format, WIDTH, HEIGHT, 1, VK_IMAGE_TILING_OPTIMAL, usage);
     ii.samples = samples;
-    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
-    ii.usage = usage;
-    ii.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
     CHECK(vkCreateImage(device, &ii, NULL, &o->images[i]) == VK_SUCCESS);
     VkMemoryRequirements req;
     vkGetImageMemoryRequirements(device, o->images[i], &req);

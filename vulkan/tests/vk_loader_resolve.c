@@ -24,22 +24,14 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#define LOADER_PROGRAM "vk_loader_resolve"
+#include "vk_loader_check.h"
 #include "vk_loader_device.h"
 #include "vk_loader_mapped.h"
 #include "vk_loader_passthrough.h"
 
 #include "vk_loader_triangle_vert.h"
 #include "vk_loader_triangle_frag.h"
-
-static int failures;
-
-#define CHECK(cond)                                                                          \
-    do {                                                                                     \
-        if (!(cond)) {                                                                       \
-            fprintf(stderr, "vk_loader_resolve: check failed: %s (line %d)\n", #cond, __LINE__); \
-            ++failures;                                                                      \
-        }                                                                                    \
-    } while (0)
 
 #define WIDTH 40
 #define HEIGHT 24
@@ -127,18 +119,10 @@ static const uint8_t background[4] = { 0x00, 0x00, 0x00, 0xFF };
 static VkImage make_image(VkPhysicalDevice physical, VkDevice device, VkSampleCountFlagBits samples,
                           VkImageTiling tiling, VkDeviceMemory *memory, VkDeviceSize *size)
 {
-    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = format;
-    ii.extent.width = WIDTH;
-    ii.extent.height = HEIGHT;
-    ii.extent.depth = 1;
-    ii.mipLevels = 1;
-    ii.arrayLayers = 1;
+    const VkImageUsageFlags usage =
+        VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    VkImageCreateInfo ii = loader_image_2d_info(format, WIDTH, HEIGHT, 1, tiling, usage);
     ii.samples = samples;
-    ii.tiling = tiling;
-    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-    ii.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
     struct mapped_image bound;
     CHECK(make_mapped_image(physical, device, &ii, &bound));
     *memory = bound.memory;
@@ -148,15 +132,8 @@ static VkImage make_image(VkPhysicalDevice physical, VkDevice device, VkSampleCo
 
 static VkImageView make_view(VkDevice device, VkImage image)
 {
-    VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
-    vi.image = image;
-    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    vi.format = format;
-    vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
-    vi.subresourceRange.levelCount = 1;
-    vi.subresourceRange.layerCount = 1;
-    VkImageView view = VK_NULL_HANDLE;
-    CHECK(vkCreateImageView(device, &vi, NULL, &view) == VK_SUCCESS);
+    VkImageView view = loader_image_view(device, image, format, VK_IMAGE_ASPECT_COLOR_BIT, 1);
+    CHECK(view != VK_NULL_HANDLE);
     return view;
 }
 
@@ -189,23 +166,8 @@ static VkRenderPass resolving_pass(VkDevice device, VkAttachmentLoadOp load, VkA
     subpass.colorAttachmentCount = 1;
     subpass.pColorAttachments = &colour;
     subpass.pResolveAttachments = &resolve;
-    VkSubpassDependency after;
-    memset(&after, 0, sizeof(after));
-    after.srcSubpass = 0;
-    after.dstSubpass = VK_SUBPASS_EXTERNAL;
-    after.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-    after.dstStageMask = VK_PIPELINE_STAGE_HOST_BIT;
-    after.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-    after.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-    VkRenderPassCreateInfo ri = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO };
-    ri.attachmentCount = 2;
-    ri.pAttachments = a;
-    ri.subpassCount = 1;
-    ri.pSubpasses = &subpass;
-    ri.dependencyCount = 1;
-    ri.pDependencies = &after;
-    VkRenderPass pass = VK_NULL_HANDLE;
-    CHECK(vkCreateRenderPass(device, &ri, NULL, &pass) == VK_SUCCESS);
+    VkRenderPass pass = loader_host_read_pass(device, 2, a, &subpass, NULL);
+    CHECK(pass != VK_NULL_HANDLE);
     return pass;
 }
 
@@ -325,15 +287,8 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     VkRenderPass transient = resolving_pass(device, VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_DONT_CARE);
     VkRenderPass pass = resolving_pass(device, VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_STORE);
     VkRenderPass load_pass = resolving_pass(device, VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_STORE_OP_STORE);
-    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
-    fi.renderPass = pass;
-    fi.attachmentCount = 2;
-    fi.pAttachments = views;
-    fi.width = WIDTH;
-    fi.height = HEIGHT;
-    fi.layers = 1;
-    VkFramebuffer framebuffer = VK_NULL_HANDLE;
-    CHECK(vkCreateFramebuffer(device, &fi, NULL, &framebuffer) == VK_SUCCESS);
+    VkFramebuffer framebuffer = loader_framebuffer_of(device, pass, 2, views, WIDTH, HEIGHT, 1);
+    CHECK(framebuffer != VK_NULL_HANDLE);
 
     VkPhysicalDeviceMemoryProperties memory_types;
     vkGetPhysicalDeviceMemoryProperties(physical, &memory_types);
@@ -633,64 +588,17 @@ static void run_separate_resolves(VkPhysicalDevice physical, VkDevice device)
     subpass.colorAttachmentCount = MANY;
     subpass.pColorAttachments = colours;
     subpass.pResolveAttachments = resolves;
-    VkSubpassDependency after;
-    memset(&after, 0, sizeof(after));
-    after.srcSubpass = 0;
-    after.dstSubpass = VK_SUBPASS_EXTERNAL;
-    after.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-    after.dstStageMask = VK_PIPELINE_STAGE_HOST_BIT;
-    after.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-    after.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-    VkRenderPassCreateInfo ri = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO };
-    ri.attachmentCount = 2 * MANY;
-    ri.pAttachments = a;
-    ri.subpassCount = 1;
-    ri.pSubpasses = &subpass;
-    ri.dependencyCount = 1;
-    ri.pDependencies = &after;
-    VkRenderPass pass = VK_NULL_HANDLE;
-    CHECK(vkCreateRenderPass(device, &ri, NULL, &pass) == VK_SUCCESS);
-    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
-    fi.renderPass = pass;
-    fi.attachmentCount = 2 * MANY;
-    fi.pAttachments = views;
-    fi.width = WIDTH;
-    fi.height = HEIGHT;
-    fi.layers = 1;
-    VkFramebuffer framebuffer = VK_NULL_HANDLE;
-    CHECK(vkCreateFramebuffer(device, &fi, NULL, &framebuffer) == VK_SUCCESS);
+    VkRenderPass pass = loader_host_read_pass(device, 2 * MANY, a, &subpass, NULL);
+    CHECK(pass != VK_NULL_HANDLE);
+    VkFramebuffer framebuffer = loader_framebuffer_of(device, pass, 2 * MANY, views, WIDTH, HEIGHT, 1);
+    CHECK(framebuffer != VK_NULL_HANDLE);
 
-    VkQueue queue;
-    vkGetDeviceQueue(device, 0, 0, &queue);
-    VkCommandPoolCreateInfo pi = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
     VkCommandPool pool = VK_NULL_HANDLE;
-    CHECK(vkCreateCommandPool(device, &pi, NULL, &pool) == VK_SUCCESS);
-    VkCommandBufferAllocateInfo ca = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
-    ca.commandPool = pool;
-    ca.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    ca.commandBufferCount = 1;
-    VkCommandBuffer cb = VK_NULL_HANDLE;
-    CHECK(vkAllocateCommandBuffers(device, &ca, &cb) == VK_SUCCESS);
-    const VkCommandBufferBeginInfo begin = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
-    CHECK(vkBeginCommandBuffer(cb, &begin) == VK_SUCCESS);
-    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
-    rb.renderPass = pass;
-    rb.framebuffer = framebuffer;
-    rb.renderArea.extent.width = WIDTH;
-    rb.renderArea.extent.height = HEIGHT;
-    rb.clearValueCount = MANY;
-    rb.pClearValues = clear;
-    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    VkCommandBuffer cb = loader_begin_commands(device, &pool);
+    CHECK(cb != VK_NULL_HANDLE);
+    loader_begin_pass(cb, pass, framebuffer, WIDTH, HEIGHT, MANY, clear, VK_SUBPASS_CONTENTS_INLINE);
     vkCmdEndRenderPass(cb);
-    CHECK(vkEndCommandBuffer(cb) == VK_SUCCESS);
-    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
-    VkFence fence = VK_NULL_HANDLE;
-    CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
-    VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &cb;
-    CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
-    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+    CHECK(loader_submit_and_wait(device, cb) == VK_SUCCESS);
 
     uint32_t wrong = 0;
     for (uint32_t i = 0; i < MANY && pixels[i]; ++i) {
@@ -717,7 +625,6 @@ static void run_separate_resolves(VkPhysicalDevice physical, VkDevice device)
         printf("vk_loader_resolve: %ux: %u colours resolved in passes of their own are right\n", (uint32_t)samples,
                MANY);
 
-    vkDestroyFence(device, fence, NULL);
     vkDestroyCommandPool(device, pool, NULL);
     vkDestroyFramebuffer(device, framebuffer, NULL);
     vkDestroyRenderPass(device, pass, NULL);

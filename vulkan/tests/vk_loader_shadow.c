@@ -22,6 +22,8 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#define LOADER_PROGRAM "vk_loader_shadow"
+#include "vk_loader_check.h"
 #include "vk_loader_device.h"
 #include "vk_loader_mapped.h"
 #include "vk_loader_passthrough.h"
@@ -30,16 +32,7 @@
 #include "vk_loader_texture_vert.h"
 #include "vk_loader_shadow_frag.h"
 
-static int failures;
 static int d16, linear;
-
-#define CHECK(cond)                                                                          \
-    do {                                                                                     \
-        if (!(cond)) {                                                                       \
-            fprintf(stderr, "vk_loader_shadow: check failed: %s (line %d)\n", #cond, __LINE__); \
-            ++failures;                                                                      \
-        }                                                                                    \
-    } while (0)
 
 #define SIZE 16
 #define TEXELS 48

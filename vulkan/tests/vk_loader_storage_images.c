@@ -13,21 +13,13 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#define LOADER_PROGRAM "vk_loader_storage_images"
+#include "vk_loader_check.h"
 #include "vk_loader_device.h"
 #include "vk_loader_mapped.h"
 
 #include "vk_loader_storage_images_locals_shader.h" /* vk_loader_storage_images_locals_spirv */
 #include "vk_loader_storage_images_shader.h"        /* vk_loader_storage_images_spirv */
-
-static int failures;
-
-#define CHECK(cond)                                                                                   \
-    do {                                                                                              \
-        if (!(cond)) {                                                                                \
-            fprintf(stderr, "vk_loader_storage_images: check failed: %s (line %d)\n", #cond, __LINE__); \
-            ++failures;                                                                               \
-        }                                                                                             \
-    } while (0)
 
 enum { W = 16, H = 8, IMAGES = 4, LINEAR = 3, GUARD = 0xA5 };
 
@@ -102,8 +94,6 @@ int main(int argc, char **argv)
     struct loader_device d;
     if (!loader_device_open("vk_loader_storage_images", &d))
         return 1;
-    VkQueue queue = VK_NULL_HANDLE;
-    vkGetDeviceQueue(d.device, 0, 0, &queue);
 
     struct storage_image images[IMAGES];
     const VkFormat formats[IMAGES] = { VK_FORMAT_R32_UINT, VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R32_UINT,
@@ -168,17 +158,10 @@ int main(int argc, char **argv)
     VkCommandPoolCreateInfo cpi = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
     VkCommandPool command_pool = VK_NULL_HANDLE;
     CHECK(vkCreateCommandPool(d.device, &cpi, NULL, &command_pool) == VK_SUCCESS);
-    VkCommandBufferAllocateInfo cai = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
-    cai.commandPool = command_pool;
-    cai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    cai.commandBufferCount = 1;
-    VkCommandBuffer cb = VK_NULL_HANDLE;
-    CHECK(vkAllocateCommandBuffers(d.device, &cai, &cb) == VK_SUCCESS);
+    VkCommandBuffer cb = loader_begin_in(d.device, command_pool, VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT);
+    CHECK(cb != VK_NULL_HANDLE);
     if (failures)
         return 1;
-    VkCommandBufferBeginInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
-    bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    CHECK(vkBeginCommandBuffer(cb, &bi) == VK_SUCCESS);
     to_general(cb, images);
     vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, compute.pipeline);
     vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, compute.layout, 0, 1, &set, 0, NULL);
@@ -204,15 +187,7 @@ int main(int argc, char **argv)
     mb.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
     vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT,
                          VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &mb, 0, NULL, 0, NULL);
-    CHECK(vkEndCommandBuffer(cb) == VK_SUCCESS);
-    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
-    VkFence fence = VK_NULL_HANDLE;
-    CHECK(vkCreateFence(d.device, &fci, NULL, &fence) == VK_SUCCESS);
-    VkSubmitInfo submit = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
-    submit.commandBufferCount = 1;
-    submit.pCommandBuffers = &cb;
-    CHECK(vkQueueSubmit(queue, 1, &submit, fence) == VK_SUCCESS);
-    CHECK(vkWaitForFences(d.device, 1, &fence, VK_TRUE, 60ull * 1000000000ull) == VK_SUCCESS);
+    CHECK(loader_submit_and_wait_for(d.device, cb, 60ull * 1000000000ull) == VK_SUCCESS);
 
     uint32_t wrong = 0;
     for (uint32_t y = 0; y < H; ++y)
@@ -244,7 +219,6 @@ int main(int argc, char **argv)
     }
     failures += wrong != 0;
 
-    vkDestroyFence(d.device, fence, NULL);
     vkDestroyCommandPool(d.device, command_pool, NULL);
     vkDestroyDescriptorPool(d.device, pool, NULL);
     loader_compute_destroy(d.device, &compute);

@@ -13,6 +13,8 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#define LOADER_PROGRAM "vk_loader_subpass_read"
+#include "vk_loader_check.h"
 #include "vk_loader_device.h"
 #include "vk_loader_mapped.h"
 #include "vk_loader_passthrough.h"
@@ -22,16 +24,6 @@
 #include "vk_loader_subpass_read_frag.h"
 #include "vk_loader_integer_colour_frag.h"
 #include "vk_loader_subpass_read_uint_frag.h"
-
-static int failures;
-
-#define CHECK(cond)                                                                               \
-    do {                                                                                          \
-        if (!(cond)) {                                                                            \
-            fprintf(stderr, "vk_loader_subpass_read: check failed: %s (line %d)\n", #cond, __LINE__); \
-            ++failures;                                                                           \
-        }                                                                                         \
-    } while (0)
 
 #define WIDTH 40
 #define HEIGHT 24
@@ -55,18 +47,7 @@ static const uint8_t background[4] = { 0x10, 0x20, 0x30, 0x40 };
 static VkImage make_image(VkPhysicalDevice physical, VkDevice device, VkFormat format, VkImageTiling tiling,
                           VkImageUsageFlags usage, VkDeviceMemory *memory, VkDeviceSize *size)
 {
-    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = format;
-    ii.extent.width = WIDTH;
-    ii.extent.height = HEIGHT;
-    ii.extent.depth = 1;
-    ii.mipLevels = 1;
-    ii.arrayLayers = 1;
-    ii.samples = VK_SAMPLE_COUNT_1_BIT;
-    ii.tiling = tiling;
-    ii.usage = usage;
-    ii.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    VkImageCreateInfo ii = loader_image_2d_info(format, WIDTH, HEIGHT, 1, tiling, usage);
     struct mapped_image bound;
     CHECK(make_mapped_image(physical, device, &ii, &bound));
     *memory = bound.memory;
@@ -76,15 +57,8 @@ static VkImage make_image(VkPhysicalDevice physical, VkDevice device, VkFormat f
 
 static VkImageView make_view(VkDevice device, VkImage image, VkFormat format)
 {
-    VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
-    vi.image = image;
-    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    vi.format = format;
-    vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
-    vi.subresourceRange.levelCount = 1;
-    vi.subresourceRange.layerCount = 1;
-    VkImageView view = VK_NULL_HANDLE;
-    CHECK(vkCreateImageView(device, &vi, NULL, &view) == VK_SUCCESS);
+    VkImageView view = loader_image_view(device, image, format, VK_IMAGE_ASPECT_COLOR_BIT, 1);
+    CHECK(view != VK_NULL_HANDLE);
     return view;
 }
 
@@ -214,15 +188,8 @@ static void run(VkPhysicalDevice physical, VkDevice device, const struct read_ca
     vkGetImageSubresourceLayout(device, out, &sub, &layout);
     VkImageView views[2] = { make_view(device, tile, k->format), make_view(device, out, k->format) };
     VkRenderPass pass = two_subpasses(device, k->format, store);
-    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
-    fi.renderPass = pass;
-    fi.attachmentCount = 2;
-    fi.pAttachments = views;
-    fi.width = WIDTH;
-    fi.height = HEIGHT;
-    fi.layers = 1;
-    VkFramebuffer framebuffer = VK_NULL_HANDLE;
-    CHECK(vkCreateFramebuffer(device, &fi, NULL, &framebuffer) == VK_SUCCESS);
+    VkFramebuffer framebuffer = loader_framebuffer_of(device, pass, 2, views, WIDTH, HEIGHT, 1);
+    CHECK(framebuffer != VK_NULL_HANDLE);
 
     VkPhysicalDeviceMemoryProperties memory_types;
     vkGetPhysicalDeviceMemoryProperties(physical, &memory_types);
@@ -297,19 +264,9 @@ static void run(VkPhysicalDevice physical, VkDevice device, const struct read_ca
     VkPipeline draw = pipeline_of(device, pass, 0, plain_layout, vs, fs);
     VkPipeline read = pipeline_of(device, pass, 1, read_layout, vs, read_fs);
 
-    VkQueue queue = VK_NULL_HANDLE;
-    vkGetDeviceQueue(device, 0, 0, &queue);
-    VkCommandPoolCreateInfo pi = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
     VkCommandPool pool = VK_NULL_HANDLE;
-    CHECK(vkCreateCommandPool(device, &pi, NULL, &pool) == VK_SUCCESS);
-    VkCommandBufferAllocateInfo ca = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
-    ca.commandPool = pool;
-    ca.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    ca.commandBufferCount = 1;
-    VkCommandBuffer cb = VK_NULL_HANDLE;
-    CHECK(vkAllocateCommandBuffers(device, &ca, &cb) == VK_SUCCESS);
-    const VkCommandBufferBeginInfo begin = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
-    CHECK(vkBeginCommandBuffer(cb, &begin) == VK_SUCCESS);
+    VkCommandBuffer cb = loader_begin_commands(device, &pool);
+    CHECK(cb != VK_NULL_HANDLE);
     VkClearValue clear[2];
     memset(clear, 0, sizeof(clear));
     for (int c = 0; c < 4; ++c) {
@@ -318,14 +275,7 @@ static void run(VkPhysicalDevice physical, VkDevice device, const struct read_ca
         else
             clear[0].color.float32[c] = background[c] / 255.0f;
     }
-    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
-    rb.renderPass = pass;
-    rb.framebuffer = framebuffer;
-    rb.renderArea.extent.width = WIDTH;
-    rb.renderArea.extent.height = HEIGHT;
-    rb.clearValueCount = 1;
-    rb.pClearValues = clear;
-    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    loader_begin_pass(cb, pass, framebuffer, WIDTH, HEIGHT, 1, clear, VK_SUBPASS_CONTENTS_INLINE);
     const VkDeviceSize zero = 0;
     vkCmdBindVertexBuffers(cb, 0, 1, &vertices.buffer, &zero);
     vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, draw);
@@ -335,15 +285,7 @@ static void run(VkPhysicalDevice physical, VkDevice device, const struct read_ca
     vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, read_layout, 0, 1, &set, 0, NULL);
     vkCmdDraw(cb, 6, 1, 6 * RECTS, 0);
     vkCmdEndRenderPass(cb);
-    CHECK(vkEndCommandBuffer(cb) == VK_SUCCESS);
-    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
-    VkFence fence = VK_NULL_HANDLE;
-    CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
-    VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &cb;
-    CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
-    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+    CHECK(loader_submit_and_wait(device, cb) == VK_SUCCESS);
 
     uint32_t wrong = 0;
     for (uint32_t y = 0; y < HEIGHT; ++y) {
@@ -367,7 +309,6 @@ static void run(VkPhysicalDevice physical, VkDevice device, const struct read_ca
         printf("vk_loader_subpass_read: %s: all %u pixels read from the tile and the guard bytes are right\n", name,
                WIDTH * HEIGHT);
 
-    vkDestroyFence(device, fence, NULL);
     vkDestroyCommandPool(device, pool, NULL);
     vkDestroyPipeline(device, draw, NULL);
     vkDestroyPipeline(device, read, NULL);

@@ -19,6 +19,8 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#define LOADER_PROGRAM "vk_loader_tessellation"
+#include "vk_loader_check.h"
 #include "vk_loader_device.h"
 #include "vk_loader_quad.h"
 
@@ -29,16 +31,6 @@
 #include "vk_loader_tess_quad_points_tese.h"
 #include "vk_loader_tess_pass_triangles_geom.h"
 #include "vk_loader_tess_pass_points_geom.h"
-
-static int failures;
-
-#define CHECK(cond)                                                                                  \
-    do {                                                                                             \
-        if (!(cond)) {                                                                               \
-            fprintf(stderr, "vk_loader_tessellation: check failed: %s (line %d)\n", #cond, __LINE__); \
-            ++failures;                                                                              \
-        }                                                                                            \
-    } while (0)
 
 #define SIZE 64
 #define GUARD 0xA5
@@ -112,14 +104,8 @@ static void draw(VkDevice device, VkRenderPass pass, const struct loader_target 
 
     VkClearValue clear;
     memset(&clear, 0, sizeof(clear));
-    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
-    rb.renderPass = pass;
-    rb.framebuffer = t->framebuffer;
-    rb.renderArea.extent.width = SIZE;
-    rb.renderArea.extent.height = SIZE;
-    rb.clearValueCount = 1;
-    rb.pClearValues = &clear;
-    vkCmdBeginRenderPass(primary, &rb, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+    loader_begin_pass(primary, pass, t->framebuffer, SIZE, SIZE, 1, &clear,
+                      VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
     vkCmdExecuteCommands(primary, 1, &drawing);
     vkCmdEndRenderPass(primary);
     CHECK(loader_submit_and_wait(device, primary) == VK_SUCCESS);

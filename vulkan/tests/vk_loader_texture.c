@@ -32,6 +32,8 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#define LOADER_PROGRAM "vk_loader_texture"
+#include "vk_loader_check.h"
 #include "vk_loader_device.h"
 #include "vk_loader_mapped.h"
 #include "vk_loader_passthrough.h"
@@ -44,21 +46,12 @@
 #include "vk_loader_texture_frag.h"
 #include "vk_loader_texture_offsets_frag.h"
 
-static int failures;
 /* The fragment shader passes the whole sampler array to its function
  * ("array_parameter"), or is the HLSL one with its textures in locals
  * ("locals"), takes texel offsets ("offsets"), or reads a binding the
  * layout lacks ("unbound"), or its layout holds another descriptor type
  * at the sampled image's binding ("texel_binding"). */
 static int array_parameter, locals, offsets, unbound, combined_halves, texel_binding;
-
-#define CHECK(cond)                                                                           \
-    do {                                                                                      \
-        if (!(cond)) {                                                                        \
-            fprintf(stderr, "vk_loader_texture: check failed: %s (line %d)\n", #cond, __LINE__); \
-            ++failures;                                                                       \
-        }                                                                                     \
-    } while (0)
 
 #define SIZE 16
 #define TEXELS 4

@@ -15,25 +15,17 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#define LOADER_PROGRAM "vk_loader_triangle"
+#include "vk_loader_check.h"
 #include "vk_loader_device.h"
 #include "vk_loader_mapped.h"
 #include "vk_loader_passthrough.h"
+#include "vk_loader_quad.h"
 #include "../../egl/tests/reference_raster.h"
 
 #include "vk_loader_triangle_vert.h"
 #include "vk_loader_triangle_frag.h"
 #include "vk_loader_derivatives_frag.h"
-
-static int failures;
-
-#define CHECK(cond)                                                              \
-    do {                                                                         \
-        if (!(cond)) {                                                           \
-            fprintf(stderr, "vk_loader_triangle: check failed: %s (line %d)\n",     \
-                    #cond, __LINE__);                                            \
-            ++failures;                                                          \
-        }                                                                        \
-    } while (0)
 
 #define WIDTH 37
 #define HEIGHT 21
@@ -41,11 +33,8 @@ static int failures;
 
 static VkShaderModule module(VkDevice device, const uint32_t *code, size_t bytes)
 {
-    VkShaderModuleCreateInfo mi = { .sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO };
-    mi.codeSize = bytes;
-    mi.pCode = code;
-    VkShaderModule m = VK_NULL_HANDLE;
-    CHECK(vkCreateShaderModule(device, &mi, NULL, &m) == VK_SUCCESS);
+    const VkShaderModule m = loader_shader_module(device, code, bytes);
+    CHECK(m != VK_NULL_HANDLE);
     return m;
 }
 
@@ -79,78 +68,21 @@ static void run(VkPhysicalDevice physical, VkDevice device, int derivatives)
 {
     const float(*const drawn)[8] = derivatives ? whole : corners;
     const VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;
-    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = format;
-    ii.extent.width = WIDTH;
-    ii.extent.height = HEIGHT;
-    ii.extent.depth = 1;
-    ii.mipLevels = 1;
-    ii.arrayLayers = 1;
-    ii.samples = VK_SAMPLE_COUNT_1_BIT;
-    ii.tiling = VK_IMAGE_TILING_LINEAR;
-    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-    ii.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    VkImage image = VK_NULL_HANDLE;
-    CHECK(vkCreateImage(device, &ii, NULL, &image) == VK_SUCCESS);
-    VkMemoryRequirements req;
-    vkGetImageMemoryRequirements(device, image, &req);
-    VkMemoryAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
-    ai.allocationSize = req.size;
-    ai.memoryTypeIndex = loader_host_memory_type(physical, req.memoryTypeBits);
-    CHECK(ai.memoryTypeIndex != UINT32_MAX);
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    CHECK(vkAllocateMemory(device, &ai, NULL, &memory) == VK_SUCCESS);
-    CHECK(vkBindImageMemory(device, image, memory, 0) == VK_SUCCESS);
-    uint8_t *pixels = NULL;
-    CHECK(vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, (void **)&pixels) == VK_SUCCESS);
-    if (!pixels)
-        return;
-    memset(pixels, GUARD, (size_t)req.size);
-    const VkImageSubresource s = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
-    VkSubresourceLayout sub;
-    vkGetImageSubresourceLayout(device, image, &s, &sub);
-
-    VkBufferCreateInfo vbi = { .sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO };
-    vbi.size = sizeof(corners);
-    vbi.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT;
-    VkBuffer vertices = VK_NULL_HANDLE;
-    CHECK(vkCreateBuffer(device, &vbi, NULL, &vertices) == VK_SUCCESS);
-    VkMemoryRequirements vreq;
-    vkGetBufferMemoryRequirements(device, vertices, &vreq);
-    VkMemoryAllocateInfo vai = { .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
-    vai.allocationSize = vreq.size;
-    vai.memoryTypeIndex = loader_host_memory_type(physical, vreq.memoryTypeBits);
-    CHECK(vai.memoryTypeIndex != UINT32_MAX);
-    VkDeviceMemory vmemory = VK_NULL_HANDLE;
-    CHECK(vkAllocateMemory(device, &vai, NULL, &vmemory) == VK_SUCCESS);
-    CHECK(vkBindBufferMemory(device, vertices, vmemory, 0) == VK_SUCCESS);
-    void *vdata = NULL;
-    CHECK(vkMapMemory(device, vmemory, 0, VK_WHOLE_SIZE, 0, &vdata) == VK_SUCCESS);
-    if (vdata)
-        memcpy(vdata, drawn, sizeof(corners));
-
-    VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
-    vi.image = image;
-    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    vi.format = format;
-    vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
-    vi.subresourceRange.levelCount = 1;
-    vi.subresourceRange.layerCount = 1;
-    VkImageView view = VK_NULL_HANDLE;
-    CHECK(vkCreateImageView(device, &vi, NULL, &view) == VK_SUCCESS);
-
     VkRenderPass pass = loader_colour_pass(device, format);
     CHECK(pass != VK_NULL_HANDLE);
-    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
-    fi.renderPass = pass;
-    fi.attachmentCount = 1;
-    fi.pAttachments = &view;
-    fi.width = WIDTH;
-    fi.height = HEIGHT;
-    fi.layers = 1;
-    VkFramebuffer framebuffer = VK_NULL_HANDLE;
-    CHECK(vkCreateFramebuffer(device, &fi, NULL, &framebuffer) == VK_SUCCESS);
+    struct loader_layers image;
+    CHECK(loader_layers_create(physical, device, pass, WIDTH, HEIGHT, 1, GUARD, &image));
+    if (!image.pixels)
+        return;
+    const uint8_t *pixels = image.pixels;
+    const VkSubresourceLayout sub = image.layout[0];
+
+    VkPhysicalDeviceMemoryProperties memory;
+    vkGetPhysicalDeviceMemoryProperties(physical, &memory);
+    struct mapped vertices;
+    CHECK(make_mapped(device, &memory, sizeof(corners), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vertices));
+    if (vertices.data)
+        memcpy(vertices.data, drawn, sizeof(corners));
 
     /* The pipeline. */
     VkShaderModule vs = module(device, vk_loader_triangle_vert, sizeof(vk_loader_triangle_vert));
@@ -163,47 +95,21 @@ static void run(VkPhysicalDevice physical, VkDevice device, int derivatives)
                                                       VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, VK_FALSE, WIDTH, HEIGHT);
     CHECK(pipeline != VK_NULL_HANDLE);
 
-    VkCommandPoolCreateInfo pi = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
     VkCommandPool pool = VK_NULL_HANDLE;
-    CHECK(vkCreateCommandPool(device, &pi, NULL, &pool) == VK_SUCCESS);
-    VkCommandBufferAllocateInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
-    bi.commandPool = pool;
-    bi.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    bi.commandBufferCount = 1;
-    VkCommandBuffer buffer = VK_NULL_HANDLE;
-    CHECK(vkAllocateCommandBuffers(device, &bi, &buffer) == VK_SUCCESS);
-    VkCommandBufferBeginInfo begin = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
-    CHECK(vkBeginCommandBuffer(buffer, &begin) == VK_SUCCESS);
+    VkCommandBuffer buffer = loader_begin_commands(device, &pool);
+    CHECK(buffer != VK_NULL_HANDLE);
     VkClearValue clear;
     clear.color.float32[0] = 0.0f;
     clear.color.float32[1] = 1.0f;
     clear.color.float32[2] = 0.25f;
     clear.color.float32[3] = 1.0f;
-    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
-    rb.renderPass = pass;
-    rb.framebuffer = framebuffer;
-    rb.renderArea.extent.width = WIDTH;
-    rb.renderArea.extent.height = HEIGHT;
-    rb.clearValueCount = 1;
-    rb.pClearValues = &clear;
-    vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    loader_begin_pass(buffer, pass, image.framebuffer, WIDTH, HEIGHT, 1, &clear, VK_SUBPASS_CONTENTS_INLINE);
     vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
     const VkDeviceSize zero = 0;
-    vkCmdBindVertexBuffers(buffer, 0, 1, &vertices, &zero);
+    vkCmdBindVertexBuffers(buffer, 0, 1, &vertices.buffer, &zero);
     vkCmdDraw(buffer, 3, 1, 0, 0);
     vkCmdEndRenderPass(buffer);
-    CHECK(vkEndCommandBuffer(buffer) == VK_SUCCESS);
-
-    VkQueue queue = VK_NULL_HANDLE;
-    vkGetDeviceQueue(device, 0, 0, &queue);
-    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
-    VkFence fence = VK_NULL_HANDLE;
-    CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
-    VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &buffer;
-    CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
-    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+    CHECK(loader_submit_and_wait(device, buffer) == VK_SUCCESS);
 
     /* 0.25 and 0.5 round to 64 and 128 in 8-bit unorm. The reference:
      * rows from the top as the framebuffer's, the flat colour as a 1 x 1
@@ -244,7 +150,7 @@ static void run(VkPhysicalDevice physical, VkDevice device, int derivatives)
         for (VkDeviceSize i = 4 * WIDTH; i < sub.rowPitch && y + 1 < HEIGHT; ++i)
             wrong += row[i] != GUARD;
     }
-    for (VkDeviceSize i = sub.offset + sub.size; i < req.size; ++i)
+    for (VkDeviceSize i = sub.offset + sub.size; i < image.image.size; ++i)
         wrong += pixels[i] != GUARD;
     CHECK(wrong == 0);
     CHECK(inside > 0 && (outside > 0 || derivatives));
@@ -254,21 +160,14 @@ static void run(VkPhysicalDevice physical, VkDevice device, int derivatives)
         printf("vk_loader_triangle: %u pixels inside and %u outside the triangle are right\n",
                inside, outside);
 
-    vkDestroyFence(device, fence, NULL);
     vkDestroyCommandPool(device, pool, NULL);
     vkDestroyPipeline(device, pipeline, NULL);
     vkDestroyPipelineLayout(device, layout, NULL);
     vkDestroyShaderModule(device, vs, NULL);
     vkDestroyShaderModule(device, fs, NULL);
-    vkDestroyFramebuffer(device, framebuffer, NULL);
+    loader_layers_destroy(device, &image);
     vkDestroyRenderPass(device, pass, NULL);
-    vkDestroyImageView(device, view, NULL);
-    vkUnmapMemory(device, vmemory);
-    vkDestroyBuffer(device, vertices, NULL);
-    vkFreeMemory(device, vmemory, NULL);
-    vkUnmapMemory(device, memory);
-    vkDestroyImage(device, image, NULL);
-    vkFreeMemory(device, memory, NULL);
+    free_mapped(device, &vertices);
 }
 
 int main(int argc, char **argv)

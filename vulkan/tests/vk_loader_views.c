@@ -12,15 +12,9 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
-static int failures;
-
-#define CHECK(cond)                                                           \
-    do {                                                                      \
-        if (!(cond)) {                                                        \
-            fprintf(stderr, "vk_loader_views: check failed: %s (line %d)\n", #cond, __LINE__); \
-            ++failures;                                                       \
-        }                                                                     \
-    } while (0)
+#define LOADER_PROGRAM "vk_loader_views"
+#include "vk_loader_check.h"
+#include "vk_loader_device.h"
 
 #define COUNT(a) (sizeof(a) / sizeof((a)[0]))
 #define MAX_MEMORY 16
@@ -91,18 +85,10 @@ struct view_case {
 
 int main(void)
 {
-    VkApplicationInfo app = { .sType = VK_STRUCTURE_TYPE_APPLICATION_INFO };
-    app.apiVersion = VK_API_VERSION_1_0;
-    VkInstanceCreateInfo ici = { .sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO };
-    ici.pApplicationInfo = &app;
-    VkInstance instance = VK_NULL_HANDLE;
-    if (vkCreateInstance(&ici, NULL, &instance) != VK_SUCCESS) {
-        fprintf(stderr, "vk_loader_views: no instance\n");
+    struct loader_device d;
+    if (!loader_instance_open("vk_loader_views", &d))
         return 1;
-    }
-    uint32_t count = 1;
-    VkPhysicalDevice pd = VK_NULL_HANDLE;
-    CHECK(vkEnumeratePhysicalDevices(instance, &count, &pd) >= 0 && pd);
+    const VkPhysicalDevice pd = d.physical;
 
     /* YCbCr conversions need their extension (and what it builds on). */
     VkExtensionProperties offered[64];
@@ -113,10 +99,6 @@ int main(void)
         if (!strcmp(offered[i].extensionName, VK_KHR_SAMPLER_YCBCR_CONVERSION_EXTENSION_NAME))
             ycbcr = 1;
 
-    const float priority = 1.0f;
-    VkDeviceQueueCreateInfo qi = { .sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO };
-    qi.queueCount = 1;
-    qi.pQueuePriorities = &priority;
     VkPhysicalDeviceFeatures features = { 0 };
     features.imageCubeArray = VK_TRUE;
     features.samplerAnisotropy = VK_TRUE;
@@ -127,17 +109,10 @@ int main(void)
     VkPhysicalDeviceSamplerYcbcrConversionFeatures ycbcr_features = {
         .sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SAMPLER_YCBCR_CONVERSION_FEATURES,
         .samplerYcbcrConversion = VK_TRUE };
-    VkDeviceCreateInfo dci = { .sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO };
-    dci.pNext = ycbcr ? &ycbcr_features : NULL;
-    dci.queueCreateInfoCount = 1;
-    dci.pQueueCreateInfos = &qi;
-    dci.enabledExtensionCount = ycbcr ? 5 : 2;
-    dci.ppEnabledExtensionNames = extensions;
-    dci.pEnabledFeatures = &features;
-    if (vkCreateDevice(pd, &dci, NULL, &device) != VK_SUCCESS) {
-        fprintf(stderr, "vk_loader_views: no device\n");
+    if (!loader_device_create("vk_loader_views", &features, ycbcr ? 5 : 2, extensions, ycbcr ? &ycbcr_features : NULL,
+                              &d))
         return 1;
-    }
+    device = d.device;
 
     const VkImageUsageFlags sampled = VK_IMAGE_USAGE_SAMPLED_BIT;
     const VkImageUsageFlags storage = VK_IMAGE_USAGE_STORAGE_BIT;
@@ -348,8 +323,7 @@ int main(void)
     vkDestroyBufferView(device, VK_NULL_HANDLE, NULL);
     for (uint32_t i = 0; i < memory_count; ++i)
         vkFreeMemory(device, memories[i], NULL);
-    vkDestroyDevice(device, NULL);
-    vkDestroyInstance(instance, NULL);
+    loader_device_close(&d);
     if (failures)
         fprintf(stderr, "vk_loader_views: %d checks failed\n", failures);
     return failures ? 1 : 0;
