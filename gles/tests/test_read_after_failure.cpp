@@ -31,6 +31,16 @@ void main()
 }
 )";
 
+const uint8_t GREEN[4] = { 0, 255, 0, 255 }, BLUE[4] = { 0, 0, 255, 255 };
+
+bool all_pixels_are(const std::vector<uint8_t> &pixels, const uint8_t colour[4])
+{
+    for (size_t i = 0; i < pixels.size(); i += 4)
+        if (memcmp(&pixels[i], colour, 4) != 0)
+            return false;
+    return true;
+}
+
 class read_after_failure_test : public gles_context_test {
 protected:
     GLuint fbo = 0, texture = 0, vbo = 0, fill = 0;
@@ -113,6 +123,18 @@ protected:
         glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
         return out;
     }
+    /* glFinish reports the failed frame, once, and the next frame draws. */
+    void expect_reported_once_then_drawn(const char *next)
+    {
+        glFinish();
+        EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 3)) << "glFinish: the frame failed";
+        glFinish();
+        EXPECT_EQ(take_error(), no_error) << "reported once";
+        draw(0, 0, 1);
+        EXPECT_TRUE(all_pixels_are(read(), BLUE)) << next;
+        glFinish();
+        EXPECT_EQ(take_error(), no_error);
+    }
     /* How a frame reaches the GPU: a glFlush after a fence, or the frame
      * manager on its own (the draw reaches its pass limit), on the
      * context's thread or on one the context is not current on. */
@@ -179,16 +201,6 @@ protected:
     }
 };
 
-const uint8_t GREEN[4] = { 0, 255, 0, 255 }, BLUE[4] = { 0, 0, 255, 255 };
-
-bool all_pixels_are(const std::vector<uint8_t> &pixels, const uint8_t colour[4])
-{
-    for (size_t i = 0; i < pixels.size(); i += 4)
-        if (memcmp(&pixels[i], colour, 4) != 0)
-            return false;
-    return true;
-}
-
 /* A frame whose jobs fail reports the failure at the next glFinish, once,
  * as GL_OUT_OF_MEMORY "execution failed", whether the context ended it (a
  * glFlush after a fence) or the frame manager did on its own (the frame
@@ -219,15 +231,7 @@ TEST_F(read_after_failure_test, a_failed_frame_is_reported_however_it_was_flushe
 
         EXPECT_TRUE(all_pixels_are(read(), GREEN)) << "what the target held";
         EXPECT_EQ(take_error(), no_error) << "the read";
-        glFinish();
-        EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 3)) << "glFinish: the frame failed";
-        glFinish();
-        EXPECT_EQ(take_error(), no_error) << "reported once";
-
-        draw(0, 0, 1);
-        EXPECT_TRUE(all_pixels_are(read(), BLUE)) << "the next frame";
-        glFinish();
-        EXPECT_EQ(take_error(), no_error);
+        expect_reported_once_then_drawn("the next frame");
     }
 }
 
@@ -308,18 +312,59 @@ TEST_F(read_after_failure_test, a_window_read_into_a_persistent_pack_buffer_wait
     gles_test_window_delete(&window);
 }
 
+/* Making another surface current ends the frame of the surface the context
+ * leaves: a failure of that frame, which nothing else flushed, is reported
+ * at the next glFinish, once, and the surface made current draws. */
+TEST_F(read_after_failure_test, the_frame_of_the_surface_make_current_leaves_is_reported)
+{
+    eglp_config config;
+    const uint32_t row = gles_test_rgba8_window_config(&config);
+    gles_test_window windows[2];
+    for (gles_test_window &w : windows) {
+        w = gles_test_window_create(cctx, 0x200010BB000ull, W, H, std::vector<uint8_t>((size_t)W * H * 4, 0x40));
+        ASSERT_NE(w.manager, nullptr);
+    }
+    const auto make_current = [&](gles_test_window &w) {
+        gles_fb_bind_default_surfaces(ctx, w.manager, &config, row, w.manager, &config, row, 1);
+    };
+    make_current(windows[0]);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    draw(0, 1, 0);
+    glFinish();
+    ASSERT_EQ(take_error(), no_error);
+
+    zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+    draw(1, 0, 0);
+    make_current(windows[1]);
+    EXPECT_EQ(take_error(), no_error) << "make-current";
+    EXPECT_GT(fail_held_work(), 0u);
+    cmar_event *left = cframe_manager_get_last_flush_event(windows[0].manager);
+    ASSERT_NE(left, nullptr) << "make-current flushed the frame it left";
+    cmar_event_wait(left);
+    EXPECT_LT(cmar_event_get_status(left), 0) << "the frame failed";
+    cmar_event_release(left);
+    expect_reported_once_then_drawn("the surface made current");
+    gles_fb_bind_default_surfaces(ctx, nullptr, nullptr, 0, nullptr, nullptr, 0, 0);
+    for (gles_test_window &w : windows)
+        gles_test_window_delete(&w);
+}
+
 /* The CPU's copies of a target a failed batch rendered, made while the
  * batch runs and fails: glCopyTexSubImage2D into a luminance texture (no
- * draw can write one: the CPU copies), and glCopyImageSubData, whose
- * compute copy first moves the source's contents to shader-writable
- * storage on the CPU. Each records nothing and copies what the target held;
- * the batch's failure is reported once, at glFinish. */
+ * draw can write one: the CPU copies), glCopyImageSubData from a texture
+ * or a renderbuffer, whose compute copy first moves the source's contents
+ * to shader-writable storage on the CPU, and glCopyImageSubData from half
+ * floats into compressed blocks, which the CPU copies. Each records nothing
+ * and copies what the target held; the batch's failure is reported once,
+ * at glFinish. */
 TEST_F(read_after_failure_test, a_cpu_copy_of_a_failed_batchs_target_records_nothing)
 {
-    GLuint rgb[2] = {}, luminance = 0, fbos[2] = {};
+    GLuint rgb[2] = {}, luminance = 0, fbos[4] = {}, renderbuffer = 0, half[2] = {}, etc2 = 0;
     glGenTextures(2, rgb);
     glGenTextures(1, &luminance);
-    glGenFramebuffers(2, fbos);
+    glGenTextures(2, half);
+    glGenTextures(1, &etc2);
+    glGenFramebuffers(4, fbos);
     for (uint32_t i = 0; i < 2; ++i) {
         glBindTexture(GL_TEXTURE_2D, rgb[i]);
         glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGB8, W, H);
@@ -327,6 +372,28 @@ TEST_F(read_after_failure_test, a_cpu_copy_of_a_failed_batchs_target_records_not
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, rgb[i], 0);
         ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
     }
+    glGenRenderbuffers(1, &renderbuffer);
+    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGB8, W, H);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbos[2]);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    draw(1, 1, 0);
+    /* Half floats and compressed blocks of the same size: a copy between
+     * them runs on the CPU. */
+    for (const GLuint t : half) {
+        glBindTexture(GL_TEXTURE_2D, t);
+        glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA16F, W, H);
+    }
+    glBindTexture(GL_TEXTURE_2D, etc2);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_COMPRESSED_RGB8_ETC2, 4 * W, 4 * H);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbos[3]);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, half[0], 0);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    draw(1, 1, 0);
+    /* A first copy leaves the source in shader-writable storage: the copy
+     * after the failed batch waits in the CPU copy itself. */
+    glCopyImageSubData(half[0], GL_TEXTURE_2D, 0, 0, 0, 0, etc2, GL_TEXTURE_2D, 0, 0, 0, 0, W, H, 1);
     glBindTexture(GL_TEXTURE_2D, luminance);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, W, H, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE, nullptr);
     glBindFramebuffer(GL_FRAMEBUFFER, fbos[0]);
@@ -338,23 +405,40 @@ TEST_F(read_after_failure_test, a_cpu_copy_of_a_failed_batchs_target_records_not
     const struct {
         const char *name;
         bool image;
-    } copies[] = { { "glCopyTexSubImage2D", false }, { "glCopyImageSubData", true } };
+        GLuint from_fbo, from;
+        GLenum from_target;
+        GLuint to;
+    } copies[] = {
+        { "glCopyTexSubImage2D", false, fbos[0], rgb[0], GL_TEXTURE_2D, 0 },
+        { "glCopyImageSubData", true, fbos[0], rgb[0], GL_TEXTURE_2D, rgb[1] },
+        { "glCopyImageSubData from a renderbuffer", true, fbos[2], renderbuffer, GL_RENDERBUFFER, rgb[1] },
+        { "glCopyImageSubData on the CPU, into compressed blocks", true, fbos[3], half[0], GL_TEXTURE_2D, etc2 },
+    };
     for (const auto &c : copies) {
         SCOPED_TRACE(c.name);
-        glBindFramebuffer(GL_FRAMEBUFFER, fbos[0]);
+        if (c.image) {
+            /* Black in the destination, so that each copy shows. */
+            glBindFramebuffer(GL_FRAMEBUFFER, fbos[1]);
+            glClearColor(0, 0, 0, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glFinish();
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, c.from_fbo);
         held_frame(0, 0, 1, CONTEXT);
         const uint64_t jobs = gpu_jobs();
         /* The copy waits for the frame, which fails meanwhile. */
         struct copier {
             gles_context *ctx;
             bool image;
-            GLuint from, to;
-        } k{ ctx, c.image, rgb[0], rgb[1] };
+            GLuint from;
+            GLenum from_target;
+            GLuint to;
+        } k{ ctx, c.image, c.from, c.from_target, c.to };
         pthread_t thread;
         ASSERT_EQ(pthread_create(&thread, nullptr, [](void *p) -> void * {
             const copier *k = static_cast<const copier *>(p);
             if (k->image)
-                gles_copy_image_sub_data(k->ctx, k->from, GL_TEXTURE_2D, 0, 0, 0, 0, k->to, GL_TEXTURE_2D, 0, 0, 0,
+                gles_copy_image_sub_data(k->ctx, k->from, k->from_target, 0, 0, 0, 0, k->to, GL_TEXTURE_2D, 0, 0, 0,
                                          0, W, H, 1);
             else
                 gles_copy_tex_sub_image2d(k->ctx, GL_TEXTURE_2D, 0, 0, 0, 0, 0, W, H);
@@ -364,10 +448,18 @@ TEST_F(read_after_failure_test, a_cpu_copy_of_a_failed_batchs_target_records_not
         pthread_join(thread, nullptr);
         EXPECT_TRUE(last_frame_failed());
         EXPECT_EQ(take_error(), no_error) << "the copy";
-        if (!c.image) {
+        if (!c.image || c.to == etc2) {
             EXPECT_EQ(gpu_jobs(), jobs) << "a copy on the CPU";
         }
-        if (c.image) {
+        if (c.to == etc2) {
+            /* The blocks back into half floats, as they were. */
+            glCopyImageSubData(etc2, GL_TEXTURE_2D, 0, 0, 0, 0, half[1], GL_TEXTURE_2D, 0, 0, 0, 0, 4 * W, 4 * H, 1);
+            const uint8_t yellow[8] = { 0x00, 0x3C, 0x00, 0x3C, 0x00, 0x00, 0x00, 0x3C };
+            const std::vector<uint8_t> copied = stored(half[1], 0, W, H, 8);
+            ASSERT_EQ(copied.size(), (size_t)W * H * 8);
+            for (size_t i = 0; i < copied.size(); i += 8)
+                ASSERT_EQ(memcmp(&copied[i], yellow, 8), 0) << "texel " << i / 8 << ": what the target held";
+        } else if (c.image) {
             glBindFramebuffer(GL_FRAMEBUFFER, fbos[1]);
             EXPECT_TRUE(all_pixels_are(read(), YELLOW)) << "what the target held";
         } else {
@@ -380,9 +472,98 @@ TEST_F(read_after_failure_test, a_cpu_copy_of_a_failed_batchs_target_records_not
     EXPECT_EQ(glGetGraphicsResetStatus(), (GLenum)GL_NO_ERROR);
 
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glDeleteFramebuffers(2, fbos);
+    glDeleteFramebuffers(4, fbos);
+    glDeleteTextures(2, half);
+    glDeleteTextures(1, &etc2);
+    glDeleteRenderbuffers(1, &renderbuffer);
     glDeleteTextures(2, rgb);
     glDeleteTextures(1, &luminance);
+}
+
+/* A frame of one context writes a texture of the share group and fails
+ * while another context reads the texture through a framebuffer of its
+ * own, at once or after waiting for the writer's fence. The failure
+ * is the writer's work's: the writer's glFinish reports it once; the
+ * reader records nothing, neither at the read nor at its glFinish, and
+ * reads what the texture held before. In contexts lost on a reset the
+ * writer is the guilty one and the reader sees only the group's reset. */
+TEST_F(read_after_failure_test, another_contexts_read_of_a_failed_frames_target_records_nothing)
+{
+    enum fence_wait { NONE, ON_THE_GPU, ON_THE_CPU };
+    const struct {
+        const char *name;
+        fence_wait wait;
+        bool lost_on_reset;
+    } rows[] = {
+        { "read at once", NONE, false },
+        { "read after glWaitSync on the writer's fence", ON_THE_GPU, false },
+        { "read after glClientWaitSync on the writer's fence", ON_THE_CPU, false },
+        { "read after glClientWaitSync, contexts lost on a reset", ON_THE_CPU, true },
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.lost_on_reset)
+            use_context_lost_on_reset();
+        draw(0, 1, 0);
+        glFinish();
+        ASSERT_EQ(take_error(), no_error);
+
+        gles_context *reader = create(3, 2, ctx);
+        ASSERT_NE(reader, nullptr);
+        reader->lose_context_on_reset = row.lost_on_reset;
+        gles_test_set_current_context(reader);
+        GLuint reader_fbo = 0;
+        glGenFramebuffers(1, &reader_fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, reader_fbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+        gles_test_set_current_context(ctx);
+
+        zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+        draw(1, 0, 0);
+        GLsync written = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        glFlush();
+        EXPECT_EQ(take_error(), no_error);
+        std::vector<uint8_t> pixels((size_t)W * H * 4, 0xEE);
+        std::thread read_back([&] {
+            gles_test_set_current_context(reader);
+            if (row.wait == ON_THE_GPU) {
+                glWaitSync(written, 0, GL_TIMEOUT_IGNORED);
+            } else if (row.wait == ON_THE_CPU) {
+                EXPECT_NE(glClientWaitSync(written, 0, 5000000000ull), (GLenum)GL_TIMEOUT_EXPIRED);
+            }
+            glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+            gles_test_set_current_context(nullptr);
+        });
+        EXPECT_GT(fail_held_work(), 0u);
+        read_back.join();
+        EXPECT_TRUE(last_frame_failed()) << "the writer's frame";
+
+        gles_test_set_current_context(reader);
+        EXPECT_TRUE(all_pixels_are(pixels, GREEN)) << "what the texture held";
+        EXPECT_EQ(gles_test_recorded(*reader), no_error) << "the reader's read";
+        glFinish();
+        EXPECT_EQ(gles_test_recorded(*reader), no_error) << "the reader's glFinish";
+        gles_test_set_current_context(ctx);
+        glDeleteSync(written);
+        glFinish();
+        EXPECT_EQ(take_error(), row.lost_on_reset ? err(GLES_CONTEXT_LOST, GLES_MSG_CONTEXT_LOST)
+                                                  : err(GLES_OUT_OF_MEMORY, 3))
+            << "the writer's glFinish";
+        if (!row.lost_on_reset) {
+            glFinish();
+            EXPECT_EQ(take_error(), no_error) << "reported once";
+        }
+        const GLenum no_reset = GL_NO_ERROR;
+        EXPECT_EQ(glGetGraphicsResetStatus(), row.lost_on_reset ? (GLenum)GL_GUILTY_CONTEXT_RESET : no_reset);
+
+        gles_test_set_current_context(reader);
+        EXPECT_EQ(glGetGraphicsResetStatus(), row.lost_on_reset ? (GLenum)GL_UNKNOWN_CONTEXT_RESET : no_reset)
+            << "the reader";
+        glDeleteFramebuffers(1, &reader_fbo);
+        gles_test_set_current_context(ctx);
+        gles_context_delete(reader);
+    }
 }
 
 } // namespace

@@ -479,6 +479,21 @@ bool main_job_shades(const uint8_t *job)
     return (call->flags & 3u) != 0;
 }
 
+/* Moves the ring's jobs to the ordered list, oldest first (the slot the
+ * next job would take holds the oldest), leaving the ring empty. */
+void flush_ring(vkp_draw_scheduler *scheduler)
+{
+    const auto take = [scheduler](uint32_t from, uint32_t to) {
+        for (uint32_t i = from; i < to; ++i)
+            if (uint8_t *job = scheduler->ring[i]) {
+                list_append(&scheduler->ordered, job);
+                scheduler->ring[i] = nullptr;
+            }
+    };
+    take(scheduler->ring_index, VKP_SCHEDULER_RING);
+    take(0, scheduler->ring_index);
+}
+
 } // namespace
 
 void vkp_draw_scheduler_add_draw(vkp_draw_scheduler *scheduler, vkp_command_recorder *recorder,
@@ -504,12 +519,7 @@ void vkp_draw_scheduler_add_draw(vkp_draw_scheduler *scheduler, vkp_command_reco
     const bool after_main = (second_chain || third_chain) && (!order_job || main_job_shades(main_job));
     if (after_main) {
         vkp_draw_scheduler_order(scheduler, main_job);
-        for (uint32_t i = 0; i < VKP_SCHEDULER_RING; ++i) {
-            uint8_t **slot = &scheduler->ring[(scheduler->ring_index + i) % VKP_SCHEDULER_RING];
-            if (*slot)
-                list_append(&scheduler->ordered, *slot);
-            *slot = nullptr;
-        }
+        flush_ring(scheduler);
     }
     if (second_chain || third_chain)
         for (uint8_t *chain : { second_chain, third_chain })
@@ -546,12 +556,7 @@ void vkp_draw_scheduler_finish(vkp_draw_scheduler *scheduler, vkp_command_record
 {
     if (scheduler->batch)
         close_batch(scheduler, recorder, draw);
-    for (uint32_t i = 0; i < VKP_SCHEDULER_RING; ++i) {
-        uint8_t **slot = &scheduler->ring[(scheduler->ring_index + i) % VKP_SCHEDULER_RING];
-        if (*slot)
-            list_append(&scheduler->ordered, *slot);
-        *slot = nullptr;
-    }
+    flush_ring(scheduler);
     if (vkp_job_chain *chain = recorder->current_chain) {
         /* Without a batch job there is nothing for the pre-jobs to wait
          * for: their indices and dependencies would name no job of the

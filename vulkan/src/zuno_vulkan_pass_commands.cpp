@@ -226,10 +226,10 @@ VKP_EXPORT void VKAPI_CALL vkCmdNextSubpass(VkCommandBuffer commandBuffer,
 }
 
 /* The tile-buffer layers the end of the pass clears: the layers of the
- * attachments whose contents the pass converts at its end. `out` null only
- * counts them. */
+ * attachments whose contents the pass converts at its end, all counted,
+ * the first `room` of them written to `out`. */
 static uint32_t vkpp_tile_layers(const vkp_render_pass *pass, const vkp_framebuffer *fb,
-                                 const vkp_surface_record **out)
+                                 const vkp_surface_record **out, uint32_t room)
 {
     uint32_t n = 0;
     for (uint64_t j = 0; j < fb->attachment_count; ++j) {
@@ -243,7 +243,7 @@ static uint32_t vkpp_tile_layers(const vkp_render_pass *pass, const vkp_framebuf
                                     : view->surface_count;
         for (uint64_t l = 0; l < layers; ++l)
             if (view->surfaces[l]->tile_buffer_address != 0) {
-                if (out)
+                if (n < room)
                     out[n] = view->surfaces[l];
                 ++n;
             }
@@ -256,13 +256,16 @@ static void vkpp_end_render_pass(vkp_command_buffer *cb)
     const vkp_render_pass *pass = static_cast<const vkp_render_pass *>(cb->render_pass);
     const vkp_framebuffer *fb = static_cast<const vkp_framebuffer *>(cb->framebuffer);
     if (!cb->render_pass_skipped && pass && fb) {
+        /* One walk when the layers fit the local list (the usual case), a
+         * second into a list of their count otherwise. */
         const vkp_surface_record *local[VKP_SCRATCH_LOCAL];
-        const uint32_t count = vkpp_tile_layers(pass, fb, nullptr);
+        const uint32_t count = vkpp_tile_layers(pass, fb, local, VKP_SCRATCH_LOCAL);
         auto **layers = static_cast<const vkp_surface_record **>(
             vkp_scratch_list_get(cb, local, count, sizeof(*local), 8));
         if (!layers)
             return;
-        vkpp_tile_layers(pass, fb, layers);
+        if (layers != local)
+            vkpp_tile_layers(pass, fb, layers, count);
         const vkp_rect r = area_of(cb);
         int status = vkp_command_recorder_end_subpass(cb->recorder, fb, &r, count,
                                                       count ? layers : nullptr);

@@ -1,6 +1,7 @@
 /* The draw scheduler: batches of 64 draw records, the job indices it hands
  * out, the ring of ordered jobs and the order in which a finish moves the
  * waiting jobs into the recorder's current chain. */
+#include <stdlib.h>
 #include <string.h>
 
 #include <utility>
@@ -387,6 +388,41 @@ TEST_F(vk_draw_scheduler_test, the_ninth_ordered_job_pushes_the_first_out_of_the
     vkp_draw_scheduler_finish(&sched(), &recorder, &recorder.draw);
     EXPECT_EQ(sched().ring_index, ring_index);
     EXPECT_EQ(jobs_of(chain), std::vector<uint8_t *>(jobs, jobs + 9)) << "ring emptied oldest first";
+}
+
+/* Rounds of up to twenty ordered jobs from a random ring index (seeded;
+ * ZUNO_TEST_SEED): the ring's wrap, its empty slots and a push-out at
+ * every place. Each finish leaves its jobs in the order they were added
+ * and the ring empty, its index where the round left it. */
+TEST_F(vk_draw_scheduler_test, a_finish_keeps_the_order_of_the_jobs_ordered_from_any_ring_index)
+{
+    const char *text = getenv("ZUNO_TEST_SEED");
+    const uint32_t seed = text ? (uint32_t)strtoul(text, nullptr, 0) : 20270102u;
+    uint32_t state = seed;
+    const auto next = [&state](uint32_t n) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % n;
+    };
+    for (uint32_t round = 0; round < 12; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round << " (rerun with ZUNO_TEST_SEED=" << seed << ")");
+        ASSERT_TRUE(reserve_again());
+        vkp_draw_scheduler_reset(&sched());
+        sched().ring_index = next(VKP_SCHEDULER_RING);
+        vkp_job_chain *into = vkp_job_builder_new_chain(&builder, VKP_CHAIN_GPU, 1);
+        ASSERT_NE(into, nullptr);
+        vkp_command_recorder_append_chain(&recorder, into);
+        std::vector<uint8_t *> added;
+        for (uint32_t n = round == 0 ? 0 : 1 + next(20); added.size() < n;) {
+            added.push_back(job(1 + next(3)));
+            vkp_draw_scheduler_add_ordered_job(&sched(), added.back());
+        }
+        const uint32_t ring_index = sched().ring_index;
+        vkp_draw_scheduler_finish(&sched(), &recorder, &recorder.draw);
+        EXPECT_EQ(jobs_of(into), added);
+        EXPECT_EQ(sched().ring_index, ring_index);
+        for (uint8_t *slot : sched().ring)
+            EXPECT_EQ(slot, nullptr);
+    }
 }
 
 TEST_F(vk_draw_scheduler_test, pending_entries_fill_the_tail_of_the_stage9_table)
