@@ -54,7 +54,7 @@ int cframep_end_started_operation(cframe_manager *m, cframe_op_summary *s)
 int cframep_flush_if_full(cframe_manager *m)
 {
     cframe_attachment_table *t = &m->attachments;
-    if (cframe_frame_get_memory_usage(m->frame) >= m->memory_limit) {
+    if (cframep_frame_memory_usage(m->frame) >= m->memory_limit) {
         const uint32_t known = m->pending_changed | m->cleared | m->invalidated;
         if ((t->attached & ~known) || m->compute_only || m->flag_8000000) {
             m->pass_count = m->pass_limit;
