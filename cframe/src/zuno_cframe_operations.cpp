@@ -27,8 +27,9 @@ int end_operation(cframe_manager *m, cframe_op_summary *s, bool started)
     const int status = started ? CFRAME_OK : cframep_frame_start(m, s, 1);
     const bool counted = !damage_is_empty(m);
     const uint32_t written = counted ? s->flags & CFRAME_BITS_ALL : 0;
-    cframe_attachments_mark_written(t, written & t->attached);
-    cframe_attachments_mark_read(t, (counted ? s->read_mask : 0) & t->attached);
+    /* Every operation ends here: the table's marks are set in place. */
+    t->written |= written & t->attached;
+    t->read |= (counted ? s->read_mask : 0) & t->attached;
     if (status == CFRAME_OK) {
         const cframe_rect area = { s->x0, s->y0, s->x1, s->y1 };
         cframe_manager_add_render_area(m, &area);
