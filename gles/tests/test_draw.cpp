@@ -13884,7 +13884,9 @@ void main()
         EXPECT_EQ(read.pixels, direct.pixels);
         if (r.discard) {
             EXPECT_EQ(read.pixels, std::vector<uint8_t>(read.pixels.size(), 0)) << "nothing drawn";
-        } else if (generated && r.geometry != &strip) { /* the strips stay at their point */
+        } else if (generated && r.geometry != &strip && (r.vertices_bound || r.geometry == &square)) {
+            /* The strips, and lines or triangles of vertices nothing
+             * bounds (all at one point), stay at their point. */
             EXPECT_NE(read.pixels, std::vector<uint8_t>(read.pixels.size(), 0)) << "something drawn";
         }
         glDeleteProgram(program);
