@@ -14,22 +14,8 @@ namespace {
 
 constexpr uint32_t W = 32, H = 32;
 
-const char *const VERTEX = R"(#version 300 es
-layout(location = 0) in vec4 a_position;
-void main()
-{
-    gl_Position = a_position;
-}
-)";
-const char *const FILL = R"(#version 300 es
-precision mediump float;
-uniform vec4 u_colour;
-out vec4 o_colour;
-void main()
-{
-    o_colour = u_colour;
-}
-)";
+const char *const VERTEX = GLES_TEST_POSITION_VERTEX;
+const char *const FILL = GLES_TEST_FILL_FRAGMENT;
 
 const uint8_t GREEN[4] = { 0, 255, 0, 255 }, BLUE[4] = { 0, 0, 255, 255 };
 
