@@ -963,6 +963,7 @@ TEST_F(egl_native_sync_test, a_failed_fence_command_reports_an_error)
     EXPECT_EQ(eglGetError(), EGL_BAD_ALLOC);
     EXPECT_EQ(zuno_sim_atoms_submitted(cctx->base.fd), atoms + 1); /* only the fence command's */
     EXPECT_EQ(destroy(dpy, sync), EGL_TRUE);
+    zuno_sim_reset(); /* the failures no atom took would fail later tests' work */
 }
 
 /* Early display: a buffer whose sync method is 1 is posted at the swap,
