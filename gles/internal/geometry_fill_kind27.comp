@@ -16,7 +16,14 @@
  * "fillWords" words for each of the `GEOMETRY_GROUPS` x times y work
  * groups the geometry jobs run, as the primitive job left them. The patch
  * job sets the work groups, rows of 65,536 in y: group (x, y) stands for
- * x + 65,536 y. */
+ * x + 65,536 y.
+ *
+ * With "listOffset" (a captured geometry stage after tessellation, whose
+ * index list the primitive job placed in the heap) word 0 of slot 16, the
+ * capture's index input offset word, gets the list's byte offset
+ * (`INDEX_BUFFER_ADDRESS` of the driver words) from the 64-byte boundary
+ * at or below the heap's region ("heapBase"), where the capture's index
+ * input starts. */
 layout(local_size_x = 1) in;
 
 uniform uint fillWords;
@@ -24,6 +31,7 @@ uniform uint fillValue;
 uniform uint fillStep;
 uniform uint heapFill;
 uniform uint heapBase;
+uniform uint listOffset;
 
 layout(std430, binding = 16) writeonly buffer Block { uint w[]; } block;
 layout(std430, binding = 3) readonly buffer DriverWords { uint words[18]; } driver;
@@ -33,6 +41,10 @@ const uint ROW_GROUPS = 65536u;
 
 void main()
 {
+	if (listOffset != 0u) {
+		block.w[0] = driver.words[4] - (heapBase & ~63u);
+		return;
+	}
 	uint at = 0u, words = fillWords;
 	if (heapFill != 0u) {
 		at = (driver.words[0] - heapBase) >> 2u;

@@ -30,7 +30,10 @@
  * L, slot 44 holds L tiler jobs 256 bytes apart and job l draws layer l's
  * run (a null job when it is empty); with "captureLists", slot 57 gets
  * one record {first index, indices, 0} per layer and word 1 of slot 55
- * (the capture's vertex_data) the indices of all layers.
+ * (the capture's vertex_data) the indices of all layers. With
+ * "captureCount" (one list under transform feedback, its place only the
+ * GPU's) word 1 of slot 55 gets the indices the tiler job draws, every
+ * invocation's "indicesPerInvocation" (0 for no primitive).
  *
  * With "generatedPerPrimitive" (a geometry stage whose output counts the
  * compiler fixed, during a GL_PRIMITIVES_GENERATED query), the query's
@@ -88,6 +91,7 @@ uniform uint generatedPerPrimitive; /* output primitives of one input primitive'
 uniform uint fixedLayers;
 uniform uint tilerLayers;
 uniform uint captureLists;
+uniform uint captureCount;
 uniform uint indirectCommand;
 uniform uint inPlace;
 uniform uint ownPrimitives;
@@ -511,6 +515,8 @@ void patch_jobs()
 		split_layers(written * driver.words[17] * stageInvocations);
 	/* None too: the starts job then walks no invocation. */
 	driver.words[16] = written;
+	if (captureCount != 0u)
+		vertexData.words[1] = written * driver.words[17] * stageInvocations * indicesPerInvocation;
 	if (written == 0u) {
 		outputJob.words[4] = (outputJob.words[4] & ~255u) | NULL_JOB;
 		if (tilerLayers == 0u)

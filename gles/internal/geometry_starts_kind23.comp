@@ -29,6 +29,9 @@
  * capture job merges back into the order the primitives were emitted in,
  * and word 1 of slot 55 (the capture's vertex_data) the indices of all
  * lists: none when the outputs do not fit, as then none are written.
+ * With "captureCount" set (transform feedback of one list whose place
+ * only the GPU knows), word 1 of slot 55 gets the indices written alike:
+ * the capture walks the list as far as the output job fills it.
  *
  * With "blockWords" set (more invocations than one block), the kind-28
  * job has summed the counts a block at a time into slot 19 ({sum, wrapped,
@@ -55,6 +58,7 @@ uniform uint indexCapacity;
 uniform uint stageInvocations;
 uniform uint tilerLayers;
 uniform uint captureLists;
+uniform uint captureCount;
 uniform uint blockWords;
 uniform uint heapCounts;
 uniform uint heapBase;
@@ -180,6 +184,10 @@ void main()
 			lists.words[3u * l + 1u] = whole ? next - first : 0u;
 			lists.words[3u * l + 2u] = 0u;
 		}
+	}
+	if (captureCount != 0u) {
+		bool whole = !wrapped && vertices <= vertexRoom && indices <= indexRoom;
+		vertexData.words[1] = whole ? indices : 0u;
 	}
 	if (patchJobs != 0u) {
 		bool fits = !wrapped && vertices <= vertexRoom && indices <= indexRoom;

@@ -159,7 +159,12 @@
  * nothing), the padded count the varyings were placed for, and for
  * indices the base vertex naming the vertex job's slots (base - lo);
  * with "captureIndexWord" 1 its index input's offset word (slot 54)
- * moves on by the command's first index. The capture job itself keeps
+ * moves on by the command's first index. With "captureListWord" 1 (a
+ * geometry stage's one list placed here under capture) that word, whose
+ * index input spans the heap's whole region, becomes the index list's
+ * byte offset from the 64-byte boundary at or below the region
+ * ("heapBase"): the capture walks the list
+ * where the claim put it. The capture job itself keeps
  * the running write positions, the room left and the written-primitives
  * count on the GPU. */
 layout(local_size_x = 1) in;
@@ -216,6 +221,7 @@ uniform uint geometryListEntry;
 uniform uint geometryListConsumer;
 uniform uint captureRecord;      /* 1: slot 55 is the capture job's vertex_data record */
 uniform uint captureIndexWord;   /* 1: slot 54 is its index input's offset word */
+uniform uint captureListWord;    /* 1: slot 54 that word, moved to the geometry index list */
 
 /* {count, instances, first vertex, reserved} or {count, instances, first
  * index, base vertex, reserved}. */
@@ -598,6 +604,9 @@ bool place_geometry(uint primitives, uint instances)
 	}
 	driverWords.words[INDEX_BUFFER_ADDRESS_WORD] = lo;
 	driverWords.words[INDEX_BUFFER_ADDRESS_WORD + 1u] = hi;
+	/* The entry starts at the 64-byte boundary below the region. */
+	if (captureListWord != 0u)
+		captureIndex.bytes = lo - (heapBase & ~63u);
 	for (uint t = 0u; t < geometryTilers; ++t) {
 		tilerJob.words[64u * t + 14u] = lo;
 		tilerJob.words[64u * t + 15u] = hi;

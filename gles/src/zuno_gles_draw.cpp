@@ -469,6 +469,11 @@ struct indirect_bounds {
      * job's index input offset word, which it moves to the first index. */
     uint64_t capture_record;
     uint64_t capture_index_word;
+    /* A geometry stage's one list placed in the heap under capture: the
+     * capture job's index input spans the heap's region, and the patch job
+     * writes the list's offset there into this word (GPU address; 0:
+     * none). */
+    uint64_t capture_list_word;
 };
 
 /* Whether the batch's varying heap can take an indirect draw's varyings:
@@ -482,17 +487,24 @@ struct indirect_bounds {
  * tiler job its own. The job builder's single-pass mode (one tiler job
  * for every view) is never chosen for a GL draw; the placement knows no
  * such job. */
+/* Whether the heap can place a stage's outputs under transform
+ * feedback: none captured by the builder. */
+bool heap_places_captured(gles_context *ctx, const link_stage_record *stage)
+{
+    for (uint32_t i = 0; stage && i < stage->output_buffer_count && stage->output_buffers; ++i) {
+        const uint32_t kind = stage->output_buffers[i].kind;
+        if (ctx->draw_state.xfb && (kind == 10 || (kind == 9 && !cstate_get_xfb_flag(&ctx->draw_state))))
+            return false;
+    }
+    return true;
+}
+
 bool heap_serves(gles_context *ctx, cframe_manager *m, uint32_t views, const link_stage_record *vertex,
                  indirect_bounds *b)
 {
     if ((views > 1 && ctx->draw_state.single_pass_multiview) || !vertex || !m || !m->frame ||
-        vertex->output_buffer_count > HEAP_BUFFERS)
+        vertex->output_buffer_count > HEAP_BUFFERS || !heap_places_captured(ctx, vertex))
         return false;
-    for (uint32_t i = 0; i < vertex->output_buffer_count && vertex->output_buffers; ++i) {
-        const uint32_t kind = vertex->output_buffers[i].kind;
-        if (ctx->draw_state.xfb && (kind == 10 || (kind == 9 && !cstate_get_xfb_flag(&ctx->draw_state))))
-            return false;
-    }
     cframe_region *region = cframe_frame_get_region(m->frame);
     if (!region)
         return false;
@@ -559,19 +571,21 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     const uint32_t flags = ctx->draw_flags;
     /* Under capture the capture job walks the command's own vertices or
      * indices: those the vertex job shades, into the varyings it was
-     * built with or the heap's; or a geometry stage's one list, built for
-     * every primitive the buffers allow and filled with restart indices
-     * first, so that invocations the command does not run add nothing to
-     * it (the jobs' own memory only), whatever primitives the stage takes:
-     * adjacency ones reach it as they are, the list being its output; or
-     * the domain's list, which the tessellation jobs place in the heap for
-     * the command, pointing the capture's index input at it. A draw into
-     * several views never captures: the multiview check has refused it
-     * before its command is read. Nor does adjacency without a geometry
-     * stage: no capture mode takes it, so the mode check has refused the
-     * call as it refuses the direct one. */
+     * built with or the heap's; or a geometry stage's one list: in the
+     * jobs' own memory, built for every primitive the buffers allow and
+     * filled with restart indices first, so that invocations the command
+     * does not run add nothing to it, or placed in the heap by the patch
+     * job (by the primitive job after tessellation), walked at its claim
+     * for the indices the geometry jobs count; whatever primitives the
+     * stage takes: adjacency ones reach it as they are, the list being its
+     * output; or the domain's list, which the tessellation jobs place in
+     * the heap for the command, pointing the capture's index input at it.
+     * A draw into several views never captures: the multiview check has
+     * refused it before its command is read. Nor does adjacency without a
+     * geometry stage: no capture mode takes it, so the mode check has
+     * refused the call as it refuses the direct one. */
     const bool captured = (flags & GLES_DRAW_FLAG_XFB_ACTIVE) != 0;
-    if (captured && ((tessellation && geometry) || (geometry && !one_list(geometry))))
+    if (captured && geometry && !one_list(geometry))
         return READ_ON_CPU;
     gles_buffer_instance *buffer = gles_buffer_slot_get(ctx, GLES_BUFFER_SLOT_DRAW_INDIRECT);
     if (!buffer)
@@ -653,8 +667,6 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
      * address), and for arrays whose varyings it pads also the command's
      * own primitive list. */
     b->geometry_heap = geometry && (varyings != VARYINGS_BUILT || tessellation);
-    if (captured && b->geometry_heap)
-        return READ_ON_CPU;
     if (varyings != VARYINGS_BUILT && !heap_serves(ctx, ctx->fb.draw->manager, views, vertex, b))
         return READ_ON_CPU;
     b->varyings = varyings;
@@ -708,8 +720,12 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
         b->own_patches = !elements && varyings == VARYINGS_HEAP_PADDED;
         const uint64_t patches = !per_patch ? 0u : b->own_patches ? 1u : (elements ? b->indices : vertices) / per_patch;
         /* Under capture too the domain's lists come from the heap: the
-         * final job points the capture's index input at the one it walks. */
-        if (patches == 0 || patches * b->instances > INDIRECT_INVOCATIONS)
+         * final job points the capture's index input at the one it walks.
+         * With a geometry stage after them they are the jobs' own (its
+         * jobs complete the capture), within the patches they are built
+         * for and of the jobs' own varyings. */
+        if (patches == 0 || patches * b->instances > INDIRECT_INVOCATIONS ||
+            (captured && geometry && (varyings != VARYINGS_BUILT || patches * b->instances > INDIRECT_PATCHES)))
             return READ_ON_CPU;
         b->patch_vertices = per_patch;
         b->patches = (uint32_t)patches;
@@ -726,6 +742,11 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
          * (`kind` is the stage's output). */
         b->kind = MODES[c.mode].kind;
         b->own_primitives = !elements && varyings == VARYINGS_HEAP_PADDED;
+        /* Under capture, adjacency primitives of the command's own (arrays
+         * with no vertex bound) are read on the CPU: their later instances
+         * reach the stage with the first one's per-instance attributes. */
+        if (captured && b->own_primitives && is_adjacency(MODES[c.mode].kind))
+            return READ_ON_CPU;
         b->primitive_words = per;
         const uint64_t primitives = gles_emu_geometry_primitive_bound(
             MODES[c.mode].kind, b->own_primitives ? per : elements ? b->indices : vertices, &per);
@@ -935,7 +956,8 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "tessBufferCount", control_buffers },
         { "tessBufferKinds", control_kinds.words[0] },
         { "tessLevelsEntry", levels_entry },
-        { "heapBase", b.own_patches || b.own_primitives || instance_repeat ? (uint32_t)b.heap : 0u },
+        { "heapBase",
+          b.own_patches || b.own_primitives || instance_repeat || b.capture_list_word ? (uint32_t)b.heap : 0u },
         { "geometryInput", geometry ? 1u : 0u },
         { "windowPositions",
           (geometry_heap || tessellated) && b.varyings != VARYINGS_BUILT && positions_apart(b.vertex) ? 1u : 0u },
@@ -957,6 +979,7 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "geometryListConsumer", geometry ? index_consumer : 0u },
         { "captureRecord", b.capture_record ? 1u : 0u },
         { "captureIndexWord", b.capture_index_word ? 1u : 0u },
+        { "captureListWord", geometry_heap && b.capture_list_word ? 1u : 0u },
     };
     gles_emu_binding slots[20] = {
         { GLES_EMU_SLOT_DRAW_COMMAND, b.command, indexed ? ELEMENTS_COMMAND_BYTES : ARRAYS_COMMAND_BYTES },
@@ -1029,8 +1052,9 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
     if (b.capture_record)
         slots[slot_count++] = { GLES_EMU_SLOT_XFB_VERTEX_DATA, b.capture_record,
                                 (uint32_t)sizeof(gles_xfb_vertex_data) };
-    if (b.capture_index_word)
-        slots[slot_count++] = { GLES_EMU_SLOT_XFB_OUTPUT_ATTRIBUTES, b.capture_index_word, 4u };
+    if (b.capture_index_word || (geometry_heap && b.capture_list_word))
+        slots[slot_count++] = { GLES_EMU_SLOT_XFB_OUTPUT_ATTRIBUTES,
+                                b.capture_index_word ? b.capture_index_word : b.capture_list_word, 4u };
     if (b.varyings != VARYINGS_BUILT) {
         slots[slot_count++] = { VARYING_HEAP_SLOT, b.heap, 16u };
         /* Bound once: with the control stage's index input, through its
@@ -1274,7 +1298,11 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
                                                     views, vertex_stage, &bounds);
         if (read == READ_FAILED)
             return;
-        if (read == READ_ON_CPU || !emulated_stages_fit_heap(stages)) {
+        /* A geometry stage's outputs the heap places are plain varyings. */
+        const link_stage_record *geometry_stage =
+            geometry_program ? g->instance->stages[LINK_SLOT_GEOMETRY] : nullptr;
+        if (read == READ_ON_CPU || !emulated_stages_fit_heap(stages) ||
+            (bounds.geometry_heap && !heap_places_captured(ctx, geometry_stage))) {
             glesp_draw_indirect_on_cpu(ctx, c.mode, c.indexed ? c.type : 0, c.indices);
             return;
         }
@@ -1546,6 +1574,14 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
         if (!c.indirect && geometry_job && !capturable && m && m->frame)
             if (cframe_region *region = cframe_frame_get_region(m->frame))
                 e.geometry_heap = region->handle.gpu_va;
+        /* Read on the GPU under capture, the domain's lists are the jobs'
+         * own and the stage's one list, placed in the heap after them for
+         * the primitives they hold, is walked by the capture at its claim
+         * (the lists of layers are not placed there). */
+        if (c.indirect && geometry_job && capturable && bounds.geometry_heap && m && m->frame &&
+            one_list(stages.results[GLES_RECORD_GEOMETRY]->instance->program))
+            if (cframe_region *region = cframe_frame_get_region(m->frame))
+                e.geometry_heap = region->handle.gpu_va;
         /* Instances from the heap, or more patches than the lists built
          * here are sized for, need every list from it. */
         if (c.indirect && !e.tess_heap &&
@@ -1727,8 +1763,19 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
             d.layered = e.xfb_lists != 0;
             d.layer_lists = e.xfb_lists;
             d.layer_list_count = e.xfb_list_count;
+            /* Placed by the patch job in the heap: the index input spans
+             * the heap's region from its start, the patch job moving it to
+             * the list's claim and the geometry jobs writing the indices
+             * they wrote into the record (none until then). */
+            const bool heap_list =
+                c.indirect && !d.layered && (tess_job ? e.geometry_heap != 0 : bounds.geometry_heap);
+            if (heap_list) {
+                d.index_address = tess_job ? e.geometry_heap : bounds.heap;
+                d.vertex_count = CFRAME_REGION_SIZE / 4u;
+                d.index_offset_word = &bounds.capture_list_word;
+            }
             if (!d.layered)
-                vertex_data->vertex_count = d.vertex_count;
+                vertex_data->vertex_count = heap_list ? 0u : d.vertex_count;
             if (!gles_xfb_capture_program_get(ctx, 1, 1, d.layered, stage_output_mode(kind), &stages))
                 return;
         } else if (tess_job) {
@@ -1761,9 +1808,18 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
             cstate_set_sysval(&ctx->draw_state, GLES_EMU_SLOT_XFB_VERTEX_DATA, nullptr, 0);
         if (!gles_xfb_capture_dispatch(d))
             return;
-        if (c.indexed && capture_read && !bounds.capture_index_word) {
+        const bool heap_list = geometry_job && c.indirect && !d.layered &&
+                               (tess_job ? e.geometry_heap != 0 : bounds.geometry_heap);
+        if ((c.indexed && capture_read && !bounds.capture_index_word) || (heap_list && !bounds.capture_list_word)) {
             refuse_unbuilt(ctx);
             return;
+        }
+        /* After tessellation the primitive job places the list: a job
+         * after it moves the capture there. */
+        if (heap_list && tess_job) {
+            if (!gles_emu_geometry_capture_list_job(&e, bounds.capture_list_word, d.vertex_job))
+                return;
+            bounds.capture_list_word = 0; /* the patch job leaves it */
         }
     }
     if (capture_first && !patch())

@@ -381,6 +381,10 @@ int glesp_emu_primitive_job(gles_stage_emulation *e, uint32_t input, uint32_t la
         kinds = gles_emu_heap_kinds(varyings, stage, buffers,
                                     reinterpret_cast<const gpu_tiler_job *>((uintptr_t)jobs->tiler_job));
     }
+    /* Fixed counts of one list under capture, placed in the heap: the
+     * capture walks as many indices as the tiler job draws. */
+    const bool capture_count = jobs && jobs->capture_count && jobs->capture_vertex_data && !fixed &&
+                               jobs->indices_per_invocation;
     const gles_emu_uniform uniforms[] = {
         { "inputPrimitiveType", input },
         { "restartIndex", gles_emu_restart_value(e->index_type) },
@@ -399,6 +403,7 @@ int glesp_emu_primitive_job(gles_stage_emulation *e, uint32_t input, uint32_t la
         { "fixedLayers", fixed },
         { "tilerLayers", fixed ? jobs->tiler_layers : 0u },
         { "captureLists", fixed && jobs->capture_lists ? fixed : 0u },
+        { "captureCount", capture_count ? 1u : 0u },
         { "indirectCommand", jobs && e->indirect && !e->tessellation ? 1u : 0u },
         { "inPlace", in_place ? 1u : 0u },
         { "ownPrimitives", e->geometry_own_primitives },
@@ -420,8 +425,8 @@ int glesp_emu_primitive_job(gles_stage_emulation *e, uint32_t input, uint32_t la
         { GLES_EMU_SLOT_GEOMETRY_CONSTANTS, fixed ? jobs->fixed_layer_table : draw, fixed ? 16u + 4u * fixed : 16u },
         { GLES_EMU_SLOT_XFB_LAYERED_INDICES, fixed && jobs->capture_lists ? jobs->capture_lists : draw,
           fixed && jobs->capture_lists ? 12u * fixed : 16u },
-        { GLES_EMU_SLOT_XFB_VERTEX_DATA, fixed && jobs->capture_lists ? jobs->capture_vertex_data : draw,
-          fixed && jobs->capture_lists ? 24u : 16u },
+        { GLES_EMU_SLOT_XFB_VERTEX_DATA, (fixed && jobs->capture_lists) || capture_count ? jobs->capture_vertex_data : draw,
+          (fixed && jobs->capture_lists) || capture_count ? 24u : 16u },
         { GLES_EMU_SLOT_XFB_STATE, jobs ? jobs->driver_words : draw, jobs ? 72u : 16u },
         { GLES_EMU_SLOT_GEOMETRY_STAGE, jobs ? jobs->output_job : draw, jobs ? 40u : 16u },
         { GLES_EMU_SLOT_GEOMETRY_DESCRIPTOR, jobs && jobs->count_job ? jobs->count_job : draw,
@@ -489,6 +494,9 @@ int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, ui
      * rows (or the heap) allow, far more than most commands make: both
      * jobs then walk only the blocks of the command's F. */
     const uint32_t command_blocks = heap && blocked ? 1u : 0u;
+    /* One list under capture, placed in the heap: the capture walks the
+     * indices the totals give. */
+    const bool capture_count = jobs && jobs->capture_count && jobs->capture_vertex_data && !jobs->capture_lists;
     /* Every uniform each time: the program keeps what an earlier draw set. */
     const gles_emu_uniform uniforms[] = {
         { "invocationCount", invocations },
@@ -499,6 +507,7 @@ int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, ui
         { "stageInvocations", stage_invocations },
         { "tilerLayers", jobs ? jobs->tiler_layers : 0u },
         { "captureLists", jobs && jobs->capture_lists ? layers : 0u },
+        { "captureCount", capture_count ? 1u : 0u },
         { "blockWords", blocked ? GLES_EMU_GEOMETRY_BLOCK_WORDS : 0u },
         { "heapCounts", heap ? 1u : 0u },
         { "heapBase", (uint32_t)e->geometry_heap },
@@ -518,8 +527,8 @@ int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, ui
           jobs && jobs->driver_words ? 72u : 16u },
         { GLES_EMU_SLOT_XFB_LAYERED_INDICES, jobs && jobs->capture_lists ? jobs->capture_lists : draw,
           jobs && jobs->capture_lists ? 12u * layers : 16u },
-        { GLES_EMU_SLOT_XFB_VERTEX_DATA, jobs && jobs->capture_lists ? jobs->capture_vertex_data : draw,
-          jobs && jobs->capture_lists ? 24u : 16u },
+        { GLES_EMU_SLOT_XFB_VERTEX_DATA, (jobs && jobs->capture_lists) || capture_count ? jobs->capture_vertex_data : draw,
+          (jobs && jobs->capture_lists) || capture_count ? 24u : 16u },
         { GLES_EMU_SLOT_SUMS_4096, blocks, emup_clamp(block_count * 16u) },
     };
     constexpr uint32_t SLOTS = sizeof(slots) / sizeof(slots[0]);
@@ -614,9 +623,10 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
     e->geometry_count_words = 0;
     e->geometry_fill_job = 0;
     e->geometry_block_jobs[0] = e->geometry_block_jobs[1] = 0;
-    if (e->geometry_heap ? e->xfb : e->geometry_own_primitives) {
-        /* The patch job places no capture's lists, and a command's own
-         * primitives only with the rest of the heap's memory. */
+    if (e->geometry_heap ? e->xfb && (merged_capture || program->gs_layered) : e->geometry_own_primitives) {
+        /* The patch or primitive job places a capture's one list (not the
+         * lists of layers), and a command's own primitives only with the
+         * rest of the heap's memory. */
         gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
         return 0;
     }
@@ -656,8 +666,10 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
     }
     /* The capture job reads the whole list, of which the jobs may write
      * less (fewer primitives between restart indices, counted outputs):
-     * the rest ends no primitive and adds none. */
-    if (e->xfb && !glesp_emu_fill(e, output, indices, UINT32_MAX, 0))
+     * the rest ends no primitive and adds none. From the heap it walks
+     * only the indices written (as many as the primitive or starts job
+     * counts), from the patch job's claim. */
+    if (e->xfb && !e->geometry_heap && !glesp_emu_fill(e, output, indices, UINT32_MAX, 0))
         return 0;
     uint8_t *words = e->driver_words;
     e->geometry_invocations = (uint32_t)invocations;
@@ -851,6 +863,7 @@ int emup_heap_fill_job(gles_stage_emulation *e)
         { "fillStep", 0u },
         { "heapFill", 1u },
         { "heapBase", (uint32_t)e->geometry_heap },
+        { "listOffset", 0u },
     };
     const gles_emu_binding slots[] = {
         { GLES_EMU_SLOT_INDEX_OUTPUT, e->geometry_heap, CFRAME_REGION_SIZE },
@@ -878,6 +891,43 @@ bool emup_swap_last_jobs(cstate_job_list *list)
 }
 
 } // namespace
+
+int gles_emu_geometry_capture_list_job(gles_stage_emulation *e, uint64_t offset_word, uint32_t after)
+{
+    cstate_job_list *list = e->list;
+    const uint32_t capture = list->job_count - 1u;
+    if (!e->geometry_heap || !offset_word || list->job_count == 0 || after >= capture) {
+        gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+        return 0;
+    }
+    const gles_emu_uniform uniforms[] = {
+        { "fillWords", 0u },
+        { "fillValue", 0u },
+        { "fillStep", 0u },
+        { "heapFill", 0u },
+        { "heapBase", (uint32_t)e->geometry_heap },
+        { "listOffset", 1u },
+    };
+    const gles_emu_binding slots[] = {
+        { GLES_EMU_SLOT_INDEX_OUTPUT, offset_word, 4u },
+        { GLES_EMU_SLOT_XFB_STATE, (uint64_t)(uintptr_t)e->driver_words,
+          CMPBE_DRIVER_WORD_INDEX_BUFFER_ADDRESS + CMPBE_DRIVER_WORD_INDEX_BUFFER_ADDRESS_SIZE },
+    };
+    if (!emup_run(e, GLES_INTERNAL_KIND_GEOMETRY_FILL, uniforms, sizeof(uniforms) / sizeof(uniforms[0]), slots,
+                  sizeof(slots) / sizeof(slots[0])))
+        return 0;
+    /* Ahead of the capture job, which waits for it; it waits for `after`. */
+    if (!emup_swap_last_jobs(list)) {
+        gles_set_error_from_result(e->ctx, 2);
+        return 0;
+    }
+    if (cstate_job_add_dependency(list, capture + 1u, (int32_t)capture) != 0 ||
+        cstate_job_add_dependency(list, capture, (int32_t)after) != 0) {
+        gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+        return 0;
+    }
+    return 1;
+}
 
 int gles_emu_geometry_draw_jobs(gles_stage_emulation *e)
 {
@@ -907,6 +957,11 @@ int gles_emu_geometry_draw_jobs(gles_stage_emulation *e)
      * instances). Otherwise the bound is exact. */
     const bool restarted = (e->index_type & GLES_EMU_INDEX_RESTART) != 0 || e->tessellation || e->indirect;
     const bool split = !g.counted && e->geometry_fixed_layers;
+    /* One list under capture from the heap: its length is the GPU's. */
+    if (e->xfb && e->geometry_heap && !e->xfb_lists && e->xfb_vertex_data) {
+        jobs.capture_count = 1;
+        jobs.capture_vertex_data = e->xfb_vertex_data;
+    }
     if (split && restarted) {
         /* Only the primitive job knows the invocations: it splits. */
         jobs.fixed_layer_table = e->geometry_stream_table;
@@ -1046,6 +1101,7 @@ int glesp_emu_fill_job(gles_stage_emulation *e, uint64_t address, uint64_t words
         { "fillValue", value },
         { "fillStep", step },
         { "heapFill", 0u },
+        { "listOffset", 0u },
     };
     const gles_emu_binding slots[] = {
         { GLES_EMU_SLOT_INDEX_OUTPUT, address, (uint32_t)words * 4u },

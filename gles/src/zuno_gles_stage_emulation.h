@@ -391,6 +391,12 @@ const uint32_t *gles_emu_geometry_static_counts(const link_program *program);
  * count, or makes both null jobs when nothing was emitted or more than the
  * buffers hold. 1, or 0 after recording the error. */
 int gles_emu_geometry_draw_jobs(gles_stage_emulation *e);
+/* After tessellation, a captured geometry stage whose one list the
+ * primitive job places in the heap: a job ahead of the capture job (the
+ * list's last), which waits for it, writing the list's offset into the
+ * capture's index input offset word (`offset_word`, GPU address) once job
+ * `after` ran. 1, or 0 after recording the error. */
+int gles_emu_geometry_capture_list_job(gles_stage_emulation *e, uint64_t offset_word, uint32_t after);
 
 /* The tessellation stages of a draw whose program has them (mode
  * GL_PATCHES, e->count vertices of GL_PATCH_VERTICES each): e->tess_draw
@@ -489,7 +495,11 @@ struct gles_emu_geometry_jobs {
     uint32_t stage_invocations;      /* per primitive */
     uint32_t indices_per_invocation; /* fixed counts; 0 when counted */
     uint32_t tiler_layers; /* tiler jobs, one per layer, 256 bytes apart; 0: one for every list */
-    uint32_t padding;
+    /* One list under transform feedback whose memory the patch job places
+     * in the heap: the primitive job (fixed counts) or the starts job
+     * (counted) writes the indices written into the capture's vertex_data
+     * record (capture_vertex_data). */
+    uint32_t capture_count;
     /* A layered draw under transform feedback: the capture's list records
      * (one per list, 12 bytes each) and its vertex_data record, which the
      * starts job fills from the totals (0: no capture). */

@@ -13319,20 +13319,25 @@ void main() {
 }
 
 /* A geometry stage behind a written command, under capture, is read on
- * the GPU when the buffers bound the command (the geometry jobs' own
- * memory, one list of one layer): the capture walks the stage's list,
+ * the GPU (one list of one layer): when the buffers bound the command
+ * the capture walks the stage's list in the geometry jobs' own memory,
  * filled with restart indices before the jobs run, so that invocations
- * the command does not make add nothing. Stages taking adjacency are
- * read so too: every adjacency mode, of arrays and of indices with base
- * vertex and restart, its adjacent vertices reaching the stage. With the
- * writer's job held, two GPU-read draws (the second appending) capture
- * the bytes and the query counts of a CPU model of what the stage emits
- * (in emission order, strips as the lines or triangles they make, whole
- * primitives only and none past the buffer's room), as the same direct
- * calls do, and draw their window; for counts the compiler fixes and
- * counts the run tells; a command past the buffers captures nothing. An
- * adjacency command without a geometry stage is refused as its direct
- * call is (no capture mode takes adjacency), capturing nothing. */
+ * the command does not make add nothing; when nothing bounds the
+ * instances or the vertices, or the bound's outputs are too large to
+ * size on the CPU, the patch job places the list in the heap and the
+ * capture walks it there, as far as the geometry jobs wrote it. Stages
+ * taking adjacency are read so too, from either memory: every adjacency
+ * mode, of arrays and of indices with base vertex and restart, its
+ * adjacent vertices reaching the stage. With the writer's job held, two
+ * GPU-read draws (the second appending) capture the bytes and the query
+ * counts of a CPU model of what the stage emits (in emission order,
+ * strips as the lines or triangles they make, whole primitives only and
+ * none past the buffer's room), as the same direct calls do, and draw
+ * their window; for counts the compiler fixes and counts the run tells;
+ * a command past the buffers captures nothing, and one past the heap
+ * nothing (the batch fails, the next one captures). An adjacency command
+ * without a geometry stage is refused as its direct call is (no capture
+ * mode takes adjacency), capturing nothing. */
 TEST_F(draw_test, a_captured_command_the_gpu_writes_runs_its_geometry_stage_on_the_gpu)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
@@ -13340,10 +13345,10 @@ TEST_F(draw_test, a_captured_command_the_gpu_writes_runs_its_geometry_stage_on_t
     bind_window(W, H);
     const GLuint writer = command_writer();
     ASSERT_NE(writer, 0u);
-    float at[8][2];
-    for (uint32_t k = 0; k < 8; ++k) {
-        at[k][0] = -0.75f + 0.5f * float(k % 4);
-        at[k][1] = -0.5f + float(k / 4);
+    float at[16][2];
+    for (uint32_t k = 0; k < 16; ++k) {
+        at[k][0] = -0.75f + 0.5f * float(k % 4) + (k >= 8 ? 0.0625f : 0.0f);
+        at[k][1] = -0.5f + float(k / 4 % 2);
     }
     GLuint vao = 0, buffers[4] = {};
     glGenVertexArrays(1, &vao);
@@ -13353,13 +13358,33 @@ TEST_F(draw_test, a_captured_command_the_gpu_writes_runs_its_geometry_stage_on_t
     glBufferData(GL_ARRAY_BUFFER, sizeof(at), at, GL_STATIC_DRAW);
     glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
     glEnableVertexAttribArray(0);
-    /* Two instances, each moved and tagged by its own value. */
-    const float shifts[2] = { 0.0f, 100.0f };
+    /* Instances each moved and tagged by its own value (a row's count of
+     * them, or none: nothing bounds the instances). */
+    std::vector<float> shifts(256);
+    for (size_t i = 0; i < shifts.size(); ++i)
+        shifts[i] = i == 1 ? 100.0f : 0.5f * float(i);
     glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(shifts), shifts, GL_STATIC_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(shifts.size() * sizeof(float)), shifts.data(), GL_STATIC_DRAW);
     glVertexAttribPointer(1, 1, GL_FLOAT, GL_FALSE, 0, nullptr);
     glVertexAttribDivisor(1, 1);
-    glEnableVertexAttribArray(1);
+    /* Without the position array nothing bounds the vertices: every
+     * point at the attribute's value. */
+    glVertexAttrib2f(0, 0.25f, -0.25f);
+    glVertexAttrib1f(1, 7.0f);
+    const auto bind_arrays = [&](uint32_t instances_bound, bool vertices_bound) {
+        if (vertices_bound)
+            glEnableVertexAttribArray(0);
+        else
+            glDisableVertexAttribArray(0);
+        if (instances_bound) {
+            glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
+            glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(instances_bound * sizeof(float)), shifts.data(),
+                         GL_STATIC_DRAW);
+            glEnableVertexAttribArray(1);
+        } else {
+            glDisableVertexAttribArray(1);
+        }
+    };
     const GLuint commands = buffers[2], elements = buffers[3];
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
     const uint32_t stale[5] = { 1, 1, 0, 0, 0 };
@@ -13391,16 +13416,27 @@ void main()
                              "out float g_tag;\n";
     const std::string tag = "g_tag = float(gl_PrimitiveIDIn * 10 + k) + 0.5 + v_shift[0];\n";
     const std::string emit = "g_where = vec4(v_at[0], float(gl_PrimitiveIDIn), float(k));\n" + tag;
-    /* Each point a square (counts the compiler fixes), or a line strip of
-     * p % 4 + 1 vertices (counts the run tells). */
+    /* Each point a square (counts the compiler fixes: no loop), or a line
+     * strip of p % 4 + 1 vertices (counts the run tells). */
+    std::string corners;
+    for (int k = 0; k < 4; ++k)
+        corners += "{\nconst int k = " + std::to_string(k) + ";\n" + emit +
+                   "gl_Position = vec4(v_at[0] + 0.125 * vec2(k % 2 == 0 ? -1.0 : 1.0, "
+                   "k < 2 ? -1.0 : 1.0), 0.0, 1.0);\nEmitVertex();\n}\n";
     const std::string square = head +
-                               "layout(points) in;\nlayout(triangle_strip, max_vertices = 4) out;\nvoid main()\n{\n"
-                               "for (int k = 0; k < 4; ++k) {\n" + emit +
-                               "gl_Position = vec4(v_at[0] + 0.125 * vec2(k % 2 == 0 ? -1.0 : 1.0, "
-                               "k < 2 ? -1.0 : 1.0), 0.0, 1.0);\nEmitVertex();\n}\n}\n";
+                               "layout(points) in;\nlayout(triangle_strip, max_vertices = 4) out;\nvoid main()\n{\n" +
+                               corners + "}\n";
     const std::string strip = head + "layout(points) in;\nlayout(line_strip, max_vertices = 4) out;\nvoid main()\n{\n"
                                      "for (int k = 0; k <= gl_PrimitiveIDIn % 4; ++k) {\n" + emit +
                               "gl_Position = vec4(v_at[0], 0.0, 1.0);\nEmitVertex();\n}\n}\n";
+    /* 32 squares a point, each invocation's tagged apart (counted: a
+     * loop). */
+    const std::string squares = head +
+                                "layout(points, invocations = 32) in;\nlayout(triangle_strip, max_vertices = 4) out;\n"
+                                "void main()\n{\nfor (int k = 0; k < 4; ++k) {\n" + emit +
+                                "g_tag += 1000.0 * float(gl_InvocationID);\n"
+                                "gl_Position = vec4(v_at[0] + 0.125 * vec2(k % 2 == 0 ? -1.0 : 1.0, "
+                                "k < 2 ? -1.0 : 1.0), 0.0, 1.0);\nEmitVertex();\n}\n}\n";
     /* Each line with adjacency its middle line, vertex k naming the
      * adjacent vertex at its end (fixed counts); each triangle with
      * adjacency its triangle, vertex k naming the next input vertex, and
@@ -13420,24 +13456,33 @@ void main()
         triangles_adjacency.replace(triangles_adjacency.find("NEXT"), 4, next);
 
     using vertex = captured_vertex;
-    /* Vertex v of instance i as the vertex stage hands it on. */
+    /* Vertex v of instance i as the vertex stage hands it on: the
+     * attributes' values when nothing bounds them. */
+    uint32_t modelled_instances = 2;
+    bool modelled_vertices = true;
     const auto place = [&](uint32_t v, uint32_t i) {
-        return std::array<float, 2>{ at[v][0], at[v][1] + shifts[i] * 0.0009765625f };
+        const float shift = modelled_instances ? shifts[i] : 7.0f;
+        return modelled_vertices ? std::array<float, 2>{ at[v][0], at[v][1] + shift * 0.0009765625f }
+                              : std::array<float, 2>{ 0.25f, -0.25f + shift * 0.0009765625f };
     };
     const auto tagged = [&](std::array<float, 2> a, std::array<float, 2> b, uint32_t p, uint32_t k, uint32_t i) {
-        return vertex{ a[0], a[1], b[0], b[1], float(p * 10 + k) + 0.5f + shifts[i] };
+        return vertex{ a[0], a[1], b[0], b[1], float(p * 10 + k) + 0.5f + (modelled_instances ? shifts[i] : 7.0f) };
     };
     /* The primitives a stage emits for input primitive p (its vertices in
      * gl_in order) of instance i, each as the vertices captured. */
     const auto emitted = [&](const std::string *stage, const std::vector<uint32_t> &in, uint32_t p, uint32_t i) {
         std::vector<std::vector<vertex>> out;
         const auto where = [&](uint32_t k) { return std::array<float, 2>{ float(p), float(k) }; };
-        if (stage == &square) {
-            for (const auto &t : { std::array<uint32_t, 3>{ 0, 1, 2 }, std::array<uint32_t, 3>{ 2, 1, 3 } }) {
-                out.emplace_back();
-                for (const uint32_t k : t)
-                    out.back().push_back(tagged(place(in[0], i), where(k), p, k, i));
-            }
+        if (stage == &square || stage == &squares) {
+            /* Each invocation's strip, its tag moved by 1000 an invocation. */
+            for (uint32_t n = 0; n < (stage == &squares ? 32u : 1u); ++n)
+                for (const auto &t : { std::array<uint32_t, 3>{ 0, 1, 2 }, std::array<uint32_t, 3>{ 2, 1, 3 } }) {
+                    out.emplace_back();
+                    for (const uint32_t k : t) {
+                        out.back().push_back(tagged(place(in[0], i), where(k), p, k, i));
+                        out.back().back()[4] += 1000.0f * float(n);
+                    }
+                }
         } else if (stage == &strip) {
             for (uint32_t k = 0; k < p % 4; ++k)
                 out.push_back({ tagged(place(in[0], i), where(k), p, k, i),
@@ -13491,7 +13536,9 @@ void main()
         std::vector<uint32_t> indices; /* the element buffer's, restart indices all ones */
         std::vector<uint32_t> command; /* {count, instances, first, base vertex, 0} */
         bool draws;
-        uint32_t room; /* primitives the buffer holds (0: room for all) */
+        uint32_t room;                /* primitives the buffer holds (0: room for all) */
+        uint32_t instances_bound = 2; /* 0: nothing bounds them */
+        bool vertices_bound = true;
     };
     constexpr uint32_t R = 0xFFFFFFFFu;
     const row rows[] = {
@@ -13500,9 +13547,28 @@ void main()
         { "one square", &square, GL_POINTS, GL_TRIANGLES, 0, {}, { 1, 1, 6, 0, 0 }, true, 0 },
         { "strips of counted lengths, two instances", &strip, GL_POINTS, GL_LINES, 0, {}, { 6, 2, 1, 0, 0 }, true,
           0 },
-        { "points past the buffer", &square, GL_POINTS, GL_TRIANGLES, 0, {}, { 3, 1, 7, 0, 0 }, false, 0 },
+        { "points past the buffer", &square, GL_POINTS, GL_TRIANGLES, 0, {}, { 3, 1, 15, 0, 0 }, false, 0 },
         { "more instances than the attribute holds", &strip, GL_POINTS, GL_LINES, 0, {}, { 2, 3, 0, 0, 0 }, false,
           0 },
+        /* From the heap: nothing bounds the instances. */
+        { "squares of instances nothing bounds", &square, GL_POINTS, GL_TRIANGLES, 0, {}, { 5, 3, 2, 0, 0 }, true, 0,
+          0 },
+        { "strips of instances nothing bounds", &strip, GL_POINTS, GL_LINES, 0, {}, { 7, 2, 1, 0, 0 }, true, 0, 0 },
+        { "squares past the buffer's room", &square, GL_POINTS, GL_TRIANGLES, 0, {}, { 6, 2, 0, 0, 0 }, true, 4, 0 },
+        { "strips past the buffer's room", &strip, GL_POINTS, GL_LINES, 0, {}, { 8, 2, 0, 0, 0 }, true, 5, 0 },
+        /* No vertex bound: the command's own primitives from the heap. */
+        { "squares of vertices nothing bounds", &square, GL_POINTS, GL_TRIANGLES, 0, {}, { 40, 2, 3, 0, 0 }, true,
+          273, 2, false },
+        { "strips of vertices and instances nothing bounds", &strip, GL_POINTS, GL_LINES, 0, {}, { 9, 3, 0, 0, 0 },
+          true, 0, 0, false },
+        /* Outputs of 16 points x 256 instances x 32 invocations: too many
+         * for the CPU to size. */
+        { "32 invocations a point of a large bound", &squares, GL_POINTS, GL_TRIANGLES, 0, {}, { 2, 2, 4, 0, 0 },
+          true, 0, 256 },
+        { "32 invocations past the buffer's room", &squares, GL_POINTS, GL_TRIANGLES, 0, {}, { 3, 1, 9, 0, 0 }, true,
+          16, 256 },
+        { "32 invocations past the vertices", &squares, GL_POINTS, GL_TRIANGLES, 0, {}, { 3, 1, 15, 0, 0 }, false, 0,
+          256 },
         { "lines with adjacency from vertex 0, two instances", &lines_adjacency, GL_LINES_ADJACENCY, GL_LINES, 0, {},
           { 8, 2, 0, 0, 0 }, true, 0 },
         { "a line strip with adjacency from vertex 1", &lines_adjacency, GL_LINE_STRIP_ADJACENCY, GL_LINES, 0, {},
@@ -13524,10 +13590,18 @@ void main()
         { "adjacency indices past the element buffer", &triangles_adjacency, GL_TRIANGLES_ADJACENCY, GL_TRIANGLES,
           GL_UNSIGNED_SHORT, { 0, 1, 2, 3, 4, 5, 6 }, { 6, 1, 2, 0, 0 }, false, 0 },
         { "lines with adjacency past the vertices", &lines_adjacency, GL_LINES_ADJACENCY, GL_LINES, 0, {},
-          { 4, 1, 5, 0, 0 }, false, 0 },
+          { 4, 1, 13, 0, 0 }, false, 0 },
         { "no whole triangle with adjacency", &triangles_adjacency, GL_TRIANGLE_STRIP_ADJACENCY, GL_TRIANGLES, 0, {},
           { 5, 2, 0, 0, 0 }, true, 0 },
         { "no instance", &lines_adjacency, GL_LINE_STRIP_ADJACENCY, GL_LINES, 0, {}, { 6, 0, 0, 0, 0 }, true, 0 },
+        /* Adjacency from the heap. */
+        { "lines with adjacency of instances nothing bounds", &lines_adjacency, GL_LINES_ADJACENCY, GL_LINES, 0, {},
+          { 8, 3, 0, 0, 0 }, true, 0, 0 },
+        { "a restarted triangle strip with adjacency of ints, instances nothing bounds", &triangles_adjacency,
+          GL_TRIANGLE_STRIP_ADJACENCY, GL_TRIANGLES, GL_UNSIGNED_INT, { 9, 0, 1, 2, 3, 4, 5, R, 0, 2, 4, 1, 3, 5 },
+          { 13, 3, 1, 2, 0 }, true, 0, 0 },
+        { "a triangle strip with adjacency of instances nothing bounds past the buffer's room", &triangles_adjacency,
+          GL_TRIANGLE_STRIP_ADJACENCY, GL_TRIANGLES, 0, {}, { 8, 3, 0, 0, 0 }, true, 7, 0 },
         { "lines with adjacency and no geometry stage: refused", nullptr, GL_LINES_ADJACENCY, GL_LINES, 0, {},
           { 8, 1, 0, 0, 0 }, false, 0 },
     };
@@ -13580,6 +13654,9 @@ void main()
                                           : linked_from_sources(vertex_source, fragment_source, { "v_at", "v_shift" });
         ASSERT_NE(program, 0u);
         glUseProgram(program);
+        bind_arrays(r.instances_bound, r.vertices_bound);
+        modelled_instances = r.instances_bound;
+        modelled_vertices = r.vertices_bound;
         const uint32_t count = r.command[0], instances = r.command[1], first = r.command[2];
         const int32_t base = int32_t(r.command[3]);
         const uint32_t size = r.type == GL_UNSIGNED_BYTE ? 1u : r.type == GL_UNSIGNED_SHORT ? 2u : 4u;
@@ -13621,7 +13698,8 @@ void main()
         generated *= 2;
         if (r.room && want.size() > per * r.room)
             want.resize(per * r.room);
-        const size_t bytes = r.room ? sizeof(vertex) * (per * r.room + per - 1) : 4096;
+        const size_t bytes =
+            r.room ? sizeof(vertex) * (per * r.room + per - 1) : std::max<size_t>(4096, sizeof(vertex) * want.size());
         ASSERT_LE(sizeof(vertex) * want.size(), bytes);
         const gles_test_error refused = r.geometry ? no_error : err(GLES_INVALID_OPERATION, 226);
         const result direct = capture(
@@ -13667,6 +13745,49 @@ void main()
                       ptrdiff_t(got->bytes.size() - std::min(end, got->bytes.size())))
                 << "nothing written past the captured vertices";
         }
+        EXPECT_EQ(read.pixels, direct.pixels);
+        glDeleteProgram(program);
+    }
+    /* 2^20 points of 64 instances nothing bounds: the heap cannot take
+     * their list. Nothing is drawn or captured, glFinish reports the lost
+     * batch, and the next batch captures as the direct call. */
+    {
+        SCOPED_TRACE("past the heap");
+        const GLuint program =
+            linked_with_geometry(vertex_source, square.c_str(), fragment_source, { "g_where", "g_tag" });
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        bind_arrays(0, false);
+        GLuint feedback = 0;
+        glGenBuffers(1, &feedback);
+        glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, feedback);
+        glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, 256, nullptr, GL_STATIC_READ);
+        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, feedback);
+        draw_written_command(writer, commands, { 1u << 20, 64, 0, 0, 0 }, program, [&] {
+            glClear(GL_COLOR_BUFFER_BIT);
+            glBeginTransformFeedback(GL_TRIANGLES);
+            glDrawArraysIndirect(GL_POINTS, nullptr);
+            glEndTransformFeedback();
+        });
+        std::vector<uint8_t> window;
+        read_window(W, H, &window);
+        EXPECT_EQ(window, std::vector<uint8_t>(window.size(), 0)) << "nothing drawn";
+        glFinish();
+        EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 1)) << "the batch's heap overflowed";
+        glDeleteBuffers(1, &feedback);
+        bind_arrays(0, true);
+        const std::vector<uint32_t> again = { 4, 3, 1, 0, 0 };
+        const result direct = capture(
+            GL_TRIANGLES, 4096, [](const std::function<void()> &f) { f(); },
+            [] { glDrawArraysInstanced(GL_POINTS, 1, 4, 3); });
+        const result read = capture(
+            GL_TRIANGLES, 4096,
+            [&](const std::function<void()> &f) { draw_written_command(writer, commands, again, program, f); },
+            [] { glDrawArraysIndirect(GL_POINTS, nullptr); });
+        EXPECT_GT(direct.written, 0u);
+        EXPECT_EQ(read.written, direct.written);
+        EXPECT_EQ(read.generated, direct.generated);
+        EXPECT_EQ(read.bytes, direct.bytes);
         EXPECT_EQ(read.pixels, direct.pixels);
         glDeleteProgram(program);
     }

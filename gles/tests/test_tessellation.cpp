@@ -1097,7 +1097,11 @@ TEST_F(tess_draw_test, transform_feedback_captures_what_the_domain_makes)
  * for one patch, the command's laid out by the patch job); commands past
  * the feedback buffer's room write what fits, commands past the buffers
  * capture nothing, and a command past the heap captures and draws nothing,
- * fails its batch with GL_OUT_OF_MEMORY and the next batch captures. */
+ * fails its batch with GL_OUT_OF_MEMORY and the next batch captures.
+ * Through a geometry stage after the domain (the lists the jobs' own, the
+ * commands the attribute bounds) the primitive job places the stage's one
+ * list in the heap, where the capture walks the indices the geometry jobs
+ * wrote; more primitives than their layout takes fail the batch too. */
 TEST_F(tess_draw_test, a_captured_command_the_gpu_writes_is_tessellated_on_the_gpu)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
@@ -1141,8 +1145,30 @@ void main()
         glUniform4fv(glGetUniformLocation(p, "outer"), 1, outer);
         glUniform2fv(glGetUniformLocation(p, "inner"), 1, inner);
     }
+    /* Two more pass each triangle on through a geometry stage (counts the
+     * run tells: a loop; or the compiler fixes), whose one list the
+     * primitive job places in the heap after the domain's lists. */
+    const std::string pass_on = "#version 320 es\nlayout(triangles) in;\nlayout(triangle_strip, max_vertices = 3) "
+                                "out;\nin vec4 t_where[];\nin vec4 t_color[];\nout vec4 g_where;\nout vec4 g_color;\n";
+    const std::string counted = pass_on + "void main()\n{\nfor (int i = 0; i < 3; ++i) {\ng_where = t_where[i];\n"
+                                          "g_color = t_color[i];\ngl_Position = gl_in[i].gl_Position;\nEmitVertex();\n}\n}\n";
+    std::string fixed = pass_on + "void main()\n{\n";
+    for (int i = 0; i < 3; ++i)
+        fixed += "g_where = t_where[" + std::to_string(i) + "];\ng_color = t_color[" + std::to_string(i) +
+                 "];\ngl_Position = gl_in[" + std::to_string(i) + "].gl_Position;\nEmitVertex();\n";
+    fixed += "}\n";
+    const GLuint every[5] = { programs[0], programs[1], programs[2],
+                              linked(control, where_evaluation("triangles, equal_spacing"), vertex, "g_where", counted),
+                              linked(control, where_evaluation("triangles, equal_spacing"), vertex, "g_where", fixed) };
+    ASSERT_NE(every[3], 0u);
+    ASSERT_NE(every[4], 0u);
+    for (const GLuint p : { every[3], every[4] }) {
+        glUseProgram(p);
+        glUniform4fv(glGetUniformLocation(p, "outer"), 1, outer);
+        glUniform2fv(glGetUniformLocation(p, "inner"), 1, inner);
+    }
     GLuint program = programs[0];
-    bool separated = false;
+    bool separated = false, through_geometry = false;
     GLenum mode = GL_TRIANGLES;
     size_t per = 12; /* floats a captured primitive (in each buffer) */
     const GLuint writer = gles_test_command_writer();
@@ -1200,9 +1226,13 @@ void main()
         glEndQuery(GL_PRIMITIVES_GENERATED);
         EXPECT_EQ(take_error(), no_error);
         if (held) {
-            /* The capture walks the list the counting jobs place. */
-            EXPECT_EQ(internal_uniform(GLES_INTERNAL_KIND_TESS_FINAL, "captureIndexEntry"), 1u);
-            EXPECT_EQ(internal_uniform(GLES_INTERNAL_KIND_TESS_COUNT_PATCHES, "heapDomain"), 1u);
+            /* The capture walks the list the counting jobs place, or the
+             * geometry stage's the primitive job places. */
+            EXPECT_EQ(internal_uniform(GLES_INTERNAL_KIND_TESS_FINAL, "captureIndexEntry"), through_geometry ? 0u : 1u);
+            EXPECT_EQ(internal_uniform(GLES_INTERNAL_KIND_TESS_COUNT_PATCHES, "heapDomain"), through_geometry ? 0u : 1u);
+            if (through_geometry) {
+                EXPECT_EQ(internal_uniform(GLES_INTERNAL_KIND_GEOMETRY_FILL, "listOffset"), 1u);
+            }
             glFlush();
             EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled, walked)
                 << "nothing ran before the release";
@@ -1300,14 +1330,21 @@ void main()
         { "indexed past the heap", NO_INSTANCES, { 12, 1u << 24, 0, 0, 0 }, false, true, true },
         { "indexed after the failed batch", NO_INSTANCES, { 4, 2, 8, 0, 0 }, true, false, true },
     };
-    for (const GLuint p : programs)
+    for (const GLuint p : every)
     for (const row &r : rows) {
+        /* Through a geometry stage under capture the domain's lists are
+         * the jobs' own: the commands the two-element attribute bounds. */
+        if ((p == every[3] || p == every[4]) && r.by != TWO)
+            continue;
         SCOPED_TRACE(testing::Message() << (p == programs[1]   ? "separate buffers, "
                                             : p == programs[2] ? "isolines, "
+                                            : p == every[3]    ? "a counted geometry stage, "
+                                            : p == every[4]    ? "a fixed geometry stage, "
                                                                : "")
                                         << r.what);
         program = p;
         separated = p == programs[1];
+        through_geometry = p == every[3] || p == every[4];
         mode = p == programs[2] ? GL_LINES : GL_TRIANGLES;
         per = p == programs[2] ? 8u : 12u;
         glUseProgram(program);
@@ -1350,6 +1387,50 @@ void main()
             EXPECT_LT(read.written, read.generated) << "the room cuts the capture";
         }
     }
+    /* 32 quads at level 64 through 32 invocations a triangle: more
+     * primitives than the geometry jobs' layout takes from the heap. The
+     * batch fails at glFinish and the next one captures as the direct
+     * call. */
+    {
+        SCOPED_TRACE("a geometry stage past the heap");
+        std::string many = pass_on;
+        many.replace(many.find("layout(triangles) in;"), 21, "layout(triangles, invocations = 32) in;");
+        many += counted.substr(pass_on.size());
+        program = linked(control, where_evaluation("quads, equal_spacing"), vertex, "g_where", many);
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        const float most[4] = { 64, 64, 64, 64 }, most_inner[2] = { 64, 64 };
+        glUniform4fv(glGetUniformLocation(program, "outer"), 1, most);
+        glUniform2fv(glGetUniformLocation(program, "inner"), 1, most_inner);
+        separated = false;
+        through_geometry = true;
+        mode = GL_TRIANGLES;
+        per = 12;
+        /* 32 patches of one instance: within the lists the jobs build
+         * (laid out for two instances). */
+        std::vector<float> corners(32 * 4, 0.0f);
+        for (size_t q = 0; q < 32; ++q)
+            corners[4 * q + 3] = 1.0f;
+        bind_two_instance_patches(buffers, corners.data(), GLsizeiptr(corners.size() * 4));
+        const float zero = 0.0f;
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(zero), &zero, GL_STATIC_DRAW);
+        const uint32_t past[5] = { 32, 1, 0, 0, 0 };
+        capture([] { glDrawArraysIndirect(GL_PATCHES, nullptr); }, past, err(GLES_OUT_OF_MEMORY, 1));
+        glUseProgram(program);
+        const float again_outer[4] = { 2, 3, 4, 1 }, again_inner[2] = { 3, 1 };
+        glUniform4fv(glGetUniformLocation(program, "outer"), 1, again_outer);
+        glUniform2fv(glGetUniformLocation(program, "inner"), 1, again_inner);
+        const uint32_t again[5] = { 3, 1, 5, 0, 0 };
+        const result direct = capture([] { glDrawArraysInstanced(GL_PATCHES, 5, 3, 1); }, nullptr);
+        EXPECT_GT(direct.written, 0u);
+        const result read = capture([] { glDrawArraysIndirect(GL_PATCHES, nullptr); }, again);
+        EXPECT_EQ(read.generated, direct.generated);
+        EXPECT_EQ(read.written, direct.written);
+        EXPECT_EQ(read.primitives, direct.primitives);
+        EXPECT_EQ(read.rest, direct.rest);
+        glDeleteProgram(program);
+    }
     glEnableVertexAttribArray(0);
     glDeleteBuffers(1, &forty);
     glBindVertexArray(0);
@@ -1357,7 +1438,7 @@ void main()
     glDeleteQueries(2, queries);
     glDeleteBuffers(6, buffers);
     glDeleteProgram(writer);
-    for (const GLuint p : programs)
+    for (const GLuint p : every)
         glDeleteProgram(p);
 }
 
