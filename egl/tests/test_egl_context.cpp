@@ -999,13 +999,7 @@ TEST_F(egl_native_sync_test, a_fence_sync_after_failed_work_is_signalled)
             waited = client_wait(dpy, sync, 0, EGL_FOREVER_KHR);
         });
         zuno_test_poll([&] { return waiting.load(); });
-        uint32_t held = 0;
-        zuno_test_poll([&] {
-            const uint32_t now = zuno_sim_atoms_in_flight(cctx->base.fd);
-            const bool settled = now != 0 && now == held;
-            held = now;
-            return settled;
-        });
+        zuno_test_poll_settled([&] { return zuno_sim_atoms_in_flight(cctx->base.fd); });
         EXPECT_GT(zuno_sim_fail_held(cctx->base.fd, 0), 0u);
         zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
         zuno_sim_release_all(cctx->base.fd);

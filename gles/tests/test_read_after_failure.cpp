@@ -187,13 +187,7 @@ protected:
      * every one it will on; the jobs then run as they come. */
     uint32_t fail_held_work()
     {
-        uint32_t held = 0;
-        zuno_test_poll([&] {
-            const uint32_t now = zuno_sim_atoms_in_flight(cctx->base.fd);
-            const bool settled = now != 0 && now == held;
-            held = now;
-            return settled;
-        });
+        zuno_test_poll_settled([&] { return zuno_sim_atoms_in_flight(cctx->base.fd); });
         const uint32_t failed = zuno_sim_fail_held(cctx->base.fd, 0);
         zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
         zuno_sim_release_all(cctx->base.fd);
