@@ -571,22 +571,26 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     const uint32_t flags = ctx->draw_flags;
     /* Under capture the capture job walks the command's own vertices or
      * indices: those the vertex job shades, into the varyings it was
-     * built with or the heap's; or a geometry stage's one list: in the
+     * built with or the heap's; or a geometry stage's lists: in the
      * jobs' own memory, built for every primitive the buffers allow and
      * filled with restart indices first, so that invocations the command
-     * does not run add nothing to it, or placed in the heap by the patch
-     * job (by the primitive job after tessellation), walked at its claim
-     * for the indices the geometry jobs count; whatever primitives the
-     * stage takes: adjacency ones reach it as they are, the list being its
-     * output; or the domain's list, which the tessellation jobs place in
-     * the heap for the command, pointing the capture's index input at it.
-     * A draw into several views never captures: the multiview check has
-     * refused it before its command is read. Nor does adjacency without a
-     * geometry stage: no capture mode takes it, so the mode check has
-     * refused the call as it refuses the direct one. */
+     * does not run add nothing to them, or one list placed in the heap by
+     * the patch job (by the primitive job after tessellation), walked at
+     * its claim for the indices the geometry jobs count; whatever
+     * primitives the stage takes: adjacency ones reach it as they are, the
+     * lists being its output; or the domain's list, which the tessellation
+     * jobs place in the heap for the command, pointing the capture's index
+     * input at it. A stage writing gl_Layer, or fixed counts in several
+     * layers, writes a list a layer: the jobs that split them for the
+     * command's invocations on the GPU (the starts job of counted outputs,
+     * the primitive job of fixed ones) write the capture's records of the
+     * lists too, which it merges back into emission order; the heap places
+     * no such lists for the capture (below). A draw into several views
+     * never captures: the multiview check has refused it before its
+     * command is read. Nor does adjacency without a geometry stage: no
+     * capture mode takes it, so the mode check has refused the call as it
+     * refuses the direct one. */
     const bool captured = (flags & GLES_DRAW_FLAG_XFB_ACTIVE) != 0;
-    if (captured && geometry && !one_list(geometry))
-        return READ_ON_CPU;
     gles_buffer_instance *buffer = gles_buffer_slot_get(ctx, GLES_BUFFER_SLOT_DRAW_INDIRECT);
     if (!buffer)
         return READ_ON_CPU;
@@ -772,6 +776,12 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
         }
         b->geometry = true;
     }
+    /* The lists of layers are captured from the jobs' own memory only:
+     * placed in the heap (after tessellation, for instances or vertices
+     * nothing bounds, or for outputs too large for the CPU to size) the
+     * command is read on the CPU. */
+    if (captured && b->geometry_heap && !one_list(geometry))
+        return READ_ON_CPU;
     return READ_ON_GPU;
 }
 

@@ -13319,29 +13319,34 @@ void main() {
 }
 
 /* A geometry stage behind a written command, under capture, is read on
- * the GPU (one list of one layer): when the buffers bound the command
- * the capture walks the stage's list in the geometry jobs' own memory,
- * filled with restart indices before the jobs run, so that invocations
- * the command does not make add nothing; when nothing bounds the
- * instances or the vertices, or the bound's outputs are too large to
- * size on the CPU, the patch job places the list in the heap and the
- * capture walks it there, as far as the geometry jobs wrote it. Stages
- * taking adjacency are read so too, from either memory: every adjacency
- * mode, of arrays and of indices with base vertex and restart, its
- * adjacent vertices reaching the stage. With the writer's job held, two
- * GPU-read draws (the second appending) capture the bytes and the query
- * counts of a CPU model of what the stage emits (in emission order,
- * strips as the lines or triangles they make, whole primitives only and
- * none past the buffer's room), as the same direct calls do, and draw
- * their window; for counts the compiler fixes and counts the run tells;
- * a command past the buffers captures nothing, and one past the heap
- * nothing (the batch fails, the next one captures). An adjacency command
- * without a geometry stage is refused as its direct call is (no capture
- * mode takes adjacency), capturing nothing. */
+ * the GPU: when the buffers bound the command the capture walks the
+ * stage's lists in the geometry jobs' own memory, filled with restart
+ * indices before the jobs run, so that invocations the command does not
+ * make add nothing; when nothing bounds the instances or the vertices,
+ * or the bound's outputs are too large to size on the CPU, the patch job
+ * places a stage's one list in the heap and the capture walks it there,
+ * as far as the geometry jobs wrote it. Stages taking adjacency are read
+ * so too, from either memory: every adjacency mode, of arrays and of
+ * indices with base vertex and restart, its adjacent vertices reaching
+ * the stage. A stage writing gl_Layer, or fixed counts in several
+ * layers, writes a list a layer in the jobs' own memory, whose records
+ * the jobs splitting them for the command write on the GPU; the capture
+ * merges them back into the order the primitives were emitted in. With
+ * the writer's job held, two GPU-read draws (the second appending)
+ * capture the bytes and the query counts of a CPU model of what the
+ * stage emits (in emission order, a point's invocations in turn, strips
+ * as the lines or triangles they make, whole primitives only and none
+ * past the buffer's room), as the same direct calls do, and draw their
+ * window (or each layer of a layered framebuffer); for counts the
+ * compiler fixes and counts the run tells; a command past the buffers
+ * captures nothing, and one past the heap nothing (the batch fails, the
+ * next one captures). An adjacency command without a geometry stage is
+ * refused as its direct call is (no capture mode takes adjacency),
+ * capturing nothing. */
 TEST_F(draw_test, a_captured_command_the_gpu_writes_runs_its_geometry_stage_on_the_gpu)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
-    constexpr uint32_t W = 32, H = 32;
+    constexpr uint32_t W = 32, H = 32, LAYERS = 3;
     bind_window(W, H);
     const GLuint writer = command_writer();
     ASSERT_NE(writer, 0u);
@@ -13390,6 +13395,18 @@ TEST_F(draw_test, a_captured_command_the_gpu_writes_runs_its_geometry_stage_on_t
     const uint32_t stale[5] = { 1, 1, 0, 0, 0 };
     glBindBuffer(GL_DRAW_INDIRECT_BUFFER, commands);
     glBufferData(GL_DRAW_INDIRECT_BUFFER, sizeof(stale), stale, GL_STATIC_DRAW);
+    /* A layered framebuffer of three layers, each read through its own
+     * attachment of a read framebuffer. */
+    GLuint array = 0, layered_fb = 0, read_fb = 0;
+    glGenTextures(1, &array);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, array);
+    glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, W, H, LAYERS);
+    glGenFramebuffers(1, &layered_fb);
+    glGenFramebuffers(1, &read_fb);
+    glBindFramebuffer(GL_FRAMEBUFFER, layered_fb);
+    glFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, array, 0);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
     /* The instance's shift moves it by a power-of-two fraction, exact in
      * every float step, so that the model computes the same bits. */
     const char *vertex_source = R"(#version 320 es
@@ -13446,6 +13463,9 @@ void main()
         head + "layout(lines_adjacency) in;\nlayout(line_strip, max_vertices = 2) out;\nvoid main()\n{\n"
                "for (int k = 0; k < 2; ++k) {\ng_where = vec4(v_at[k + 1], v_at[3 * k]);\n" + tag +
         "gl_Position = vec4(v_at[k + 1], 0.0, 1.0);\nEmitVertex();\n}\n}\n";
+    /* The same lines, primitive p into layer p % 3. */
+    std::string layered_lines_adjacency = lines_adjacency;
+    layered_lines_adjacency.insert(layered_lines_adjacency.find("g_where ="), "gl_Layer = gl_PrimitiveIDIn % 3;\n");
     const std::string triangle = "g_where = vec4(v_at[k], v_at[NEXT]);\n" + tag +
                                  "gl_Position = vec4(v_at[k], 0.0, 1.0);\nEmitVertex();\n}\n";
     std::string triangles_adjacency =
@@ -13454,6 +13474,32 @@ void main()
         "if (gl_PrimitiveIDIn % 2 == 1) {\nEndPrimitive();\nfor (int k = 1; k < 6; k += 2) {\n" + triangle + "}\n}\n";
     for (const char *next : { "k + 1", "k - 1" })
         triangles_adjacency.replace(triangles_adjacency.find("NEXT"), 4, next);
+    /* Quad k of a point into layer TARGETS[k] (5: out of range, captured
+     * but not drawn): p % 4 + 1 quads of point p (counts the run tells),
+     * or all four (counts the compiler fixes, a run a layer). */
+    const int TARGETS[4] = { 2, 0, 5, 1 };
+    const std::string layer_corner = "void corner(int k, int layer, int v)\n{\ngl_Layer = layer;\n"
+                                     "g_where = vec4(float(layer), float(gl_PrimitiveIDIn), float(k), v_shift[0]);\n"
+                                     "g_tag = float(gl_PrimitiveIDIn * 100 + k * 10 + v) + 0.5;\n"
+                                     "gl_Position = vec4(v_at[0] + 0.125 * vec2(v % 2 == 0 ? -1.0 : 1.0, "
+                                     "v < 2 ? -1.0 : 1.0), 0.0, 1.0);\nEmitVertex();\n}\n"
+                                     "void quad(int k, int layer)\n{\ncorner(k, layer, 0); corner(k, layer, 1); "
+                                     "corner(k, layer, 2); corner(k, layer, 3);\nEndPrimitive();\n}\n";
+    const std::string layer_head = head + "layout(points) in;\nlayout(triangle_strip, max_vertices = 16) out;\n" +
+                                   layer_corner;
+    const std::string counted_layers = layer_head + "void main()\n{\nconst int targets[4] = int[](2, 0, 5, 1);\n"
+                                                    "for (int k = 0; k <= gl_PrimitiveIDIn % 4; ++k)\n"
+                                                    "quad(k, targets[k]);\n}\n";
+    const std::string fixed_layers = layer_head + "void main()\n{\nquad(0, 2); quad(1, 0); quad(2, 5); quad(3, 1);\n}\n";
+    /* Two invocations a point, invocation n's quads numbered from 4n. */
+    const std::string invoked_head = head + "layout(points, invocations = 2) in;\n"
+                                            "layout(triangle_strip, max_vertices = 16) out;\n" +
+                                     layer_corner;
+    const std::string invoked_counted = invoked_head + "void main()\n{\nconst int targets[4] = int[](2, 0, 5, 1);\n"
+                                                       "for (int k = 0; k <= (gl_PrimitiveIDIn + gl_InvocationID) % 4; "
+                                                       "++k)\nquad(k + 4 * gl_InvocationID, targets[k]);\n}\n";
+    const std::string invoked_fixed = invoked_head + "void main()\n{\nint n = 4 * gl_InvocationID;\n"
+                                                     "quad(n, 2); quad(n + 1, 0); quad(n + 2, 5); quad(n + 3, 1);\n}\n";
 
     using vertex = captured_vertex;
     /* Vertex v of instance i as the vertex stage hands it on: the
@@ -13487,7 +13533,21 @@ void main()
             for (uint32_t k = 0; k < p % 4; ++k)
                 out.push_back({ tagged(place(in[0], i), where(k), p, k, i),
                                 tagged(place(in[0], i), where(k + 1), p, k + 1, i) });
-        } else if (stage == &lines_adjacency) {
+        } else if (stage == &counted_layers || stage == &fixed_layers || stage == &invoked_counted ||
+                   stage == &invoked_fixed) {
+            /* Each quad two triangles, a point's invocations in turn. */
+            const bool fixed = stage == &fixed_layers || stage == &invoked_fixed;
+            const uint32_t invocations = stage == &invoked_counted || stage == &invoked_fixed ? 2u : 1u;
+            for (uint32_t n = 0; n < invocations; ++n)
+                for (uint32_t k = 0; k < (fixed ? 4u : (p + n) % 4u + 1u); ++k)
+                    for (const auto &t : { std::array<uint32_t, 3>{ 0, 1, 2 }, std::array<uint32_t, 3>{ 2, 1, 3 } }) {
+                        out.emplace_back();
+                        for (const uint32_t v : t)
+                            out.back().push_back(vertex{ float(TARGETS[k]), float(p), float(k + 4 * n),
+                                                         modelled_instances ? shifts[i] : 7.0f,
+                                                         float(p * 100 + (k + 4 * n) * 10 + v) + 0.5f });
+                    }
+        } else if (stage == &lines_adjacency || stage == &layered_lines_adjacency) {
             out.push_back({ tagged(place(in[1], i), place(in[0], i), p, 0, i),
                             tagged(place(in[2], i), place(in[3], i), p, 1, i) });
         } else {
@@ -13539,6 +13599,8 @@ void main()
         uint32_t room;                /* primitives the buffer holds (0: room for all) */
         uint32_t instances_bound = 2; /* 0: nothing bounds them */
         bool vertices_bound = true;
+        bool layered = false; /* into the three-layer framebuffer (else the window) */
+        bool discard = false; /* rasterizer discard: captured, nothing drawn */
     };
     constexpr uint32_t R = 0xFFFFFFFFu;
     const row rows[] = {
@@ -13604,14 +13666,45 @@ void main()
           GL_TRIANGLE_STRIP_ADJACENCY, GL_TRIANGLES, 0, {}, { 8, 3, 0, 0, 0 }, true, 7, 0 },
         { "lines with adjacency and no geometry stage: refused", nullptr, GL_LINES_ADJACENCY, GL_LINES, 0, {},
           { 8, 1, 0, 0, 0 }, false, 0 },
+        { "gl_Layer into three layers, two instances", &counted_layers, GL_POINTS, GL_TRIANGLES, 0, {},
+          { 5, 2, 2, 0, 0 }, true, 0, 2, true, true },
+        { "gl_Layer, overflowing in the second draw", &counted_layers, GL_POINTS, GL_TRIANGLES, 0, {},
+          { 5, 2, 2, 0, 0 }, true, 60, 2, true, true },
+        { "gl_Layer into the window (ignored)", &counted_layers, GL_POINTS, GL_TRIANGLES, 0, {}, { 4, 1, 3, 0, 0 },
+          true, 0, 2, true, false },
+        { "gl_Layer, points past the buffer", &counted_layers, GL_POINTS, GL_TRIANGLES, 0, {}, { 3, 2, 15, 0, 0 },
+          false, 0, 2, true, true },
+        { "fixed counts in four layers, two instances", &fixed_layers, GL_POINTS, GL_TRIANGLES, 0, {},
+          { 3, 2, 1, 0, 0 }, true, 0, 2, true, true },
+        { "fixed counts in four layers, overflowing in the first draw", &fixed_layers, GL_POINTS, GL_TRIANGLES, 0,
+          {}, { 3, 2, 1, 0, 0 }, true, 21, 2, true, true },
+        { "fixed counts in four layers into the window", &fixed_layers, GL_POINTS, GL_TRIANGLES, 0, {},
+          { 2, 1, 5, 0, 0 }, true, 0, 2, true, false },
+        { "fixed counts in four layers, more instances than the attribute holds", &fixed_layers, GL_POINTS,
+          GL_TRIANGLES, 0, {}, { 2, 3, 0, 0, 0 }, false, 0, 2, true, true },
+        { "gl_Layer, indices from index 1, two instances", &counted_layers, GL_POINTS, GL_TRIANGLES,
+          GL_UNSIGNED_SHORT, { 6, 1, 4, 2, 0, 3 }, { 4, 2, 1, 0, 0 }, true, 0, 2, true, true },
+        { "fixed counts in four layers, indices from index 2", &fixed_layers, GL_POINTS, GL_TRIANGLES,
+          GL_UNSIGNED_SHORT, { 6, 1, 4, 2, 0, 3 }, { 3, 2, 2, 0, 0 }, true, 0, 2, true, true },
+        { "gl_Layer, two invocations a point, two instances", &invoked_counted, GL_POINTS, GL_TRIANGLES, 0, {},
+          { 3, 2, 3, 0, 0 }, true, 0, 2, true, true },
+        { "fixed counts, two invocations a point, overflowing in the second draw", &invoked_fixed, GL_POINTS,
+          GL_TRIANGLES, 0, {}, { 2, 2, 0, 0, 0 }, true, 100, 2, true, true },
+        { "gl_Layer under rasterizer discard", &counted_layers, GL_POINTS, GL_TRIANGLES, 0, {}, { 5, 2, 2, 0, 0 },
+          true, 0, 2, true, true, true },
+        { "a restarted line strip with adjacency of shorts into three layers, two instances",
+          &layered_lines_adjacency, GL_LINE_STRIP_ADJACENCY, GL_LINES, GL_UNSIGNED_SHORT,
+          { 6, 0, 1, 2, 5, R, 3, 4, 5, 6, 2 }, { 10, 2, 1, 1, 0 }, true, 0, 2, true, true },
     };
     /* Captures `draw` twice into a fresh buffer of `bytes`: its bytes,
-     * the written and generated primitives and the window. */
+     * the written and generated primitives and the window or every
+     * layer. */
     struct result {
         std::vector<uint8_t> bytes, pixels;
         GLuint written, generated;
     };
-    const auto capture = [&](GLenum mode, size_t bytes, const std::function<void(const std::function<void()> &)> &around,
+    const auto capture = [&](const row &r, size_t bytes,
+                             const std::function<void(const std::function<void()> &)> &around,
                              const std::function<void()> &draw) {
         result out = {};
         GLuint feedback = 0, queries[2] = {};
@@ -13621,20 +13714,35 @@ void main()
         glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, GLsizeiptr(bytes), fill.data(), GL_STATIC_READ);
         glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, feedback);
         glGenQueries(2, queries);
+        glBindFramebuffer(GL_FRAMEBUFFER, r.layered ? layered_fb : 0);
         glClear(GL_COLOR_BUFFER_BIT);
+        if (r.discard)
+            glEnable(GL_RASTERIZER_DISCARD);
         around([&] {
             glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, queries[0]);
             glBeginQuery(GL_PRIMITIVES_GENERATED, queries[1]);
-            glBeginTransformFeedback(mode);
+            glBeginTransformFeedback(r.captured);
             draw();
             draw();
             glEndTransformFeedback();
             glEndQuery(GL_PRIMITIVES_GENERATED);
             glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
         });
+        glDisable(GL_RASTERIZER_DISCARD);
         glFinish();
         EXPECT_EQ(take_error(), no_error);
-        read_window(W, H, &out.pixels);
+        if (!r.layered) {
+            read_window(W, H, &out.pixels);
+        } else {
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fb);
+            for (GLint l = 0; l < (GLint)LAYERS; ++l) {
+                glFramebufferTextureLayer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, array, 0, l);
+                std::vector<uint8_t> layer;
+                read_window(W, H, &layer);
+                out.pixels.insert(out.pixels.end(), layer.begin(), layer.end());
+            }
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glGetQueryObjectuiv(queries[0], GL_QUERY_RESULT, &out.written);
         glGetQueryObjectuiv(queries[1], GL_QUERY_RESULT, &out.generated);
         const uint8_t *mapped = static_cast<const uint8_t *>(
@@ -13702,8 +13810,9 @@ void main()
             r.room ? sizeof(vertex) * (per * r.room + per - 1) : std::max<size_t>(4096, sizeof(vertex) * want.size());
         ASSERT_LE(sizeof(vertex) * want.size(), bytes);
         const gles_test_error refused = r.geometry ? no_error : err(GLES_INVALID_OPERATION, 226);
+        const uint32_t direct_before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
         const result direct = capture(
-            r.captured, bytes, [](const std::function<void()> &f) { f(); },
+            r, bytes, [](const std::function<void()> &f) { f(); },
             [&] {
                 if (!r.draws && r.geometry)
                     return;
@@ -13717,7 +13826,7 @@ void main()
             });
         const uint32_t compute_before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
         const result read = capture(
-            r.captured, bytes,
+            r, bytes,
             [&](const std::function<void()> &f) { draw_written_command(writer, commands, r.command, program, f); },
             [&] {
                 if (r.type)
@@ -13730,7 +13839,16 @@ void main()
         zuno_sim_last_clause_message(why, sizeof(why));
         const zuno_sim_job_counts jobs = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
         EXPECT_EQ(jobs.unmodelled, 0u) << why;
-        EXPECT_GT(jobs.modelled - compute_before, r.geometry ? 1u : 0u) << "the writer, then each draw's jobs";
+        /* The writer, then each draw's jobs with its patch job (a CPU read
+         * runs no patch job): at least the direct calls' jobs, more where
+         * those built for every primitive the buffers allow, or placed in
+         * the heap, split their work further; the direct calls of a
+         * command that draws nothing, or past the buffers, run no jobs. */
+        if (compute_before != direct_before) {
+            EXPECT_GE(jobs.modelled - compute_before, (compute_before - direct_before) + 1u + 2u);
+        } else {
+            EXPECT_GT(jobs.modelled - compute_before, r.geometry ? 1u + 2u : 0u);
+        }
         for (const result *got : { &direct, &read }) {
             SCOPED_TRACE(got == &direct ? "the direct calls" : "read on the GPU");
             EXPECT_EQ(got->written, want.size() / per);
@@ -13746,6 +13864,11 @@ void main()
                 << "nothing written past the captured vertices";
         }
         EXPECT_EQ(read.pixels, direct.pixels);
+        if (r.discard) {
+            EXPECT_EQ(read.pixels, std::vector<uint8_t>(read.pixels.size(), 0)) << "nothing drawn";
+        } else if (generated && r.geometry != &strip) { /* the strips stay at their point */
+            EXPECT_NE(read.pixels, std::vector<uint8_t>(read.pixels.size(), 0)) << "something drawn";
+        }
         glDeleteProgram(program);
     }
     /* 2^20 points of 64 instances nothing bounds: the heap cannot take
@@ -13776,13 +13899,13 @@ void main()
         EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 1)) << "the batch's heap overflowed";
         glDeleteBuffers(1, &feedback);
         bind_arrays(0, true);
-        const std::vector<uint32_t> again = { 4, 3, 1, 0, 0 };
+        const row again = { "again", &square, GL_POINTS, GL_TRIANGLES, 0, {}, { 4, 3, 1, 0, 0 }, true, 0 };
         const result direct = capture(
-            GL_TRIANGLES, 4096, [](const std::function<void()> &f) { f(); },
+            again, 4096, [](const std::function<void()> &f) { f(); },
             [] { glDrawArraysInstanced(GL_POINTS, 1, 4, 3); });
         const result read = capture(
-            GL_TRIANGLES, 4096,
-            [&](const std::function<void()> &f) { draw_written_command(writer, commands, again, program, f); },
+            again, 4096,
+            [&](const std::function<void()> &f) { draw_written_command(writer, commands, again.command, program, f); },
             [] { glDrawArraysIndirect(GL_POINTS, nullptr); });
         EXPECT_GT(direct.written, 0u);
         EXPECT_EQ(read.written, direct.written);
@@ -13795,6 +13918,9 @@ void main()
     glBindVertexArray(0);
     glDeleteVertexArrays(1, &vao);
     glDeleteBuffers(4, buffers);
+    glDeleteFramebuffers(1, &layered_fb);
+    glDeleteFramebuffers(1, &read_fb);
+    glDeleteTextures(1, &array);
     glDeleteProgram(writer);
 }
 
