@@ -524,7 +524,9 @@ TEST_F(read_after_failure_test, another_contexts_read_of_a_failed_frames_target_
             if (row.wait == ON_THE_GPU) {
                 glWaitSync(written, 0, GL_TIMEOUT_IGNORED);
             } else if (row.wait == ON_THE_CPU) {
-                EXPECT_NE(glClientWaitSync(written, 0, 5000000000ull), (GLenum)GL_TIMEOUT_EXPIRED);
+                /* The writer's frame ended, failed: the fence is signalled. */
+                const GLenum waited = glClientWaitSync(written, 0, 5000000000ull);
+                EXPECT_TRUE(waited == GL_CONDITION_SATISFIED || waited == GL_ALREADY_SIGNALED) << std::hex << waited;
             }
             glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
             gles_test_set_current_context(nullptr);
