@@ -403,10 +403,7 @@ cframe_region *cframe_frame_get_region(cframe_frame *frame)
 
 uint64_t cframe_frame_get_memory_usage(cframe_frame *frame)
 {
-    return cmem_transient2_block_get_size(frame->epochs[CFRAMEP_GPU1]) +
-           cmem_transient2_block_get_size(frame->epochs[CFRAMEP_GPU2]) +
-           cmem_transient2_block_get_size(frame->epochs[CFRAMEP_GPU3]) +
-           cmem_transient_block_get_size(frame->epochs[CFRAMEP_HOST]);
+    return cframep_frame_memory_usage(frame);
 }
 
 /* Registers fn on the event; when that fails, flushes the queue, waits for

@@ -304,8 +304,8 @@ bool cframep_frame_continues(cframe_manager *m, const cframe_op_summary *s)
         !cframep_attachment_access_recorded(m, s->read_mask & CFRAME_BITS_ALL, s->flags & CFRAME_BITS_ALL))
         return false;
     cframep_clear_invalidated_bytes(m, s->flags & CFRAME_BITS_ALL);
-    if (s->read_mask & ~cframe_attachments_get_read_mask(t))
-        cframe_attachments_set_read_flag(t, 1);
+    if (s->read_mask & ~t->read)
+        t->read_flag = 1;
     return true;
 }
 

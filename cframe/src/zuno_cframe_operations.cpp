@@ -27,8 +27,9 @@ int end_operation(cframe_manager *m, cframe_op_summary *s, bool started)
     const int status = started ? CFRAME_OK : cframep_frame_start(m, s, 1);
     const bool counted = !damage_is_empty(m);
     const uint32_t written = counted ? s->flags & CFRAME_BITS_ALL : 0;
-    cframe_attachments_mark_written(t, written & t->attached);
-    cframe_attachments_mark_read(t, (counted ? s->read_mask : 0) & t->attached);
+    /* Every operation ends here: the table's marks are set in place. */
+    t->written |= written & t->attached;
+    t->read |= (counted ? s->read_mask : 0) & t->attached;
     if (status == CFRAME_OK) {
         const cframe_rect area = { s->x0, s->y0, s->x1, s->y1 };
         cframe_manager_add_render_area(m, &area);
@@ -54,7 +55,7 @@ int cframep_end_started_operation(cframe_manager *m, cframe_op_summary *s)
 int cframep_flush_if_full(cframe_manager *m)
 {
     cframe_attachment_table *t = &m->attachments;
-    if (cframe_frame_get_memory_usage(m->frame) >= m->memory_limit) {
+    if (cframep_frame_memory_usage(m->frame) >= m->memory_limit) {
         const uint32_t known = m->pending_changed | m->cleared | m->invalidated;
         if ((t->attached & ~known) || m->compute_only || m->flag_8000000) {
             m->pass_count = m->pass_limit;

@@ -328,6 +328,16 @@ int cframep_build_operation(cframe_manager *manager, cframe_op_summary *summary,
 /* A frame grown too large (transient memory or render passes) is flushed on
  * its own, after the previous such flush: 0 or the flush's status. */
 int cframep_flush_if_full(cframe_manager *manager);
+/* The transient memory the frame's four epochs (three GPU, one host) hold.
+ * Every operation's end asks, so the block totals are read in place rather
+ * than through the memory module's four out-of-line getters. */
+static inline uint64_t cframep_frame_memory_usage(const cframe_frame *frame)
+{
+    uint64_t total = 0;
+    for (const cmem_transient_block *block : frame->epochs)
+        total += block ? block->total : 0;
+    return total;
+}
 /* Tells the owner's hook that the manager is about to end its frame by
  * itself: 0 or the hook's status. */
 int cframep_before_self_flush(cframe_manager *manager);
