@@ -29,4 +29,20 @@ template <typename F> static inline bool zuno_test_poll(F cond, int seconds = 20
     return cond();
 }
 
+/* Polls `count` until it is non-zero and the same at two polls in a row
+ * (another thread has handed on all it will, say); the last count. */
+template <typename F> static inline uint32_t zuno_test_poll_settled(F count, int seconds = 20)
+{
+    uint32_t last = 0;
+    zuno_test_poll(
+        [&] {
+            const uint32_t now = count();
+            const bool settled = now != 0 && now == last;
+            last = now;
+            return settled;
+        },
+        seconds);
+    return last;
+}
+
 #endif

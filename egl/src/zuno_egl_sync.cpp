@@ -429,8 +429,9 @@ ZUNO_EXPORT EGLint eglClientWaitSyncKHR(EGLDisplay display, EGLSyncKHR handle, E
     case 2: return EGL_CONDITION_SATISFIED_KHR;
     case 1: return EGL_TIMEOUT_EXPIRED_KHR;
     default:
-        /* A wait that failed (its flush, or the fenced work) is no
-         * satisfied condition. */
+        /* A wait whose flush failed is no satisfied condition. Fenced
+         * work that failed still ends the wait satisfied: its failure is
+         * the context's to report. */
         ts->last_error = EGL_BAD_ALLOC;
         return EGL_FALSE;
     }

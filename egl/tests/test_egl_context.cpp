@@ -2,7 +2,7 @@
  * the simulated device: the first frame reaches the GBM front buffer. */
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
-#include <GLES3/gl3.h>
+#include <GLES3/gl32.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <string.h>
@@ -963,6 +963,66 @@ TEST_F(egl_native_sync_test, a_failed_fence_command_reports_an_error)
     EXPECT_EQ(eglGetError(), EGL_BAD_ALLOC);
     EXPECT_EQ(zuno_sim_atoms_submitted(cctx->base.fd), atoms + 1); /* only the fence command's */
     EXPECT_EQ(destroy(dpy, sync), EGL_TRUE);
+    zuno_sim_reset(); /* the failures no atom took would fail later tests' work */
+}
+
+/* A fence sync after work that failed is signalled when the work ends:
+ * EGL's waits are satisfied and record nothing, and the failure is the GL
+ * context's, reported once at glFinish (a context lost on a reset is lost
+ * there, and its fence still reads as signalled). */
+TEST_F(egl_native_sync_test, a_fence_sync_after_failed_work_is_signalled)
+{
+    for (const bool lost_on_reset : { false, true }) {
+        SCOPED_TRACE(lost_on_reset ? "context lost on a reset" : "ordinary context");
+        EGLContext lost = EGL_NO_CONTEXT;
+        if (lost_on_reset) {
+            const EGLint attributes[] = { EGL_CONTEXT_CLIENT_VERSION, 3, EGL_CONTEXT_OPENGL_RESET_NOTIFICATION_STRATEGY_EXT,
+                                          EGL_LOSE_CONTEXT_ON_RESET_EXT, EGL_NONE };
+            lost = eglCreateContext(dpy, nullptr, EGL_NO_CONTEXT, attributes);
+            ASSERT_NE(lost, EGL_NO_CONTEXT);
+            ASSERT_EQ(eglMakeCurrent(dpy, pbuffer, pbuffer, lost), EGL_TRUE);
+        }
+        glClear(GL_COLOR_BUFFER_BIT);
+        glFinish();
+        ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+
+        zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+        glClear(GL_COLOR_BUFFER_BIT);
+        EGLSyncKHR sync = create(dpy, EGL_SYNC_FENCE_KHR, nullptr);
+        ASSERT_NE(sync, EGL_NO_SYNC_KHR);
+        EXPECT_EQ(client_wait(dpy, sync, EGL_SYNC_FLUSH_COMMANDS_BIT_KHR, 0), EGL_TIMEOUT_EXPIRED_KHR);
+        EXPECT_EQ(server_wait(dpy, sync, 0), EGL_TRUE);
+        std::atomic<EGLint> waited{ 0 };
+        std::atomic<bool> waiting{ false };
+        std::thread waiter([&] {
+            waiting = true;
+            waited = client_wait(dpy, sync, 0, EGL_FOREVER_KHR);
+        });
+        zuno_test_poll([&] { return waiting.load(); });
+        zuno_test_poll_settled([&] { return zuno_sim_atoms_in_flight(cctx->base.fd); });
+        EXPECT_GT(zuno_sim_fail_held(cctx->base.fd, 0), 0u);
+        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+        zuno_sim_release_all(cctx->base.fd);
+        waiter.join();
+        EXPECT_EQ(waited.load(), EGL_CONDITION_SATISFIED_KHR) << "the wait across the failure";
+        EXPECT_EQ(client_wait(dpy, sync, 0, 1000000), EGL_CONDITION_SATISFIED_KHR);
+        EXPECT_EQ(eglGetError(), EGL_SUCCESS) << "the waits record nothing";
+        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR) << "nor does GL before glFinish";
+
+        glFinish();
+        EXPECT_EQ(glGetError(), lost_on_reset ? (GLenum)GL_CONTEXT_LOST : (GLenum)GL_OUT_OF_MEMORY) << "glFinish";
+        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR) << "reported once";
+        EXPECT_EQ(client_wait(dpy, sync, EGL_SYNC_FLUSH_COMMANDS_BIT_KHR, EGL_FOREVER_KHR), EGL_CONDITION_SATISFIED_KHR);
+        EGLint status = 0;
+        EXPECT_EQ(attribute(dpy, sync, EGL_SYNC_STATUS_KHR, &status), EGL_TRUE);
+        EXPECT_EQ(status, EGL_SIGNALED_KHR);
+        EXPECT_EQ(eglGetError(), EGL_SUCCESS);
+        EXPECT_EQ(destroy(dpy, sync), EGL_TRUE);
+        if (lost_on_reset) {
+            ASSERT_EQ(eglMakeCurrent(dpy, pbuffer, pbuffer, ctx), EGL_TRUE);
+            EXPECT_EQ(eglDestroyContext(dpy, lost), EGL_TRUE);
+        }
+    }
 }
 
 /* Early display: a buffer whose sync method is 1 is posted at the swap,

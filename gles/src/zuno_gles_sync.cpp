@@ -493,16 +493,19 @@ int gles_sync_client_wait(gles_context *ctx, gles_sync *sync, uint32_t forever, 
         return 3;
     if (!forever && timeout_ns == 0)
         return 1;
+    /* The fence is signalled when its work has ended, whether the work
+     * succeeded or failed: the failure is the batch's own, reported once by
+     * the context that made it, and a wait that returned no error must not
+     * report it as a failed wait. */
     if (!forever) {
-        int32_t status = 0;
-        int result = cmar_event_wait_timeout(sync->event, &status,
-                                             timeout_ns < GLESP_MAX_WAIT_NS ? timeout_ns : GLESP_MAX_WAIT_NS);
+        const int result = cmar_event_wait_timeout(sync->event, nullptr,
+                                                   timeout_ns < GLESP_MAX_WAIT_NS ? timeout_ns : GLESP_MAX_WAIT_NS);
         if (result == 3)
             return 1;
-        if (result != 0 || status != 0)
+        if (result != 0)
             return 3;
-    } else if (cmar_events_wait(1, &sync->event) != 0) {
-        return 3;
+    } else {
+        cmar_events_wait(1, &sync->event);
     }
     return gles_sync_is_signalled(sync) ? 2 : 3;
 }

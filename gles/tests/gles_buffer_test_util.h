@@ -19,6 +19,25 @@
 #include "surface/include/zuno_cobj_surface.h"
 #include "tests/zuno_test_wait.h"
 
+/* The shaders most draw tests share: the position passed through, and
+ * one colour from a uniform. */
+inline const char *const GLES_TEST_POSITION_VERTEX = R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+void main()
+{
+    gl_Position = a_position;
+}
+)";
+inline const char *const GLES_TEST_FILL_FRAGMENT = R"(#version 300 es
+precision mediump float;
+uniform vec4 u_colour;
+out vec4 o_colour;
+void main()
+{
+    o_colour = u_colour;
+}
+)";
+
 /* A GPU job reading a buffer's storage: an atom the simulator holds until
  * the test lets it complete, recorded as a read on the buffer's tracker.
  * It keeps the storage it reads and what that storage held. */

@@ -21,15 +21,7 @@ void main()
     gl_Position = vec4(a_position.xy, u_z, 1.0);
 }
 )";
-const char *const FILL = R"(#version 300 es
-precision mediump float;
-uniform vec4 u_colour;
-out vec4 o_colour;
-void main()
-{
-    o_colour = u_colour;
-}
-)";
+const char *const FILL = GLES_TEST_FILL_FRAGMENT;
 /* Writes its own depth: the left half 0.25, the right half 0.75. */
 const char *const WRITE_DEPTH = R"(#version 300 es
 precision highp float;

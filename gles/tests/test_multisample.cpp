@@ -15,13 +15,7 @@ namespace {
 
 constexpr uint32_t W = 40, H = 36;
 
-const char *const VERTEX = R"(#version 300 es
-layout(location = 0) in vec4 a_position;
-void main()
-{
-    gl_Position = a_position;
-}
-)";
+const char *const VERTEX = GLES_TEST_POSITION_VERTEX;
 const char *const VERTEX_310 = R"(#version 310 es
 layout(location = 0) in vec4 a_position;
 void main()
@@ -29,15 +23,7 @@ void main()
     gl_Position = a_position;
 }
 )";
-const char *const FILL = R"(#version 300 es
-precision mediump float;
-uniform vec4 u_colour;
-out vec4 o_colour;
-void main()
-{
-    o_colour = u_colour;
-}
-)";
+const char *const FILL = GLES_TEST_FILL_FRAGMENT;
 
 class multisample_test : public gles_context_test {
 protected:

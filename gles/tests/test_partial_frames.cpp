@@ -23,15 +23,7 @@ void main()
     gl_Position = a_position;
 }
 )";
-const char *const FILL = R"(#version 300 es
-precision mediump float;
-uniform vec4 u_colour;
-out vec4 o_colour;
-void main()
-{
-    o_colour = u_colour;
-}
-)";
+const char *const FILL = GLES_TEST_FILL_FRAGMENT;
 const char *const SAMPLE = R"(#version 300 es
 precision highp float;
 uniform sampler2D u_texture;

@@ -14,22 +14,8 @@ namespace {
 
 constexpr uint32_t W = 32, H = 32;
 
-const char *const VERTEX = R"(#version 300 es
-layout(location = 0) in vec4 a_position;
-void main()
-{
-    gl_Position = a_position;
-}
-)";
-const char *const FILL = R"(#version 300 es
-precision mediump float;
-uniform vec4 u_colour;
-out vec4 o_colour;
-void main()
-{
-    o_colour = u_colour;
-}
-)";
+const char *const VERTEX = GLES_TEST_POSITION_VERTEX;
+const char *const FILL = GLES_TEST_FILL_FRAGMENT;
 
 const uint8_t GREEN[4] = { 0, 255, 0, 255 }, BLUE[4] = { 0, 0, 255, 255 };
 
@@ -187,13 +173,7 @@ protected:
      * every one it will on; the jobs then run as they come. */
     uint32_t fail_held_work()
     {
-        uint32_t held = 0;
-        zuno_test_poll([&] {
-            const uint32_t now = zuno_sim_atoms_in_flight(cctx->base.fd);
-            const bool settled = now != 0 && now == held;
-            held = now;
-            return settled;
-        });
+        zuno_test_poll_settled([&] { return zuno_sim_atoms_in_flight(cctx->base.fd); });
         const uint32_t failed = zuno_sim_fail_held(cctx->base.fd, 0);
         zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
         zuno_sim_release_all(cctx->base.fd);
@@ -530,7 +510,9 @@ TEST_F(read_after_failure_test, another_contexts_read_of_a_failed_frames_target_
             if (row.wait == ON_THE_GPU) {
                 glWaitSync(written, 0, GL_TIMEOUT_IGNORED);
             } else if (row.wait == ON_THE_CPU) {
-                EXPECT_NE(glClientWaitSync(written, 0, 5000000000ull), (GLenum)GL_TIMEOUT_EXPIRED);
+                /* The writer's frame ended, failed: the fence is signalled. */
+                const GLenum waited = glClientWaitSync(written, 0, 5000000000ull);
+                EXPECT_TRUE(waited == GL_CONDITION_SATISFIED || waited == GL_ALREADY_SIGNALED) << std::hex << waited;
             }
             glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
             gles_test_set_current_context(nullptr);
@@ -567,3 +549,62 @@ TEST_F(read_after_failure_test, another_contexts_read_of_a_failed_frames_target_
 }
 
 } // namespace
+
+/* A fence after a batch that failed is signalled when the batch ends: the
+ * failure is the batch's, reported once at glFinish, and no wait on the
+ * fence fails or records anything for it. A client wait started while the
+ * batch is held sees the condition satisfied, and a server wait made then
+ * holds the next draw only until the batch ends. In a context lost on a
+ * reset the same holds until glFinish has reported the loss. */
+TEST_F(read_after_failure_test, a_fence_after_a_failed_batch_is_signalled_and_its_waits_record_nothing)
+{
+    for (const bool lost_on_reset : { false, true }) {
+        SCOPED_TRACE(lost_on_reset ? "context lost on a reset" : "ordinary context");
+        if (lost_on_reset)
+            use_context_lost_on_reset();
+        draw(0, 1, 0);
+        glFinish();
+        ASSERT_EQ(take_error(), no_error);
+
+        zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+        draw(1, 0, 0);
+        const GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        glFlush();
+        EXPECT_EQ(glClientWaitSync(fence, 0, 0), (GLenum)GL_TIMEOUT_EXPIRED);
+        GLint status = 0;
+        glGetSynciv(fence, GL_SYNC_STATUS, 1, nullptr, &status);
+        EXPECT_EQ(status, GL_UNSIGNALED);
+        glWaitSync(fence, 0, GL_TIMEOUT_IGNORED); /* the later draw waits */
+        EXPECT_EQ(take_error(), no_error) << "the waits while the batch is held";
+
+        std::atomic<GLenum> waited{ 0 };
+        std::atomic<bool> waiting{ false };
+        std::thread client([&] {
+            waiting = true;
+            waited = gles_client_wait_sync(ctx, fence, 0, 10000000000ull, 1);
+        });
+        zuno_test_poll([&] { return waiting.load(); });
+        EXPECT_GT(fail_held_work(), 0u);
+        client.join();
+        EXPECT_TRUE(last_frame_failed());
+        EXPECT_EQ(waited.load(), (GLenum)GL_CONDITION_SATISFIED) << "the wait across the failure";
+
+        EXPECT_EQ(glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, 0), (GLenum)GL_ALREADY_SIGNALED);
+        glGetSynciv(fence, GL_SYNC_STATUS, 1, nullptr, &status);
+        EXPECT_EQ(status, GL_SIGNALED);
+        glWaitSync(fence, 0, GL_TIMEOUT_IGNORED);
+        EXPECT_EQ(take_error(), no_error) << "the waits after the failure";
+
+        if (!lost_on_reset) {
+            /* The draw after the server wait runs: it waited for a batch
+             * that ended, and its failure was not its own. */
+            expect_reported_once_then_drawn("the draw after the waits");
+        } else {
+            glFinish();
+            EXPECT_EQ(take_error(), err(GLES_CONTEXT_LOST, GLES_MSG_CONTEXT_LOST));
+            EXPECT_EQ(glGetGraphicsResetStatus(), (GLenum)GL_GUILTY_CONTEXT_RESET);
+        }
+        glDeleteSync(fence);
+        take_error();
+    }
+}
