@@ -746,11 +746,6 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
          * (`kind` is the stage's output). */
         b->kind = MODES[c.mode].kind;
         b->own_primitives = !elements && varyings == VARYINGS_HEAP_PADDED;
-        /* Under capture, adjacency primitives of the command's own (arrays
-         * with no vertex bound) are read on the CPU: their later instances
-         * reach the stage with the first one's per-instance attributes. */
-        if (captured && b->own_primitives && is_adjacency(MODES[c.mode].kind))
-            return READ_ON_CPU;
         b->primitive_words = per;
         const uint64_t primitives = gles_emu_geometry_primitive_bound(
             MODES[c.mode].kind, b->own_primitives ? per : elements ? b->indices : vertices, &per);
@@ -1410,8 +1405,14 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
             r.restart_mode = 2;
         request_flags |= REQUEST_ELEMENTS;
     } else {
+        /* Varyings the patch job pads for the command: it moves the
+         * divisor shifts of attributes stepping per instance, which holds
+         * only for a power-of-two padded count. */
+        const int indirect = !c.indirect                                ? 0
+                             : bounds.varyings == VARYINGS_HEAP_PADDED ? GLES_VERTEX_INDIRECT_PADDED
+                                                                        : 1;
         if (!gles_vertex_array_prepare_draw_arrays(ctx, request, (uint32_t)c.first, count, c.instances, &padding,
-                                                   c.indirect))
+                                                   indirect))
             return;
         range.first = (uint32_t)c.first;
         range.last = (uint32_t)c.first + count - 1;

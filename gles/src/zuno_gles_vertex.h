@@ -157,6 +157,11 @@ void gles_vertex_array_invalidate(gles_context *ctx);
  * error was recorded. */
 int gles_vertex_array_prepare_draw(gles_context *ctx, gles_draw_request *request, uint32_t first, uint32_t count,
                                    uint32_t instance_count, uint32_t *padding_code, int indirect);
+/* `indirect` of a draw whose varyings the patch job pads for the command
+ * read on the GPU: the record must be padded to a power of two (the patch
+ * job grows the divisor shifts with the padded count, keeping the magic
+ * words), never one a direct draw left. */
+constexpr int GLES_VERTEX_INDIRECT_PADDED = 2;
 /* The same for a non-indexed draw. */
 int gles_vertex_array_prepare_draw_arrays(gles_context *ctx, gles_draw_request *request, uint32_t first,
                                           uint32_t count, uint32_t instance_count, uint32_t *padding_code,

@@ -545,6 +545,8 @@ int gles_vertex_array_prepare_draw(gles_context *ctx, gles_draw_request *request
                 (c.first_vertex == first || !c.instanced);
     if (valid)
         valid = c.padded_count == 0 ? instance_count <= 1 : count <= c.padded_count;
+    if (valid && indirect == GLES_VERTEX_INDIRECT_PADDED)
+        valid = (c.padded_count & (c.padded_count - 1)) == 0;
     if (!valid) {
         c.valid = 0;
         if (!glesp_vertex_array_build_input(ctx, va, first, count, instance_count, indirect))

@@ -13664,6 +13664,24 @@ void main()
           { 13, 3, 1, 2, 0 }, true, 0, 0 },
         { "a triangle strip with adjacency of instances nothing bounds past the buffer's room", &triangles_adjacency,
           GL_TRIANGLE_STRIP_ADJACENCY, GL_TRIANGLES, 0, {}, { 8, 3, 0, 0, 0 }, true, 7, 0 },
+        /* Adjacency with no vertex bound: the command's own primitives
+         * from the heap, an attribute stepping per instance. */
+        { "lines with adjacency of vertices nothing bounds, two instances", &lines_adjacency, GL_LINES_ADJACENCY,
+          GL_LINES, 0, {}, { 8, 2, 0, 0, 0 }, true, 0, 2, false },
+        { "lines with adjacency of vertices nothing bounds, 40 instances", &lines_adjacency, GL_LINES_ADJACENCY,
+          GL_LINES, 0, {}, { 9, 40, 1, 0, 0 }, true, 0, 40, false },
+        { "a line strip with adjacency of vertices nothing bounds", &lines_adjacency, GL_LINE_STRIP_ADJACENCY,
+          GL_LINES, 0, {}, { 9, 2, 0, 0, 0 }, true, 0, 2, false },
+        { "a line strip with adjacency of vertices nothing bounds, 40 instances", &lines_adjacency,
+          GL_LINE_STRIP_ADJACENCY, GL_LINES, 0, {}, { 6, 40, 3, 0, 0 }, true, 0, 40, false },
+        { "triangles with adjacency of vertices nothing bounds, two instances", &triangles_adjacency,
+          GL_TRIANGLES_ADJACENCY, GL_TRIANGLES, 0, {}, { 12, 2, 0, 0, 0 }, true, 0, 2, false },
+        { "triangles with adjacency of vertices and instances nothing bounds", &triangles_adjacency,
+          GL_TRIANGLES_ADJACENCY, GL_TRIANGLES, 0, {}, { 12, 3, 0, 0, 0 }, true, 0, 0, false },
+        { "a triangle strip with adjacency of vertices nothing bounds, two instances", &triangles_adjacency,
+          GL_TRIANGLE_STRIP_ADJACENCY, GL_TRIANGLES, 0, {}, { 10, 2, 0, 0, 0 }, true, 0, 2, false },
+        { "a triangle strip with adjacency of vertices nothing bounds, 40 instances", &triangles_adjacency,
+          GL_TRIANGLE_STRIP_ADJACENCY, GL_TRIANGLES, 0, {}, { 8, 40, 2, 0, 0 }, true, 0, 40, false },
         { "lines with adjacency and no geometry stage: refused", nullptr, GL_LINES_ADJACENCY, GL_LINES, 0, {},
           { 8, 1, 0, 0, 0 }, false, 0 },
         { "gl_Layer into three layers, two instances", &counted_layers, GL_POINTS, GL_TRIANGLES, 0, {},
@@ -13866,7 +13884,9 @@ void main()
         EXPECT_EQ(read.pixels, direct.pixels);
         if (r.discard) {
             EXPECT_EQ(read.pixels, std::vector<uint8_t>(read.pixels.size(), 0)) << "nothing drawn";
-        } else if (generated && r.geometry != &strip) { /* the strips stay at their point */
+        } else if (generated && r.geometry != &strip && (r.vertices_bound || r.geometry == &square)) {
+            /* The strips, and lines or triangles of vertices nothing
+             * bounds (all at one point), stay at their point. */
             EXPECT_NE(read.pixels, std::vector<uint8_t>(read.pixels.size(), 0)) << "something drawn";
         }
         glDeleteProgram(program);
