@@ -1752,6 +1752,9 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
     if (!capture_first && !patch())
         return;
     if (capturable) {
+        /* A geometry stage's one list that the heap holds (placed by the
+         * patch job, or by the primitive job after tessellation). */
+        bool heap_list = false;
         d.vertex_job = list.job_count;
         for (uint32_t j = first_draw_job; j < list.job_count && d.vertex_job == list.job_count; ++j)
             if (list.jobs[j].kind == CSTATE_KIND_VERTEX)
@@ -1778,8 +1781,7 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
              * the heap's region from its start, the patch job moving it to
              * the list's claim and the geometry jobs writing the indices
              * they wrote into the record (none until then). */
-            const bool heap_list =
-                c.indirect && !d.layered && (tess_job ? e.geometry_heap != 0 : bounds.geometry_heap);
+            heap_list = c.indirect && !d.layered && (tess_job ? e.geometry_heap != 0 : bounds.geometry_heap);
             if (heap_list) {
                 d.index_address = tess_job ? e.geometry_heap : bounds.heap;
                 d.vertex_count = CFRAME_REGION_SIZE / 4u;
@@ -1819,8 +1821,6 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
             cstate_set_sysval(&ctx->draw_state, GLES_EMU_SLOT_XFB_VERTEX_DATA, nullptr, 0);
         if (!gles_xfb_capture_dispatch(d))
             return;
-        const bool heap_list = geometry_job && c.indirect && !d.layered &&
-                               (tess_job ? e.geometry_heap != 0 : bounds.geometry_heap);
         if ((c.indexed && capture_read && !bounds.capture_index_word) || (heap_list && !bounds.capture_list_word)) {
             refuse_unbuilt(ctx);
             return;
