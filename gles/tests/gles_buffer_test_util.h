@@ -431,6 +431,21 @@ protected:
         EXPECT_EQ(status, 1) << source;
         return s;
     }
+    /* A program linked from a vertex and a fragment source (a failure to
+     * compile or link is reported). */
+    GLuint linked(const char *vertex, const char *fragment)
+    {
+        const GLuint p = glCreateProgram();
+        for (const GLuint s : { compiled(GL_VERTEX_SHADER, vertex), compiled(GL_FRAGMENT_SHADER, fragment) }) {
+            glAttachShader(p, s);
+            glDeleteShader(s);
+        }
+        glLinkProgram(p);
+        GLint status = 0;
+        glGetProgramiv(p, GL_LINK_STATUS, &status);
+        EXPECT_EQ(status, 1);
+        return p;
+    }
 
     gles_buffer_instance *bound(GLenum target)
     {

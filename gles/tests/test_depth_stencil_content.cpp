@@ -51,24 +51,7 @@ protected:
 
     GLuint program(const char *fragment)
     {
-        const char *const sources[2] = { VERTEX, fragment };
-        const GLenum types[2] = { GL_VERTEX_SHADER, GL_FRAGMENT_SHADER };
-        const GLuint p = glCreateProgram();
-        for (uint32_t i = 0; i < 2; ++i) {
-            const GLuint s = glCreateShader(types[i]);
-            glShaderSource(s, 1, &sources[i], nullptr);
-            glCompileShader(s);
-            GLint ok = 0;
-            glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
-            EXPECT_EQ(ok, 1) << sources[i];
-            glAttachShader(p, s);
-            glDeleteShader(s);
-        }
-        glLinkProgram(p);
-        GLint linked = 0;
-        glGetProgramiv(p, GL_LINK_STATUS, &linked);
-        EXPECT_EQ(linked, 1);
-        return p;
+        return linked(VERTEX, fragment);
     }
 
     /* A framebuffer of a colour texture (none when `colour` is false) and

@@ -44,21 +44,7 @@ protected:
 
     GLuint program(const char *fragment, const char *vertex = VERTEX)
     {
-        const char *const sources[2] = { vertex, fragment };
-        const GLenum types[2] = { GL_VERTEX_SHADER, GL_FRAGMENT_SHADER };
-        const GLuint p = glCreateProgram();
-        for (uint32_t i = 0; i < 2; ++i) {
-            const GLuint s = glCreateShader(types[i]);
-            glShaderSource(s, 1, &sources[i], nullptr);
-            glCompileShader(s);
-            glAttachShader(p, s);
-            glDeleteShader(s);
-        }
-        glLinkProgram(p);
-        GLint linked = 0;
-        glGetProgramiv(p, GL_LINK_STATUS, &linked);
-        EXPECT_EQ(linked, 1);
-        return p;
+        return linked(vertex, fragment);
     }
 
     /* A framebuffer with a colour renderbuffer of `samples` samples. */

@@ -87,16 +87,7 @@ protected:
     }
     GLuint program(const char *fragment)
     {
-        const GLuint p = glCreateProgram();
-        for (const GLuint s : { compiled(GL_VERTEX_SHADER, VERTEX), compiled(GL_FRAGMENT_SHADER, fragment) }) {
-            glAttachShader(p, s);
-            glDeleteShader(s);
-        }
-        glLinkProgram(p);
-        GLint linked = 0;
-        glGetProgramiv(p, GL_LINK_STATUS, &linked);
-        EXPECT_EQ(linked, 1);
-        return p;
+        return linked(VERTEX, fragment);
     }
     void draw(float r, float g, float b)
     {
